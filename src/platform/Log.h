@@ -1,0 +1,64 @@
+// The diagnostic logger: plain messages, messages with a value, warnings,
+// errors and exceptions, written to a rotating file ("Vantrelle.csl" in the
+// user's documents folder, 512000 bytes, 2 parts) once Log::Open has run.
+// Before that, and in tests, lines go only to the capture sinks.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+enum class LogKind { Message, Value, Warning, Error, Exception };
+
+struct LogEntry {
+    LogKind Kind;
+    std::string Text;  // the message exactly as the caller gave it
+};
+
+class Log {
+public:
+    // Opens (or reopens) the log file with rotation; returns false when the
+    // file cannot be opened (messages then go only to captures).
+    static bool Open(const std::string& path, std::size_t maxBytes = 512000, std::size_t parts = 2);
+    static void Close();
+    static void Flush();
+    static std::string FilePath();
+    // "Vantrelle.csl" in $XDG_DOCUMENTS_DIR, else ~/Documents, else home.
+    static std::string DefaultPath();
+
+    static void Send(const std::string& text);
+    static void Send(const std::string& text, const std::string& value);
+    static void Send(const std::string& text, int64_t value);
+    static void Warning(const std::string& text);
+    static void Error(const std::string& text);
+    static void Exception(const std::string& text, const std::exception& e);
+    static void Exception(const std::string& text, const std::string& what);
+
+    // Records every entry sent while it lives (tests; nested captures all record).
+    class Capture {
+    public:
+        Capture();
+        ~Capture();
+        Capture(const Capture&) = delete;
+        Capture& operator=(const Capture&) = delete;
+        std::vector<LogEntry> Entries() const;
+        // True when some entry's text contains the fragment.
+        bool Contains(const std::string& fragment) const;
+        // Number of entries whose text contains the fragment.
+        int Count(const std::string& fragment) const;
+        void Clear();
+    private:
+        friend class Log;
+        mutable std::mutex mu_;
+        std::vector<LogEntry> entries_;
+    };
+
+private:
+    static void Write(LogKind kind, const std::string& text);
+};
+
+}  // namespace vt
