@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "Vprobe.h"
+#include "evidence/Evfdev.h"
 #include "evidence/imagedev.h"
 
 namespace vprobe {
@@ -32,9 +33,13 @@ std::unique_ptr<vt::BlockDev> OpenSource(const std::string& spec) {
 
     if (kind == "image") return OpenImage(path, false);
     if (kind == "split") return OpenImage(path, true);
-    // ewf: the EWF source opens here.
+    if (kind == "ewf") {
+        auto dev = std::make_unique<vt::EvfDev>(path);
+        if (!dev->Ready) throw std::runtime_error("cannot open the EWF set " + path);
+        return dev;
+    }
     // disk: the drive and volume source opens here.
-    if (kind == "ewf" || kind == "disk")
+    if (kind == "disk")
         throw std::runtime_error("unsupported source kind '" + kind + "'");
     throw UsageError("unknown source kind '" + kind + "' (image, split, ewf or disk)");
 }
