@@ -4,6 +4,7 @@
 
 #include "Vprobe.h"
 #include "evidence/Evfdev.h"
+#include "evidence/diskdev.h"
 #include "evidence/imagedev.h"
 
 namespace vprobe {
@@ -38,9 +39,11 @@ std::unique_ptr<vt::BlockDev> OpenSource(const std::string& spec) {
         if (!dev->Ready) throw std::runtime_error("cannot open the EWF set " + path);
         return dev;
     }
-    // disk: the drive and volume source opens here.
-    if (kind == "disk")
-        throw std::runtime_error("unsupported source kind '" + kind + "'");
+    if (kind == "disk") {
+        auto dev = std::make_unique<vt::DiskDev>(path);
+        if (!dev->Ready) throw std::runtime_error("cannot open or measure the device " + path);
+        return dev;
+    }
     throw UsageError("unknown source kind '" + kind + "' (image, split, ewf or disk)");
 }
 
