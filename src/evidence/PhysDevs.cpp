@@ -1,6 +1,7 @@
 #include "evidence/PhysDevs.h"
 
 #include "platform/Log.h"
+#include "util/Zavivevu.h"
 
 namespace vt {
 
@@ -24,18 +25,6 @@ void SetSize(PhysDevRow& row, int64_t bytes) {
 }
 
 }  // namespace
-
-std::string PhysDevsThousands(int64_t value) {
-    const bool negative = value < 0;
-    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    const std::string digits = std::to_string(magnitude);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return negative ? "-" + out : out;
-}
 
 PhysDevs::PhysDevs() { FormCreate(); }
 
@@ -65,7 +54,7 @@ void PhysDevs::Enumerate() {
             row.Name = dev.Name;
             row.Path = dev.Path;
             SetSize(row, dev.SizeBytes);
-            const std::string value = PhysDevsThousands(row.Size);
+            const std::string value = IntToStrThousands(row.Size);
             if (kind == DeviceKind::Disk) {
                 row.Description = "Physical Device";
                 Log::Send(row.Name + " (Physical Device - " + value + row.SizeUnit + ")");

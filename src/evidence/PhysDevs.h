@@ -64,7 +64,4 @@ public:
     std::vector<std::string> SelectedPaths() const;
 };
 
-// "1,907" : integers with "," between groups of three digits.
-std::string PhysDevsThousands(int64_t value);
-
 }  // namespace vt

@@ -136,24 +136,27 @@ int64_t DiskDev::ReadSectorwise(int64_t aligned, uint8_t* buf, int64_t readLen) 
 }
 
 void DiskDev::NoteBadRange(int64_t firstSector, int64_t count) {
-    // Log and count only the sectors not met before, one line per run.
-    int64_t runStart = -1;
-    auto flush = [&](int64_t stop) {
-        if (runStart < 0) return;
-        const int64_t n = stop - runStart;
-        ReadErrors += n;
-        Log::Error("DiskDev::ReadAbs unreadable sectors zero-filled ofs=" +
-                   std::to_string(runStart * BytesPerSector) + " len=" + std::to_string(n * BytesPerSector));
-        runStart = -1;
+    const int64_t stop = firstSector + count;
+    // Log and count only the parts not met before, one line per part.
+    auto report = [&](int64_t from, int64_t to) {
+        if (from >= to) return;
+        ReadErrors += to - from;
+        Log::Error("DiskDev::ReadAbs unreadable sectors zero-filled ofs=" + std::to_string(from * BytesPerSector) +
+                   " len=" + std::to_string((to - from) * BytesPerSector));
     };
-    for (int64_t sec = firstSector; sec < firstSector + count; ++sec) {
-        if (badSectors_.insert(sec).second) {
-            if (runStart < 0) runStart = sec;
-        } else {
-            flush(sec);
-        }
+    auto it = badRanges_.upper_bound(firstSector);
+    if (it != badRanges_.begin() && std::prev(it)->second >= firstSector) --it;
+    int64_t at = firstSector;
+    int64_t mergedStart = firstSector, mergedEnd = stop;
+    while (it != badRanges_.end() && it->first <= stop) {
+        report(at, std::min(it->first, stop));
+        at = std::max(at, it->second);
+        mergedStart = std::min(mergedStart, it->first);
+        mergedEnd = std::max(mergedEnd, it->second);
+        it = badRanges_.erase(it);
     }
-    flush(firstSector + count);
+    report(at, stop);
+    badRanges_[mergedStart] = mergedEnd;
 }
 
 int32_t DiskDev::WriteAbs(int64_t, const void*, int32_t) { return 0; }

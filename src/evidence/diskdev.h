@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "evidence/blockdev.h"
@@ -43,7 +43,8 @@ private:
     int64_t ReadSectorwise(int64_t aligned, uint8_t* buf, int64_t transfer);
     void NoteBadRange(int64_t firstSector, int64_t count);
 
-    std::set<int64_t> badSectors_;
+    // Unreadable sector ranges met so far, merged: first sector -> end.
+    std::map<int64_t, int64_t> badRanges_;
     bool goneLogged_ = false;
 };
 

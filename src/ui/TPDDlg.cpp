@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "ui/QtFormRegistry.h"
+#include "util/Zavivevu.h"
 
 namespace vt::ui {
 
@@ -28,7 +29,7 @@ const QColor kNavy(0x00, 0x00, 0x80);
 const QColor kRed(0xFF, 0x00, 0x00);
 
 QString SizeText(const vt::PhysDevRow& row) {
-    const QString value = QString::fromStdString(vt::PhysDevsThousands(row.Size));
+    const QString value = QString::fromStdString(vt::IntToStrThousands(row.Size));
     // The column counts gigabytes; a device below one gigabyte says so.
     return row.SizeUnit == "GB" ? value : value + " " + QString::fromStdString(row.SizeUnit);
 }

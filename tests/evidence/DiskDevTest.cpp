@@ -158,6 +158,15 @@ TEST_P(DiskDevSectors, ZeroFillsUnreadableSectorsAndReturnsTheFullLength) {
     EXPECT_EQ(dev->ReadErrors, 4);
     EXPECT_EQ(log.Count("zero-filled"), 1);
     EXPECT_TRUE(log.Contains("ofs=" + std::to_string(100 * s) + " len=" + std::to_string(2 * s)));
+
+    // A run that grows on both sides of a known one: only the new ends.
+    rig.disk->badSectors.insert({99, 102});
+    log.Clear();
+    ASSERT_EQ(dev->ReadAbs(98 * s, buf.data(), 6 * s), 6 * s);
+    EXPECT_EQ(dev->ReadErrors, 6);
+    EXPECT_EQ(log.Count("zero-filled"), 2);
+    EXPECT_TRUE(log.Contains("ofs=" + std::to_string(99 * s) + " len=" + std::to_string(s)));
+    EXPECT_TRUE(log.Contains("ofs=" + std::to_string(102 * s) + " len=" + std::to_string(s)));
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, DiskDevSectors, ::testing::Values(512, 4096));

@@ -143,11 +143,4 @@ TEST(DevicePicker, UnattendedRunCancels) {
     EXPECT_EQ(p.dlg.FormName(), "TPDDlg");
 }
 
-TEST(DevicePicker, ThousandsSeparators) {
-    const std::pair<int64_t, const char*> cases[] = {
-        {0, "0"}, {999, "999"}, {1000, "1,000"}, {1953, "1,953"}, {1234567, "1,234,567"}, {-4500, "-4,500"},
-    };
-    for (const auto& [v, want] : cases) EXPECT_EQ(vt::PhysDevsThousands(v), want);
-}
-
 }  // namespace

@@ -16,7 +16,8 @@ cleanup() {
     for dev in "${attached[@]}"; do losetup -d "$dev" 2>/dev/null || true; done
     rm -rf "$work"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 # 3 MiB and two 4 KiB blocks: not a multiple of the 640 KiB carving block.
 img="$work/img.raw"
