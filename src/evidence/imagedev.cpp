@@ -1,0 +1,361 @@
+#include "evidence/imagedev.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+
+namespace vt {
+
+namespace {
+
+constexpr int64_t kSector = 512;
+
+std::string SystemMessage(int err) {
+    return std::generic_category().message(err);
+}
+
+// The file name without its folder.
+std::string BareFileName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Position of the extension's dot, or npos when the last path component has
+// no dot.
+std::size_t ExtensionDot(const std::string& path) {
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos) return dot;
+    const auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && dot < slash) return std::string::npos;
+    return dot;
+}
+
+// Decimal text of v with "0" in front until it is width long.
+std::string IntToStrPadded(int64_t v, int32_t width) {
+    std::string s = std::to_string(v);
+    if (width > 0 && s.size() < static_cast<std::size_t>(width))
+        s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
+    return s;
+}
+
+}  // namespace
+
+eFileOpenFailedImage::eFileOpenFailedImage(const std::string& fileName, const std::string& reason)
+    : std::runtime_error("Unable to open file : " + fileName + " (" + reason + ")"),
+      FileName(fileName) {}
+
+ImageDev::ImageDev(const std::string& name, bool create, bool segmented, int32_t value) {
+    Ready = false;
+    CompressedSeen = false;
+    Log::Send("ImageDev::ImageDev " + name + "     create=" + (create ? "true" : "false"));
+    Name = name;
+    Path = name;
+
+    int fd = create ? ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                    : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int err = errno;
+    if (fd >= 0) {
+        // A folder opens read-only but is no evidence file.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            fd = -1;
+            err = EISDIR;
+        }
+    }
+    if (fd < 0) {
+        Log::Error("ImageDev file open failed, error=" + SystemMessage(err));
+        Ui().MessageBox("Unable to open file : " + BareFileName(name), "Error", MB_OK);
+        return;
+    }
+
+    try {
+        Log::Send("ImageDev file handle " + std::to_string(fd));
+        SectorSize = 512;
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end < 0) throw std::system_error(errno, std::generic_category(), "size of " + name);
+        ::lseek(fd, 0, SEEK_SET);
+        Size = end;
+        Log::Send("ImageDev filesize=" + std::to_string(Size));
+        Sectors = Size / kSector;
+        Segmented = segmented;
+        CurrentSegment = 0;
+        Segments.clear();
+        Segments.push_back(ImageSegment{0, Size, 0, name, fd});
+        fd = -1;  // record 0 owns it now
+        Handle = Segments[0].Handle;
+        SegmentCount = 1;
+        Value = value;
+        NoteOpened(0);
+        Ready = true;
+    } catch (const std::exception& e) {
+        if (fd >= 0) ::close(fd);
+        Log::Exception("ImageDev ", e);
+    }
+}
+
+ImageDev::~ImageDev() {
+    ImageDev::CloseSegments();
+}
+
+// ---- naming of split images ----
+
+std::optional<int64_t> ImageDev::SegmentNumber(const std::string& path) {
+    const auto dot = ExtensionDot(path);
+    if (dot == std::string::npos || dot + 1 == path.size()) return std::nullopt;
+    int64_t v = 0;
+    for (std::size_t i = dot + 1; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, c - '0', &v))
+            return std::nullopt;
+    }
+    return v;
+}
+
+std::string ImageDev::SegmentPath(const std::string& path, int64_t number) {
+    const auto dot = ExtensionDot(path);
+    const std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
+    return stem + "." + IntToStrPadded(number, 3);
+}
+
+// ---- segment table ----
+
+void ImageDev::AddSegment(const std::string& fileName, int64_t dataOffset, int64_t start,
+                          int64_t end) {
+    Segmented = true;
+    if (!Segments.empty()) Segments.back().End = start - 1;
+    Segments.push_back(ImageSegment{start, end, dataOffset, fileName, Handle});
+    SegmentCount = static_cast<int32_t>(Segments.size());
+    CurrentSegment = SegmentCount - 1;
+    Size = end;
+    Sectors = Size / kSector;
+}
+
+void ImageDev::OpenSegments() {
+    if (!Ready || Segments.empty()) return;
+    try {
+        const auto first = SegmentNumber(Path);
+        if (!first) throw std::runtime_error("the extension of " + Path + " is not a segment number");
+        int64_t number = *first;
+        while (number < std::numeric_limits<int64_t>::max()) {
+            ++number;
+            const std::string candidate = SegmentPath(Path, number);
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) != 0) {
+                if (errno == ENOENT || errno == ENOTDIR) break;  // the set ends here
+                throw eFileOpenFailedImage(candidate, SystemMessage(errno));
+            }
+            // A follow-on file that exists but cannot be read ends the set
+            // with an error: skipping it would shift every later byte.
+            if (S_ISDIR(st.st_mode)) throw eFileOpenFailedImage(candidate, SystemMessage(EISDIR));
+            const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) throw eFileOpenFailedImage(candidate, SystemMessage(errno));
+            const off_t length = ::lseek(fd, 0, SEEK_END);
+            int64_t end = 0;
+            if (length < 0 || __builtin_add_overflow(Size, static_cast<int64_t>(length), &end)) {
+                const int err = length < 0 ? errno : EOVERFLOW;
+                ::close(fd);
+                throw eFileOpenFailedImage(candidate, SystemMessage(err));
+            }
+            ::lseek(fd, 0, SEEK_SET);
+            Handle = fd;
+            AddSegment(candidate, 0, Size, end);
+            NoteOpened(SegmentCount - 1);
+        }
+    } catch (const std::exception& e) {
+        Log::Exception("ImageDev::OpenSegments ", e);
+        Ready = false;
+    }
+}
+
+void ImageDev::CloseSegments() {
+    for (auto& seg : Segments) {
+        if (seg.Handle >= 0) ::close(seg.Handle);
+        seg.Handle = -1;
+    }
+    Handle = -1;
+    openOrder_.clear();
+}
+
+void ImageDev::NoteOpened(int32_t index) {
+    openOrder_.push_back(index);
+    while (openOrder_.size() > kMaxOpenSegments) {
+        const int32_t victim = openOrder_.front();
+        openOrder_.pop_front();
+        if (victim == index) continue;
+        auto& seg = Segments[static_cast<std::size_t>(victim)];
+        if (seg.Handle >= 0) ::close(seg.Handle);
+        seg.Handle = -1;
+    }
+}
+
+int ImageDev::OpenSegmentFile(int32_t index) {
+    auto& seg = Segments[static_cast<std::size_t>(index)];
+    const int fd = ::open(seg.FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw eFileOpenFailedImage(seg.FileName, SystemMessage(errno));
+    seg.Handle = fd;
+    NoteOpened(index);
+    return fd;
+}
+
+// One past the last evidence offset the segment holds.
+int64_t ImageDev::SegmentLimit(int32_t index) const {
+    const auto& seg = Segments[static_cast<std::size_t>(index)];
+    if (index == SegmentCount - 1 || seg.End == std::numeric_limits<int64_t>::max()) return seg.End;
+    return seg.End + 1;
+}
+
+bool ImageDev::SelectSegment(int64_t offset) {
+    if (Segments.empty()) return false;
+    int32_t index = -1;
+    if (CurrentSegment >= 0 && CurrentSegment < SegmentCount) {
+        const auto& cur = Segments[static_cast<std::size_t>(CurrentSegment)];
+        if (cur.Start <= offset && offset <= cur.End) index = CurrentSegment;
+    }
+    if (index < 0) {
+        // Ends never decrease along the table: the first record ending at or
+        // after the offset holds it.
+        const auto it = std::lower_bound(Segments.begin(), Segments.end(), offset,
+            [](const ImageSegment& s, int64_t o) { return s.End < o; });
+        if (it == Segments.end()) return false;
+        index = static_cast<int32_t>(it - Segments.begin());
+    }
+    auto& seg = Segments[static_cast<std::size_t>(index)];
+    int64_t filePos = 0;
+    if (__builtin_sub_overflow(offset, seg.Start, &filePos) ||
+        __builtin_add_overflow(filePos, seg.DataOffset, &filePos) || filePos < 0)
+        return false;
+    if (seg.Handle < 0) OpenSegmentFile(index);
+    CurrentSegment = index;
+    Handle = seg.Handle;
+    return true;
+}
+
+// ---- transfers ----
+
+ssize_t ImageDev::ReadAt(int fd, void* buffer, std::size_t count, int64_t filePos) {
+    return ::pread(fd, buffer, count, static_cast<off_t>(filePos));
+}
+
+int64_t ImageDev::ReadFully(int fd, uint8_t* out, int64_t count, int64_t filePos, int& error) {
+    error = 0;
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ReadAt(fd, out + done, static_cast<std::size_t>(count - done), filePos + done);
+        if (n > 0) {
+            done += std::min<int64_t>(n, count - done);
+        } else if (n == 0) {
+            break;  // end of file
+        } else if (errno != EINTR) {
+            error = errno != 0 ? errno : EIO;
+            break;
+        }
+    }
+    return done;
+}
+
+int64_t ImageDev::ReadPiece(int fd, uint8_t* out, int64_t count, int64_t filePos,
+                            int64_t evidencePos, int64_t& firstBad, int64_t& badBytes,
+                            int& badError) {
+    int error = 0;
+    int64_t done = ReadFully(fd, out, count, filePos, error);
+    if (error == 0) return done;
+    // The file failed part-way: go on sector by sector so that only the
+    // sectors that cannot be read come back as zeros.
+    while (done < count) {
+        const int64_t here = filePos + done;
+        const int64_t span = std::min(count - done, (here / kSector + 1) * kSector - here);
+        const int64_t got = ReadFully(fd, out + done, span, here, error);
+        if (error != 0) {
+            std::memset(out + done + got, 0, static_cast<std::size_t>(span - got));
+            if (firstBad < 0) {
+                firstBad = evidencePos + done + got;
+                badError = error;
+            }
+            badBytes += span - got;
+            done += span;
+            continue;
+        }
+        done += got;
+        if (got < span) break;  // end of file
+    }
+    return done;
+}
+
+int32_t ImageDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
+    if (!Ready) return 0;
+    if (!SelectSegment(offset)) {
+        LastError = 101;
+        return 0;
+    }
+    if (length <= 0 || buffer == nullptr) return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    int64_t firstBad = -1;
+    int64_t badBytes = 0;
+    int badError = 0;
+    while (done < length) {
+        const int64_t pos = offset + done;
+        if (done > 0 && !SelectSegment(pos)) break;
+        const auto& seg = Segments[static_cast<std::size_t>(CurrentSegment)];
+        const int64_t want = std::min<int64_t>(length - done, SegmentLimit(CurrentSegment) - pos);
+        if (want <= 0) break;  // at the end of the evidence
+        const int64_t filePos = pos - seg.Start + seg.DataOffset;
+        const int64_t got = ReadPiece(Handle, out + done, want, filePos, pos, firstBad, badBytes, badError);
+        done += got;
+        if (got < want) {
+            if (CurrentSegment == SegmentCount - 1) break;  // the last file ends early
+            // A segment file shorter than when it was measured: its missing
+            // bytes become zeros so the next segment's bytes keep their place.
+            std::memset(out + done, 0, static_cast<std::size_t>(want - got));
+            if (firstBad < 0) firstBad = pos + got;
+            badBytes += want - got;
+            done += want - got;
+        }
+    }
+    if (badBytes > 0) {
+        LastError = 102;
+        ZeroFilledBytes += badBytes;
+        ++ZeroFilledReads;
+        Log::Error("ImageDev::ReadAbs unreadable bytes zero-filled ofs=" + std::to_string(firstBad) +
+                   " len=" + std::to_string(badBytes) + " in read ofs=" + std::to_string(offset) +
+                   " error=" + (badError != 0 ? SystemMessage(badError) : std::string("segment file too short")));
+    }
+    return static_cast<int32_t>(done);
+}
+
+int32_t ImageDev::WriteAbs(int64_t offset, const void* buffer, int32_t length) {
+    if (!Ready) return 0;
+    if (!SelectSegment(offset)) {
+        LastError = 101;
+        return 0;
+    }
+    if (length <= 0 || buffer == nullptr) return 0;
+    const auto& seg = Segments[static_cast<std::size_t>(CurrentSegment)];
+    const int64_t filePos = offset - seg.Start + seg.DataOffset;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(Handle, in + done, static_cast<std::size_t>(length - done),
+                                   static_cast<off_t>(filePos + done));
+        if (n > 0) done += n;
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
+    }
+    if (done < length) {
+        LastError = 104;
+        return 0;
+    }
+    return length;
+}
+
+}  // namespace vt

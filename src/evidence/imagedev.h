@@ -1,0 +1,125 @@
+// ImageDev: the evidence source over an ordinary file (raw image, a file the
+// examiner carves, a database file, its journal or WAL), optionally a raw
+// image split into numbered segment files (.001, .002, ...) presented as one
+// continuous range of bytes.
+//
+// Paths are UTF-8 and reach the operating system unchanged. Evidence files
+// are opened read-only; only the creating mode opens a file for writing.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "evidence/blockdev.h"
+
+namespace vt {
+
+// Raised out of ReadAbs/WriteAbs when a segment file that had been closed
+// cannot be opened again.
+class eFileOpenFailedImage : public std::runtime_error {
+public:
+    eFileOpenFailedImage(const std::string& fileName, const std::string& reason);
+    std::string FileName;
+};
+
+// One segment file of the table, in evidence order.
+struct ImageSegment {
+    int64_t Start = 0;       // evidence offset of the segment's first byte
+    // Every segment but the last: evidence offset of its last byte (the next
+    // Start - 1). The last segment: Size, one past its last byte.
+    int64_t End = 0;
+    int64_t DataOffset = 0;  // where the segment's data begins in its file
+    std::string FileName;
+    int Handle = -1;         // open descriptor, or -1 when the file is not open
+};
+
+class ImageDev : public BlockDev {
+public:
+    // Opens name read-only, or with create true creates it for reading and
+    // writing (an existing file is replaced). segmented is only recorded;
+    // value is stored and nothing reads it. A file that cannot be opened
+    // leaves the source not Ready with Size 0, logs an error and shows
+    // "Unable to open file : <bare name>".
+    ImageDev(const std::string& name, bool create, bool segmented, int32_t value);
+    ~ImageDev() override;
+
+    int32_t SectorSize = 0;   // 512 once open
+    // 0, or the code of the last failed transfer: 101 no segment holds the
+    // offset, 102 the file read failed, 104 a write transferred fewer bytes.
+    int32_t LastError = 0;
+    int Handle = -1;          // descriptor of the segment positioned last
+    bool Segmented = false;
+    std::string Name;         // the file name as given to the constructor
+    std::vector<ImageSegment> Segments;
+    int32_t SegmentCount = 0; // records in use (Segments.size())
+    int32_t CurrentSegment = 0;
+    int32_t Value = 0;        // the constructor's value, kept as given
+    // Bytes that could not be read and were handed back as zeros, and the
+    // number of reads that met such a range.
+    int64_t ZeroFilledBytes = 0;
+    int64_t ZeroFilledReads = 0;
+
+    // Reads across segment boundaries, so a range inside 0..Size comes back
+    // whole; a range running past Size returns the bytes up to Size; a read
+    // at Size returns 0, one past it returns 0 with LastError 101. A range
+    // the file cannot deliver (read error, or a segment file shorter than
+    // when it was opened) is zero-filled, logged once and counted, with
+    // LastError 102, so the bytes after it keep their offsets. At the end of
+    // the last file a short file gives a short count.
+    int32_t ReadAbs(int64_t offset, void* buffer, int32_t length) override;
+    // Writes within the segment that holds offset; length when all was
+    // written, else 0 (LastError 104). A read-only source never writes.
+    int32_t WriteAbs(int64_t offset, const void* buffer, int32_t length) override;
+    // Appends the follow-on files: the path's extension read as a number n,
+    // then n+1, n+2, ... each written with at least three digits, until a
+    // number whose file does not exist. An extension that is not a number,
+    // or a follow-on file that exists but cannot be opened, clears Ready; the
+    // segments added so far stay.
+    void OpenSegments() override;
+    void CloseSegments() override;
+    // Appends one record after the last, which then ends at start - 1.
+    void AddSegment(const std::string& fileName, int64_t dataOffset, int64_t start, int64_t end);
+    // Makes the segment that holds offset current (opening its file when it
+    // is closed); false when no segment holds it or its file position would
+    // be negative. Throws eFileOpenFailedImage when the file cannot be opened.
+    bool SelectSegment(int64_t offset);
+    int32_t GetError() const { return LastError; }
+    void ResetBuffer() override {}
+
+    // Split-image naming. The number in the path's extension (digits only),
+    // or nothing when there is none.
+    static std::optional<int64_t> SegmentNumber(const std::string& path);
+    // path with its extension replaced by "." + number, zero-padded to at
+    // least three digits (7 -> .007, 1000 -> .1000).
+    static std::string SegmentPath(const std::string& path, int64_t number);
+
+    // How many segment files stay open at once; further ones are closed,
+    // oldest first, and opened again when read.
+    static constexpr std::size_t kMaxOpenSegments = 64;
+
+protected:
+    // One positioned read of the operating system (pread); tests replace it
+    // to simulate failing media.
+    virtual ssize_t ReadAt(int fd, void* buffer, std::size_t count, int64_t filePos);
+
+private:
+    int64_t SegmentLimit(int32_t index) const;
+    int OpenSegmentFile(int32_t index);
+    void NoteOpened(int32_t index);
+    // Reads count bytes at filePos, retrying short reads; returns the bytes
+    // read and sets error (errno) when the file failed before count or EOF.
+    int64_t ReadFully(int fd, uint8_t* out, int64_t count, int64_t filePos, int& error);
+    // Reads one piece within a segment, replacing unreadable sectors with
+    // zeros; returns the bytes delivered (fewer only at the file's end).
+    int64_t ReadPiece(int fd, uint8_t* out, int64_t count, int64_t filePos,
+                      int64_t evidencePos, int64_t& firstBad, int64_t& badBytes, int& badError);
+
+    std::deque<int32_t> openOrder_;   // segments opened, oldest first
+};
+
+}  // namespace vt

@@ -1,0 +1,351 @@
+#include "platform/db.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace vt::db {
+
+std::string QuoteIdent(std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string QuoteLiteral(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '\'';
+    for (char c : text) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::string EvidenceUri(const std::string& path) {
+    // Everything outside the unreserved set and "/" is percent-escaped, so
+    // '?', '#', '%', blanks and non-ASCII bytes cannot end the path early or
+    // be read as URI syntax.
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = "file:";
+    for (unsigned char c : path) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                     c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    // A relative path that starts with "//" would read as an authority.
+    if (path.rfind("//", 0) == 0) out.insert(5, "//");
+    out += "?mode=ro&immutable=1";
+    return out;
+}
+
+// ---------------------------------------------------------------- Statement
+
+Statement::Statement(Connection& conn, const std::string& sql) : db_(conn.Handle()), sql_(sql) {
+    if (!db_) throw Error("database not open: " + sql, SQLITE_MISUSE);
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt_, &tail);
+    if (rc != SQLITE_OK) {
+        std::string msg = sqlite3_errmsg(db_);
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+        throw Error(msg, rc);
+    }
+    if (!stmt_) throw Error("empty statement", SQLITE_MISUSE);
+}
+
+Statement::~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& o) noexcept
+    : stmt_(o.stmt_), db_(o.db_), sql_(std::move(o.sql_)), done_(o.done_) {
+    o.stmt_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+    if (this != &o) {
+        if (stmt_) sqlite3_finalize(stmt_);
+        stmt_ = o.stmt_;
+        db_ = o.db_;
+        sql_ = std::move(o.sql_);
+        done_ = o.done_;
+        o.stmt_ = nullptr;
+    }
+    return *this;
+}
+
+void Statement::Check(int rc, const char* what) const {
+    if (rc != SQLITE_OK) throw Error(std::string(what) + ": " + sqlite3_errmsg(db_), rc);
+}
+
+static void RequireValid(sqlite3_stmt* s) {
+    if (!s) throw Error("statement not prepared", SQLITE_MISUSE);
+}
+
+Statement& Statement::Bind(int index, int64_t v) {
+    RequireValid(stmt_);
+    Check(sqlite3_bind_int64(stmt_, index, v), "bind");
+    return *this;
+}
+
+Statement& Statement::Bind(int index, double v) {
+    RequireValid(stmt_);
+    Check(sqlite3_bind_double(stmt_, index, v), "bind");
+    return *this;
+}
+
+Statement& Statement::Bind(int index, std::string_view text) {
+    RequireValid(stmt_);
+    Check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), "bind");
+    return *this;
+}
+
+Statement& Statement::BindBlob(int index, const void* data, std::size_t n) {
+    RequireValid(stmt_);
+    static const char empty = 0;
+    Check(sqlite3_bind_blob64(stmt_, index, n ? data : &empty, n, SQLITE_TRANSIENT), "bind");
+    return *this;
+}
+
+Statement& Statement::BindNull(int index) {
+    RequireValid(stmt_);
+    Check(sqlite3_bind_null(stmt_, index), "bind");
+    return *this;
+}
+
+Statement& Statement::Bind(int index, const Value& v) {
+    switch (v.index()) {
+        case 0: return BindNull(index);
+        case 1: return Bind(index, std::get<int64_t>(v));
+        case 2: return Bind(index, std::get<double>(v));
+        case 3: return Bind(index, std::string_view(std::get<std::string>(v)));
+        default: {
+            const auto& b = std::get<Blob>(v);
+            return BindBlob(index, b.data(), b.size());
+        }
+    }
+}
+
+Statement& Statement::BindAll(const std::vector<Value>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) Bind(static_cast<int>(i + 1), values[i]);
+    return *this;
+}
+
+int Statement::ParameterCount() const { return stmt_ ? sqlite3_bind_parameter_count(stmt_) : 0; }
+
+bool Statement::Step() {
+    RequireValid(stmt_);
+    if (done_) return false;
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) {
+        done_ = true;
+        return false;
+    }
+    std::string msg = sqlite3_errmsg(db_);
+    sqlite3_reset(stmt_);
+    done_ = false;
+    throw Error(msg, rc);
+}
+
+void Statement::Run() {
+    while (Step()) {
+    }
+}
+
+void Statement::Reset() {
+    if (!stmt_) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    done_ = false;
+}
+
+int Statement::ColumnCount() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+
+static void RequireColumn(sqlite3_stmt* s, int i) {
+    RequireValid(s);
+    if (i < 0 || i >= sqlite3_column_count(s)) throw Error("column index out of range", SQLITE_RANGE);
+}
+
+std::string Statement::ColumnName(int i) const {
+    RequireColumn(stmt_, i);
+    const char* n = sqlite3_column_name(stmt_, i);
+    return n ? n : "";
+}
+
+int Statement::ColumnIndex(std::string_view name) const {
+    int n = ColumnCount();
+    for (int i = 0; i < n; ++i) {
+        const char* c = sqlite3_column_name(stmt_, i);
+        if (c && sqlite3_strnicmp(c, std::string(name).c_str(), static_cast<int>(name.size()) + 1) == 0)
+            return i;
+    }
+    return -1;
+}
+
+Type Statement::ColumnType(int i) const {
+    RequireColumn(stmt_, i);
+    return static_cast<Type>(sqlite3_column_type(stmt_, i));
+}
+
+int64_t Statement::Int64(int i) const {
+    RequireColumn(stmt_, i);
+    return sqlite3_column_int64(stmt_, i);
+}
+
+double Statement::Double(int i) const {
+    RequireColumn(stmt_, i);
+    return sqlite3_column_double(stmt_, i);
+}
+
+std::string Statement::Text(int i) const {
+    RequireColumn(stmt_, i);
+    const unsigned char* p = sqlite3_column_text(stmt_, i);
+    int n = sqlite3_column_bytes(stmt_, i);
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+}
+
+Blob Statement::BlobValue(int i) const {
+    RequireColumn(stmt_, i);
+    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, i));
+    int n = sqlite3_column_bytes(stmt_, i);
+    return p ? Blob(p, p + n) : Blob();
+}
+
+Value Statement::Get(int i) const {
+    switch (ColumnType(i)) {
+        case Type::Integer: return Int64(i);
+        case Type::Real: return Double(i);
+        case Type::Text: return Text(i);
+        case Type::Blob: return BlobValue(i);
+        default: return Null{};
+    }
+}
+
+// --------------------------------------------------------------- Connection
+
+Connection::~Connection() { Close(); }
+
+void Connection::OpenWith(const std::string& name, int flags, const std::string& path, bool readOnly) {
+    Close();
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        throw Error("cannot open " + path + ": " + msg, rc);
+    }
+    sqlite3_extended_result_codes(db, 0);
+    db_ = db;
+    path_ = path;
+    readOnly_ = readOnly;
+}
+
+void Connection::OpenEvidence(const std::string& path) {
+    OpenWith(EvidenceUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, path, true);
+    // An immutable open does not look at the file until the first read:
+    // read the header now so that a missing or foreign file fails here.
+    try {
+        Statement s(*this, "PRAGMA schema_version");
+        s.Step();
+    } catch (const Error& e) {
+        Close();
+        throw Error("cannot open " + path + ": " + e.what(), e.Code);
+    }
+}
+
+void Connection::OpenReadWrite(const std::string& path, bool create) {
+    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    OpenWith(path, flags, path, false);
+}
+
+void Connection::Close() {
+    cacheIndex_.clear();
+    cache_.clear();  // finalizes the cached statements first
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+    path_.clear();
+    readOnly_ = false;
+}
+
+void Connection::Exec(const std::string& sql) {
+    if (!db_) throw Error("database not open: " + sql, SQLITE_MISUSE);
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errstr(rc);
+        sqlite3_free(err);
+        throw Error(msg, rc);
+    }
+}
+
+Statement Connection::Prepare(const std::string& sql) { return Statement(*this, sql); }
+
+Statement& Connection::Cached(const std::string& sql) {
+    auto it = cacheIndex_.find(sql);
+    if (it != cacheIndex_.end()) {
+        cache_.splice(cache_.begin(), cache_, it->second);
+        Statement& s = *cache_.front().stmt;
+        s.Reset();
+        return s;
+    }
+    auto stmt = std::make_unique<Statement>(*this, sql);
+    cache_.push_front(CacheEntry{sql, std::move(stmt)});
+    cacheIndex_[sql] = cache_.begin();
+    while (cache_.size() > (CacheCapacity ? CacheCapacity : 1)) {
+        cacheIndex_.erase(cache_.back().sql);
+        cache_.pop_back();
+    }
+    return *cache_.front().stmt;
+}
+
+bool Connection::InTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+void Connection::Begin() { Exec("BEGIN"); }
+void Connection::Commit() { Exec("COMMIT"); }
+void Connection::Rollback() { Exec("ROLLBACK"); }
+
+int64_t Connection::LastInsertRowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+int Connection::Changes() const { return db_ ? sqlite3_changes(db_) : 0; }
+std::string Connection::LastError() const { return db_ ? sqlite3_errmsg(db_) : "database not open"; }
+
+Value Connection::Scalar(const std::string& sql, const std::vector<Value>& params) {
+    Statement s(*this, sql);
+    s.BindAll(params);
+    if (!s.Step() || s.ColumnCount() == 0) return Null{};
+    return s.Get(0);
+}
+
+bool Connection::TableExists(const std::string& name) {
+    Statement s(*this, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
+    s.Bind(1, name);
+    return s.Step();
+}
+
+Transaction::~Transaction() {
+    if (!done_ && c_.InTransaction()) {
+        try {
+            c_.Rollback();
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace vt::db

@@ -1,0 +1,42 @@
+#include "SourceSpec.h"
+
+#include <stdexcept>
+
+#include "Vprobe.h"
+#include "evidence/imagedev.h"
+
+namespace vprobe {
+
+namespace {
+
+std::unique_ptr<vt::BlockDev> OpenImage(const std::string& path, bool split) {
+    auto dev = std::make_unique<vt::ImageDev>(path, false, false, 0);
+    if (!dev->Ready) throw std::runtime_error("cannot open " + path);
+    if (split) {
+        dev->OpenSegments();
+        if (!dev->Ready)
+            throw std::runtime_error("cannot open the segments of " + path +
+                                     " (its extension must be a number, every segment readable)");
+    }
+    return dev;
+}
+
+}  // namespace
+
+std::unique_ptr<vt::BlockDev> OpenSource(const std::string& spec) {
+    const auto colon = spec.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == spec.size())
+        throw UsageError("SOURCE must be KIND:PATH (image, split, ewf or disk), got '" + spec + "'");
+    const std::string kind = spec.substr(0, colon);
+    const std::string path = spec.substr(colon + 1);
+
+    if (kind == "image") return OpenImage(path, false);
+    if (kind == "split") return OpenImage(path, true);
+    // ewf: the EWF source opens here.
+    // disk: the drive and volume source opens here.
+    if (kind == "ewf" || kind == "disk")
+        throw std::runtime_error("unsupported source kind '" + kind + "'");
+    throw UsageError("unknown source kind '" + kind + "' (image, split, ewf or disk)");
+}
+
+}  // namespace vprobe
