@@ -41,9 +41,7 @@ int64_t WalViewPages(const vt::DBPager& pager) {
     return pages < 0 ? FilePages(pager) : pages;
 }
 
-}  // namespace
-
-VPROBE_COMMAND("pager-info", "pager-info DB", [](const vprobe::Args& a) {
+int PagerInfo(const vprobe::Args& a) {
     if (a.size() != 1) throw vprobe::UsageError("expects one database file");
     vt::ScriptedUiHost host;
     vt::ScopedUiHost scope(host);
@@ -51,11 +49,9 @@ VPROBE_COMMAND("pager-info", "pager-info DB", [](const vprobe::Args& a) {
     RequireHeader(pager, a[0]);
     vprobe::WriteOut(std::to_string(pager.PageSize) + " " + std::to_string(pager.TextEncoding) + "\n");
     return 0;
-});
+}
 
-VPROBE_COMMAND("pages",
-               "pages DB [--mode 0|2] [--journal current|previous] [--wal none|latest|N] [--labels]",
-               [](const vprobe::Args& a) {
+int Pages(const vprobe::Args& a) {
     if (a.empty()) throw vprobe::UsageError("expects a database file");
     std::string db, journal, wal;
     int mode = 2;
@@ -136,4 +132,10 @@ VPROBE_COMMAND("pages",
         }
     }
     return 0;
-});
+}
+
+}  // namespace
+
+VPROBE_COMMAND("pager-info", "pager-info DB", PagerInfo);
+VPROBE_COMMAND("pages", "pages DB [--mode 0|2] [--journal current|previous] [--wal none|latest|N] [--labels]",
+               Pages);
