@@ -133,7 +133,12 @@ void ImageDev::AddSegment(const std::string& fileName, int64_t dataOffset, int64
                           int64_t end) {
     Segmented = true;
     if (!Segments.empty()) Segments.back().End = start - 1;
-    Segments.push_back(ImageSegment{start, end, dataOffset, fileName, Handle});
+    // The record takes the open handle unless another record holds it
+    // already (each descriptor is closed once); otherwise the file is
+    // opened when first read.
+    const bool held = std::any_of(Segments.begin(), Segments.end(),
+                                  [this](const ImageSegment& s) { return s.Handle == Handle; });
+    Segments.push_back(ImageSegment{start, end, dataOffset, fileName, held ? -1 : Handle});
     SegmentCount = static_cast<int32_t>(Segments.size());
     CurrentSegment = SegmentCount - 1;
     Size = end;
@@ -169,7 +174,7 @@ void ImageDev::OpenSegments() {
             ::lseek(fd, 0, SEEK_SET);
             Handle = fd;
             AddSegment(candidate, 0, Size, end);
-            NoteOpened(SegmentCount - 1);
+            if (Segments.back().Handle >= 0) NoteOpened(SegmentCount - 1);
         }
     } catch (const std::exception& e) {
         Log::Exception("ImageDev::OpenSegments ", e);
@@ -340,16 +345,27 @@ int32_t ImageDev::WriteAbs(int64_t offset, const void* buffer, int32_t length) {
         return 0;
     }
     if (length <= 0 || buffer == nullptr) return 0;
-    const auto& seg = Segments[static_cast<std::size_t>(CurrentSegment)];
-    const int64_t filePos = offset - seg.Start + seg.DataOffset;
     const auto* in = static_cast<const uint8_t*>(buffer);
     int64_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pwrite(Handle, in + done, static_cast<std::size_t>(length - done),
-                                   static_cast<off_t>(filePos + done));
-        if (n > 0) done += n;
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
+        const int64_t pos = offset + done;
+        if (done > 0 && !SelectSegment(pos)) break;
+        const auto& seg = Segments[static_cast<std::size_t>(CurrentSegment)];
+        // A segment before the last takes only its own bytes; the rest goes
+        // to the next file, as reads find it. The last file may grow.
+        int64_t want = length - done;
+        if (CurrentSegment < SegmentCount - 1) want = std::min(want, SegmentLimit(CurrentSegment) - pos);
+        const int64_t filePos = pos - seg.Start + seg.DataOffset;
+        int64_t piece = 0;
+        while (piece < want) {
+            const ssize_t n = ::pwrite(Handle, in + done + piece, static_cast<std::size_t>(want - piece),
+                                       static_cast<off_t>(filePos + piece));
+            if (n > 0) piece += n;
+            else if (n < 0 && errno == EINTR) continue;
+            else break;
+        }
+        done += piece;
+        if (piece < want) break;
     }
     if (done < length) {
         LastError = 104;

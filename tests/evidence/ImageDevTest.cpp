@@ -152,8 +152,15 @@ TEST(ImageDev, WritesOnlyThroughTheCreatingMode) {
         ASSERT_TRUE(created.Ready);
         EXPECT_EQ(created.DeviceSize(), 0);  // an existing file is replaced
         EXPECT_EQ(created.WriteAbs(0, "abcdef", 6), 6);
+        // With a second (read-only) segment behind it, a write stops at the
+        // first file's end instead of growing it over the next one's bytes.
+        vt::test::WriteFile(dir / "next.img", "0123");
+        created.AddSegment(dir / "next.img", 0, 6, 10);
+        EXPECT_EQ(created.WriteAbs(4, "XYZ", 3), 0);
+        EXPECT_EQ(created.GetError(), 104);
     }
-    EXPECT_EQ(vt::test::ReadFile(dir / "new.img"), "abcdef");
+    EXPECT_EQ(vt::test::ReadFile(dir / "new.img"), "abcdXY");
+    EXPECT_EQ(vt::test::ReadFile(dir / "next.img"), "0123");
 }
 
 TEST(ImageDev, SplitReadsContinueAcrossSegmentFiles) {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "Vprobe.h"
+#include "evidence/diskdev.h"
 #include "evidence/imagedev.h"
 
 namespace vprobe {
@@ -33,8 +34,12 @@ std::unique_ptr<vt::BlockDev> OpenSource(const std::string& spec) {
     if (kind == "image") return OpenImage(path, false);
     if (kind == "split") return OpenImage(path, true);
     // ewf: the EWF source opens here.
-    // disk: the drive and volume source opens here.
-    if (kind == "ewf" || kind == "disk")
+    if (kind == "disk") {
+        auto dev = std::make_unique<vt::DiskDev>(path);
+        if (!dev->Ready) throw std::runtime_error("cannot open or measure the device " + path);
+        return dev;
+    }
+    if (kind == "ewf")
         throw std::runtime_error("unsupported source kind '" + kind + "'");
     throw UsageError("unknown source kind '" + kind + "' (image, split, ewf or disk)");
 }

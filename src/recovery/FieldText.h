@@ -1,0 +1,26 @@
+// Turning record field bytes into values: big-endian record integers, reals
+// as text with 15 significant digits, and text in UTF-8 or UTF-16.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vt {
+
+// A record integer of 1, 2, 3, 4, 6 or 8 big-endian bytes, sign-extended.
+int64_t ReadRecordInteger(const uint8_t* p, int32_t size);
+
+// The real in general format with 15 significant digits, "." as decimal
+// point whatever the locale, trailing zeros dropped, scientific notation
+// with "E" for very large and very small magnitudes.
+std::string FormatReal(double v);
+
+// Whether the n bytes are well-formed UTF-8.
+bool IsWellFormedUtf8(const uint8_t* p, int64_t n);
+
+// The text of a field: UTF-16 code units (little- or big-endian) up to the
+// first zero unit converted to UTF-8, or UTF-8 bytes up to the first zero
+// byte kept as they are.
+std::string DecodeText(const uint8_t* p, int64_t n, bool utf16, bool bigEndian);
+
+}  // namespace vt

@@ -1,0 +1,43 @@
+#include "recovery/LiveTableMap.h"
+
+#include <unordered_set>
+
+#include "recovery/RecordHeader.h"
+
+namespace vt {
+
+void WalkBtree(int32_t root, int32_t pageSize, int64_t pageCount,
+               const std::function<int32_t(int32_t, std::vector<uint8_t>&)>& readPage,
+               TableDefinition& d) {
+    std::unordered_set<int32_t> seen(d.AllPages.begin(), d.AllPages.end());
+    std::vector<int32_t> stack{root};
+    std::vector<uint8_t> buf;
+    while (!stack.empty()) {
+        const int32_t n = stack.back();
+        stack.pop_back();
+        if (n < 1 || n > pageCount || !seen.insert(n).second) continue;
+        buf.assign(static_cast<size_t>(pageSize), 0);
+        const int32_t got = readPage(n, buf);
+        if (got <= 0) continue;
+        d.AllPages.push_back(n);
+        const int32_t h = n == 1 ? 100 : 0;
+        if (h + 12 > pageSize) continue;
+        const uint8_t type = buf[h];
+        if (type == 10 || type == 13) continue;
+        d.InteriorPages.push_back(n);
+        if (type != 5 && type != 2) continue;  // not a b-tree page: nothing to descend into
+        const int32_t count = Get16(&buf[h + 3]);
+        std::vector<int32_t> kids;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t at = h + 12 + 2 * i;
+            if (at + 2 > pageSize) break;
+            const int32_t cell = Get16(&buf[at]);
+            if (cell + 4 > pageSize) continue;
+            kids.push_back(static_cast<int32_t>(Get32(&buf[cell])));
+        }
+        kids.push_back(static_cast<int32_t>(Get32(&buf[h + 8])));
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+    }
+}
+
+}  // namespace vt

@@ -1,0 +1,619 @@
+#include "util/Zavivevu.h"
+
+#include "platform/Log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vt {
+
+// ---------------------------------------------------------------------------
+// Binary and integer helpers
+// ---------------------------------------------------------------------------
+
+uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+
+uint32_t Swap32(uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
+}
+
+uint64_t Swap64(uint64_t v) {
+    uint64_t r = 0;
+    for (int i = 0; i < 8; ++i) {
+        r = (r << 8) | (v & 0xFF);
+        v >>= 8;
+    }
+    return r;
+}
+
+int64_t DecodeVarint(const uint8_t* p, int32_t& count) {
+    count = 0;
+    if (!p) return 0;
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+        v = (v << 7) | (p[i] & 0x7F);
+        if (!(p[i] & 0x80)) {
+            count = i + 1;
+            return static_cast<int64_t>(v);
+        }
+    }
+    v = (v << 8) | p[8];
+    count = 9;
+    return static_cast<int64_t>(v);
+}
+
+int64_t DecodeVarint(const uint8_t* p, const uint8_t* end, int32_t& count) {
+    count = 0;
+    if (!p || !end || p >= end) return 0;
+    const std::ptrdiff_t avail = end - p;
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (i >= avail) return 0;
+        v = (v << 7) | (p[i] & 0x7F);
+        if (!(p[i] & 0x80)) {
+            count = i + 1;
+            return static_cast<int64_t>(v);
+        }
+    }
+    if (avail < 9) return 0;
+    v = (v << 8) | p[8];
+    count = 9;
+    return static_cast<int64_t>(v);
+}
+
+void EncodeVarint(int64_t& valueInCountOut, uint8_t out[9]) {
+    std::memset(out, 0, 9);
+    uint64_t v = static_cast<uint64_t>(valueInCountOut);
+    if (v >> 56) {
+        out[8] = static_cast<uint8_t>(v & 0xFF);
+        v >>= 8;
+        for (int i = 7; i >= 0; --i) {
+            out[i] = static_cast<uint8_t>((v & 0x7F) | 0x80);
+            v >>= 7;
+        }
+        valueInCountOut = 9;
+        return;
+    }
+    int n = 1;
+    while (n < 8 && (v >> (7 * n)) != 0) ++n;
+    for (int i = n - 1; i >= 0; --i) {
+        out[i] = static_cast<uint8_t>((v & 0x7F) | (i == n - 1 ? 0x00 : 0x80));
+        v >>= 7;
+    }
+    valueInCountOut = n;
+}
+
+int8_t SignExtend8(uint64_t v) { return static_cast<int8_t>(static_cast<uint8_t>(v)); }
+int16_t SignExtend16(uint64_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+int32_t SignExtend24(uint64_t v) {
+    const int32_t x = static_cast<int32_t>(v & 0xFFFFFF);
+    return (x & 0x800000) ? x - 0x1000000 : x;
+}
+int32_t SignExtend32(uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+int64_t SignExtend48(uint64_t v) {
+    const int64_t x = static_cast<int64_t>(v & 0xFFFFFFFFFFFFull);
+    return (x & 0x800000000000ll) ? x - 0x1000000000000ll : x;
+}
+int64_t SignExtend64(uint64_t v) { return static_cast<int64_t>(v); }
+
+uint32_t Adler32(const uint8_t* data, int64_t length, uint32_t seed) {
+    if (!data || length <= 0) return seed;
+    constexpr uint32_t kBase = 65521;
+    // 5552 is the longest run after which the sums, starting below kBase,
+    // still fit 32 bits. Reducing the seed first keeps an odd seed from
+    // overflowing the first run; the result is the same modulo kBase.
+    constexpr int64_t kRun = 5552;
+    uint32_t s1 = (seed & 0xFFFF) % kBase;
+    uint32_t s2 = (seed >> 16) % kBase;
+    while (length > 0) {
+        const int64_t n = length < kRun ? length : kRun;
+        for (int64_t i = 0; i < n; ++i) {
+            s1 += data[i];
+            s2 += s1;
+        }
+        s1 %= kBase;
+        s2 %= kBase;
+        data += n;
+        length -= n;
+    }
+    return (s2 << 16) | s1;
+}
+
+namespace {
+constexpr char kHex[] = "0123456789ABCDEF";
+}
+
+std::string BytesToHex(const uint8_t* data, int64_t length) {
+    std::string s;
+    if (!data || length <= 0) return s;
+    s.resize(static_cast<std::size_t>(length) * 2);
+    for (int64_t i = 0; i < length; ++i) {
+        s[2 * i] = kHex[data[i] >> 4];
+        s[2 * i + 1] = kHex[data[i] & 0x0F];
+    }
+    return s;
+}
+
+std::string HexOfBytes(const uint8_t* data, int64_t length) { return BytesToHex(data, length); }
+
+std::string DigestToHex(const uint8_t* digest16) { return BytesToHex(digest16, 16); }
+
+std::string BlobToSqlLiteral(const uint8_t* data, int64_t length) {
+    return "X'" + HexOfBytes(data, length) + "'";
+}
+
+bool IsPowerOfTwo(int32_t v) {
+    const uint32_t u = static_cast<uint32_t>(v);
+    return u != 0 && (u & (u - 1)) == 0;
+}
+
+namespace {
+
+// Reads "Key:   123 kB" lines of a /proc file into bytes; -1 when absent.
+int64_t ProcValueBytes(const std::string& file, const std::string& key) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size(), key) != 0 || line.size() <= key.size() || line[key.size()] != ':')
+            continue;
+        std::istringstream fields(line.substr(key.size() + 1));
+        long long value = 0;
+        std::string unit;
+        if (!(fields >> value)) return -1;
+        fields >> unit;
+        return unit == "kB" ? value * 1024 : value;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::string MemoryStatusText() {
+    constexpr int64_t kMiB = 1048576;
+    const int64_t total = ProcValueBytes("/proc/meminfo", "MemTotal");
+    const int64_t avail = ProcValueBytes("/proc/meminfo", "MemAvailable");
+    const int64_t commitLimit = ProcValueBytes("/proc/meminfo", "CommitLimit");
+    const int64_t committed = ProcValueBytes("/proc/meminfo", "Committed_AS");
+    const int64_t vmSize = ProcValueBytes("/proc/self/status", "VmSize");
+
+    int64_t load = 0;
+    if (total > 0 && avail >= 0 && avail <= total) load = (total - avail) * 100 / total;
+    const int64_t physAvail = avail > 0 ? avail / kMiB : 0;
+    // Room left for commitments before the kernel's commit limit: the
+    // counterpart of the free page-file space.
+    const int64_t pageFile =
+        (commitLimit >= 0 && committed >= 0 && commitLimit > committed) ? (commitLimit - committed) / kMiB : 0;
+    // User address space of a 64-bit process (47 bits) less what is mapped.
+    constexpr int64_t kUserSpace = int64_t{1} << 47;
+    const int64_t virt = (vmSize >= 0 && vmSize < kUserSpace) ? (kUserSpace - vmSize) / kMiB : 0;
+
+    return "Load:" + IntToStrThousands(load) + "  PhysAvail:" + IntToStrThousands(physAvail) +
+           "  PageFile:" + IntToStrThousands(pageFile) + "  Virtual:" + IntToStrThousands(virt);
+}
+
+bool WriteBufferToFile(const std::string& path, const uint8_t* data, int64_t length, bool overwrite) {
+    if (path.empty() || length < 0 || (length > 0 && !data)) return false;
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.substr(0, slash), ec);
+    }
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(path, ec).type();
+    if (type != std::filesystem::file_type::not_found) {
+        if (!overwrite || type == std::filesystem::file_type::directory) return false;
+        if (!std::filesystem::remove(path, ec) || ec) return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    int64_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(length - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += n;
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Numbers and dates
+// ---------------------------------------------------------------------------
+
+std::string InsertThousandsSeparators(std::string digits) {
+    const std::size_t first = (!digits.empty() && digits[0] == '-') ? 1 : 0;
+    if (digits.size() - first <= 3) return digits;
+    std::string out;
+    out.reserve(digits.size() + digits.size() / 3);
+    out.append(digits, 0, first);
+    const std::size_t n = digits.size() - first;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[first + i]);
+    }
+    return out;
+}
+
+std::string IntToStrThousands(int64_t v) { return InsertThousandsSeparators(std::to_string(v)); }
+
+std::string IntToStrPadded(int64_t v, int32_t width) {
+    std::string s = std::to_string(v);
+    if (width > 0 && s.size() < static_cast<std::size_t>(width))
+        s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
+    return s;
+}
+
+std::string UnixSecondsToDmyText(int32_t seconds) {
+    // Floor division so that counts before 1970 land on the right day.
+    int64_t days = seconds / 86400;
+    int64_t rem = seconds % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        --days;
+    }
+    // Civil date from days since 1970-01-01 (proleptic Gregorian).
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", static_cast<int>(day),
+                  static_cast<int>(month), static_cast<int>(year), static_cast<int>(rem / 3600),
+                  static_cast<int>(rem % 3600 / 60), static_cast<int>(rem % 60));
+    return buf;
+}
+
+// ---------------------------------------------------------------------------
+// Splitting
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+std::string_view TrimControlsView(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && IsControlOrBlank(s[b])) ++b;
+    while (e > b && IsControlOrBlank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+// Takes one field off the front of rest (see CsvFieldTrimmed).
+std::string_view NextCsvField(std::string_view& rest, bool trim) {
+    bool quoted = false;
+    char delim = ',';
+    if (!rest.empty() && rest.front() == '"') {
+        rest.remove_prefix(1);
+        quoted = true;
+        delim = '"';
+    }
+    const std::size_t p = rest.find(delim);
+    std::string_view field;
+    if (p == std::string_view::npos) {
+        field = rest;
+        rest = {};
+    } else {
+        field = rest.substr(0, p);
+        const std::size_t skip = p + 1 + (quoted ? 1 : 0);
+        rest = skip < rest.size() ? rest.substr(skip) : std::string_view{};
+        if (trim) rest = TrimControlsView(rest);
+    }
+    return trim ? TrimControlsView(field) : field;
+}
+
+std::string CsvFieldImpl(const std::string& text, int32_t n, bool stripQuotes, bool trim) {
+    std::string_view rest = text;
+    std::string_view field;
+    const int32_t runs = n < 1 ? 1 : n;
+    for (int32_t i = 0; i < runs; ++i) {
+        field = NextCsvField(rest, trim);
+        if (rest.empty() && field.empty()) break;  // every later field is "" too
+    }
+    if (stripQuotes) {
+        if (!field.empty() && field.front() == '"') field.remove_prefix(1);
+        if (!field.empty() && field.back() == '"') field.remove_suffix(1);
+    }
+    return std::string(field);
+}
+
+}  // namespace
+
+std::string CsvFieldTrimmed(std::string text, int32_t n, bool stripQuotes) {
+    return CsvFieldImpl(text, n, stripQuotes, true);
+}
+
+std::string CsvField(std::string text, int32_t n, bool stripQuotes) {
+    return CsvFieldImpl(text, n, stripQuotes, false);
+}
+
+std::string WordField(std::string text, int32_t n) {
+    std::string_view rest = text;
+    std::string_view word;
+    const int64_t runs = n < 0 ? 1 : int64_t{n} + 1;
+    for (int64_t i = 0; i < runs; ++i) {
+        const std::size_t p = rest.find(' ');
+        if (p == std::string_view::npos) {
+            word = rest;
+            rest = {};
+        } else {
+            word = rest.substr(0, p);
+            rest = rest.substr(p + 1);
+        }
+        if (rest.empty() && word.empty()) break;
+    }
+    return std::string(word);
+}
+
+// ---------------------------------------------------------------------------
+// Cleaning and counting
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool IsBlankish(char c) { return c == '\n' || c == '\r' || c == '\t' || c == ' '; }
+
+std::string StripRuns(std::string text, char closing, char opening) {
+    text = TrimBlanks(std::move(text));
+    std::size_t e = text.size();
+    while (e > 0 && text[e - 1] == closing) --e;
+    std::size_t b = 0;
+    while (b < e && text[b] == opening) ++b;
+    return text.substr(b, e - b);
+}
+
+std::string RemoveChar(std::string text, char c) {
+    std::erase(text, c);
+    return text;
+}
+
+// Deletes the two-character pair ab (a != b) until none is left. The pair
+// cannot overlap itself, so one pass with a stack gives the same result as
+// deleting the first pair and searching again from the start.
+std::string DeletePairs(const std::string& text, char a, char b) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == b && !out.empty() && out.back() == a)
+            out.pop_back();
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+std::string ReplacePairs(const std::string& text, char a, char b, std::string_view with) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == a && i + 1 < text.size() && text[i + 1] == b) {
+            out.append(with);
+            ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string TrimControls(std::string text) { return std::string(TrimControlsView(text)); }
+
+std::string TrimBlanks(std::string text) {
+    std::size_t e = text.size();
+    while (e > 0 && IsBlankish(text[e - 1])) --e;
+    std::size_t b = 0;
+    while (b < e && IsBlankish(text[b])) ++b;
+    return text.substr(b, e - b);
+}
+
+std::string StripParentheses(std::string text) { return StripRuns(std::move(text), ')', '('); }
+std::string StripBrackets(std::string text) { return StripRuns(std::move(text), ']', '['); }
+std::string StripSingleQuotes(std::string text) { return StripRuns(std::move(text), '\'', '\''); }
+
+std::string StripDoubleQuotes(std::string text) {
+    text = TrimBlanks(std::move(text));
+    if (!text.empty() && text.back() == '"') text.pop_back();
+    if (!text.empty() && text.front() == '"') text.erase(0, 1);
+    return text;
+}
+
+std::string RemoveSingleQuotes(std::string text) { return RemoveChar(std::move(text), '\''); }
+std::string RemoveDoubleQuotes(std::string text) { return RemoveChar(std::move(text), '"'); }
+std::string RemoveLineFeeds(std::string text) { return RemoveChar(std::move(text), '\n'); }
+
+std::string RemoveLineBreaks(std::string text) {
+    return DeletePairs(DeletePairs(text, '\n', '\r'), '\r', '\n');
+}
+
+std::string LineBreaksToHtml(std::string text) {
+    return ReplacePairs(ReplacePairs(text, '\n', '\r', "<br>"), '\r', '\n', "<br>");
+}
+
+std::string CollapseDoubleSpaces(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (!(c == ' ' && !out.empty() && out.back() == ' ')) out.push_back(c);
+    return out;
+}
+
+int32_t CountOccurrences(const std::string& text, const std::string& part) {
+    if (part.empty()) return 0;
+    int32_t n = 0;
+    for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// SQL
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string DoubleQuotes(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\'') out.push_back('\'');
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string SQLiteify3(std::string value) {
+    try {
+        return DoubleQuotes(value);
+    } catch (const std::exception& e) {
+        Log::Exception("SQLiteify3 len=" + std::to_string(value.size()) + " j=0", e);
+        return value;
+    }
+}
+
+std::string SQLiteify2(std::string value) {
+    try {
+        value = StripDoubleQuotes(StripSingleQuotes(TrimControls(std::move(value))));
+        for (char c : value)
+            if (static_cast<unsigned char>(c) < 0x20) return kSqliteify2Error;
+        return DoubleQuotes(value);
+    } catch (const std::exception& e) {
+        Log::Exception("SQLiteify2 len=" + std::to_string(value.size()) + " j=0", e);
+        return value;
+    }
+}
+
+const std::array<std::string_view, 123> SqliteKeywords = {
+    "ABORT", "ACTION", "ADD", "AFTER", "ALL", "ALTER", "ANALYZE", "AND", "AS", "ASC", "ATTACH",
+    "AUTOINCREMENT", "BEFORE", "BEGIN", "BETWEEN", "BY", "CASCADE", "CASE", "CAST", "CHECK",
+    "COLLATE", "COLUMN", "COMMIT", "CONFLICT", "CONSTRAINT", "CREATE", "CROSS", "CURRENT_DATE",
+    "CURRENT_TIME", "CURRENT_TIMESTAMP", "DATABASE", "DEFAULT", "DEFERRABLE", "DEFERRED", "DELETE",
+    "DESC", "DETACH", "DISTINCT", "DROP", "EACH", "ELSE", "END", "ESCAPE", "EXCEPT", "EXCLUSIVE",
+    "EXISTS", "EXPLAIN", "FAIL", "FOR", "FOREIGN", "FROM", "FULL", "GLOB", "GROUP", "HAVING", "IF",
+    "IGNORE", "IMMEDIATE", "IN", "INDEX", "INDEXED", "INITIALLY", "INNER", "INSERT", "INSTEAD",
+    "INTERSECT", "INTO", "IS", "ISNULL", "JOIN", "LEFT", "LIKE", "LIMIT", "MATCH", "NATURAL", "NO",
+    "NOT", "NOTNULL", "NULL", "OF", "OFFSET", "ON", "OR", "ORDER", "OUTER", "PLAN", "PRAGMA",
+    "PRIMARY", "QUERY", "RAISE", "RECURSIVE", "REFERENCES", "REGEXP", "REINDEX", "RELEASE", "RENAME",
+    "RESTRICT", "RIGHT", "ROLLBACK", "ROW", "SAVEPOINT", "SELECT", "SET", "TABLE", "TEMP",
+    "TEMPORARY", "THEN", "TO", "TRANSACTION", "TRIGGER", "UNION", "UNIQUE", "UPDATE", "USING",
+    "VACUUM", "VALUES", "VIEW", "VIRTUAL", "WHEN", "WHERE", "WITH", "WITHOUT", ""};
+
+std::string UpperAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string PrefixLeadingDigit(std::string name) {
+    if (!name.empty() && name[0] >= '0' && name[0] <= '9') return "_" + name;
+    return name;
+}
+
+std::string SafeColumnName(std::string name) {
+    const std::string upper = UpperAscii(name);
+    for (std::string_view k : SqliteKeywords) {
+        if (k.empty()) break;
+        if (upper == k) return "_" + name;
+    }
+    return PrefixLeadingDigit(std::move(name));
+}
+
+bool IsPlainText(const std::string& text) {
+    for (char raw : text) {
+        char c = raw;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+        switch (c) {
+            case ' ': case '_': case '-': case '\'': case '`': case '~': case '.': case ',':
+            case '(': case ')': case '[': case ']': case '\\': case '/': case '*': case '"':
+            case '\r': case '\n':
+                continue;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+std::string TableAffinitySignature(std::string statement) {
+    try {
+        const std::size_t open = statement.find('(');
+        if (open == std::string::npos) return "";
+        std::string name;
+        if (open > 12) name = statement.substr(12, open - 12);
+        name = UpperAscii(TrimControls(name));
+        if (!name.empty() && name.back() == '"') name.pop_back();
+        if (!name.empty() && name.front() == '"') name.erase(0, 1);
+        if (name.rfind("SQLITE_", 0) == 0) return "";
+
+        const std::string columns = TrimControls(statement.substr(open + 1));
+        std::string_view rest = columns;
+        auto next = [&rest]() {
+            std::string_view f = NextCsvField(rest, true);
+            if (!f.empty() && f.front() == '"') f.remove_prefix(1);
+            if (!f.empty() && f.back() == '"') f.remove_suffix(1);
+            return std::string(f);
+        };
+
+        std::string signature;
+        for (;;) {
+            std::string field = next();
+            if (field.empty()) return signature;
+            if (!IsPlainText(field)) return "";
+            int joined = 0;
+            while (field.find('(') != std::string::npos && field.find(')') == std::string::npos) {
+                if (joined == 4) return "";
+                field += ", " + next();
+                ++joined;
+            }
+            std::string columnName;
+            std::string typeWord;
+            const std::size_t blank = field.find(' ');
+            if (blank != std::string::npos) {
+                columnName = TrimControls(field.substr(0, blank));
+                typeWord = UpperAscii(TrimControls(WordField(field, 1)));
+            } else {
+                columnName = field;
+                typeWord = "BLOB";
+            }
+            const char* code = "NUM";
+            if (typeWord.find("INT") != std::string::npos)
+                code = "INT";
+            else if (typeWord.find("CHAR") != std::string::npos || typeWord.find("CLOB") != std::string::npos ||
+                     typeWord.find("TEXT") != std::string::npos)
+                code = "TXT";
+            else if (typeWord.find("BLOB") != std::string::npos)
+                code = "BLB";
+            else if (typeWord.find("REAL") != std::string::npos || typeWord.find("FLOA") != std::string::npos ||
+                     typeWord.find("DOUB") != std::string::npos)
+                code = "REA";
+            if (columnName.rfind("UNIQUE(", 0) != 0 && columnName.rfind("CONSTRAINT", 0) != 0) {
+                if (!signature.empty()) signature += ", ";
+                signature += code;
+            }
+        }
+    } catch (...) {
+        return "";
+    }
+}
+
+}  // namespace vt

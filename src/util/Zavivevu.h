@@ -1,0 +1,166 @@
+// Zavivevu: the shared helper library. Stateless free functions used by every
+// reader of on-disk structures and by the writers of SQL, logs and reports:
+// byte order, SQLite varints, record-integer sign extension, Adler-32, hex
+// text, number formatting, field splitting, trimming, SQL quoting and the
+// SQLite keyword table.
+//
+// Texts are UTF-8 std::string. Where a helper speaks of characters it works
+// on bytes; every delimiter it looks for is ASCII, so multi-byte characters
+// pass through untouched. Upper-casing is ASCII-only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vt {
+
+// ---------------------------------------------------------------------------
+// Binary and integer helpers
+// ---------------------------------------------------------------------------
+
+// Byte order. The host is little-endian; SQLite pages and journal headers are
+// big-endian: load the field as it lies in memory, then swap.
+uint16_t Swap16(uint16_t v);
+uint32_t Swap32(uint32_t v);
+uint64_t Swap64(uint64_t v);
+
+// SQLite varint (1 to 9 bytes). Returns the value (a nine-byte varint may be
+// negative) and sets count to 1..9; a null pointer gives value 0, count 0.
+// The caller guarantees nine readable bytes or a varint that ends earlier.
+int64_t DecodeVarint(const uint8_t* p, int32_t& count);
+// The same, never reading at or past end: a varint that does not finish
+// before end (or p == nullptr, or p >= end) gives value 0 and count 0.
+int64_t DecodeVarint(const uint8_t* p, const uint8_t* end, int32_t& count);
+
+// Writes the varint of valueInCountOut into out[0..n) (out is cleared to
+// zero first, all nine bytes) and replaces valueInCountOut with n (1..9).
+void EncodeVarint(int64_t& valueInCountOut, uint8_t out[9]);
+
+// Sign of SQLite record integers of 1, 2, 3, 4, 6 and 8 bytes, given the
+// unsigned value read big-endian from the record.
+int8_t SignExtend8(uint64_t v);
+int16_t SignExtend16(uint64_t v);
+int32_t SignExtend24(uint64_t v);
+int32_t SignExtend32(uint64_t v);
+int64_t SignExtend48(uint64_t v);
+int64_t SignExtend64(uint64_t v);
+
+// Adler-32 continued from seed (start a new checksum with seed 1). An empty
+// buffer returns the seed unchanged.
+uint32_t Adler32(const uint8_t* data, int64_t length, uint32_t seed);
+
+// Upper-case hex, two digits per byte, bytes in buffer order.
+std::string DigestToHex(const uint8_t* digest16);
+std::string BytesToHex(const uint8_t* data, int64_t length);  // "" when length <= 0
+std::string HexOfBytes(const uint8_t* data, int64_t length);  // same text as BytesToHex
+// "X'" + hex + "'", e.g. X'00AB'; an empty buffer gives X''.
+std::string BlobToSqlLiteral(const uint8_t* data, int64_t length);
+
+// True when v is not 0 and has exactly one bit set (bit 31 alone included).
+bool IsPowerOfTwo(int32_t v);
+
+// One line on the machine's memory for the diagnostic log:
+// "Load:<pct>  PhysAvail:<MiB>  PageFile:<MiB>  Virtual:<MiB>", the numbers
+// with "," thousands separators. Built from /proc/meminfo and
+// /proc/self/status; amounts that cannot be read show as 0.
+std::string MemoryStatusText();
+
+// Creates the folder of path (with every missing parent), then the file, and
+// writes the bytes. An existing file is replaced only with overwrite set;
+// without it the result is false and the file is left untouched. False when
+// the file cannot be created or not every byte could be written.
+bool WriteBufferToFile(const std::string& path, const uint8_t* data, int64_t length, bool overwrite);
+
+// ---------------------------------------------------------------------------
+// Numbers and dates
+// ---------------------------------------------------------------------------
+
+// Decimal with "," between groups of three digits: -1234567 -> "-1,234,567".
+std::string IntToStrThousands(int64_t v);
+// Inserts "," into a text of decimal digits, optionally led by "-".
+std::string InsertThousandsSeparators(std::string digits);
+// Decimal text with "0" put in front until it is at least width long; the
+// zeros go before a minus sign (-5, width 3 -> "0-5").
+std::string IntToStrPadded(int64_t v, int32_t width);
+// "dd/MM/yyyy HH:mm:ss" of seconds since 1970-01-01 00:00:00 (UTC wall
+// clock). Negative counts give the proleptic-Gregorian dates before 1970.
+std::string UnixSecondsToDmyText(int32_t seconds);
+
+// ---------------------------------------------------------------------------
+// Splitting
+// ---------------------------------------------------------------------------
+
+// The n-th (1-based; n <= 1 means the first) comma-separated field. A field
+// that starts with a double quote runs to the next double quote, keeping its
+// commas, and the one character after the closing quote is skipped. With
+// stripQuotes one leading and one trailing double quote of the result go.
+// Fields beyond the last are "". CsvFieldTrimmed trims every field and the
+// rest after it of characters up to U+0020; CsvField trims nothing.
+std::string CsvFieldTrimmed(std::string text, int32_t n, bool stripQuotes);
+std::string CsvField(std::string text, int32_t n, bool stripQuotes);
+// The n-th (0-based; negative means the first) blank-separated word. Two
+// blanks in a row give an empty word; nothing is trimmed.
+std::string WordField(std::string text, int32_t n);
+
+// ---------------------------------------------------------------------------
+// Cleaning and counting
+// ---------------------------------------------------------------------------
+
+// Removes every character up to U+0020 at both ends.
+std::string TrimControls(std::string text);
+// Removes line feeds, carriage returns, tabs and blanks at both ends.
+std::string TrimBlanks(std::string text);
+// TrimBlanks, then every ")" from the end, then every "(" from the start.
+std::string StripParentheses(std::string text);
+std::string StripBrackets(std::string text);      // "]" and "["
+std::string StripSingleQuotes(std::string text);  // "'" at both ends
+// TrimBlanks, then one double quote from the end and one from the start.
+std::string StripDoubleQuotes(std::string text);
+std::string RemoveSingleQuotes(std::string text);
+std::string RemoveDoubleQuotes(std::string text);
+std::string RemoveLineFeeds(std::string text);
+// Deletes LF+CR pairs until none is left, then CR+LF pairs likewise.
+std::string RemoveLineBreaks(std::string text);
+// Replaces LF+CR pairs by "<br>", then CR+LF pairs.
+std::string LineBreaksToHtml(std::string text);
+// Every run of blanks becomes one blank.
+std::string CollapseDoubleSpaces(std::string text);
+// Positions at which part starts in text, overlaps included; 0 for an empty part.
+int32_t CountOccurrences(const std::string& text, const std::string& part);
+
+// ---------------------------------------------------------------------------
+// SQL
+// ---------------------------------------------------------------------------
+
+// The value with every single quote doubled, for use inside '...'.
+std::string SQLiteify3(std::string value);
+// Trimmed, outer single and double quotes stripped, then quotes doubled;
+// "ZEVORUVEZEDEERROR" when the cleaned value holds a control character.
+std::string SQLiteify2(std::string value);
+inline constexpr const char* kSqliteify2Error = "ZEVORUVEZEDEERROR";
+
+// The 122 SQLite keywords (SQLite's list without KEY and REPLACE) followed by
+// an empty entry that ends the table.
+extern const std::array<std::string_view, 123> SqliteKeywords;
+
+// "_" + name when the ASCII-upper-cased name is in SqliteKeywords, else
+// PrefixLeadingDigit(name).
+std::string SafeColumnName(std::string name);
+// "_" + name when it begins with "0".."9", else the name.
+std::string PrefixLeadingDigit(std::string name);
+
+// Affinity codes ("INT", "TXT", "BLB", "REA", "NUM") of the columns of a
+// CREATE TABLE statement, joined by ", "; "" for sqlite_ tables, statements
+// with characters outside the plain set, and anything it cannot follow.
+std::string TableAffinitySignature(std::string statement);
+// True when every character of the upper-cased text is A-Z, 0-9, blank, CR,
+// LF or one of _ - ' ` ~ . , ( ) [ ] \ / * "; the empty text is plain.
+bool IsPlainText(const std::string& text);
+
+// ASCII upper-casing (the only case folding the helpers need).
+std::string UpperAscii(std::string text);
+
+}  // namespace vt

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <vector>
+
+#include "recovery/FieldText.h"
+
+using namespace vt;
+
+TEST(FieldText, RecordIntegersAreSignExtended) {
+    struct Case { std::vector<uint8_t> bytes; int64_t value; };
+    const Case cases[] = {
+        {{0xFF, 0xFF, 0xFE}, -2}, {{0x80}, -128}, {{0x7F}, 127},
+        {{0x80, 0, 0, 0, 0, 0}, -140737488355328LL}, {{0x80, 0, 0, 0, 0, 0, 0, 0}, INT64_MIN},
+        {{0x01, 0x00}, 256}, {{0x00, 0x00, 0x00, 0x01, 0x00, 0x00}, 65536},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReadRecordInteger(c.bytes.data(), int32_t(c.bytes.size())), c.value);
+}
+
+TEST(FieldText, RealsUseFifteenDigitsAndAPointInAnyLocale) {
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
+    struct Case { double v; const char* text; };
+    for (const Case& c : {Case{1.5, "1.5"}, Case{100, "100"}, Case{0.1 * 3, "0.3"}, Case{-2.25e10, "-22500000000"},
+                          Case{1e20, "1E+20"}, Case{1.0e-7, "1E-07"}}) {
+        EXPECT_EQ(FormatReal(c.v), c.text);
+    }
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(FieldText, TextDecoding) {
+    const uint8_t hi16le[] = {0x48, 0x00, 0x69, 0x00};
+    const uint8_t hi16be[] = {0x00, 0x48, 0x00, 0x69};
+    const uint8_t pair[] = {0x3D, 0xD8, 0x00, 0xDE, 0x00, 0x00, 0x41, 0x00};  // U+1F600 then a zero unit
+    const uint8_t zero8[] = {'a', 'b', 0, 'c'};
+    EXPECT_EQ(DecodeText(hi16le, 4, true, false), "Hi");
+    EXPECT_EQ(DecodeText(hi16be, 4, true, true), "Hi");
+    EXPECT_EQ(DecodeText(pair, 8, true, false), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(DecodeText(zero8, 4, false, false), "ab");
+    const uint8_t latin[] = {0x48, 0xE9, 0x6C};
+    EXPECT_FALSE(IsWellFormedUtf8(latin, 3));
+    const uint8_t ok[] = {0x48, 0xC3, 0xA9, 0x6C};
+    EXPECT_TRUE(IsWellFormedUtf8(ok, 4));
+    const uint8_t surrogate[] = {0xED, 0xA0, 0x80};
+    EXPECT_FALSE(IsWellFormedUtf8(surrogate, 3));
+}
