@@ -44,6 +44,7 @@ struct Period {
     int offset;       // seconds east of UTC
     int stdOffset;    // standard part of it
     int dstOffset;    // daylight part of it (0: standard time)
+    QString abbreviation;
 };
 
 // The period in force at UTC second t.
@@ -162,11 +163,13 @@ bool BuildTimeZoneEntry(const std::string& ianaId, TimeZoneEntry& out) {
     const QDateTime first = Utc(kFirstYear, 1, 1);
     const QTimeZone::OffsetData initial = tz.offsetData(first);
     std::vector<Period> periods{{first.toSecsSinceEpoch(), Known(initial.offsetFromUtc),
-                                 Known(initial.standardTimeOffset), Known(initial.daylightTimeOffset)}};
+                                 Known(initial.standardTimeOffset), Known(initial.daylightTimeOffset),
+                                 initial.abbreviation}};
     for (const auto& t : tz.transitions(first, Utc(kLastYear + 1, 1, 1))) {
         const qint64 at = t.atUtc.toSecsSinceEpoch();
         if (at <= periods.back().from) continue;
-        periods.push_back({at, Known(t.offsetFromUtc), Known(t.standardTimeOffset), Known(t.daylightTimeOffset)});
+        periods.push_back({at, Known(t.offsetFromUtc), Known(t.standardTimeOffset), Known(t.daylightTimeOffset),
+                           t.abbreviation});
     }
 
     out = TimeZoneEntry{};
@@ -178,8 +181,20 @@ bool BuildTimeZoneEntry(const std::string& ianaId, TimeZoneEntry& out) {
     for (auto& yr : out.YearRules) yr.second.StandardBias = yr.second.Bias - out.Tzi.Bias;
 
     out.Display = Cut60(QString::fromStdString(OffsetText(out.Tzi.Bias) + " " + ianaId));
-    out.Std = Cut60(tz.displayName(QTimeZone::StandardTime, QTimeZone::LongName));
-    out.Dlt = Cut60(tz.displayName(QTimeZone::DaylightTime, QTimeZone::LongName));
+    // Names of standard and daylight time: the zone's own abbreviations as
+    // last used up to the rule's year ("CET", "CEST"); a zone without
+    // daylight saving names its standard time in both.
+    const qint64 upTo = Utc(nowYear + 1, 1, 1).toSecsSinceEpoch();
+    QString stdName, dltName;
+    for (const Period& p : periods) {
+        if (p.from >= upTo) break;
+        (p.dstOffset == 0 ? stdName : dltName) = p.abbreviation;
+    }
+    if (stdName.isEmpty()) stdName = periods.front().abbreviation;
+    if (stdName.isEmpty()) stdName = tz.abbreviation(QDateTime::currentDateTimeUtc());
+    if (stdName.isEmpty()) stdName = QString::fromStdString(ianaId);
+    out.Std = Cut60(stdName);
+    out.Dlt = Cut60(dltName.isEmpty() || out.Tzi.DaylightDate.wMonth == 0 ? stdName : dltName);
     return true;
 }
 
