@@ -11,16 +11,14 @@
 
 #include "platform/Log.h"
 #include "platform/UiHost.h"
+#include "platform/devices.h"
+#include "util/Zavivevu.h"
 
 namespace vt {
 
 namespace {
 
 constexpr int64_t kSector = 512;
-
-std::string SystemMessage(int err) {
-    return std::generic_category().message(err);
-}
 
 // The file name without its folder.
 std::string BareFileName(const std::string& path) {
@@ -36,14 +34,6 @@ std::size_t ExtensionDot(const std::string& path) {
     const auto slash = path.find_last_of('/');
     if (slash != std::string::npos && dot < slash) return std::string::npos;
     return dot;
-}
-
-// Decimal text of v with "0" in front until it is width long.
-std::string IntToStrPadded(int64_t v, int32_t width) {
-    std::string s = std::to_string(v);
-    if (width > 0 && s.size() < static_cast<std::size_t>(width))
-        s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
-    return s;
 }
 
 }  // namespace
@@ -72,7 +62,7 @@ ImageDev::ImageDev(const std::string& name, bool create, bool segmented, int32_t
         }
     }
     if (fd < 0) {
-        Log::Error("ImageDev file open failed, error=" + SystemMessage(err));
+        Log::Error("ImageDev file open failed, error=" + SystemErrorText(err));
         Ui().MessageBox("Unable to open file : " + BareFileName(name), "Error", MB_OK);
         return;
     }
@@ -157,19 +147,19 @@ void ImageDev::OpenSegments() {
             struct stat st {};
             if (::stat(candidate.c_str(), &st) != 0) {
                 if (errno == ENOENT || errno == ENOTDIR) break;  // the set ends here
-                throw eFileOpenFailedImage(candidate, SystemMessage(errno));
+                throw eFileOpenFailedImage(candidate, SystemErrorText(errno));
             }
             // A follow-on file that exists but cannot be read ends the set
             // with an error: skipping it would shift every later byte.
-            if (S_ISDIR(st.st_mode)) throw eFileOpenFailedImage(candidate, SystemMessage(EISDIR));
+            if (S_ISDIR(st.st_mode)) throw eFileOpenFailedImage(candidate, SystemErrorText(EISDIR));
             const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) throw eFileOpenFailedImage(candidate, SystemMessage(errno));
+            if (fd < 0) throw eFileOpenFailedImage(candidate, SystemErrorText(errno));
             const off_t length = ::lseek(fd, 0, SEEK_END);
             int64_t end = 0;
             if (length < 0 || __builtin_add_overflow(Size, static_cast<int64_t>(length), &end)) {
                 const int err = length < 0 ? errno : EOVERFLOW;
                 ::close(fd);
-                throw eFileOpenFailedImage(candidate, SystemMessage(err));
+                throw eFileOpenFailedImage(candidate, SystemErrorText(err));
             }
             ::lseek(fd, 0, SEEK_SET);
             Handle = fd;
@@ -206,7 +196,7 @@ void ImageDev::NoteOpened(int32_t index) {
 int ImageDev::OpenSegmentFile(int32_t index) {
     auto& seg = Segments[static_cast<std::size_t>(index)];
     const int fd = ::open(seg.FileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw eFileOpenFailedImage(seg.FileName, SystemMessage(errno));
+    if (fd < 0) throw eFileOpenFailedImage(seg.FileName, SystemErrorText(errno));
     seg.Handle = fd;
     NoteOpened(index);
     return fd;
@@ -333,7 +323,7 @@ int32_t ImageDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
         ++ZeroFilledReads;
         Log::Error("ImageDev::ReadAbs unreadable bytes zero-filled ofs=" + std::to_string(firstBad) +
                    " len=" + std::to_string(badBytes) + " in read ofs=" + std::to_string(offset) +
-                   " error=" + (badError != 0 ? SystemMessage(badError) : std::string("segment file too short")));
+                   " error=" + (badError != 0 ? SystemErrorText(badError) : std::string("segment file too short")));
     }
     return static_cast<int32_t>(done);
 }

@@ -220,6 +220,13 @@ std::string Statement::Text(int i) const {
     return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
 }
 
+std::string_view Statement::TextView(int i) const {
+    RequireColumn(stmt_, i);
+    const unsigned char* p = sqlite3_column_text(stmt_, i);
+    int n = sqlite3_column_bytes(stmt_, i);
+    return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string_view();
+}
+
 Blob Statement::BlobValue(int i) const {
     RequireColumn(stmt_, i);
     const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, i));

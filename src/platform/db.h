@@ -94,6 +94,8 @@ public:
     int64_t Int64(int i) const;
     double Double(int i) const;
     std::string Text(int i) const;   // UTF-8; "" for NULL
+    // The text without a copy; valid until the next Step, Reset or read of the column.
+    std::string_view TextView(int i) const;
     Blob BlobValue(int i) const;
     Value Get(int i) const;
 

@@ -49,5 +49,5 @@ for src in "image:$work/missing.dd" "split:$img" "ewf:$work/x.E01" "disk:/dev/nu
   if "$VPROBE" size "$src" >/dev/null 2>"$work/err"; then fail "size $src succeeded"; fi
   [ -s "$work/err" ] || fail "no message for $src"
 done
-grep -q "unsupported source kind" <("$VPROBE" cat "ewf:$work/x.E01" 2>&1 || true) || fail "ewf message"
+grep -q "cannot open the EWF set" <("$VPROBE" cat "ewf:$work/x.E01" 2>&1 || true) || fail "ewf message"
 echo ok

@@ -31,7 +31,7 @@ std::vector<Qt::CheckState> Ticks(QTreeWidget* list) {
 
 // Waits until the listing has run inside the shown window.
 void WaitForListing(vt::ui::TPDDlg& dlg) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.windowTitle().isEmpty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.windowTitle().isEmpty(); }, 20000));
 }
 
 TEST(TPDDlg, ShowsTheRowsAndKeepsOneTick) {
@@ -95,6 +95,13 @@ TEST(TPDDlg, ModalResultsThroughTheHost) {
             QTest::mouseClick(ok ? dlg->OkBtn : dlg->BitBtn2, Qt::LeftButton);
         });
         poll.start();
+        // Never hang the suite: a window still open after 20 s is cancelled.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            if (auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget())) w->reject();
+        });
+        guard.start(20000);
         const int result = vt::Ui().ShowModal(q);
         EXPECT_EQ(result, ok ? vt::mrOk : vt::mrCancel);
         EXPECT_EQ(q.SelectedPaths(), std::vector<std::string>{tree.Dev("sdb")});

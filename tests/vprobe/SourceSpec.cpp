@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "Vprobe.h"
+#include "evidence/Evfdev.h"
 #include "evidence/diskdev.h"
 #include "evidence/imagedev.h"
 
@@ -33,14 +34,16 @@ std::unique_ptr<vt::BlockDev> OpenSource(const std::string& spec) {
 
     if (kind == "image") return OpenImage(path, false);
     if (kind == "split") return OpenImage(path, true);
-    // ewf: the EWF source opens here.
+    if (kind == "ewf") {
+        auto dev = std::make_unique<vt::EvfDev>(path);
+        if (!dev->Ready) throw std::runtime_error("cannot open the EWF set " + path);
+        return dev;
+    }
     if (kind == "disk") {
         auto dev = std::make_unique<vt::DiskDev>(path);
         if (!dev->Ready) throw std::runtime_error("cannot open or measure the device " + path);
         return dev;
     }
-    if (kind == "ewf")
-        throw std::runtime_error("unsupported source kind '" + kind + "'");
     throw UsageError("unknown source kind '" + kind + "' (image, split, ewf or disk)");
 }
 

@@ -1,0 +1,109 @@
+#include "evidence/EvfSegmentFiles.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vt {
+
+namespace {
+int OpenReadOnly(const std::string& name) {
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+}  // namespace
+
+EvfSegmentFiles::EvfSegmentFiles(int maxOpen) : maxOpen_(maxOpen) {
+    if (maxOpen_ <= 0) {
+        // A quarter of the soft limit leaves room for everything else the
+        // process opens; never more than 64 at once.
+        rlimit rl{};
+        int64_t limit = 1024;
+        if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+            limit = static_cast<int64_t>(rl.rlim_cur);
+        int64_t bound = limit / 4;
+        if (bound > 64) bound = 64;
+        if (bound < 1) bound = 1;
+        maxOpen_ = static_cast<int>(bound);
+    }
+}
+
+EvfSegmentFiles::~EvfSegmentFiles() { CloseAll(); }
+
+void EvfSegmentFiles::CloseAll() {
+    for (auto& f : files_) {
+        if (f.Fd >= 0) {
+            ::close(f.Fd);
+            f.Fd = -1;
+        }
+    }
+    openCount_ = 0;
+}
+
+void EvfSegmentFiles::CloseLeastRecent() {
+    int victim = -1;
+    for (int i = 0; i < Count(); ++i) {
+        if (files_[i].Fd >= 0 && (victim < 0 || files_[i].LastUse < files_[victim].LastUse)) victim = i;
+    }
+    if (victim >= 0) {
+        ::close(files_[victim].Fd);
+        files_[victim].Fd = -1;
+        --openCount_;
+    }
+}
+
+int EvfSegmentFiles::Add(const std::string& name) {
+    while (openCount_ >= maxOpen_) CloseLeastRecent();
+    int fd = OpenReadOnly(name);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    File f;
+    f.Name = name;
+    f.Fd = fd;
+    f.Size = static_cast<int64_t>(st.st_size);
+    f.LastUse = ++clock_;
+    files_.push_back(std::move(f));
+    ++openCount_;
+    return Count() - 1;
+}
+
+int EvfSegmentFiles::Descriptor(int index) {
+    if (index < 0 || index >= Count()) return -1;
+    File& f = files_[index];
+    f.LastUse = ++clock_;
+    if (f.Fd >= 0) return f.Fd;
+    while (openCount_ >= maxOpen_) CloseLeastRecent();
+    f.Fd = OpenReadOnly(f.Name);
+    if (f.Fd >= 0) ++openCount_;
+    return f.Fd;
+}
+
+int64_t EvfSegmentFiles::ReadAt(int index, void* buffer, int64_t n, int64_t offset) {
+    int fd = Descriptor(index);
+    if (fd < 0) return -1;
+    if (n <= 0 || offset < 0) return 0;
+    auto* p = static_cast<char*>(buffer);
+    int64_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, p + done, static_cast<size_t>(n - done), offset + done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (r == 0) break;
+        done += r;
+    }
+    return done;
+}
+
+}  // namespace vt

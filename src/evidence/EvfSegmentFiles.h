@@ -1,0 +1,51 @@
+// The segment files of one EWF set, opened read-only. At most a bounded
+// number of them are open at once: the least recently used file is closed
+// when another must be opened, and reopened when it is needed again, so a set
+// of thousands of segment files reads under an ordinary open-file limit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+class EvfSegmentFiles {
+public:
+    // maxOpen <= 0 chooses a bound from the process's open-file limit.
+    explicit EvfSegmentFiles(int maxOpen = 0);
+    ~EvfSegmentFiles();
+    EvfSegmentFiles(const EvfSegmentFiles&) = delete;
+    EvfSegmentFiles& operator=(const EvfSegmentFiles&) = delete;
+
+    // Opens the file and adds it to the set; returns its index, or -1 when
+    // it cannot be opened (nothing is added then).
+    int Add(const std::string& name);
+    int Count() const { return static_cast<int>(files_.size()); }
+    const std::string& Name(int index) const { return files_[index].Name; }
+    // The size the file had when it was added.
+    int64_t FileSize(int index) const { return files_[index].Size; }
+    // Reads up to n bytes at offset; returns the count read (short at the end
+    // of the file), or -1 when the file cannot be (re)opened.
+    int64_t ReadAt(int index, void* buffer, int64_t n, int64_t offset);
+    int OpenCount() const { return openCount_; }
+    int MaxOpen() const { return maxOpen_; }
+    void CloseAll();
+
+private:
+    struct File {
+        std::string Name;
+        int Fd = -1;
+        int64_t Size = 0;
+        uint64_t LastUse = 0;
+    };
+    int Descriptor(int index);
+    void CloseLeastRecent();
+
+    std::vector<File> files_;
+    int maxOpen_;
+    int openCount_ = 0;
+    uint64_t clock_ = 0;
+};
+
+}  // namespace vt

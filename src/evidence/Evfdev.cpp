@@ -1,0 +1,860 @@
+#include "evidence/Evfdev.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "evidence/EvfHeaderText.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "platform/WindowMessages.h"
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+// One zlib stream state, reset for every inflation, so reads allocate nothing.
+struct EvfInflater {
+    z_stream Zs{};
+    bool Ready = false;
+    EvfInflater() { Ready = inflateInit(&Zs) == Z_OK; }
+    ~EvfInflater() {
+        if (Ready) inflateEnd(&Zs);
+    }
+    // Inflates one zlib stream of n bytes into out (cap bytes). Output beyond
+    // cap is dropped. Returns the bytes produced, -1 on a corrupt or
+    // incomplete stream; consumed is the input the stream used.
+    int64_t Run(const uint8_t* in, int64_t n, uint8_t* out, int64_t cap, int64_t& consumed) {
+        consumed = 0;
+        if (!Ready || n <= 0 || cap <= 0 || n > UINT32_MAX || cap > UINT32_MAX) return -1;
+        if (inflateReset(&Zs) != Z_OK) return -1;
+        Zs.next_in = const_cast<Bytef*>(in);
+        Zs.avail_in = static_cast<uInt>(n);
+        Zs.next_out = out;
+        Zs.avail_out = static_cast<uInt>(cap);
+        int rc = inflate(&Zs, Z_FINISH);
+        consumed = n - Zs.avail_in;
+        int64_t produced = cap - Zs.avail_out;
+        if (rc == Z_STREAM_END) return produced;
+        // The output is full before the stream ended: a chunk that inflates
+        // to more than the chunk size contributes the chunk size.
+        if ((rc == Z_BUF_ERROR || rc == Z_OK) && Zs.avail_out == 0) return produced;
+        return -1;
+    }
+};
+
+namespace {
+
+constexpr int64_t kSectionHeaderSize = 76;
+constexpr int64_t kMaxChunkSize = 64 * 1024 * 1024;
+constexpr int64_t kMaxHeaderData = 16 * 1024 * 1024;
+constexpr int kCacheBytes = 8 * 1024 * 1024;
+constexpr int kMaxCacheSlots = 8;
+
+uint32_t Le32(const uint8_t* p) { return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+uint64_t Le64(const uint8_t* p) { return Le32(p) | (uint64_t(Le32(p + 4)) << 32); }
+
+// Section types are compared on a fixed number of leading bytes.
+bool TypeIs(const char* type, const char* name, std::size_t n) { return std::strncmp(type, name, n) == 0; }
+
+bool FileExists(const std::string& name) {
+    struct stat st{};
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Th(int64_t v) { return IntToStrThousands(v); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and the segment walk
+// ---------------------------------------------------------------------------
+
+EvfDev::EvfDev(const std::string& fileName) {
+    LogLine("EvfDev::EvfDev(String fn)");
+    CompressedSeen = false;
+    FileName = fileName;
+    BytesPerSector = 1;
+    HeaderParsed = false;
+    LastTable = -1;
+    try {
+        Ready = ScanSegments();
+    } catch (const std::exception& e) {
+        Log::Exception("EvfDev::EvfDev", e);
+        Ready = false;
+    }
+    if (CoveredBytes < Size) Size = CoveredBytes;
+    if (Size < 0) Size = 0;
+    Sectors = Size;
+}
+
+EvfDev::~EvfDev() {
+    LogLine("EvfDev::~EvfDev");
+    Files.CloseAll();
+}
+
+void EvfDev::LogLine(const std::string& text) { Log::Send(text); }
+
+std::string EvfDev::SegmentExtension(int32_t n) {
+    if (n < 1 || n > kMaxSegments) return {};
+    if (n < 100) return "E" + IntToStrPadded(n, 2);
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    int32_t i = n - 100;
+    std::string ext;
+    ext += static_cast<char>('E' + i / 676);
+    ext += kLetters[(i / 26) % 26];
+    ext += kLetters[i % 26];
+    return ext;
+}
+
+std::string EvfDev::SegmentFileName(int32_t n) const {
+    std::string ext = SegmentExtension(n);
+    if (ext.empty()) return {};
+    std::size_t slash = FileName.find_last_of('/');
+    std::size_t dot = FileName.find_last_of('.');
+    std::string base = FileName;
+    bool lower = false;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        base = FileName.substr(0, dot);
+        lower = dot + 1 < FileName.size() && FileName[dot + 1] >= 'a' && FileName[dot + 1] <= 'z';
+    }
+    if (lower)
+        for (char& c : ext)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return base + "." + ext;
+}
+
+int32_t EvfDev::CountSegmentFiles() const {
+    int32_t n = 1;
+    while (n <= kMaxSegments && FileExists(SegmentFileName(n))) ++n;
+    return n - 1;
+}
+
+bool EvfDev::ScanSegments() {
+    Ui().SendMessage(WM_EVFSEGMENTCOUNT, CountSegmentFiles(), 0);
+    TableCount = 0;
+    LoadedFirstChunk = -1;
+    if (!FileExists(FileName)) {
+        Ui().MessageBox("Source file not found:" + FileName, "EVF driver error");
+        return false;
+    }
+
+    // Whatever file of the set was chosen, the set is read from its first
+    // segment, so no chunk is read twice or placed at the wrong offset.
+    std::string name = FileName;
+    {
+        EvfSegmentFiles probe(1);
+        uint8_t head[13];
+        int idx = probe.Add(FileName);
+        if (idx >= 0 && probe.ReadAt(idx, head, 13, 0) == 13 && std::memcmp(head, "EVF", 3) == 0) {
+            uint32_t stored = head[9] | (uint32_t(head[10]) << 8);
+            std::string first = SegmentFileName(1);
+            if (stored > 1 && !first.empty() && first != FileName && FileExists(first)) {
+                LogLine("EvfDev::ScanSegments " + FileName + " is segment " + std::to_string(stored) +
+                        " of its set; reading the set from " + first);
+                name = first;
+            }
+        }
+    }
+
+    std::string lastType;
+    bool opened = true;
+    for (int32_t s = 1;; ++s) {
+        bool nextFile = false;
+        if (!WalkSegment(s, name, lastType, nextFile)) {
+            opened = false;
+            break;
+        }
+        if (!nextFile) break;
+        name = SegmentFileName(s + 1);
+        if (name.empty()) {
+            LogLine("EvfDev::ScanSegments no segment file name after segment " + std::to_string(s));
+            lastType.clear();
+            break;
+        }
+    }
+    CoveredBytes = static_cast<int64_t>(std::min<uint64_t>(ChunkCount, INT64_MAX / std::max<int64_t>(ChunkSize, 1)) *
+                                        static_cast<uint64_t>(ChunkSize));
+    if (!opened) return false;
+
+    const char* t = lastType.c_str();
+    if (TypeIs(t, "done", 4) || TypeIs(t, "x_hash", 6) || TypeIs(t, "hash", 4) || TypeIs(t, "digest", 6))
+        return true;
+    if (TypeIs(t, "next", 4)) {
+        Ui().MessageBox("Unexpected error reading EVF file - check log...", "EVF driver");
+    } else {
+        LogLine("EVF done signature not found - image is short");
+        Ui().MessageBox("Unexpected end of file - Short Image...", "EVF driver");
+    }
+    return true;
+}
+
+// Walks the sections of segment s. Returns false when the file cannot be
+// opened; nextFile is set when the walk goes on with segment s + 1.
+bool EvfDev::WalkSegment(int32_t s, const std::string& name, std::string& lastType, bool& nextFile) {
+    nextFile = false;
+    int32_t handle = Files.Add(name);
+    SegmentHandle = handle;
+    LogLine("Opening - " + name);
+    if (handle < 0) {
+        LogLine("Unable to obtain file handle");
+        Ui().MessageBox("Unable to open source file:" + name, "EVF driver error");
+        return false;
+    }
+    Ui().SendMessage(WM_EVFSEGMENT, s - 1, 0);
+    PumpEvents();
+
+    const int64_t fileSize = Files.FileSize(handle);
+    uint8_t head[13];
+    int64_t got = Files.ReadAt(handle, head, 13, 0);
+    if (got < 3 || std::memcmp(head, "EVF", 3) != 0) {
+        LogLine("No EVF signature");
+        LogLine("No EVF signature");
+        return true;
+    }
+    if (got == 13) {
+        uint32_t stored = head[9] | (uint32_t(head[10]) << 8);
+        if (stored != static_cast<uint32_t>(s)) {
+            LogLine("EvfDev::ScanSegments " + name + " holds segment " + std::to_string(stored) +
+                    ", expected segment " + std::to_string(s));
+            return true;
+        }
+    }
+
+    const std::size_t firstTable = Tables.size();
+    std::vector<Section> sections;
+    int64_t offset = 13;
+    for (;;) {
+        if (offset < 0 || offset > fileSize) {
+            LogLine("Unable to seek in image");
+            LogLine("Unable to seek in image");
+            break;
+        }
+        uint8_t h[kSectionHeaderSize];
+        if (Files.ReadAt(handle, h, kSectionHeaderSize, offset) != kSectionHeaderSize) {
+            LogLine("Unable to read structure header");
+            LogLine("Unable to read structure header");
+            break;
+        }
+        char type[17];
+        std::memcpy(type, h, 16);
+        type[16] = 0;
+        lastType = type;
+
+        if (TypeIs(type, "x_hash", 6)) {
+            Sha1Text.clear();
+        } else if (TypeIs(type, "hash", 4)) {
+            ReadHashSection(offset, false);
+        } else if (TypeIs(type, "digest", 6)) {
+            ReadHashSection(offset, true);
+        } else if (TypeIs(type, "done", 4)) {
+            LogLine("DONE found at " + Th(offset));
+        } else if (TypeIs(type, "next", 4)) {
+            LogLine("NEXT found at " + Th(offset));
+        }
+
+        if (Adler32(h, 72, 1) != Le32(h + 72)) {
+            LogLine("Section header fails CRC");
+            LogLine("Unable to seek in image");
+            break;
+        }
+        const int64_t next = static_cast<int64_t>(std::min<uint64_t>(Le64(h + 16), INT64_MAX));
+        const uint64_t rawSize = Le64(h + 24);
+        const int64_t sectionSize = static_cast<int64_t>(std::min<uint64_t>(rawSize, INT64_MAX - offset));
+        sections.push_back({offset, std::min(offset + sectionSize, fileSize)});
+
+        bool ok = true;
+        if (TypeIs(type, "header", 6)) {
+            LogLine("Header2 segment recorded at offset " + Th(offset));
+            ParseHeaderSection(offset + kSectionHeaderSize, sectionSize - kSectionHeaderSize);
+        } else if (TypeIs(type, "volume", 6) || TypeIs(type, "disk", 4)) {
+            ok = ReadVolume(offset, sectionSize, TypeIs(type, "disk", 4));
+        } else if (TypeIs(type, "table", 6)) {
+            ok = ReadTable(offset);
+        } else if (TypeIs(type, "error", 5) && !TypeIs(type, "error2", 6)) {
+            ok = ReadErrorSection(offset, sectionSize);
+        }
+        if (!ok) break;
+
+        if (TypeIs(type, "next", 4)) {
+            nextFile = true;
+            break;
+        }
+        if (TypeIs(type, "done", 4) || TypeIs(type, "digest", 6)) break;
+        // Every other type, known or not, is followed to the next section of
+        // the same file; an offset that does not move forward ends the walk.
+        if (next <= offset) {
+            LogLine("EvfDev::ScanSegments next section offset " + Th(next) + " of the " + type +
+                    " section at " + Th(offset) + " does not move forward");
+            lastType = "";
+            break;
+        }
+        offset = next;
+    }
+    FinishSegmentTables(handle, firstTable, sections);
+    return true;
+}
+
+bool EvfDev::ReadVolume(int64_t offset, int64_t sectionSize, bool disk) {
+    LogLine((disk ? "Disk segment recorded at offset " : "Volume segment recorded at offset ") + Th(offset));
+    uint8_t v[94];
+    if (Files.ReadAt(SegmentHandle, v, 94, offset + kSectionHeaderSize) != 94) {
+        LogLine("Unable to read volume");
+        return false;
+    }
+    const uint32_t spc = Le32(v + 8);
+    const uint32_t bps = Le32(v + 12);
+    // The full volume layout holds a 64-bit sector count; the short 94-byte
+    // layout only its low half, followed by reserved bytes.
+    const uint64_t sectors = sectionSize >= kSectionHeaderSize + 1052 ? Le64(v + 16) : Le32(v + 16);
+    if (ChunkSize > 0) {
+        // Later copies of the volume data must agree with the first.
+        if (spc != SectorsPerChunk || bps != VolumeBytesPerSector) {
+            LogLine("EvfDev::ScanSegments volume section at " + Th(offset) +
+                    " disagrees with the first; ignored");
+        }
+        return true;
+    }
+    std::memcpy(Volume.data(), v, 94);
+    const bool bpsOk = bps >= 512 && bps <= 4096;
+    const bool spcOk = spc > 0 && (spc & (spc - 1)) == 0;
+    if (!bpsOk || !spcOk || static_cast<uint64_t>(spc) * bps > static_cast<uint64_t>(kMaxChunkSize)) {
+        LogLine("EvfDev::ScanSegments invalid chunk size: " + std::to_string(spc) + " sectors of " +
+                std::to_string(bps) + " bytes");
+        return false;
+    }
+    SectorsPerChunk = spc;
+    VolumeBytesPerSector = bps;
+    VolumeSectors = sectors;
+    ChunkSize = static_cast<int32_t>(spc * bps);
+    LogLine("ChunkSize " + std::to_string(ChunkSize));
+    Size = sectors > static_cast<uint64_t>(INT64_MAX / bps) ? INT64_MAX : static_cast<int64_t>(sectors * bps);
+    return true;
+}
+
+bool EvfDev::ReadTable(int64_t offset) {
+    uint8_t th[24];
+    if (Files.ReadAt(SegmentHandle, th, 24, offset + kSectionHeaderSize) != 24) {
+        LogLine("Unable to read table");
+        return false;
+    }
+    const uint32_t count = Le32(th);
+    const uint64_t base = Le64(th + 8);
+    const int64_t entriesOffset = offset + 100;
+    const int64_t fileSize = Files.FileSize(SegmentHandle);
+    if (entriesOffset > fileSize) {
+        LogLine("Unable to seek to chunk start");
+        return false;
+    }
+    if (static_cast<int64_t>(count) * 4 > fileSize - entriesOffset) {
+        LogLine("Unable to read chunks");
+        return false;
+    }
+    if (base > static_cast<uint64_t>(fileSize)) {
+        LogLine("EvfDev::ScanSegments table at " + Th(offset) + " has base offset " +
+                Th(static_cast<int64_t>(std::min<uint64_t>(base, INT64_MAX))) + " beyond its file");
+    }
+    EvfTable t;
+    t.Handle = SegmentHandle;
+    t.EntriesOffset = entriesOffset;
+    t.BaseOffset = static_cast<int64_t>(std::min<uint64_t>(base, static_cast<uint64_t>(fileSize)));
+    t.SectionOffset = offset;
+    t.EntryBytes = static_cast<int64_t>(count) * 4;
+    t.EntryCount = count;
+    t.FirstChunk = ChunkCount;
+    Tables.push_back(t);
+    ChunkCount += count;
+    TableCount = static_cast<int64_t>(Tables.size());
+    return true;
+}
+
+bool EvfDev::ReadErrorSection(int64_t offset, int64_t sectionSize) {
+    LogLine("Error segment recorded at offset " + Th(offset) + "  Error offset = " +
+            Th(static_cast<int64_t>(std::min<uint64_t>(ChunkCount * std::max<int64_t>(ChunkSize, 0), INT64_MAX))));
+    uint8_t c[4];
+    if (Files.ReadAt(SegmentHandle, c, 4, offset + kSectionHeaderSize) != 4) return true;
+    const int64_t entries = offset + 596;
+    const int64_t fileSize = Files.FileSize(SegmentHandle);
+    if (entries > fileSize) {
+        LogLine("Unable to seek in image");
+        return false;
+    }
+    // Only the entries that lie inside both the section and the file.
+    int64_t room = std::min(fileSize, offset + sectionSize) - entries;
+    int64_t count = std::min<int64_t>(Le32(c), std::max<int64_t>(room, 0) / 8);
+    std::vector<uint8_t> buf(static_cast<std::size_t>(count) * 8);
+    count = std::max<int64_t>(Files.ReadAt(SegmentHandle, buf.data(), count * 8, entries), 0) / 8;
+    for (int64_t i = 0; i < count; ++i) {
+        LogLine("   Start Sector=" + std::to_string(Le32(&buf[i * 8])) + ", Sectors=" +
+                std::to_string(Le32(&buf[i * 8 + 4])));
+    }
+    return true;
+}
+
+void EvfDev::ReadHashSection(int64_t offset, bool digest) {
+    uint8_t d[36];
+    const int64_t want = digest ? 36 : 16;
+    if (Files.ReadAt(SegmentHandle, d, want, offset + kSectionHeaderSize) != want) return;
+    Md5Text = BytesToHex(d, 16);
+    Info.push_back("MD5 = " + Md5Text);
+    if (digest) {
+        Sha1Text = BytesToHex(d + 16, 20);
+        Info.push_back("SHA1 = " + Sha1Text);
+    }
+}
+
+void EvfDev::ParseHeaderSection(int64_t dataOffset, int64_t dataLength) {
+    if (HeaderParsed) return;
+    const int64_t fileSize = Files.FileSize(SegmentHandle);
+    if (dataLength <= 0 || dataLength > kMaxHeaderData || dataOffset > fileSize - dataLength) return;
+    std::vector<uint8_t> packed(static_cast<std::size_t>(dataLength));
+    if (Files.ReadAt(SegmentHandle, packed.data(), dataLength, dataOffset) != dataLength) return;
+
+    // One zlib stream; the text is far smaller than the cap.
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return;
+    std::vector<uint8_t> text;
+    const std::size_t cap = static_cast<std::size_t>(kMaxHeaderData);
+    text.resize(std::min<std::size_t>(cap, static_cast<std::size_t>(dataLength) * 3 + 1024));
+    zs.next_in = packed.data();
+    zs.avail_in = static_cast<uInt>(packed.size());
+    int rc = Z_OK;
+    std::size_t produced = 0;
+    while (rc == Z_OK) {
+        if (produced == text.size()) {
+            if (text.size() >= cap) break;
+            text.resize(std::min(cap, text.size() * 2));
+        }
+        zs.next_out = text.data() + produced;
+        zs.avail_out = static_cast<uInt>(text.size() - produced);
+        rc = inflate(&zs, Z_NO_FLUSH);
+        produced = text.size() - zs.avail_out;
+        if (rc == Z_BUF_ERROR && zs.avail_out == 0) rc = Z_OK;
+    }
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END) return;
+
+    std::vector<EvfHeaderEntry> entries = ParseEvfHeaderText(DecodeEvfHeaderText(text.data(), produced));
+    HeaderParsed = !entries.empty() && !entries.front().Value.empty();
+    for (auto& line : EvfHeaderInfoLines(entries)) Info.push_back(std::move(line));
+}
+
+// The end of the last chunk of each table of one segment file: where the
+// section that holds the chunk ends (the data section before the table, or,
+// in older layouts, the table section itself).
+void EvfDev::FinishSegmentTables(int32_t handle, std::size_t firstTable, const std::vector<Section>& sections) {
+    const int64_t fileSize = Files.FileSize(handle);
+    for (std::size_t i = firstTable; i < Tables.size(); ++i) {
+        EvfTable& t = Tables[i];
+        t.LastChunkEnd = t.SectionOffset;
+        if (t.EntryCount == 0) continue;
+        uint8_t e[4];
+        if (Files.ReadAt(handle, e, 4, t.EntriesOffset + t.EntryBytes - 4) != 4) continue;
+        const int64_t chunk = t.BaseOffset + (Le32(e) & 0x7FFFFFFF);
+        int64_t end = fileSize;
+        for (const Section& s : sections) {
+            if (chunk >= s.Offset + kSectionHeaderSize && chunk < s.End) {
+                end = s.End;
+                break;
+            }
+        }
+        if (t.SectionOffset > chunk) end = std::min(end, t.SectionOffset);
+        t.LastChunkEnd = end;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Chunk look-up
+// ---------------------------------------------------------------------------
+
+int32_t EvfDev::FindTable(uint64_t chunk) {
+    auto holds = [&](int32_t i) {
+        const EvfTable& t = Tables[i];
+        return t.FirstChunk <= chunk && chunk < t.FirstChunk + t.EntryCount;
+    };
+    const int32_t n = static_cast<int32_t>(Tables.size());
+    int32_t i = LastTable;
+    if (i < 0 || i >= n) i = 0;
+    if (n == 0) return -1;
+    if (holds(i)) return i;
+    if (i + 1 < n && holds(i + 1)) return i + 1;
+    auto it = std::upper_bound(Tables.begin(), Tables.end(), chunk,
+                               [](uint64_t c, const EvfTable& t) { return c < t.FirstChunk; });
+    if (it == Tables.begin()) return -1;
+    i = static_cast<int32_t>(it - Tables.begin()) - 1;
+    return holds(i) ? i : -1;
+}
+
+bool EvfDev::LoadEntries(int32_t tableIndex) {
+    const EvfTable& t = Tables[tableIndex];
+    if (LastTable == tableIndex && LoadedFirstChunk == static_cast<int64_t>(t.FirstChunk) &&
+        Entries.size() == t.EntryCount)
+        return true;
+    LoadedFirstChunk = -1;
+    Entries.resize(t.EntryCount);
+    int64_t got = Files.ReadAt(t.Handle, Entries.data(), t.EntryBytes, t.EntriesOffset);
+    if (got != t.EntryBytes) return false;
+    for (auto& e : Entries) e = Le32(reinterpret_cast<const uint8_t*>(&e));
+    LastTable = tableIndex;
+    LoadedFirstChunk = static_cast<int64_t>(t.FirstChunk);
+    return true;
+}
+
+bool EvfDev::LocateChunk(int64_t offset, int32_t& handle, int64_t& fileOffset, int64_t& storedSize,
+                         bool& compressed) {
+    if (offset < 0 || ChunkSize <= 0) return false;
+    const uint64_t chunk = static_cast<uint64_t>(offset) / static_cast<uint64_t>(ChunkSize);
+    const int32_t i = FindTable(chunk);
+    if (i < 0) return false;
+    if (!LoadEntries(i)) {
+        LogLine("Unable to read chunks");
+        return false;
+    }
+    const EvfTable& t = Tables[i];
+    const uint32_t k = static_cast<uint32_t>(chunk - t.FirstChunk);
+    const uint32_t e = Entries[k];
+    handle = t.Handle;
+    fileOffset = t.BaseOffset + (e & 0x7FFFFFFF);
+    compressed = (e >> 31) != 0;
+    if (k + 1 < t.EntryCount)
+        storedSize = static_cast<uint32_t>((Entries[k + 1] & 0x7FFFFFFF) - (e & 0x7FFFFFFF));
+    else
+        storedSize = t.LastChunkEnd - fileOffset;
+    return true;
+}
+
+int64_t EvfDev::MaxStoredSize() const {
+    // A compressed chunk may be larger than the chunk itself.
+    return static_cast<int64_t>(ChunkSize) + ChunkSize / 2 + 4096;
+}
+
+bool EvfDev::EnsureBuffers() {
+    if (ChunkSize <= 0) return false;
+    if (!ReadBuffer.empty() && inflater_) return true;
+    try {
+        ReadBuffer.assign(static_cast<std::size_t>(MaxStoredSize()), 0);
+        inflater_ = std::make_unique<EvfInflater>();
+        int slots = std::clamp(kCacheBytes / ChunkSize, 1, kMaxCacheSlots);
+        cache_.assign(static_cast<std::size_t>(slots), CacheSlot{});
+        for (auto& c : cache_) c.Data.resize(static_cast<std::size_t>(ChunkSize));
+    } catch (const std::bad_alloc&) {
+        Log::Error("Unable to reallocate rabuf");
+        ReadBuffer.clear();
+        ReadBuffer.shrink_to_fit();
+        inflater_.reset();
+        cache_.clear();
+        return false;
+    }
+    return inflater_->Ready;
+}
+
+int64_t EvfDev::Inflate(const uint8_t* in, int64_t n, uint8_t* out, int64_t cap) {
+    int64_t consumed = 0;
+    return inflater_->Run(in, n, out, cap, consumed);
+}
+
+int64_t EvfDev::ReadStoredChunk(int32_t t, uint32_t k, int64_t& fileOffset, bool& compressed,
+                                std::string& reason) {
+    const EvfTable& tab = Tables[t];
+    const uint32_t e = Entries[k];
+    fileOffset = tab.BaseOffset + (e & 0x7FFFFFFF);
+    compressed = (e >> 31) != 0;
+    const bool last = k + 1 >= tab.EntryCount;
+    int64_t stored = last ? tab.LastChunkEnd - fileOffset
+                          : static_cast<int64_t>(static_cast<uint32_t>((Entries[k + 1] & 0x7FFFFFFF) - (e & 0x7FFFFFFF)));
+    const int64_t limit = compressed ? MaxStoredSize() : static_cast<int64_t>(ChunkSize) + 4;
+    if (stored > limit) {
+        if (!last) {
+            reason = "stored size " + Th(stored) + " exceeds " + Th(limit);
+            return -1;
+        }
+        stored = limit;  // the section after the last chunk holds more than the chunk
+    }
+    if (stored <= 4) {
+        reason = "stored size " + Th(stored) + " too small";
+        return -1;
+    }
+    const int64_t got = Files.ReadAt(tab.Handle, ReadBuffer.data(), stored, fileOffset);
+    if (got < 0) {
+        reason = compressed ? "Unable to seek to compressed chunk start" : "Unable to seek to uncompressed chunk start";
+        return -1;
+    }
+    if (compressed ? got <= 0 : got != stored) {
+        reason = compressed ? "Unable to read compressed chunk - expected " + Th(ChunkSize) + ", got " + Th(got)
+                            : "Unable to read uncompressed chunk";
+        return -1;
+    }
+    return got;
+}
+
+void EvfDev::ReportDamage(uint64_t chunk, int32_t handle, int64_t fileOffset, const std::string& reason) {
+    if (!damaged_.insert(chunk).second) return;
+    ++DamagedChunks;
+    const int64_t media = static_cast<int64_t>(chunk) * ChunkSize;
+    std::string where = handle >= 0 ? Files.Name(handle) : std::string("(no table)");
+    LogLine(reason);
+    Log::Error("EvfDev::ReadAbs " + reason);
+    if (reason.rfind("Unable to read compressed chunk", 0) == 0) LogLine("Offset " + Th(fileOffset));
+    LogLine("EvfDev::ReadAbs chunk " + Th(static_cast<int64_t>(chunk)) + " at media offset " + Th(media) + " (" +
+            where + " offset " + Th(fileOffset) + ") zero-filled");
+}
+
+EvfDev::CacheSlot* EvfDev::CachedChunk(uint64_t chunk) {
+    CacheSlot* victim = &cache_[0];
+    for (auto& c : cache_) {
+        if (c.Chunk == chunk) {
+            c.LastUse = ++cacheClock_;
+            return &c;
+        }
+        if (c.LastUse < victim->LastUse) victim = &c;
+    }
+    victim->Chunk = UINT64_MAX;
+    victim->Length = 0;
+    victim->LastUse = ++cacheClock_;
+    return victim;
+}
+
+void EvfDev::CopyChunk(uint64_t chunk, int64_t within, uint8_t* dst, int64_t n) {
+    const int32_t ti = FindTable(chunk);
+    if (ti < 0) {
+        std::memset(dst, 0, static_cast<std::size_t>(n));
+        ReportDamage(chunk, -1, -1, "no chunk table holds the chunk");
+        return;
+    }
+    if (!LoadEntries(ti)) {
+        std::memset(dst, 0, static_cast<std::size_t>(n));
+        ReportDamage(chunk, Tables[ti].Handle, Tables[ti].EntriesOffset, "Unable to read chunks");
+        return;
+    }
+    const EvfTable& t = Tables[ti];
+    const uint32_t k = static_cast<uint32_t>(chunk - t.FirstChunk);
+    const bool compressed = (Entries[k] >> 31) != 0;
+    int64_t fileOffset = t.BaseOffset + (Entries[k] & 0x7FFFFFFF);
+    std::string reason;
+
+    if (!compressed && !VerifyChunks) {
+        // Stored chunk data goes straight into the caller's buffer.
+        LastCompressed = false;
+        const bool last = k + 1 >= t.EntryCount;
+        int64_t stored = last ? t.LastChunkEnd - fileOffset
+                              : static_cast<int64_t>(static_cast<uint32_t>((Entries[k + 1] & 0x7FFFFFFF) -
+                                                                           (Entries[k] & 0x7FFFFFFF)));
+        if (last) stored = std::min<int64_t>(stored, static_cast<int64_t>(ChunkSize) + 4);
+        int64_t have = 0;
+        if (stored > static_cast<int64_t>(ChunkSize) + 4) {
+            reason = "stored size " + Th(stored) + " exceeds " + Th(static_cast<int64_t>(ChunkSize) + 4);
+        } else {
+            const int64_t data = std::max<int64_t>(stored - 4, 0);
+            const int64_t want = std::clamp<int64_t>(data - within, 0, n);
+            have = want > 0 ? Files.ReadAt(t.Handle, dst, want, fileOffset + within) : 0;
+            if (have < 0) {
+                reason = "Unable to seek to uncompressed chunk start";
+                have = 0;
+            } else if (have < n) {
+                reason = "Unable to read uncompressed chunk";
+            }
+        }
+        if (have < n) {
+            std::memset(dst + have, 0, static_cast<std::size_t>(n - have));
+            ReportDamage(chunk, t.Handle, fileOffset, reason);
+        }
+        return;
+    }
+
+    CacheSlot* slot = compressed ? CachedChunk(chunk) : &cache_[0];
+    if (!compressed || slot->Chunk != chunk) {
+        slot->Chunk = UINT64_MAX;
+        slot->Length = 0;
+        bool storedCompressed = compressed;
+        int64_t stored = ReadStoredChunk(ti, k, fileOffset, storedCompressed, reason);
+        if (stored > 0) {
+            if (compressed) {
+                CompressedSeen = true;
+                LastCompressed = true;
+                int64_t consumed = 0;
+                int64_t len = inflater_->Run(ReadBuffer.data(), stored, slot->Data.data(), ChunkSize, consumed);
+                if (len < 0) {
+                    reason = "Exception decompressing block at " + Th(fileOffset);
+                    len = 0;
+                } else if (VerifyChunks && consumed >= 4) {
+                    uint32_t want = Le32(ReadBuffer.data() + consumed - 4);
+                    if (Swap32(Adler32(slot->Data.data(), len, 1)) != want) {
+                        Log::Error("Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize));
+                        LogLine("Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize));
+                        ChecksumFailed = true;
+                    }
+                }
+                slot->Length = len;
+            } else {
+                LastCompressed = false;
+                const int64_t len = std::min<int64_t>(stored - 4, ChunkSize);
+                std::memcpy(slot->Data.data(), ReadBuffer.data(), static_cast<std::size_t>(len));
+                if (Adler32(ReadBuffer.data(), stored - 4, 1) != Le32(ReadBuffer.data() + stored - 4)) {
+                    Log::Error("Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize));
+                    LogLine("Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize));
+                    ChecksumFailed = true;
+                }
+                slot->Length = len;
+            }
+        }
+        slot->Chunk = compressed ? chunk : UINT64_MAX;
+    }
+    const int64_t have = std::clamp<int64_t>(slot->Length - within, 0, n);
+    if (have > 0) std::memcpy(dst, slot->Data.data() + within, static_cast<std::size_t>(have));
+    if (have < n) {
+        std::memset(dst + have, 0, static_cast<std::size_t>(n - have));
+        if (reason.empty()) reason = "chunk holds " + Th(slot->Length) + " bytes, short of " + Th(within + n);
+        ReportDamage(chunk, t.Handle, fileOffset, reason);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reads
+// ---------------------------------------------------------------------------
+
+int32_t EvfDev::ReadRange(int64_t offset, uint8_t* buffer, int64_t wanted) {
+    int64_t done = 0;
+    while (done < wanted) {
+        const int64_t pos = offset + done;
+        const uint64_t chunk = static_cast<uint64_t>(pos) / static_cast<uint64_t>(ChunkSize);
+        const int64_t within = pos % ChunkSize;
+        const int64_t take = std::min<int64_t>(ChunkSize - within, wanted - done);
+        CopyChunk(chunk, within, buffer + done, take);
+        done += take;
+    }
+    return static_cast<int32_t>(done);
+}
+
+int32_t EvfDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
+    if (offset < 0) {
+        Log::Error("EvfDev::ReadAbs::Attempting to read offset < 0");
+        return 0;
+    }
+    if (offset > Size) {
+        if (BeyondEndCount < 100) {
+            Log::Error("EvfDev::ReadAbs::Attempting to read beyond end of image " + Th(offset) + " / " + Th(Size));
+        } else if (BeyondEndCount == 100) {
+            Log::Error("EvfDev::ReadAbs::Attempting to read beyond end of image messages terminated " + Th(offset) +
+                       " / " + Th(Size));
+        }
+        if (BeyondEndCount <= 100) ++BeyondEndCount;
+        return 0;
+    }
+    if (length <= 0 || buffer == nullptr) return 0;
+    const int64_t wanted = (offset + length < Size) ? length : Size - offset;
+    if (wanted <= 0) return 0;
+    ChecksumFailed = false;
+    try {
+        if (!EnsureBuffers()) return 0;
+        return ReadRange(offset, static_cast<uint8_t*>(buffer), wanted);
+    } catch (const std::exception& e) {
+        Log::Exception("ReadAbs", e);
+        return 0;
+    }
+}
+
+int32_t EvfDev::ReadAbsNoMemcpy(int64_t offset, void* buffer, int32_t length) {
+    if (offset < 0) {
+        Log::Error("EvfDev::ReadAbsNoMemcpy  Attempting to read offset < 0");
+        return 0;
+    }
+    if (offset > Size) {
+        Log::Error("EvfDev::ReadAbsNoMemcpy  Attempting to read beyond end of image");
+        return 0;
+    }
+    if (length <= 0 || buffer == nullptr) return 0;
+    const int64_t wanted = (offset + length < Size) ? length : Size - offset;
+    if (wanted <= 0) return 0;
+    try {
+        if (!EnsureBuffers()) return 0;
+        return ReadRange(offset, static_cast<uint8_t*>(buffer), wanted);
+    } catch (const std::exception& e) {
+        Log::Exception("ReadAbsNoMemcpy", e);
+        return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Verification
+// ---------------------------------------------------------------------------
+
+std::string EvfDev::Verify() {
+    try {
+        MD5Init(&Md5Context);
+        int64_t hashed = 0;
+        int32_t counter = 0;
+        ChecksumFailed = false;
+        if (ChunkSize <= 0 || !EnsureBuffers()) {
+            MD5Final(Digest.data(), &Md5Context);
+            return Tables.empty() ? DigestToHex(Digest.data()) : std::string();
+        }
+        verifyChunk_.resize(static_cast<std::size_t>(ChunkSize));
+        const int64_t volumeBytes = static_cast<int64_t>(
+            std::min<uint64_t>(VolumeSectors, INT64_MAX / std::max<uint32_t>(VolumeBytesPerSector, 1)) *
+            VolumeBytesPerSector);
+        for (int32_t ti = 0; ti < static_cast<int32_t>(Tables.size()); ++ti) {
+            if (!LoadEntries(ti)) {
+                LogLine("Unable to read chunks");
+                return {};
+            }
+            const EvfTable& t = Tables[ti];
+            for (uint32_t k = 0; k < t.EntryCount; ++k) {
+                int64_t fileOffset = 0;
+                bool compressed = false;
+                std::string reason;
+                const int64_t stored = ReadStoredChunk(ti, k, fileOffset, compressed, reason);
+                if (stored < 0) {
+                    LogLine(reason);
+                    if (compressed) LogLine("Offset " + Th(fileOffset));
+                    return {};
+                }
+                const uint8_t* data = ReadBuffer.data();
+                int64_t len = 0;
+                bool check = true;
+                uint32_t storedSum = 0;
+                if (compressed) {
+                    CompressedSeen = true;
+                    LastCompressed = true;
+                    int64_t consumed = 0;
+                    len = inflater_->Run(ReadBuffer.data(), stored, verifyChunk_.data(), ChunkSize, consumed);
+                    if (len < 0) {
+                        LogLine("Exception decompressing block at " + Th(fileOffset));
+                        // The chunk's media bytes are hashed as zeros.
+                        const int64_t start = static_cast<int64_t>(t.FirstChunk + k) * ChunkSize;
+                        len = std::clamp<int64_t>(volumeBytes - start, 0, ChunkSize);
+                        std::memset(verifyChunk_.data(), 0, static_cast<std::size_t>(len));
+                        check = false;
+                    } else {
+                        storedSum = consumed >= 4 ? Swap32(Le32(ReadBuffer.data() + consumed - 4)) : 0;
+                    }
+                    data = verifyChunk_.data();
+                } else {
+                    LastCompressed = false;
+                    len = std::min<int64_t>(stored - 4, ChunkSize);
+                    storedSum = Le32(ReadBuffer.data() + stored - 4);
+                }
+                MD5Update(&Md5Context, data, static_cast<uint32_t>(len));
+                hashed += len;
+                if (++counter == 1000) {
+                    Ui().SendMessage(WM_EVFVERIFYPROGRESS, hashed & 0xFFFFFFFF, hashed >> 32);
+                    counter = 0;
+                }
+                if (check && Adler32(data, len, 1) != storedSum) {
+                    LogLine("Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize));
+                    LogLine("Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize));
+                    ChecksumFailed = true;
+                }
+            }
+        }
+        MD5Final(Digest.data(), &Md5Context);
+        return DigestToHex(Digest.data());
+    } catch (const std::exception& e) {
+        Log::Exception("Verify", e);
+        return {};
+    }
+}
+
+}  // namespace vt

@@ -1,0 +1,146 @@
+// EvfDev: the evidence source over an EWF (E01) evidence file set: the first
+// segment file (.E01) and its follow-on files (.E02 ... .E99, .EAA ... .EZZ,
+// .FAA ... .ZZZ). The constructor walks the sections of every segment file
+// and keeps one record per chunk table; reads find, inflate and copy the
+// chunks that cover a byte range. The case metadata of the header section
+// and the stored digests become the source's Info lines; Verify computes the
+// MD5 of all chunk data.
+//
+// Everything read from the files is checked before use. A chunk that cannot
+// be read or inflated is zero-filled, logged once with its offsets and
+// counted in DamagedChunks; the read still returns the full length.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "evidence/EvfSegmentFiles.h"
+#include "evidence/blockdev.h"
+#include "util/MD5.h"
+
+namespace vt {
+
+// One chunk table section of one segment file.
+struct EvfTable {
+    int32_t Handle = -1;          // the segment file (index into the set's files)
+    int64_t EntriesOffset = 0;    // file offset of the first entry: section offset + 100
+    int64_t BaseOffset = 0;       // added to every entry's offset
+    int64_t SectionOffset = 0;    // file offset of the table section header
+    int64_t EntryBytes = 0;       // number of entries * 4
+    uint32_t EntryCount = 0;      // chunks of this table
+    uint64_t FirstChunk = 0;      // sum of the entry counts of all earlier tables
+    int64_t LastChunkEnd = 0;     // file offset where the table's last chunk ends
+};
+
+class EvfDev : public BlockDev {
+public:
+    explicit EvfDev(const std::string& fileName);
+    ~EvfDev() override;
+
+    // ---- stream face: an EWF source is read through ReadAbs only ----
+    int32_t Read(void* buffer, int32_t count) override { return 0; }
+    void SetSize(int64_t newSize) override { Size = newSize; }
+
+    // ---- source operations ----
+    int32_t ReadAbs(int64_t offset, void* buffer, int32_t length) override;
+    int32_t ReadAbsNoMemcpy(int64_t offset, void* buffer, int32_t length) override;
+    int32_t WriteAbs(int64_t offset, const void* buffer, int32_t length) override { return 0; }
+    int64_t SectorCount() override { return Sectors; }
+    int64_t DeviceSize() override { return Size; }
+    // MD5 of all chunk data the tables describe, 32 upper-case hex digits;
+    // "" when a chunk's stored data cannot be read.
+    std::string Verify() override;
+
+    // ---- segment set ----
+    // Extension of segment n without the dot, upper case: E01..E99, EAA..EZZ,
+    // FAA..ZZZ; "" for numbers outside 1..14971.
+    static std::string SegmentExtension(int32_t n);
+    static constexpr int32_t kMaxSegments = 14971;
+    // The file name of segment n: FileName with its extension replaced by the
+    // segment's, in lower case when the chosen file's extension is.
+    std::string SegmentFileName(int32_t n) const;
+    // Number of consecutive existing segment files from segment 1 on.
+    int32_t CountSegmentFiles() const;
+    bool ScanSegments();
+    static void LogLine(const std::string& text);
+
+    // ---- chunk look-up ----
+    // Finds the chunk that holds the evidence offset; false when no table
+    // holds it or its table's entries cannot be read.
+    bool LocateChunk(int64_t offset, int32_t& handle, int64_t& fileOffset, int64_t& storedSize,
+                     bool& compressed);
+
+    // ---- state ----
+    std::vector<EvfTable> Tables;
+    std::array<uint8_t, 94> Volume{};
+    int32_t SegmentHandle = -1;
+    int32_t LastTable = -1;
+    int32_t BeyondEndCount = 0;
+    bool HeaderParsed = false;
+    bool LastCompressed = false;
+    int64_t CoveredBytes = 0;
+    int64_t LoadedFirstChunk = -1;
+    int64_t TableCount = 0;
+    std::string FileName;
+    std::vector<uint32_t> Entries;     // entries of the table at LoadedFirstChunk
+    MD5_CTX Md5Context{};
+    std::array<uint8_t, 16> Digest{};
+    std::vector<uint8_t> ReadBuffer;   // one stored chunk
+    bool VerifyChunks = false;         // compare every chunk's Adler-32 while reading
+
+    int32_t ChunkSize = 0;             // sectors per chunk * bytes per sector
+    uint32_t SectorsPerChunk = 0;
+    uint32_t VolumeBytesPerSector = 0;
+    uint64_t VolumeSectors = 0;
+    uint64_t ChunkCount = 0;           // chunks described by all tables
+    int64_t DamagedChunks = 0;         // chunks zero-filled because they could not be read
+    EvfSegmentFiles Files;
+
+private:
+    struct Section {
+        int64_t Offset;
+        int64_t End;
+    };
+    struct CacheSlot {
+        uint64_t Chunk = UINT64_MAX;
+        int64_t Length = 0;   // valid bytes (<= ChunkSize)
+        uint64_t LastUse = 0;
+        std::vector<uint8_t> Data;
+    };
+
+    bool WalkSegment(int32_t s, const std::string& name, std::string& lastType, bool& nextFile);
+    bool ReadVolume(int64_t offset, int64_t sectionSize, bool disk);
+    bool ReadTable(int64_t offset);
+    bool ReadErrorSection(int64_t offset, int64_t sectionSize);
+    void ReadHashSection(int64_t offset, bool digest);
+    void ParseHeaderSection(int64_t dataOffset, int64_t dataLength);
+    void FinishSegmentTables(int32_t handle, std::size_t firstTable, const std::vector<Section>& sections);
+    bool LoadEntries(int32_t tableIndex);
+    int32_t FindTable(uint64_t chunk);
+    bool EnsureBuffers();
+    int64_t MaxStoredSize() const;
+    // The stored chunk of entry k of table t into ReadBuffer; returns its
+    // stored size, -1 when it cannot be read (reason set).
+    int64_t ReadStoredChunk(int32_t t, uint32_t k, int64_t& fileOffset, bool& compressed,
+                            std::string& reason);
+    // Inflates n stored bytes into out (capacity cap); -1 on a corrupt stream.
+    int64_t Inflate(const uint8_t* in, int64_t n, uint8_t* out, int64_t cap);
+    // Copies [within, within + n) of chunk into dst; bytes the chunk lacks are zeros.
+    void CopyChunk(uint64_t chunk, int64_t within, uint8_t* dst, int64_t n);
+    CacheSlot* CachedChunk(uint64_t chunk);
+    void ReportDamage(uint64_t chunk, int32_t handle, int64_t fileOffset, const std::string& reason);
+    int32_t ReadRange(int64_t offset, uint8_t* buffer, int64_t wanted);
+
+    int64_t chunkCounter_ = 0;
+    std::vector<CacheSlot> cache_;
+    uint64_t cacheClock_ = 0;
+    std::unordered_set<uint64_t> damaged_;
+    std::unique_ptr<struct EvfInflater> inflater_;
+    std::vector<uint8_t> verifyChunk_;
+};
+
+}  // namespace vt

@@ -1,0 +1,286 @@
+#include "recovery/Mycolumns.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/Log.h"
+#include "recovery/CreateStatementText.h"
+#include "util/Datemod.h"
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+namespace {
+
+bool ParseDecimal(const std::string& text, int64_t lo, int64_t hi, int64_t& out) {
+    std::size_t i = 0;
+    bool neg = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        neg = text[i] == '-';
+        ++i;
+    }
+    if (i >= text.size()) return false;
+    // Accumulate as a negative number so that the minimum fits.
+    int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c < '0' || c > '9') return false;
+        int d = c - '0';
+        if (v < (std::numeric_limits<int64_t>::min() + d) / 10) return false;
+        v = v * 10 - d;
+    }
+    if (!neg) {
+        if (v == std::numeric_limits<int64_t>::min()) return false;
+        v = -v;
+    }
+    if (v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+bool Contains(const std::string& s, const char* p) { return s.find(p) != std::string::npos; }
+
+}  // namespace
+
+int32_t StrToInt32Def(const std::string& text, int32_t def) {
+    int64_t v;
+    if (!ParseDecimal(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), v)) return def;
+    return static_cast<int32_t>(v);
+}
+
+int64_t StrToInt64Def(const std::string& text, int64_t def) {
+    int64_t v;
+    if (!ParseDecimal(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), v)) return def;
+    return v;
+}
+
+TsqlColumn::TsqlColumn(const std::string& definition, DateMod* dateDecoder)
+    : DateDecoder(dateDecoder), Definition(UpperAscii(definition)) {}
+
+void TsqlColumn::SetAffinity(int32_t affinity, const char* affinityName, const char* typeCode, const std::string& name) {
+    Name = name;
+    Affinity = affinity;
+    AffinityName = affinityName;
+    TypeCode = typeCode;
+}
+
+void TsqlColumn::SetInt(const std::string& name) { SetAffinity(AffInt, "INT", "INT", name); }
+void TsqlColumn::SetText(const std::string& name) { SetAffinity(AffText, "TEXT", "TXT", name); }
+void TsqlColumn::SetBlob(const std::string& name) { SetAffinity(AffBlob, "BLOB", "BLB", name); }
+void TsqlColumn::SetNumeric(const std::string& name) { SetAffinity(AffNumeric, "NUMERIC", "NUM", name); }
+void TsqlColumn::SetReal(const std::string& name) { SetAffinity(AffReal, "REAL", "REA", name); }
+void TsqlColumn::SetNone(const std::string& name) { SetAffinity(AffNone, "NONE", "NON", name); }
+
+bool TsqlColumn::Parse() {
+    const std::string& def = Definition;
+    // The name: a quoted name is read whole (blanks, quotes and brackets
+    // inside it included); an unquoted one is the first blank-separated word.
+    std::string name, rest;
+    bool quotedName = false;
+    sqltext::SplitNameToken(def, name, rest, quotedName);
+    if (!quotedName) name = RemoveDoubleQuotes(StripBrackets(StripSingleQuotes(name)));
+    // Keyword searches never look inside quoted names or literals.
+    std::string bare = " " + sqltext::BlankQuotedSections(rest);
+    PrimaryKey = Contains(bare, " PRIMARY KEY");
+
+    std::string typeWord = StripSingleQuotes(WordField(rest, 0));
+    std::string word2 = StripSingleQuotes(WordField(rest, 1));
+
+    HasDefault = false;
+    Default.clear();
+    if (word2 == "DEFAULT") {
+        HasDefault = true;
+        // The value is the next word, or a whole quoted literal.
+        std::size_t p = rest.find(' ');
+        p = p == std::string::npos ? rest.size() : rest.find(' ', p + 1);
+        std::string tail = p == std::string::npos || p >= rest.size() ? std::string() : rest.substr(p + 1);
+        if (!tail.empty() && tail[0] == '\'') {
+            Default = sqltext::Unquote(std::string_view(tail).substr(0, sqltext::QuotedLength(tail, 0)));
+        } else {
+            Default = StripSingleQuotes(WordField(tail, 0));
+        }
+    }
+
+    if (!quotedName) {
+        if (name == "PRIMARY" && StartsWith(typeWord, "KEY")) {
+            IsColumn = false;
+            PrimaryKeyColumns = StripParentheses(word2);
+            return false;
+        }
+        if ((name == "FOREIGN" && StartsWith(typeWord, "KEY")) || StartsWith(name, "CONSTRAINT(") ||
+            name == "CONSTRAINT" || StartsWith(name, "UNIQUE(") || name == "UNIQUE" || StartsWith(name, "CHECK(") ||
+            name == "CHECK") {
+            IsColumn = false;
+            return false;
+        }
+    }
+
+    if (typeWord == "COLLATE" || typeWord == "UNIQUE") typeWord.clear();
+    SourceName = name;
+    std::string safe = SafeColumnName(name);
+
+    if (Contains(typeWord, "INT")) {
+        SetInt(safe);
+    } else if (Contains(typeWord, "CHAR") || Contains(typeWord, "CLOB") || Contains(typeWord, "TEXT")) {
+        SetText(safe);
+    } else if (Contains(typeWord, "DATETIME") || Contains(typeWord, "TIMESTAMP")) {
+        SetText(safe);
+        AddAllowInteger();
+    } else if (Contains(typeWord, "BLOB")) {
+        SetBlob(safe);
+    } else if (typeWord.empty() || typeWord == "NONE") {
+        SetNone(safe);
+    } else if (Contains(typeWord, "REAL")) {
+        SetReal(safe);
+        AddAllowInteger();
+    } else if (Contains(typeWord, "FLOA") || Contains(typeWord, "DOUB")) {
+        SetReal(safe);
+    } else {
+        SetNumeric(safe);
+    }
+
+    if (Contains(bare, " NOT NULL")) AddNotNull();
+    return true;
+}
+
+bool TsqlColumn::FitsFieldType(const std::string& t) const {
+    const std::string& c = TypeCode;
+    if (c == "NON") return true;
+    if (t == "NUL") return true;
+    if (t == c) return true;
+    if (t == "CON" && (c == "INT" || c == "NUM" || c == "REA")) return true;
+    if (t == "INT" && (c == "REA" || c == "NUM")) return true;
+    if (t == "REA" && c == "NUM") return true;
+    for (const auto& k : Constraints) {
+        if ((k.Kind == ckAllowReal && t == "REA") || (k.Kind == ckAllowText && t == "TXT") ||
+            (k.Kind == ckAllowInteger && t == "INT") || (k.Kind == ckAllowBlob && t == "BLB"))
+            return true;
+    }
+    return false;
+}
+
+bool TsqlColumn::AcceptsStorageClass(const std::string& t) const {
+    if (t == TypeCode) return true;
+    if (Constraints.empty() || Constraints.size() > 10) return false;
+    for (const auto& k : Constraints) {
+        if (k.Kind == ckNotNull && t == "NUL") return false;
+        if ((k.Kind == ckAllowNull && t == "NUL") || (k.Kind == ckAllowReal && t == "REA") ||
+            (k.Kind == ckAllowText && t == "TXT") || (k.Kind == ckAllowInteger && t == "INT") ||
+            (k.Kind == ckAllowBlob && t == "BLB"))
+            return true;
+    }
+    return false;
+}
+
+bool TsqlColumn::CheckValue(const std::string& value) const {
+    bool verdict = true;
+    std::string upper;
+    bool haveUpper = false;
+    auto up = [&]() -> const std::string& {
+        if (!haveUpper) {
+            upper = UpperAscii(value);
+            haveUpper = true;
+        }
+        return upper;
+    };
+    for (const auto& k : Constraints) {
+        switch (k.Kind) {
+            case ckStartsWith:
+                if (!StartsWith(up(), k.Text)) verdict = false;
+                break;
+            case ckContains:
+                // An empty text is never "contained": such a rule refuses everything.
+                if (k.Text.empty() || up().find(k.Text) == std::string::npos) verdict = false;
+                break;
+            case ckNotNull:
+                if (value.empty()) verdict = false;
+                break;
+            case ckOneOrZero:
+                if (value != "1" && value != "0") verdict = false;
+                break;
+            case ckOneOrNull:
+                if (!value.empty() && value[0] != '1') verdict = false;
+                break;
+            case ckLessThan:
+                if (!(StrToInt32Def(value, 0) < k.Value1)) return false;
+                break;
+            case ckGreaterThan:
+                if (!(StrToInt32Def(value, 0) > k.Value1)) return false;
+                break;
+            case ckBetween: {
+                int64_t n = StrToInt32Def(value, 0);
+                if (n < k.Value1 || n > k.Value2) return false;
+                break;
+            }
+            case ckEquals:
+                if (StrToInt32Def(value, 0) != k.Value1) return false;
+                break;
+            case ckAllowNull:
+                if (value.empty()) return true;
+                break;
+            default:
+                break;
+        }
+    }
+    return verdict;
+}
+
+void TsqlColumn::Add(int32_t kind, int64_t v1, int64_t v2, const std::string& text) {
+    Constraints.push_back(Constraint{kind, v1, v2, text});
+}
+
+void TsqlColumn::AddStartsWith(const std::string& text) { Add(ckStartsWith, 0, 0, UpperAscii(text)); }
+void TsqlColumn::AddContains(const std::string& text) { Add(ckContains, 0, 0, UpperAscii(text)); }
+void TsqlColumn::AddNotNull() { Add(ckNotNull); }
+void TsqlColumn::AddAllowNull() { Add(ckAllowNull); }
+void TsqlColumn::AddOneOrZero() { Add(ckOneOrZero); }
+void TsqlColumn::AddOneOrNull() { Add(ckOneOrNull); }
+void TsqlColumn::AddAllowInteger() { Add(ckAllowInteger); }
+void TsqlColumn::AddAllowReal() { Add(ckAllowReal); }
+void TsqlColumn::AddAllowText() { Add(ckAllowText); }
+void TsqlColumn::AddAllowBlob() { Add(ckAllowBlob); }
+void TsqlColumn::AddLessThan(int64_t bound) { Add(ckLessThan, bound); }
+void TsqlColumn::AddGreaterThan(int64_t bound) { Add(ckGreaterThan, bound); }
+void TsqlColumn::AddBetween(int64_t a, int64_t b) { Add(ckBetween, std::min(a, b), std::max(a, b)); }
+
+std::string TsqlColumn::DisplayText(const std::string& stored) const {
+    if (!DateDecoder) return stored;
+    auto integerPart = [&]() { return stored.substr(0, stored.find('.')); };
+    switch (Conversion) {
+        case cvUnix10: return DateDecoder->Unix10ToText(stored, false);
+        case cvUnix13: return DateDecoder->Unix13ToText(stored, false);
+        case cvMacAbsolute:
+            return DateDecoder->MacAbsoluteToText(static_cast<uint32_t>(StrToInt32Def(integerPart(), 0)));
+        case cvFiletime:
+            return DateDecoder->FiletimeToText(static_cast<uint64_t>(StrToInt64Def(integerPart(), 0)));
+        default: return stored;
+    }
+}
+
+std::string TsqlColumn::ConstraintLogText(const Constraint& c) {
+    switch (c.Kind) {
+        case ckStartsWith: return "StartsWith " + c.Text;
+        case ckContains: return "Contains " + c.Text;
+        case ckNotNull: return "Not Null";
+        case ckLessThan: return "Less than " + std::to_string(c.Value1);
+        case ckGreaterThan: return "greater Than " + std::to_string(c.Value1);
+        case ckEquals: return "Equals " + std::to_string(c.Value1);
+        case ckBetween: return "Between " + std::to_string(c.Value1) + " " + std::to_string(c.Value2);
+        case ckOneOrZero: return "1 or 0";
+        case ckOneOrNull: return "1 or Null";
+        case ckAllowNull: return "Allow Null";
+        case ckAllowReal: return "Allow Real";
+        case ckAllowText: return "Allow Text";
+        case ckAllowInteger: return "Allow Integer";
+        case ckAllowBlob: return "Allow Blob";
+        case ckDefault: return "Default";
+        default: return "";
+    }
+}
+
+void TsqlColumn::LogConstraints() const {
+    for (const auto& c : Constraints) Log::Send(Name + " " + ConstraintLogText(c));
+}
+
+}  // namespace vt

@@ -1,0 +1,140 @@
+// One column of a source table in the schema model: its name, affinity and
+// short type code, primary-key mark, DEFAULT value and the constraints that
+// narrow or widen what a recovered record may carry in it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+class DateMod;
+
+// Column affinities, numbered as the model stores them.
+enum ColumnAffinity : int32_t {
+    AffInt = 0,
+    AffText = 1,
+    AffBlob = 2,
+    AffNumeric = 3,
+    AffReal = 4,
+    AffNone = 5,
+};
+
+// What a constraint tests (gaps are unused numbers).
+enum ConstraintKind : int32_t {
+    ckStartsWith = 0,
+    ckContains = 1,
+    ckNotNull = 2,
+    ckLessThan = 3,
+    ckGreaterThan = 4,
+    ckEquals = 5,
+    ckBetween = 7,
+    ckOneOrZero = 9,
+    ckOneOrNull = 10,
+    ckAllowNull = 11,
+    ckAllowReal = 12,
+    ckAllowText = 13,
+    ckAllowInteger = 14,
+    ckAllowBlob = 15,
+    ckDefault = 17,
+};
+
+// Display conversions of stored numbers.
+enum ConversionKind : int32_t {
+    cvNone = 0,
+    cvUnix10 = 1,
+    cvUnix13 = 2,
+    cvMacAbsolute = 3,
+    cvFiletime = 4,
+};
+
+struct Constraint {
+    int32_t Kind = 0;
+    int64_t Value1 = 0;
+    int64_t Value2 = 0;
+    std::string Text;
+};
+
+// Storage classes seen in a column's live rows by the source probe.
+enum StorageClassBits : uint8_t {
+    scInteger = 1,
+    scReal = 2,
+    scText = 4,
+    scBlob = 8,
+    scNull = 16,
+};
+
+// Decimal text as a signed 32-bit integer (an optional sign, then digits,
+// nothing else); def when it is not one or does not fit.
+int32_t StrToInt32Def(const std::string& text, int32_t def);
+// The same for signed 64-bit integers.
+int64_t StrToInt64Def(const std::string& text, int64_t def);
+
+class TsqlColumn {
+public:
+    TsqlColumn(const std::string& definition, DateMod* dateDecoder);
+
+    std::vector<Constraint> Constraints;
+    DateMod* DateDecoder = nullptr;  // the table's, not owned
+    int32_t Conversion = cvNone;
+    int32_t Affinity = AffNone;
+    bool PrimaryKey = false;
+    bool HasDefault = false;
+    bool IsColumn = true;
+    std::string Name;
+    std::string Definition;
+    std::string PrimaryKeyColumns;
+    std::string Default;
+    std::string AffinityName;
+    std::string TypeCode;
+
+    // The column's name as the source table knows it (quotes removed, upper
+    // case, before the keyword and digit prefix): the probes of the live
+    // source data address the column by it.
+    std::string SourceName;
+    // Storage classes (StorageClassBits) the source probe saw in the live
+    // rows; Probed tells whether that probe ran for this column.
+    uint8_t SeenClasses = 0;
+    bool Probed = false;
+
+    bool Parse();
+
+    void SetInt(const std::string& name);
+    void SetText(const std::string& name);
+    void SetBlob(const std::string& name);
+    void SetNumeric(const std::string& name);
+    void SetReal(const std::string& name);
+    void SetNone(const std::string& name);
+
+    bool FitsFieldType(const std::string& typeClass) const;
+    bool AcceptsStorageClass(const std::string& typeClass) const;
+    bool CheckValue(const std::string& value) const;
+
+    void AddStartsWith(const std::string& text);
+    void AddContains(const std::string& text);
+    void AddNotNull();
+    void AddAllowNull();
+    void AddOneOrZero();
+    void AddOneOrNull();
+    void AddAllowInteger();
+    void AddAllowReal();
+    void AddAllowText();
+    void AddAllowBlob();
+    void AddLessThan(int64_t bound);
+    void AddGreaterThan(int64_t bound);
+    void AddBetween(int64_t a, int64_t b);
+
+    void SetConversion(int32_t kind) { Conversion = kind; }
+    std::string DisplayText(const std::string& stored) const;
+    void LogConstraints() const;
+
+    // The text one constraint logs after the column name and a blank.
+    static std::string ConstraintLogText(const Constraint& c);
+
+private:
+    void SetAffinity(int32_t affinity, const char* affinityName, const char* typeCode, const std::string& name);
+    void Add(int32_t kind, int64_t v1 = 0, int64_t v2 = 0, const std::string& text = {});
+};
+
+}  // namespace vt

@@ -1,0 +1,464 @@
+#include "recovery/Mytables.h"
+
+#include <algorithm>
+
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "platform/db.h"
+#include "recovery/CreateStatementText.h"
+#include "util/Datemod.h"
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+const char* const RecoveryColumnSet =
+    ", oxcmd5 text, oxrecno integer, oxIsLive text default 'True', oxSource text default 'db', oxPage int, "
+    "oxSalt int, oxCommit int, oxoffset int, oxlen int, oxpk integer primary key, unique (oxoffset, oxcmd5) on "
+    "conflict ignore";
+const char* const ViewColumnSet =
+    ", oxcmd5 text, oxrecno integer, oxsel int, oxIsLive text default 'True', oxpk integer primary key";
+
+namespace {
+bool StartsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+}  // namespace
+
+// ------------------------------------------------------------ construction
+
+TsqlTable::TsqlTable(const std::string& createSql, db::Connection* connection, bool create, int32_t tableNo,
+                     db::Connection* resultsSet, db::Connection* templateSet) {
+    Construct(createSql, connection, create, tableNo, resultsSet, templateSet);
+}
+
+TsqlTable::TsqlTable(const std::string& createSql, db::Connection* connection, bool create, int32_t tableNo,
+                     db::Connection* resultsSet, db::Connection* templateSet, bool summary) {
+    SummaryMode = summary;
+    Construct(createSql, connection, true, tableNo, resultsSet, templateSet);
+}
+
+TsqlTable::TsqlTable(const std::string& createSql, db::Connection* connection, bool create, int32_t tableNo,
+                     db::Connection* resultsSet, db::Connection* sourceQuery, bool probeNotNull,
+                     int32_t probeMinRows, bool recovery) {
+    RecoveryTable = recovery;
+    ProbeMinRows = probeMinRows;
+    ProbeNotNull = probeNotNull;
+    SourceQuery = sourceQuery;
+    Construct(createSql, connection, create, tableNo, resultsSet, nullptr);
+}
+
+TsqlTable::~TsqlTable() = default;
+
+std::string TsqlTable::QuotedName() const { return db::QuoteIdent(Name); }
+
+void TsqlTable::Construct(const std::string& createSql, db::Connection* connection, bool create, int32_t tableNo,
+                          db::Connection* resultsSet, db::Connection* templateSet) {
+    WorkSql = sqltext::CollapseBlanksOutsideQuotes(createSql);
+    Log::Send("*** " + std::to_string(tableNo) + "  " + WorkSql);
+
+    std::string stripped = StripComments(WorkSql);
+    if (!ParenthesesBalanced(stripped)) {
+        Log::Warning("TsqlTable::InitialiseTable invalid SQL " + stripped);
+        Valid = false;
+        return;
+    }
+    HasGrid = true;
+
+    std::string columnPart = stripped;
+    std::string preamble = SplitPreamble(columnPart) + " ";
+    Log::Send("Preamble " + preamble);
+    std::string upper = UpperAscii(preamble);
+    if (StartsWith(upper, "CREATE TABLE SQLITE_")) {
+        Log::Warning("InitialiseTable Reserved Table " + columnPart);
+        Valid = false;
+        return;
+    }
+    if (StartsWith(upper, "CREATE VIRTUAL")) {
+        Log::Warning("InitialiseTable Virtual Table " + columnPart);
+        Valid = false;
+        return;
+    }
+
+    CleanSql = WorkSql;
+    Connection = connection;
+    TableNo = tableNo;
+    TemplateSet = templateSet;
+    CreateSql.clear();
+    Valid = true;
+
+    // The statement is parsed without its comments, so that the parsed lists
+    // and the column objects come from the same text.
+    if (!WorkSql.empty() && ParseCreateStatement(stripped).empty()) {
+        Valid = false;
+        return;
+    }
+
+    Valid = false;
+    if (!connection) return;  // parsed only
+    if (Name.empty()) return;
+
+    RowCount = 0;
+    DateDecoder = std::make_unique<DateMod>();
+    DateDecoder->KeepRawText = true;
+    ResultsSet = resultsSet;
+
+    try {
+        Valid = InitialiseTable(create);
+        if (Valid) {
+            if (!SummaryMode) Connection->Exec("create index if not exists oxrecno_index on " + QuotedName() + " (oxrecno)");
+            OwnQuerySql = "select * from " + QuotedName() + " limit 1";
+            if (SummaryMode) RunOwnQuery();
+        }
+        if (!Valid && !SummaryMode) return;
+        OwnQuerySql = "select * from " + QuotedName() + " limit 1";
+        if (SummaryMode) {
+            try {
+                RunOwnQuery();
+            } catch (const std::exception&) {
+            }
+        }
+    } catch (const std::exception& e) {
+        Log::Exception("TsqlTable::TsqlTable " + createSql, e);
+        Valid = false;
+    }
+}
+
+// -------------------------------------------------------- statement text
+
+std::string TsqlTable::StripComments(const std::string& sql) {
+    int removed = 0;
+    std::string out = sqltext::RemoveComments(sql, &removed);
+    if (removed > 0) {
+        Log::Send("TsqlTable::StripComments " + sql);
+        Log::Send("TsqlTable::StripComments " + out);
+    }
+    return out;
+}
+
+bool TsqlTable::ParenthesesBalanced(const std::string& sql) const {
+    return sqltext::CountOutside(sql, '(') == sqltext::CountOutside(sql, ')');
+}
+
+std::string TsqlTable::SplitPreamble(std::string& sql) const {
+    std::size_t p = sqltext::FindOutside(sql, '(');
+    if (p == std::string::npos) return std::string();
+    std::string before = TrimBlanks(sql.substr(0, p));
+    sql.erase(0, p + 1);
+    return before;
+}
+
+std::string TsqlTable::TrimBlanks(const std::string& text) const { return vt::TrimBlanks(text); }
+
+std::string TsqlTable::ParseCreateStatement(const std::string& sql) {
+    if (!Valid) return std::string();
+    ColumnNames.clear();
+    TypeCodes.clear();
+    AffinityList.clear();
+
+    std::size_t open = sqltext::FindOutside(sql, '(');
+    std::string raw;
+    if (open != std::string::npos && open > 12) raw = TrimControls(sql.substr(12, open - 12));
+    std::string name;
+    if (!raw.empty() && sqltext::IsQuoteChar(raw[0]) && sqltext::QuotedLength(raw, 0) == raw.size()) {
+        name = sqltext::Unquote(raw);
+    } else {
+        name = RemoveDoubleQuotes(StripBrackets(raw));
+    }
+    Name = UpperAscii(name);
+
+    if (!SummaryMode && StartsWith(Name, "SQLITE_") && Name != "SQLITE_MASTER" && Name != "SQLITE_SEQUENCE") {
+        Name.clear();
+        return std::string();
+    }
+    if (open == std::string::npos) return std::string();
+
+    std::string list = sql.substr(open + 1);
+    while (true) {
+        std::string def = sqltext::NextDefinition(list);
+        if (def.empty()) break;
+        std::string colName, rest;
+        bool quoted = false;
+        sqltext::SplitNameToken(def, colName, rest, quoted);
+        if (!quoted) colName = RemoveDoubleQuotes(colName);
+        std::string code = "NON";
+        if (!rest.empty()) {
+            std::string type = UpperAscii(TrimControls(WordField(rest, 0)));
+            auto has = [&type](const char* p) { return type.find(p) != std::string::npos; };
+            if (has("INT")) code = "INT";
+            else if (has("CHAR") || has("CLOB") || has("TEXT")) code = "TXT";
+            else if (has("BLOB")) code = "BLB";
+            else if (has("REAL") || has("FLOA") || has("DOUB")) code = "REA";
+            else code = "NUM";
+        }
+        std::string upperName = UpperAscii(colName);
+        bool constraintLine = !quoted && (StartsWith(upperName, "UNIQUE") || StartsWith(upperName, "CONSTRAINT") ||
+                                          StartsWith(upperName, "PRIMARY") || StartsWith(upperName, "FOREIGN"));
+        if (!constraintLine) {
+            TypeCodes.push_back(code);
+            if (!AffinityList.empty()) AffinityList += ", ";
+            AffinityList += code;
+            ColumnNames.push_back(colName);
+        }
+    }
+    return AffinityList;
+}
+
+// --------------------------------------------------------- column lookup
+
+TsqlColumn* TsqlTable::FindColumn(const std::string& name) const {
+    std::string up = UpperAscii(name);
+    for (const auto& c : Columns)
+        if (UpperAscii(c->Name) == up) return c.get();
+    return nullptr;
+}
+
+bool TsqlTable::ColumnAccepts(const std::string& column, const std::string& value) const {
+    TsqlColumn* c = FindColumn(column);
+    return c ? c->CheckValue(value) : true;
+}
+
+// -------------------------------------------------------------- own query
+
+void TsqlTable::RunOwnQuery() {
+    db::Connection* db = SummaryMode ? ResultsSet : Connection;
+    if (!db || OwnQuerySql.empty()) return;
+    db::Statement s(*db, OwnQuerySql);
+    s.Step();
+}
+
+void TsqlTable::DisconnectFromSource() {
+    try {
+        OwnQuerySql = "select * from " + QuotedName() + " limit 20";
+        RunOwnQuery();
+    } catch (const std::exception& e) {
+        Log::Exception("TsqlTable::DisconnectFromSource()", e);
+    }
+}
+
+void TsqlTable::ReconnectToSource() {
+    try {
+        OwnQuerySql = "select * from " + QuotedName() + " limit 20";
+        RunOwnQuery();
+    } catch (const std::exception& e) {
+        Log::Exception("TsqlTable::ReconnectToSource()", e);
+    }
+}
+
+void TsqlTable::SetUniDirectional(bool) { RunOwnQuery(); }
+
+void TsqlTable::Refresh() { RunOwnQuery(); }
+
+void TsqlTable::LogCount() const {
+    Log::Send(Name + ",  " + AffinityList);
+    Log::Send(IntToStrThousands(RowCount));
+}
+
+void TsqlTable::LogConstraints() const {
+    Log::Send("Table " + Name);
+    for (const auto& c : Columns) c->LogConstraints();
+}
+
+// ---------------------------------------------------------- working table
+
+std::string TsqlTable::NextColumnDefinition(std::string& text) { return sqltext::NextDefinition(text); }
+
+bool TsqlTable::CheckForAffinity(const std::string& typeName, const std::string& column) {
+    if (!SourceQuery || SummaryMode) return false;
+    std::string sql = "SELECT typeof(" + db::QuoteIdent(column) + ") as t FROM " + QuotedName() +
+                      " WHERE t = ?1 LIMIT 1";
+    try {
+        std::string lower = typeName;
+        for (auto& ch : lower)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        db::Statement s(*SourceQuery, sql);
+        s.Bind(1, lower);
+        return s.Step();
+    } catch (const std::exception& e) {
+        Log::Exception("CheckForAffinity " + sql, e);
+        return false;
+    }
+}
+
+int64_t TsqlTable::ProbeSource() {
+    for (auto& c : Columns) {
+        c->Probed = false;
+        c->SeenClasses = 0;
+    }
+    if (!SourceQuery) return -1;
+    std::string sql = "SELECT ";
+    if (Columns.empty()) {
+        sql += "1";
+    } else {
+        for (std::size_t i = 0; i < Columns.size(); ++i) {
+            if (i) sql += ", ";
+            sql += "typeof(" + db::QuoteIdent(Columns[i]->SourceName) + ")";
+        }
+    }
+    sql += " FROM " + QuotedName();
+    std::vector<uint8_t> seen(Columns.size(), 0);
+    int64_t rows = 0;
+    try {
+        db::Statement s(*SourceQuery, sql);
+        while (s.Step()) {
+            ++rows;
+            for (std::size_t i = 0; i < Columns.size(); ++i) {
+                std::string_view t = s.TextView(static_cast<int>(i));
+                switch (t.empty() ? 0 : t[0]) {
+                    case 'i': seen[i] |= scInteger; break;
+                    case 'r': seen[i] |= scReal; break;
+                    case 't': seen[i] |= scText; break;
+                    case 'b': seen[i] |= scBlob; break;
+                    default: seen[i] |= scNull; break;
+                }
+            }
+            if ((rows & 0xFFF) == 0) PumpEvents();
+        }
+    } catch (const std::exception&) {
+        return -1;
+    }
+    for (std::size_t i = 0; i < Columns.size(); ++i) {
+        Columns[i]->SeenClasses = seen[i];
+        Columns[i]->Probed = true;
+    }
+    return rows;
+}
+
+bool TsqlTable::InitialiseTable(bool create) {
+    bool created = false;
+    try {
+        Log::Send("InitialiseTable " + WorkSql);
+        WorkSql = StripComments(WorkSql);
+        if (!ParenthesesBalanced(WorkSql)) {
+            Log::Warning("TsqlTable::InitialiseTable invalid SQL " + WorkSql);
+            return false;
+        }
+        Preamble = SplitPreamble(WorkSql) + " ";
+        Log::Send("Preamble " + Preamble);
+        std::string upper = UpperAscii(Preamble);
+        if (StartsWith(upper, "CREATE TABLE SQLITE_")) {
+            Log::Warning("InitialiseTable Reserved Table " + WorkSql);
+            return false;
+        }
+        if (StartsWith(upper, "CREATE VIRTUAL")) {
+            Log::Warning("InitialiseTable Virtual Table " + WorkSql);
+            return false;
+        }
+
+        Columns.clear();
+        while (true) {
+            std::string def = NextColumnDefinition(WorkSql);
+            if (def.empty()) break;
+            Columns.push_back(std::make_unique<TsqlColumn>(def, DateDecoder.get()));
+        }
+        WorkSql.clear();
+        CreateSql.clear();
+        AffinityList.clear();
+
+        for (std::size_t i = 0; i < Columns.size(); ++i) {
+            TsqlColumn& c = *Columns[i];
+            c.Parse();
+            if (!c.IsColumn && !c.PrimaryKeyColumns.empty()) {
+                std::string key = UpperAscii(c.PrimaryKeyColumns);
+                for (std::size_t k = 0; k < i; ++k)
+                    if (UpperAscii(Columns[k]->Name) == key) Columns[k]->PrimaryKey = true;
+            }
+            if (i) AffinityList += ", ";
+            AffinityList += c.AffinityName;
+        }
+        for (std::size_t i = Columns.size(); i-- > 0;)
+            if (!Columns[i]->IsColumn) Columns.erase(Columns.begin() + static_cast<std::ptrdiff_t>(i));
+
+        // The live source data, read once for every probe below.
+        bool probe = SourceQuery && !SummaryMode;
+        int64_t rows = 0;
+        SourceRows = -1;
+        if (probe) {
+            SourceRows = ProbeSource();
+            if (RecoveryTable) {
+                if (SourceRows >= 0) {
+                    rows = SourceRows;
+                } else {
+                    try {
+                        db::Statement s(*SourceQuery, "select count(*) as c from " + QuotedName());
+                        rows = s.Step() ? s.Int64(0) : 0;
+                    } catch (const std::exception&) {
+                        rows = 0;
+                    }
+                }
+            }
+        }
+
+        for (auto& cp : Columns) {
+            TsqlColumn& c = *cp;
+            if (!CreateSql.empty()) CreateSql += ", ";
+            if (probe && c.AffinityName == "INT") {
+                bool hasText = c.Probed ? (c.SeenClasses & scText) != 0 : CheckForAffinity("text", c.SourceName);
+                if (hasText) {
+                    c.AffinityName = "TEXT";
+                    Log::Warning("InitialiseTable - changing column affinity from INT to TEXT " + c.Name);
+                }
+            }
+            if (probe && c.AffinityName == "INT") {
+                bool hasReal = c.Probed ? (c.SeenClasses & scReal) != 0 : CheckForAffinity("real", c.SourceName);
+                if (hasReal) {
+                    c.AffinityName = "REAL";
+                    Log::Warning("InitialiseTable - changing column affinity from INT to REAL " + c.Name);
+                }
+            }
+            CreateSql += db::QuoteIdent(StripSingleQuotes(c.Name)) + " " + c.AffinityName;
+            if (RecoveryTable && ProbeNotNull && rows > ProbeMinRows) {
+                bool hasNull = true;
+                bool known = false;
+                if (c.Probed) {
+                    hasNull = (c.SeenClasses & scNull) != 0;
+                    known = true;
+                } else {
+                    try {
+                        std::string q = db::QuoteIdent(c.SourceName);
+                        db::Statement s(*SourceQuery, "SELECT " + q + " FROM " + QuotedName() + " WHERE typeof(" + q +
+                                                          ") = 'null' LIMIT 10000");
+                        hasNull = s.Step();
+                        known = true;
+                    } catch (const std::exception& e) {
+                        Log::Exception("Checking for NULLs", e);
+                    }
+                }
+                if (known && !hasNull) {
+                    CreateSql += " NOT NULL";
+                    Log::Send("NOT NULL = " + Name + "  " + c.Name);
+                }
+            }
+        }
+
+        std::string upperCreate = UpperAscii(CreateSql);
+        if (upperCreate.find("OXCMD5") == std::string::npos) {
+            if (RecoveryTable) CreateSql += RecoveryColumnSet;
+            else if (!SummaryMode) CreateSql += ViewColumnSet;
+        }
+        Log::Send("sql2 " + CreateSql);
+
+        if (create) {
+            try {
+                Preamble = RemoveDoubleQuotes(Preamble);
+                Log::Send("new = " + CreateSql);
+                CreateSql = "CREATE TABLE " + QuotedName() + " (" + CreateSql + ")";
+                if (!SummaryMode) {
+                    if (!Connection) throw db::Error("no working database", -1);
+                    Connection->Exec(CreateSql);
+                }
+                created = true;
+            } catch (const std::exception& e) {
+                Log::Exception("TsqlTable::InitialiseTable ", e);
+                return false;
+            }
+        }
+        ColumnCount = static_cast<int32_t>(Columns.size());
+        return true;
+    } catch (const std::exception& e) {
+        Log::Exception("TsqlTable::InitialiseTable", e);
+        ColumnCount = static_cast<int32_t>(Columns.size());
+        // Only a table whose working table exists (or was not asked for) can
+        // take rows.
+        return create ? created : true;
+    }
+}
+
+}  // namespace vt
