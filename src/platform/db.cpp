@@ -258,6 +258,9 @@ void Connection::OpenWith(const std::string& name, int flags, const std::string&
         throw Error("cannot open " + path + ": " + msg, rc);
     }
     sqlite3_extended_result_codes(db, 0);
+    // A double-quoted name that names no column must be an error, never a
+    // string literal: names from evidence are quoted that way.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     db_ = db;
     path_ = path;
     readOnly_ = readOnly;

@@ -1,13 +1,14 @@
 #include "util/MD5.h"
 
+#include <bit>
 #include <cstring>
 
 namespace vt {
 
 namespace {
 
-constexpr uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
-constexpr uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return (x & z) | (y & ~z); }
+constexpr uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^ z; }  // (x & y) | (~x & z)
+constexpr uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return ((x ^ y) & z) ^ y; }  // (x & z) | (y & ~z)
 constexpr uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 constexpr uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 constexpr uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
@@ -23,29 +24,48 @@ constexpr uint32_t kT[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+template <uint32_t (*Fn)(uint32_t, uint32_t, uint32_t)>
+inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int s, uint32_t t) {
+    a = b + Rotl((a + (x + t)) + Fn(b, c, d), s);  // x + t off the critical path
+}
 
 void Transform(uint32_t state[4], const uint8_t block[64]) {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i)
-        x[i] = uint32_t{block[4 * i]} | (uint32_t{block[4 * i + 1]} << 8) | (uint32_t{block[4 * i + 2]} << 16) |
-               (uint32_t{block[4 * i + 3]} << 24);
+    std::memcpy(x, block, 64);  // message words are little-endian
+    if constexpr (std::endian::native == std::endian::big)
+        for (uint32_t& w : x) w = (w >> 24) | ((w >> 8) & 0xFF00) | ((w << 8) & 0xFF0000) | (w << 24);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        const int round = i / 16;
-        uint32_t f;
-        int k;
-        switch (round) {
-            case 0: f = F(b, c, d); k = i; break;
-            case 1: f = G(b, c, d); k = (5 * i + 1) % 16; break;
-            case 2: f = H(b, c, d); k = (3 * i + 5) % 16; break;
-            default: f = I(b, c, d); k = (7 * i) % 16; break;
-        }
-        const uint32_t t = d;
-        d = c;
-        c = b;
-        b = b + Rotl(a + f + kT[i] + x[k], kShift[round][i % 4]);
-        a = t;
+    // Round 1: words in order, shifts 7 12 17 22.
+#pragma GCC unroll 4
+    for (int i = 0; i < 16; i += 4) {
+        Step<F>(a, b, c, d, x[i], 7, kT[i]);
+        Step<F>(d, a, b, c, x[i + 1], 12, kT[i + 1]);
+        Step<F>(c, d, a, b, x[i + 2], 17, kT[i + 2]);
+        Step<F>(b, c, d, a, x[i + 3], 22, kT[i + 3]);
+    }
+    // Round 2: word (5i + 1) mod 16, shifts 5 9 14 20.
+#pragma GCC unroll 4
+    for (int i = 16; i < 32; i += 4) {
+        Step<G>(a, b, c, d, x[(5 * i + 1) & 15], 5, kT[i]);
+        Step<G>(d, a, b, c, x[(5 * i + 6) & 15], 9, kT[i + 1]);
+        Step<G>(c, d, a, b, x[(5 * i + 11) & 15], 14, kT[i + 2]);
+        Step<G>(b, c, d, a, x[(5 * i + 16) & 15], 20, kT[i + 3]);
+    }
+    // Round 3: word (3i + 5) mod 16, shifts 4 11 16 23.
+#pragma GCC unroll 4
+    for (int i = 32; i < 48; i += 4) {
+        Step<H>(a, b, c, d, x[(3 * i + 5) & 15], 4, kT[i]);
+        Step<H>(d, a, b, c, x[(3 * i + 8) & 15], 11, kT[i + 1]);
+        Step<H>(c, d, a, b, x[(3 * i + 11) & 15], 16, kT[i + 2]);
+        Step<H>(b, c, d, a, x[(3 * i + 14) & 15], 23, kT[i + 3]);
+    }
+    // Round 4: word 7i mod 16, shifts 6 10 15 21.
+#pragma GCC unroll 4
+    for (int i = 48; i < 64; i += 4) {
+        Step<I>(a, b, c, d, x[(7 * i) & 15], 6, kT[i]);
+        Step<I>(d, a, b, c, x[(7 * i + 7) & 15], 10, kT[i + 1]);
+        Step<I>(c, d, a, b, x[(7 * i + 14) & 15], 15, kT[i + 2]);
+        Step<I>(b, c, d, a, x[(7 * i + 21) & 15], 21, kT[i + 3]);
     }
     state[0] += a;
     state[1] += b;

@@ -12,7 +12,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # Media of 700 KiB: random, text, zeros (a multiple of 512 bytes).
 head -c 307200 /dev/urandom >"$work/media.raw"
-seq 1 40000 | head -c 204800 >>"$work/media.raw"
+seq 1 40000 >"$work/seq.txt"; head -c 204800 "$work/seq.txt" >>"$work/media.raw"
 head -c 204800 /dev/zero >>"$work/media.raw"
 want_md5=$(md5sum <"$work/media.raw" | cut -c1-32 | tr a-f A-F)
 

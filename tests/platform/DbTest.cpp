@@ -192,6 +192,9 @@ TEST(Db, QuotedIdentifiersCarryAnyName) {
         }
         c.Exec("DROP TABLE " + vt::db::QuoteIdent(name));
     }
+    // A quoted name that names nothing is an error, not a string.
+    c.Exec("CREATE TABLE q(a)");
+    EXPECT_THROW(c.Prepare("SELECT " + vt::db::QuoteIdent("nope") + " FROM q"), Error);
     EXPECT_EQ(vt::db::QuoteLiteral("it's"), "'it''s'");
 }
 

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include "SchemaFixture.h"
+#include "platform/Log.h"
+
+namespace {
+
+using vt::test::SchemaFixture;
+
+const std::string kSet = vt::RecoveryColumnSet;
+
+TEST(WorkingTable, ProbesRetypeAndLearnNotNull) {
+    SchemaFixture f;
+    f.MakeSource(
+        "CREATE TABLE Messages (id INTEGER PRIMARY KEY, convo_id INTEGER, author TEXT, body_xml TEXT, "
+        "edited INTEGER, score INTEGER, mixed INTEGER, \"order\" INTEGER, `2nd` INT, empty_col TEXT);"
+        "INSERT INTO Messages VALUES (1, 10, 'a', 'x', 5, 1, 1.5, 1, 2, NULL);"
+        "INSERT INTO Messages VALUES (2, 11, 'b', NULL, 'late', 2.5, 'm', 2, 3, NULL);");
+    vt::Log::Capture cap;
+    vt::TsqlTable* t = f.Add(
+        "CREATE TABLE Messages (id INTEGER PRIMARY KEY, convo_id INTEGER, author TEXT, body_xml TEXT, "
+        "edited INTEGER, score INTEGER, mixed INTEGER, \"order\" INTEGER, `2nd` INT, empty_col TEXT)");
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(t->Valid);
+    EXPECT_EQ(t->CreateSql,
+              "CREATE TABLE \"MESSAGES\" (\"ID\" INT NOT NULL, \"CONVO_ID\" INT NOT NULL, \"AUTHOR\" TEXT NOT NULL, "
+              "\"BODY_XML\" TEXT, \"EDITED\" TEXT NOT NULL, \"SCORE\" REAL NOT NULL, \"MIXED\" TEXT NOT NULL, "
+              "\"_ORDER\" INT NOT NULL, \"_2ND\" INT NOT NULL, \"EMPTY_COL\" TEXT" +
+                  kSet + ")");
+    EXPECT_EQ(t->ColumnCount, 10);
+    EXPECT_EQ(t->AffinityList, "INT, INT, TEXT, TEXT, INT, INT, INT, INT, INT, TEXT");
+    // Re-typing changes only what the working table declares.
+    auto* edited = t->FindColumn("EDITED");
+    EXPECT_EQ(edited->Affinity, vt::AffInt);
+    EXPECT_EQ(edited->TypeCode, "INT");
+    EXPECT_EQ(edited->AffinityName, "TEXT");
+    EXPECT_TRUE(cap.Contains("InitialiseTable - changing column affinity from INT to TEXT EDITED"));
+    EXPECT_TRUE(cap.Contains("InitialiseTable - changing column affinity from INT to REAL SCORE"));
+    EXPECT_TRUE(cap.Contains("InitialiseTable - changing column affinity from INT to TEXT MIXED"));
+    EXPECT_FALSE(cap.Contains("InitialiseTable - changing column affinity from INT to REAL MIXED"));
+    EXPECT_TRUE(cap.Contains("NOT NULL = MESSAGES  ID"));
+    EXPECT_TRUE(cap.Contains("NOT NULL = MESSAGES  _ORDER"));
+    EXPECT_FALSE(cap.Contains("NOT NULL = MESSAGES  BODY_XML"));
+    EXPECT_TRUE(cap.Contains("InitialiseTable CREATE TABLE Messages ("));
+    EXPECT_TRUE(cap.Contains("sql2 \"ID\" INT NOT NULL, "));
+    EXPECT_TRUE(cap.Contains("new = \"ID\" INT NOT NULL, "));
+
+    // The working table: the columns, the program-added ones, the index and
+    // the unique constraint that drops a second copy of a record.
+    auto cols = f.WorkColumns("MESSAGES");
+    std::vector<std::string> want = {"ID",      "CONVO_ID", "AUTHOR",   "BODY_XML", "EDITED",  "SCORE",
+                                     "MIXED",   "_ORDER",   "_2ND",     "EMPTY_COL", "oxcmd5", "oxrecno",
+                                     "oxIsLive", "oxSource", "oxPage",  "oxSalt",   "oxCommit", "oxoffset",
+                                     "oxlen",   "oxpk"};
+    EXPECT_EQ(cols, want);
+    EXPECT_TRUE(f.WorkObjects().count("index:oxrecno_index"));
+    f.Work.Exec("INSERT OR IGNORE INTO MESSAGES (ID, CONVO_ID, AUTHOR, EDITED, SCORE, MIXED, _ORDER, _2ND, oxcmd5, "
+                "oxoffset) VALUES (1, 1, 'a', 1, 1, 1, 1, 1, 'AB', 100)");
+    f.Work.Exec("INSERT INTO MESSAGES (ID, CONVO_ID, AUTHOR, EDITED, SCORE, MIXED, _ORDER, _2ND, oxcmd5, "
+                "oxoffset) VALUES (2, 2, 'b', 2, 2, 2, 2, 2, 'AB', 100)");
+    EXPECT_EQ(std::get<int64_t>(f.Work.Scalar("SELECT count(*) FROM MESSAGES")), 1);
+    auto s = f.Work.Prepare("SELECT oxIsLive, oxSource FROM MESSAGES");
+    ASSERT_TRUE(s.Step());
+    EXPECT_EQ(s.Text(0), "True");
+    EXPECT_EQ(s.Text(1), "db");
+    // NOT NULL learned from the live rows refuses a NULL there.
+    EXPECT_THROW(f.Work.Exec("INSERT INTO MESSAGES (ID, oxoffset) VALUES (3, 7)"), vt::db::Error);
+}
+
+TEST(WorkingTable, EmptySourceTableGetsNoNotNull) {
+    SchemaFixture f;
+    f.MakeSource("CREATE TABLE e(a INTEGER NOT NULL, b TEXT)");
+    auto* t = f.Add("CREATE TABLE e(a INTEGER NOT NULL, b TEXT)");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->CreateSql, "CREATE TABLE \"E\" (\"A\" INT, \"B\" TEXT" + kSet + ")");
+    // The declared NOT NULL still becomes a value rule of the column.
+    ASSERT_EQ(t->Columns[0]->Constraints.size(), 1u);
+    EXPECT_EQ(t->Columns[0]->Constraints[0].Kind, vt::ckNotNull);
+}
+
+TEST(WorkingTable, TableConstraintsCarryKeysAndDropOut) {
+    struct Case {
+        const char* sql;
+        std::vector<bool> keys;
+        const char* affinityList;
+    };
+    const Case cases[] = {
+        {"CREATE TABLE k(a INT, b TEXT, PRIMARY KEY (a))", {true, false}, "INT, TEXT, "},
+        {"CREATE TABLE k(a INT, b TEXT, PRIMARY KEY (a, b))", {false, false}, "INT, TEXT, "},
+        {"CREATE TABLE k(a INT, b TEXT, PRIMARY KEY(a))", {false, false}, "INT, TEXT, "},
+        {"CREATE TABLE k(a INT, b TEXT, CONSTRAINT pk PRIMARY KEY (a), UNIQUE (b))", {false, false}, "INT, TEXT, , "},
+        {"CREATE TABLE k(a INT PRIMARY KEY, b TEXT, FOREIGN KEY (b) REFERENCES x(y), CHECK (a > 0))",
+         {true, false}, "INT, TEXT, , "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        SchemaFixture f;
+        f.MakeSource(std::string(c.sql) + "; CREATE TABLE x(y TEXT UNIQUE)");
+        auto* t = f.Add(c.sql);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->Columns.size(), c.keys.size());
+        for (std::size_t i = 0; i < c.keys.size(); ++i) EXPECT_EQ(t->Columns[i]->PrimaryKey, c.keys[i]) << i;
+        EXPECT_EQ(t->AffinityList, c.affinityList);
+        EXPECT_EQ(f.WorkColumns("K").size(), c.keys.size() + 10);
+    }
+}
+
+TEST(WorkingTable, SourceWithProgramColumnsGetsNoSecondSet) {
+    SchemaFixture f;
+    f.MakeSource("CREATE TABLE done(a TEXT, oxcmd5 TEXT, oxrecno INTEGER)");
+    auto* t = f.Add("CREATE TABLE done(a TEXT, oxcmd5 TEXT, oxrecno INTEGER)");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->CreateSql, "CREATE TABLE \"DONE\" (\"A\" TEXT, \"OXCMD5\" TEXT, \"OXRECNO\" INT)");
+}
+
+TEST(WorkingTable, WithoutCreateOnlyTheColumnPartIsBuilt) {
+    SchemaFixture f;
+    f.MakeSource("CREATE TABLE n(a INT)");
+    f.MakeModel();
+    vt::TsqlTable t("CREATE TABLE n(a INT)", &f.Work, false, 0, &f.Work, &f.Source, true, 0, true);
+    EXPECT_EQ(t.CreateSql, "\"A\" INT" + kSet);
+    EXPECT_FALSE(f.WorkObjects().count("table:N"));
+    EXPECT_FALSE(t.Valid);  // the index has no table to go on
+}
+
+TEST(WorkingTable, OnlyTheFirstTableGetsTheRecordNumberIndex) {
+    SchemaFixture f;
+    f.MakeSource("CREATE TABLE a(x INT); CREATE TABLE b(y INT)");
+    f.AddAllSourceTables();
+    ASSERT_EQ(f.Model->Tables.size(), 2u);
+    auto tbl = f.Work.Scalar("SELECT tbl_name FROM sqlite_master WHERE name = 'oxrecno_index'");
+    EXPECT_EQ(std::get<std::string>(tbl), "A");
+}
+
+// Names from the source reach the working database as single identifiers:
+// quotes, blanks, keywords and non-ASCII letters intact, and nothing a name
+// or a default holds ever runs.
+TEST(WorkingTable, NamesAndDefaultsCannotSmuggleSql) {
+    SchemaFixture f;
+    f.MakeSource(
+        "CREATE TABLE \"x\"\"); DROP TABLE keep; --\" (a INT DEFAULT '1); DROP TABLE keep; --', \"b\"\"c\" TEXT, "
+        "\"my col\" TEXT, [select] INT, \"\xC3\xBC" "ber\" TEXT);"
+        "CREATE TABLE \"Nachrichten \xC3\xBC\"(\"Zeit\" INTEGER)");
+    f.MakeModel();
+    f.Work.Exec("CREATE TABLE keep(k)");
+    f.AddAllSourceTables();
+    ASSERT_EQ(f.Model->Tables.size(), 2u);
+    auto objects = f.WorkObjects();
+    EXPECT_EQ(objects, (std::set<std::string>{"table:keep", "table:X\"); DROP TABLE KEEP; --",
+                                              "table:NACHRICHTEN \xC3\xBC", "index:oxrecno_index",
+                                              "index:sqlite_autoindex_X\"); DROP TABLE KEEP; --_1",
+                                              "index:sqlite_autoindex_NACHRICHTEN \xC3\xBC_1"}));
+    auto cols = f.WorkColumns("X\"); DROP TABLE KEEP; --");
+    ASSERT_GE(cols.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(cols.begin(), cols.begin() + 5),
+              (std::vector<std::string>{"A", "B\"C", "MY COL", "_SELECT", "\xC3\xBC" "BER"}));
+    auto* t = f.Model->Tables[0];
+    EXPECT_TRUE(t->Columns[0]->HasDefault);
+    EXPECT_EQ(t->Columns[0]->Default, "1); DROP TABLE KEEP; --");
+
+    // Crafted schema texts that no SQLite wrote: whatever follows the column
+    // list is never run.
+    const char* crafted[] = {
+        "CREATE TABLE t1(a INT); DROP TABLE keep; --",
+        "CREATE TABLE t2(a INT) ; CREATE TABLE evil(x)",
+        "CREATE TABLE t3(a INT, b TEXT DEFAULT (');DROP TABLE keep;'))",
+        "CREATE TABLE \"t4\"\"; DROP TABLE keep; --\"(a)",
+    };
+    for (const char* sql : crafted) {
+        SCOPED_TRACE(sql);
+        f.Add(sql);
+        auto o = f.WorkObjects();
+        EXPECT_TRUE(o.count("table:keep"));
+        EXPECT_FALSE(o.count("table:evil"));
+    }
+}
+
+TEST(WorkingTable, RefusedCreateLeavesTheTableInvalid) {
+    SchemaFixture f;
+    // Both names become _ORDER in the working table.
+    f.MakeSource("CREATE TABLE d(\"order\" INT, \"_order\" INT)");
+    vt::Log::Capture cap;
+    EXPECT_EQ(f.Add("CREATE TABLE d(\"order\" INT, \"_order\" INT)"), nullptr);
+    EXPECT_TRUE(cap.Contains("TsqlTable::InitialiseTable "));
+    EXPECT_TRUE(f.Model->Tables.empty());
+    EXPECT_FALSE(f.WorkObjects().count("table:D"));
+}
+
+// A table whose statement names a column the source table lacks: the single
+// probe pass fails, each column is probed on its own, and the failing one is
+// logged as such.
+TEST(WorkingTable, ProbeFallsBackColumnByColumn) {
+    SchemaFixture f;
+    f.MakeSource("CREATE TABLE p(a INTEGER, b INTEGER); INSERT INTO p VALUES ('t', 1)");
+    vt::Log::Capture cap;
+    auto* t = f.Add("CREATE TABLE p(a INTEGER, ghost INTEGER, b INTEGER)");
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(cap.Contains("CheckForAffinity SELECT typeof(\"GHOST\")"));
+    EXPECT_TRUE(cap.Contains("Checking for NULLs"));
+    EXPECT_EQ(t->CreateSql, "CREATE TABLE \"P\" (\"A\" TEXT NOT NULL, \"GHOST\" INT, \"B\" INT NOT NULL" + kSet + ")");
+    EXPECT_TRUE(t->CheckForAffinity("TEXT", "a"));
+    EXPECT_FALSE(t->CheckForAffinity("real", "a"));
+}
+
+TEST(WorkingTable, ViewAndSummaryTables) {
+    vt::db::Connection work;
+    work.OpenReadWrite(":memory:");
+    vt::TsqlTable plain("CREATE TABLE v(a INT)", &work, true, 0, &work, nullptr);
+    ASSERT_TRUE(plain.Valid);
+    EXPECT_EQ(plain.CreateSql, std::string("CREATE TABLE \"V\" (\"A\" INT") + vt::ViewColumnSet + ")");
+    vt::TsqlTable summary("CREATE TABLE v(a INT)", &work, true, 0, &work, nullptr, true);
+    EXPECT_TRUE(summary.Valid);
+    EXPECT_EQ(summary.CreateSql, "CREATE TABLE \"V\" (\"A\" INT)");  // nothing added, nothing created
+    EXPECT_FALSE(summary.CheckForAffinity("text", "A"));
+    EXPECT_NO_THROW(summary.SetUniDirectional(false));
+}
+
+}  // namespace
