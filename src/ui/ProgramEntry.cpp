@@ -11,6 +11,7 @@
 #include "platform/UiHost.h"
 #include "ui/MainWindow.h"
 #include "ui/QtUiHost.h"
+#include "ui/TPDDlg.h"
 
 namespace vt::ui {
 
@@ -35,6 +36,8 @@ int ProgramMain(int argc, char** argv) {
 
         MainWindow window(form1);
         host.Parent = &window;
+        // The device picker is kept from start to end, like the other forms.
+        TPDDlg PDDlg(&window);
         window.show();
         // For automated runs only: close as soon as start-up is done.
         if (const char* q = std::getenv("VT_TEST_CLOSE_AFTER_START"); q && *q)

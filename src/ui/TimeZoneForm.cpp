@@ -24,6 +24,8 @@ TimeZoneForm::TimeZoneForm(vt::TTZdlg& dlg, QWidget* parent) : QDialog(parent), 
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
     grid_->verticalHeader()->setVisible(false);
+    grid_->verticalHeader()->setDefaultSectionSize(22);
+    grid_->setWordWrap(false);
     grid_->setColumnWidth(0, 241);
     grid_->setColumnWidth(1, 147);
     grid_->setColumnWidth(2, 137);

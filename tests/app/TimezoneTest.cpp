@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "FakeTimeZones.h"
+#include "support/FakeTimeZones.h"
 #include "app/Timezone.h"
 #include "platform/Log.h"
 #include "util/Datemod.h"

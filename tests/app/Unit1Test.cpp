@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "FakeTimeZones.h"
+#include "support/FakeTimeZones.h"
 #include "app/FormSet.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"

@@ -14,6 +14,26 @@ before=$(md5sum < "$work/main.db")
 [ "$(md5sum < "$work/main.db")" = "$before" ] || { echo "evidence changed"; exit 1; }
 [ ! -e "$work/main.db-journal" ] || { echo "journal left beside the evidence"; exit 1; }
 
+# The same file caught in the middle of a transaction: its hot journal must
+# survive the schema model untouched (nothing rolls it back).
+python3 - "$work" <<'EOF'
+import shutil, sqlite3, sys
+w = sys.argv[1]
+shutil.copy(f"{w}/main.db", f"{w}/live.db")
+c = sqlite3.connect(f"{w}/live.db", isolation_level=None)
+c.execute("PRAGMA cache_size = 1")
+c.execute("BEGIN")
+c.execute('DELETE FROM "Messages"')
+c.execute('UPDATE "Contacts" SET fullname = NULL')
+shutil.copy(f"{w}/live.db", f"{w}/hot.db")
+shutil.copy(f"{w}/live.db-journal", f"{w}/hot.db-journal")
+c.execute("ROLLBACK")
+EOF
+hot_db=$(md5sum < "$work/hot.db"); hot_journal=$(md5sum < "$work/hot.db-journal")
+"$VPROBE" schema "$work/hot.db" > /dev/null
+[ "$(md5sum < "$work/hot.db")" = "$hot_db" ] || { echo "hot evidence changed"; exit 1; }
+[ "$(md5sum < "$work/hot.db-journal")" = "$hot_journal" ] || { echo "hot journal changed"; exit 1; }
+
 python3 - "$work" <<'EOF'
 import json, sqlite3, sys
 work = sys.argv[1]
