@@ -98,8 +98,15 @@ bool ParseRecordHeader(const uint8_t* p, const uint8_t* end, int64_t payloadLeng
 
 int64_t ParseCell(const uint8_t* page, int32_t pageLength, int32_t cellOffset,
                   const HeaderLimits& limits, CellInfo& out) {
-    out = CellInfo{};
+    // Fields reset one by one: the token vector keeps its room between calls.
+    out.PayloadLength = 0;
+    out.VarintBytes = 0;
+    out.Rowid = 0;
+    out.ContentLength = -1;
     out.Header.FieldCount = -1;
+    out.Header.HeaderLength = 0;
+    out.Header.ContentLength = 0;
+    out.Header.Tokens.clear();
     if (!page || cellOffset < 0 || cellOffset >= pageLength) return -1;
     const uint8_t* end = page + pageLength;
     const uint8_t* p = page + cellOffset;

@@ -1,18 +1,59 @@
 #include "ui/ProgramEntry.h"
 
+#include <cstdlib>
+#include <exception>
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "app/FormSet.h"
+#include "platform/UiHost.h"
+#include "ui/MainWindow.h"
+#include "ui/QtUiHost.h"
+#include "ui/TPDDlg.h"
 
 namespace vt::ui {
+
+namespace {
+void ShowEscapedException(const QString& text) {
+    QMessageBox::critical(nullptr, "Vantrelle", text);
+}
+}  // namespace
 
 int ProgramMain(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vantrelle");
     QApplication::setOrganizationName("Orlenby");
-    QMainWindow window;
-    window.setWindowTitle("Vantrelle");
-    window.show();
-    return QApplication::exec();
+    int rc = 0;
+    QtUiHost host;
+    vt::SetUi(&host);
+    try {
+        vt::FormSet forms;  // the main form first: its creation starts the log
+        vt::TForm1& form1 = *forms.Form1;
+        for (const QString& a : QApplication::arguments()) form1.Params.push_back(a.toStdString());
+        host.Sink = [&form1](int msg, int64_t w, int64_t l) { form1.Dispatch(msg, w, l); };
+
+        MainWindow window(form1);
+        host.Parent = &window;
+        // The device picker is kept from start to end, like the other forms.
+        TPDDlg PDDlg(&window);
+        window.show();
+        // For automated runs only: close as soon as start-up is done.
+        if (const char* q = std::getenv("VT_TEST_CLOSE_AFTER_START"); q && *q)
+            QTimer::singleShot(0, &window, [&form1] { form1.Close(); });
+        QApplication::exec();
+        host.Parent = nullptr;
+        host.Sink = nullptr;
+    } catch (const std::exception& e) {
+        ShowEscapedException(QString::fromStdString(e.what()));
+        rc = 1;
+    } catch (...) {
+        ShowEscapedException(QString());
+        rc = 1;
+    }
+    vt::SetUi(nullptr);
+    return rc;
 }
 
 }  // namespace vt::ui

@@ -11,6 +11,7 @@
 
 #include "platform/Log.h"
 #include "recovery/Mydb.h"
+#include "sqlitefile/Dbpager.h"
 #include "support/TestSupport.h"
 #include "util/Zavivevu.h"
 
@@ -59,7 +60,9 @@ TEST(CorpusSchema, EveryAcceptableTableGetsItsWorkingTable) {
         {
             vt::db::Connection src;
             src.OpenEvidence(file);
-            int32_t pageSize = static_cast<int32_t>(std::get<int64_t>(src.Scalar("PRAGMA page_size")));
+            // The page size as the pager reads it from the header.
+            int32_t pageSize = vt::DBPager(file).PageSize;
+            EXPECT_EQ(pageSize, std::get<int64_t>(src.Scalar("PRAGMA page_size")));
             {
                 auto s = src.Prepare("Select name, sql from sqlite_master where type like 'table'");
                 while (s.Step()) tables.push_back({s.Text(0), s.Text(1), 0});
@@ -90,6 +93,7 @@ TEST(CorpusSchema, EveryAcceptableTableGetsItsWorkingTable) {
             model.SchemaMD5();
             model.SortTables();
             model.Commit();
+            EXPECT_EQ(std::get<int64_t>(work.Scalar("PRAGMA page_size")), pageSize);
             // Each working table: the source's columns, then the program's,
             // with the unique constraint on (oxoffset, oxcmd5).
             for (auto* t : model.Tables) {

@@ -13,6 +13,7 @@
 #include "Vprobe.h"
 #include "platform/db.h"
 #include "recovery/Mydb.h"
+#include "sqlitefile/Dbpager.h"
 
 namespace {
 
@@ -42,9 +43,8 @@ int SchemaCommand(const vprobe::Args& a) {
     }
     vt::db::Connection source;
     source.OpenEvidence(path);
-    // The page size as the file's header gives it.
-    auto ps = source.Scalar("PRAGMA page_size");
-    int32_t pageSize = std::holds_alternative<int64_t>(ps) ? static_cast<int32_t>(std::get<int64_t>(ps)) : 0;
+    // The page size as the pager reads it from the file's header.
+    int32_t pageSize = vt::DBPager(path).PageSize;
 
     if (workPath != ":memory:") {
         std::error_code ec;

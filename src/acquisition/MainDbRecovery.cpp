@@ -1,0 +1,140 @@
+#include "acquisition/MainDbRecovery.h"
+
+#include <filesystem>
+
+#include "evidence/imagedev.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "platform/db.h"
+#include "recovery/Mycolumns.h"
+#include "recovery/Mydb.h"
+#include "recovery/Mysearcher.h"
+#include "recovery/Mytables.h"
+#include "sqlitefile/Dbpager.h"
+
+namespace vt {
+
+MainDbRecovery::MainDbRecovery() = default;
+MainDbRecovery::~MainDbRecovery() {
+    // The engine's transactions end before the model and its connection go.
+    Engine.reset();
+    Model.reset();
+    Work.reset();
+}
+
+void DoColumnAffinities(TsqlTable& table, db::Connection& source) {
+    try {
+        if (!table.Valid) return;
+        Log::Send("DoColumnAffinities " + table.Name);
+        for (auto& column : table.Columns) {
+            try {
+                if (column->Affinity == AffNumeric) continue;
+                const std::string name = column->SourceName.empty() ? column->Name : column->SourceName;
+                struct Probe { const char* cls; int affinity; const char* rule; };
+                static const Probe probes[] = {{"integer", AffInt, "ALLOWINTEGER"},
+                                               {"blob", AffBlob, "ALLOWBLOB"},
+                                               {"real", AffReal, "ALLOWREAL"},
+                                               {"text", AffText, "ALLOWTEXT"}};
+                for (const Probe& p : probes) {
+                    if (column->Affinity == p.affinity) continue;
+                    const std::string q = db::QuoteIdent(name);
+                    db::Statement s = source.Prepare("SELECT " + q + " FROM " + db::QuoteIdent(table.Name) +
+                                                     " WHERE typeof(" + q + ") = '" + p.cls + "' LIMIT 1");
+                    if (s.Step()) {
+                        table.AddColumnRule(column->Name, p.rule, "", "");
+                        Log::Send(std::string("DoColumnAffinities ") + p.rule + " " + column->Name);
+                    }
+                }
+            } catch (const std::exception& e) {
+                Log::Exception("DoColumnAffinities - skipping", e);
+            }
+        }
+    } catch (const std::exception& e) {
+        Log::Exception("DoColumnAffinities", e);
+    }
+}
+
+bool RecoverMainDb(MainDbRecovery& run) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string journalPath = run.DbPath + "-journal";
+    run.JournalPresent = fs::is_regular_file(journalPath, ec);
+    // The working database lives in the case folder, never beside the evidence.
+    run.WorkPath = (fs::path(run.WorkFolder) / (fs::path(run.DbPath).filename().string() + ".temp")).string();
+    fs::remove(run.WorkPath, ec);
+    try {
+        run.Source = std::make_unique<db::Connection>();
+        run.Source->OpenEvidence(run.DbPath);
+        run.Work = std::make_unique<db::Connection>();
+        run.Work->OpenReadWrite(run.WorkPath, true);
+    } catch (const std::exception& e) {
+        run.Error = e.what();
+        return false;
+    }
+    auto* device = new ImageDev(run.DbPath, false, false, 0);
+    run.Pager = std::make_unique<DBPager>(run.DbPath);
+    run.PageSize = run.Pager->PageSize;
+    if (run.PageSize <= 0) {
+        run.Error = "page size refused";
+        delete device;
+        return false;
+    }
+    run.Engine = std::make_unique<Searcher>(nullptr, 65536, device);
+    Searcher& s = *run.Engine;
+    s.StatusBar = run.StatusBar;
+    s.ProgressBar = run.ProgressBar;
+    s.ShowProgress = true;
+    if (run.JournalPresent) {
+        Log::Send("Adding journal to pager");
+        run.Pager->AttachSideFile(DBPager::kSideJournal, journalPath);
+        s.Pager = run.Pager.get();
+    }
+    run.Model = std::make_unique<TDb>("Vantrelle", 0, 0, run.Work.get(), run.DbPath, "", "", run.PageSize, false);
+    TDb& model = *run.Model;
+    model.RecoveryTables = true;
+    std::vector<std::string> statements;
+    try {
+        db::Statement q = run.Source->Prepare("Select * from sqlite_master where type like 'table'");
+        const int sqlColumn = q.ColumnIndex("sql");
+        while (q.Step()) statements.push_back(sqlColumn >= 0 ? q.Text(sqlColumn) : std::string());
+    } catch (const std::exception& e) {
+        Log::Exception("TForm2::DoDeletedDbShit", e);
+    }
+    if (run.ProgressBar) run.ProgressBar(0, static_cast<int64_t>(statements.size()));
+    for (size_t n = 0; n < statements.size(); ++n) {
+        TsqlTable* t = model.AddSchemaTable(run.Source.get(), statements[n], static_cast<int32_t>(n), true, 0);
+        if (!t) continue;
+        if (run.StatusBar) run.StatusBar("Adding table : " + t->Name);
+        PumpEvents();
+        DoColumnAffinities(*t, *run.Source);
+        if (run.ProgressBar) run.ProgressBar(static_cast<int64_t>(n + 1), -1);
+        PumpEvents();
+    }
+    s.AddDb(&model, false);
+    model.SortTables();
+    s.DbDev = device;
+    s.Pager = run.Pager.get();
+    s.Utf16Text = run.Pager->TextEncoding > 1;
+    s.Utf16BigEndian = run.Pager->TextEncoding == 3;
+    uint8_t reserved = 0;
+    if (device->ReadAbs(20, &reserved, 1) == 1 && reserved < run.PageSize) s.UsableSize = run.PageSize - reserved;
+    s.RecoveryMode = true;
+    s.RequireUtf8 = true;
+    s.TryPartialRecords = false;
+    s.ScanFreeSpace = true;
+    s.OpenDb(run.DbPath, "", device);
+    s.SourceDev = device;
+    Log::Send("Searching DB");
+    s.SearchDeletedPages(device, run.PageSize, 0);
+    if (run.JournalPresent) {
+        Log::Send("Searching journal");
+        auto* journal = new ImageDev(journalPath, false, false, 0);
+        s.JournalDev = journal;
+        s.SourceDev = journal;
+        s.SearchDeletedPages(journal, run.PageSize, 1);
+    }
+    s.CommitTransactions();
+    return true;
+}
+
+}  // namespace vt

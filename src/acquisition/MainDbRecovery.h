@@ -1,0 +1,52 @@
+// The recovery of one Skype main.db into its working database, in the order
+// and with the settings of the "Open Skype main.DB" command: page reader and
+// journal, schema model with one recovery table per table of sqlite_master,
+// the storage-class probe of every column, the searcher's set-up, the live
+// pass, the database pass and the journal pass. The command and the vprobe
+// harness both call RecoverMainDb.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vt {
+
+class DBPager;
+class Searcher;
+class TDb;
+class TsqlTable;
+class ImageDev;
+namespace db { class Connection; }
+
+struct MainDbRecovery {
+    // In
+    std::string DbPath;          // the chosen main.db
+    std::string WorkFolder;      // where "<file name>.temp" is written (the case folder)
+    std::function<void(const std::string&)> StatusBar;
+    std::function<void(int64_t position, int64_t maximum)> ProgressBar;  // maximum < 0: unchanged
+    // Out: the objects of the run live as long as this record.
+    std::string WorkPath;
+    bool JournalPresent = false;
+    int32_t PageSize = 0;
+    std::unique_ptr<db::Connection> Source;   // main.db, read-only and immutable
+    std::unique_ptr<db::Connection> Work;     // the working database
+    std::unique_ptr<DBPager> Pager;
+    std::unique_ptr<TDb> Model;
+    std::unique_ptr<Searcher> Engine;
+    std::string Error;           // empty on success
+
+    MainDbRecovery();
+    ~MainDbRecovery();
+};
+
+// Runs the whole recovery; false (with Error set) when the source cannot be
+// read as a database at all.
+bool RecoverMainDb(MainDbRecovery& run);
+
+// Probes the live data of one table for the storage classes its columns
+// really hold and adds the matching ALLOW rules.
+void DoColumnAffinities(TsqlTable& table, db::Connection& source);
+
+}  // namespace vt

@@ -1,0 +1,35 @@
+// The program's forms, created once in start-up order and kept until the
+// program ends: the main form first (its creation sets up the log), then the
+// report options, the About box, the delete-or-append warning and the
+// time-zone form (whose creation loads the zones). Forms whose question is
+// asked per use (device picker, journal and write-ahead-log prompts) are
+// built by their callers; the schema model's template dialogs are never
+// shown by this program and are not created.
+#pragma once
+
+#include <memory>
+
+#include "app/AboutBox.h"
+#include "app/DelForm.h"
+#include "app/Timezone.h"
+#include "app/Unit1.h"
+#include "reports/reportoptions.h"
+
+namespace vt {
+
+class FormSet {
+public:
+    // zones: where the time-zone form loads from (the system when null).
+    explicit FormSet(TimeZoneSource* zones = nullptr);
+    ~FormSet();
+    FormSet(const FormSet&) = delete;
+    FormSet& operator=(const FormSet&) = delete;
+
+    std::unique_ptr<TForm1> Form1;
+    std::unique_ptr<Tropts> ropts;
+    std::unique_ptr<TAboutBox> AboutBox;
+    std::unique_ptr<TDelForm> DelForm;
+    std::unique_ptr<TTZdlg> TZdlg;
+};
+
+}  // namespace vt

@@ -1,0 +1,27 @@
+// Where the diagnostic log goes: "Vantrelle.csl" in the user's documents
+// folder, rotated at 512000 bytes, at most 2 parts (the file and one older
+// copy). Every line reaches the file as it is sent.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace vt {
+
+class TLogDestination {
+public:
+    std::string FileName = "Vantrelle.csl";
+    std::string Folder;  // the user's documents folder
+    std::size_t MaxSize = 512000;
+    std::size_t MaxParts = 2;
+    bool Active = false;
+
+    TLogDestination();
+    std::string FilePath() const;
+    // Switches the log file on (again); false when it cannot be opened.
+    bool Activate();
+    // Closes the file: everything sent so far is on disk.
+    void Close();
+};
+
+}  // namespace vt

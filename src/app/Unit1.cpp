@@ -1,0 +1,389 @@
+#include "app/Unit1.h"
+
+#include <cfenv>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <fpu_control.h>
+#endif
+
+#include "app/AboutBox.h"
+#include "app/Timezone.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "platform/Version.h"
+#include "platform/WindowMessages.h"
+#include "reports/reportoptions.h"
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+namespace {
+
+// All floating-point exceptions masked, rounding to nearest, and on x86 the
+// x87 unit at 64-bit precision (control word 0x133F): a floating-point fault
+// gives an infinity or NaN and never raises.
+void MaskFloatingPointExceptions() {
+    fedisableexcept(FE_ALL_EXCEPT);
+    std::fesetround(FE_TONEAREST);
+#if defined(__x86_64__) || defined(__i386__)
+    fpu_control_t cw = 0x133F;
+    _FPU_SETCW(cw);
+#endif
+}
+
+// The current local date and time in the locale's default date-time form.
+std::string NowText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int64_t wallSeconds = static_cast<int64_t>(now) + local.tm_gmtoff;
+    return FormatDateTimeText("", wallSeconds * 1000, DateTimeLocale::Default());
+}
+
+}  // namespace
+
+TForm1::TForm1() {
+    SB.Panels = {{"", 300}, {"", 300}};
+    PC.Pages = {&AccTab, &ContactsTab, &ChatsTab, &MessagesTab, &SmsTab, &TransfersTab,
+                &CallHistoryTab, &VoicemailTab, &ChatsyncTab, &CompoundTab, &LogTab};
+    PC.ActivePage = &AccTab;
+    BuildMainMenu();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BuildMainMenu() {
+    using H = void (TForm1::*)();
+    struct Spec {
+        TMenuItem* item;
+        const char* name;
+        const char* caption;
+        H handler;
+        bool enabled, visible;
+        const char* shortcut;
+    };
+    auto fill = [](TMenuItem& top, std::initializer_list<Spec> items) {
+        for (const Spec& s : items) {
+            s.item->Name = s.name;
+            s.item->Caption = s.caption;
+            s.item->OnClick = s.handler;
+            s.item->Enabled = s.enabled;
+            s.item->Visible = s.visible;
+            s.item->ShortCut = s.shortcut;
+            top.Items.push_back(s.item);
+        }
+    };
+    auto top = [this](TMenuItem& m, const char* name, const char* caption, bool enabled) {
+        m.Name = name;
+        m.Caption = caption;
+        m.Enabled = enabled;
+        MainMenu.push_back(&m);
+    };
+    const bool on = true, off = false, shown = true, hidden = false;
+
+    top(File1, "File1", "&File", on);
+    fill(File1, {
+        {&Createnewcasefile1, "Createnewcasefile1", "Create new case file", &TForm1::Createnewcasefile1Click, on, shown, ""},
+        {&Openexistingcasefile1, "Openexistingcasefile1", "Open existing case file", &TForm1::Openexistingcasefile1Click, on, shown, ""},
+        {&N1, "N1", "-", nullptr, on, shown, ""},
+        {&OpenSkypeDB1, "OpenSkypeDB1", "Open Skype D&B", &TForm1::OpenSkypeDB1Click, off, hidden, ""},
+        {&OpenSkypemainDB1, "OpenSkypemainDB1", "Open Skype main.DB", &TForm1::OpenSkypemainDB1Click, off, shown, ""},
+        {&OpenSkypeDBBs1, "OpenSkypeDBBs1", "Open Skype &DBB's", &TForm1::OpenSkypeDBBs1Click, off, shown, ""},
+        {&OpenDBfromIxxxbackup1, "OpenDBfromIxxxbackup1", "Open DB from iXxx backup", &TForm1::OpenDBfromIxxxbackup1Click, off, shown, ""},
+        {&ExtractIPsfromchatsync1, "ExtractIPsfromchatsync1", "Extract IPs from chatsync", &TForm1::ExtractIPsfromchatsync1Click, off, shown, ""},
+        {&N2, "N2", "-", nullptr, on, shown, ""},
+        {&OpenCallmember1, "OpenCallmember1", "Open &Callmember", &TForm1::OpenCallmember1Click, on, hidden, ""},
+        {&OpenUser1, "OpenUser1", "Open &User", &TForm1::OpenUser1Click, on, hidden, ""},
+        {&OpenChats1, "OpenChats1", "Open C&hats", &TForm1::OpenChats1Click, on, hidden, ""},
+        {&OpenMsg1, "OpenMsg1", "Open &Msg", &TForm1::OpenMsg1Click, on, hidden, ""},
+        {&OpenProfile1, "OpenProfile1", "Open &Profile", &TForm1::OpenProfile1Click, on, hidden, ""},
+        {&OpenSMS1, "OpenSMS1", "Open &SMS", &TForm1::OpenSMS1Click, on, hidden, ""},
+        {&OpenTransfers1, "OpenTransfers1", "Open &Transfers", &TForm1::OpenTransfers1Click, on, hidden, ""},
+        {&N3, "N3", "-", nullptr, on, shown, ""},
+        {&SaveReports1, "SaveReports1", "Save &Reports", &TForm1::SaveReports1Click, on, hidden, ""},
+        {&N4, "N4", "-", nullptr, on, shown, ""},
+        {&Close1, "Close1", "&Close", &TForm1::Close1Click, on, shown, ""},
+    });
+
+    top(Edit1, "Edit1", "&Edit", off);
+    fill(Edit1, {
+        {&agAll1, "agAll1", "&Tag All", &TForm1::agAll1Click, on, shown, ""},
+        {&Untagall1, "Untagall1", "U&ntag all", &TForm1::Untagall1Click, on, shown, ""},
+        {&InvertTags1, "InvertTags1", "&Invert Tags", &TForm1::InvertTags1Click, on, hidden, ""},
+        {&N5, "N5", "-", nullptr, on, shown, ""},
+        {&agselected1, "agselected1", "Tag selected", &TForm1::agselected1Click, on, shown, "F6"},
+        {&Untagselected1, "Untagselected1", "Untag selected", &TForm1::Untagselected1Click, on, shown, "F7"},
+        {&N6, "N6", "-", nullptr, on, shown, ""},
+        {&Options1, "Options1", "&Options", nullptr, on, hidden, ""},
+        {&N7, "N7", "-", nullptr, on, shown, ""},
+        {&Updatecolours1, "Updatecolours1", "Update colours", &TForm1::Updatecolours1Click, on, shown, ""},
+    });
+
+    top(Display1, "Display1", "Display", off);
+    fill(Display1, {
+        {&SetTimezone1, "SetTimezone1", "Set Timezone", &TForm1::SetTimezone1Click, on, shown, ""},
+    });
+
+    top(Carve1, "Carve1", "&Carve", off);
+    fill(Carve1, {
+        {&FromFile1, "FromFile1", "DBB's From &File", &TForm1::FromFile1Click, off, shown, ""},
+        {&FromEVFfile1, "FromEVFfile1", "DBB's From &EVF File", &TForm1::FromEVFfile1Click, off, shown, ""},
+        {&FromDisk1, "FromDisk1", "DBB's From &Disk", &TForm1::FromDisk1Click, off, shown, ""},
+        {&N8, "N8", "-", nullptr, on, shown, ""},
+        {&Sqliterecordsfromfile1, "Sqliterecordsfromfile1", "SQLite (db's) records from file", &TForm1::Sqliterecordsfromfile1Click, off, shown, ""},
+        {&SQLitedbsfromEVFfile1, "SQLitedbsfromEVFfile1", "SQLite (db's) records from EVF file", &TForm1::SQLitedbsfromEVFfile1Click, off, shown, ""},
+        {&SQLitedbsrecordsfromDisk1, "SQLitedbsrecordsfromDisk1", "SQLite (db's) records from Disk", &TForm1::SQLitedbsrecordsfromDisk1Click, off, shown, ""},
+        {&autocarve, "autocarve", "Auto carve from main.db when opened", &TForm1::autocarveClick, on, shown, ""},
+        {&N9, "N9", "-", nullptr, on, shown, ""},
+        {&Importtabledefsfromnewdb1, "Importtabledefsfromnewdb1", "Import table defs from new .db", &TForm1::Importtabledefsfromnewdb1Click, on, shown, ""},
+        {&N10, "N10", "-", nullptr, on, shown, ""},
+        {&Cancel1, "Cancel1", "Cancel", &TForm1::Cancel1Click, on, shown, ""},
+    });
+
+    top(Report1, "Report1", "Report", off);
+    fill(Report1, {
+        {&GenerateReport1, "GenerateReport1", "&Generate Report", &TForm1::GenerateReport1Click, on, shown, ""},
+        {&Generatecompoundreport1, "Generatecompoundreport1", "Generate timeline report", &TForm1::Generatecompoundreport1Click, on, shown, ""},
+        {&ReportOptions1, "ReportOptions1", "Report &Options", &TForm1::ReportOptions1Click, on, shown, ""},
+        {&N11, "N11", "-", nullptr, on, shown, ""},
+        {&Sacecurrentgridasexcel1, "Sacecurrentgridasexcel1", "Save all grids as E&xcel", &TForm1::Sacecurrentgridasexcel1Click, on, shown, ""},
+        {&SaveallgridsasCSV1, "SaveallgridsasCSV1", "Save all grids as CS&V", &TForm1::SaveallgridsasCSV1Click, on, shown, ""},
+    });
+
+    top(Help1, "Help1", "&Help", on);
+    fill(Help1, {
+        {&About1, "About1", "&About", &TForm1::About1Click, on, shown, ""},
+    });
+}
+
+// ---- life cycle ----
+
+void TForm1::FormCreate() {
+    MaskFloatingPointExceptions();
+    LogDestination = std::make_unique<TLogDestination>();
+    LogDestination->Activate();
+    Log::Send("--------------------");
+    Log::Send(NowText());
+    Log::Send("Logging commenced");
+    Log::Send(std::string("Version: ") + VersionBanner);
+    Log::Send("Form created");
+}
+
+void TForm1::FormShow() {
+    CommandLineJob = false;
+    ExitAfterJob = false;
+    ParseCommandLine();
+    if (LogDestination) LogDestination->Activate();
+    Registry = std::make_unique<Settings>();
+    LogToTable = false;
+    HasOxColumns = false;
+    // Both database connections use the SQLite engine linked into the program.
+    LogLine("specified dll");
+    Caption = VersionBanner;
+    if (AboutBox) AboutBox->Version = VersionBanner;
+    PC.Enabled = false;
+    OldStyleCase = true;
+    DateDecoder = std::make_unique<DateMod>();
+    DbbRecordCount = 0;
+    OwnAccountName = kDefaultOwnAccountName;
+    PC.ActivePage = &AccTab;
+    ColourCount = 0;
+    BuildColourTable();
+    Panel1.Width = 0;
+    ReadSettings();
+    PB.Height = 0;
+    if (auto v = Registry->ReadBool("autocarve")) autocarve.Checked = *v;
+    CompoundTab.TabVisible = false;
+    if (TZdlg) {
+        TZdlg->LoadTimeZones();
+        TZdlg->SelectLocalTimeZone();
+        if (const TzRow* row = TZdlg->Tztab.CurrentRow()) CaseBias = row->Bias;
+    }
+    LogLine("init complete");
+    if (CommandLineJob) RunCommandLineJob();
+    OpenCaseFromCommandLine();
+    Changed();
+}
+
+void TForm1::ReadSettings() {
+    if (!Registry->OpenKey(true)) {
+        Log::Warning("TForm1::FormShow settings not available at " + Settings::DefaultPath());
+        return;
+    }
+    if (!ropts) return;
+    const std::pair<const char*, TCheckBox*> boxes[] = {
+        {"DoContacts", &ropts->Contacts},   {"DoSMS", &ropts->SMSes},
+        {"DoChats", &ropts->Chats},         {"DoTransfers", &ropts->Transfers},
+        {"DoCallHistory", &ropts->CallHistory}, {"DoMessages", &ropts->Messages},
+        {"DoVoicemail", &ropts->Voicemail}, {"DoChatsync", &ropts->Chatsync},
+        {"JustTagged", &ropts->JustTagged},
+    };
+    for (const auto& [name, box] : boxes)
+        if (auto v = Registry->ReadBool(name)) box->Checked = *v;
+    if (auto browser = Registry->ReadString("defaultBrowser")) ropts->Edit1 = *browser;
+}
+
+void TForm1::FormClose() {
+    if (Closed) return;
+    Closed = true;
+    FocusFirstRows();
+    Registry.reset();
+    if (LogDestination) LogDestination->Close();
+}
+
+void TForm1::Close() {
+    if (CloseWindow) CloseWindow();
+    else FormClose();
+}
+
+// ---- messages ----
+
+void TForm1::Dispatch(int msg, int64_t wParam, int64_t lParam) {
+    if (msg == WM_SEARCHPROGRESS) ProgressMessage(wParam, lParam);
+}
+
+void TForm1::ProgressMessage(int64_t wParam, int64_t lParam) {
+    switch (wParam) {
+        case 0:
+            PB.Max = static_cast<int>(lParam);
+            ProgressMax = static_cast<int32_t>(lParam);
+            break;
+        case 1:
+            PB.Position = static_cast<int>(lParam);
+            SB.Panels[0].Text = "Parsing Page : " + IntToStrThousands(lParam) + "/" + IntToStrThousands(ProgressMax);
+            break;
+        case 2:
+            SB.Panels[0].Text = "Calculating record totals";
+            break;
+        default:
+            return;
+    }
+    Changed();
+}
+
+// ---- commands ----
+
+void TForm1::Click(TMenuItem& item) {
+    if (!item.Enabled || !item.Visible || !item.OnClick) return;
+    for (TMenuItem* t : MainMenu)
+        for (TMenuItem* i : t->Items)
+            if (i == &item && !t->Enabled) return;
+    if (CommandRunning() && &item != &Cancel1) {
+        Log::Send("TForm1 command refused while another runs: " + item.Name);
+        return;
+    }
+    ++commandDepth_;
+    Changed();
+    try {
+        (this->*item.OnClick)();
+    } catch (const std::exception& e) {
+        ShowException(e.what());
+    } catch (...) {
+        ShowException("");
+    }
+    --commandDepth_;
+    Changed();
+}
+
+void TForm1::ShowException(const std::string& what) {
+    Log::Error("Unhandled exception: " + what);
+    Ui().MessageBox(what, "Vantrelle", MB_OK);
+}
+
+void TForm1::LogLine(const std::string& text) {
+    try {
+        Log::Send(text);
+        if (LogToTable && LogTableWriter) LogTableWriter(text);
+    } catch (...) {
+    }
+}
+
+void TForm1::Close1Click() { Close(); }
+
+void TForm1::About1Click() {
+    if (AboutBox) Ui().ShowModal(*AboutBox);
+}
+
+void TForm1::ReportOptions1Click() {
+    if (ropts) Ui().ShowModal(*ropts);
+}
+
+void TForm1::SetTimezone1Click() {
+    if (!TZdlg) return;
+    if (Ui().ShowModal(*TZdlg) != mrOk) return;
+    const TzRow* row = TZdlg->Tztab.CurrentRow();
+    if (!row) return;
+    CaseBias = row->Bias;
+    LogLine("Timezone set to " + row->TimeZone);
+    std::string status = row->TimeZone;
+    if (TZdlg->DstAdjust) status += ", DST adjusted";
+    SB.Panels[1].Text = status;
+    // With a case connected, its grids are refreshed and its marker row
+    // stores tz and dst (comes with the case database).
+    Changed();
+}
+
+// The automatic-carving switch: flips the check mark and stores it.
+void TForm1::autocarveClick() {
+    autocarve.Checked = !autocarve.Checked;
+    if (Registry) Registry->WriteBool("autocarve", autocarve.Checked);
+}
+
+// Asks the running carving loop to stop after its current block.
+void TForm1::Cancel1Click() { CancelRequested = 1; }
+
+// The command line: the program's path and folder. The switches and the
+// unattended job come with the command-line handling.
+void TForm1::ParseCommandLine() {
+    if (Params.empty()) return;
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::absolute(Params[0], ec);
+    ExePath = ec ? Params[0] : exe.string();
+    ExeFolder = std::filesystem::path(ExePath).parent_path().string();
+    if (ExeFolder.empty() || ExeFolder.back() != '/') ExeFolder += '/';
+}
+
+// Commands that come with later work: they do nothing yet.
+void TForm1::RunCommandLineJob() {}
+void TForm1::OpenCaseFromCommandLine() {}
+void TForm1::BuildColourTable() {}
+void TForm1::FocusFirstRows() {}
+void TForm1::Createnewcasefile1Click() {}
+void TForm1::Openexistingcasefile1Click() {}
+void TForm1::OpenSkypeDB1Click() {}
+void TForm1::OpenSkypemainDB1Click() {}
+void TForm1::OpenSkypeDBBs1Click() {}
+void TForm1::OpenDBfromIxxxbackup1Click() {}
+void TForm1::ExtractIPsfromchatsync1Click() {}
+void TForm1::SaveReports1Click() {}
+void TForm1::agAll1Click() {}
+void TForm1::Untagall1Click() {}
+void TForm1::InvertTags1Click() {}
+void TForm1::agselected1Click() {}
+void TForm1::Untagselected1Click() {}
+void TForm1::Updatecolours1Click() {}
+void TForm1::FromFile1Click() {}
+void TForm1::FromEVFfile1Click() {}
+void TForm1::FromDisk1Click() {}
+void TForm1::Sqliterecordsfromfile1Click() {}
+void TForm1::SQLitedbsfromEVFfile1Click() {}
+void TForm1::SQLitedbsrecordsfromDisk1Click() {}
+void TForm1::Importtabledefsfromnewdb1Click() {}
+void TForm1::GenerateReport1Click() {}
+void TForm1::Generatecompoundreport1Click() {}
+void TForm1::Sacecurrentgridasexcel1Click() {}
+void TForm1::SaveallgridsasCSV1Click() {}
+
+// The hidden file commands have empty handlers.
+void TForm1::OpenCallmember1Click() {}
+void TForm1::OpenUser1Click() {}
+void TForm1::OpenChats1Click() {}
+void TForm1::OpenMsg1Click() {}
+void TForm1::OpenProfile1Click() {}
+void TForm1::OpenSMS1Click() {}
+void TForm1::OpenTransfers1Click() {}
+
+}  // namespace vt

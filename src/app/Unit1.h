@@ -1,0 +1,177 @@
+// TForm1: the main form's state and command logic. Every menu command is a
+// handler here; the Qt main window (ui/MainWindow) shows the state below
+// (menus, status bar SB, progress bar PB, page control PC, caption) and calls
+// the handlers, and holds no logic of its own. Questions to the user go
+// through vt::Ui(), so every handler runs without a window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/FormControls.h"
+#include "app/LogDestination.h"
+#include "evidence/blockdev.h"
+#include "platform/qtcore/Settings.h"
+#include "util/Datemod.h"
+
+namespace vt {
+
+class Tropts;
+class TAboutBox;
+class TDelForm;
+class TTZdlg;
+
+class TForm1 {
+public:
+    TForm1();
+    ~TForm1();
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // ---- the other forms (owned by the program's form set) ----
+    Tropts* ropts = nullptr;
+    TAboutBox* AboutBox = nullptr;
+    TDelForm* DelForm = nullptr;
+    TTZdlg* TZdlg = nullptr;
+
+    // ---- life cycle ----
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    // Window messages: WM_SEARCHPROGRESS goes to ProgressMessage, the rest
+    // change nothing. Installed as the UI host's message sink.
+    void Dispatch(int msg, int64_t wParam, int64_t lParam);
+    void ProgressMessage(int64_t wParam, int64_t lParam);
+
+    // Runs a menu item's handler as the user's click does: a command that
+    // is disabled or hidden does nothing; while a command runs only "Cancel"
+    // may start; an exception that escapes the handler is shown and the
+    // program goes on.
+    void Click(TMenuItem& item);
+    bool CommandRunning() const { return commandDepth_ > 0; }
+    // The program's standard display of an escaped exception.
+    void ShowException(const std::string& what);
+
+    // Closes the main window (the window's close ends in FormClose).
+    void Close();
+    bool Closed = false;
+    // Set by the window: asks it to close. Without one, Close runs FormClose.
+    std::function<void()> CloseWindow;
+    // Set by the window: the form's display state changed.
+    std::function<void()> OnChange;
+    void Changed() { if (OnChange) OnChange(); }
+
+    // Lines that belong to the case's own history: to the diagnostic log and,
+    // once a case is connected, to its table Logs. Never fails.
+    void LogLine(const std::string& text);
+    // Appends one row to the case's Logs table; set by the case database.
+    std::function<void(const std::string& text)> LogTableWriter;
+
+    // ---- menu handlers ----
+    void Createnewcasefile1Click();
+    void Openexistingcasefile1Click();
+    void OpenSkypeDB1Click();
+    void OpenSkypemainDB1Click();
+    void OpenSkypeDBBs1Click();
+    void OpenDBfromIxxxbackup1Click();
+    void ExtractIPsfromchatsync1Click();
+    void OpenCallmember1Click();
+    void OpenUser1Click();
+    void OpenChats1Click();
+    void OpenMsg1Click();
+    void OpenProfile1Click();
+    void OpenSMS1Click();
+    void OpenTransfers1Click();
+    void SaveReports1Click();
+    void Close1Click();
+    void agAll1Click();
+    void Untagall1Click();
+    void InvertTags1Click();
+    void agselected1Click();
+    void Untagselected1Click();
+    void Updatecolours1Click();
+    void SetTimezone1Click();
+    void FromFile1Click();
+    void FromEVFfile1Click();
+    void FromDisk1Click();
+    void Sqliterecordsfromfile1Click();
+    void SQLitedbsfromEVFfile1Click();
+    void SQLitedbsrecordsfromDisk1Click();
+    void autocarveClick();
+    void Importtabledefsfromnewdb1Click();
+    void Cancel1Click();
+    void GenerateReport1Click();
+    void Generatecompoundreport1Click();
+    void ReportOptions1Click();
+    void Sacecurrentgridasexcel1Click();
+    void SaveallgridsasCSV1Click();
+    void About1Click();
+
+    // ---- steps of the start-up that other commands own ----
+    void ParseCommandLine();
+    void RunCommandLineJob();
+    void OpenCaseFromCommandLine();
+    void BuildColourTable();
+    void FocusFirstRows();
+
+    // ---- display state ----
+    std::string Caption = "Vantrelle";
+    TStatusBar SB;
+    TProgressBar PB;
+    TPageControl PC;
+    TPanel Panel1;
+    TTabSheet AccTab{"AccTab", "Accounts"}, ContactsTab{"ContactsTab", "Contacts"}, ChatsTab{"ChatsTab", "Chats"},
+        MessagesTab{"MessagesTab", "Messages"}, SmsTab{"SmsTab", "SMS"}, TransfersTab{"TransfersTab", "Transfers"},
+        CallHistoryTab{"CallHistoryTab", "Call History"}, VoicemailTab{"VoicemailTab", "Voicemail"},
+        ChatsyncTab{"ChatsyncTab", "Chatsync IPs"}, CompoundTab{"CompoundTab", "Compound report"},
+        LogTab{"LogTab", "Log"};
+
+    // ---- main menu ----
+    std::vector<TMenuItem*> MainMenu;  // top-level items in order
+    TMenuItem File1, Createnewcasefile1, Openexistingcasefile1, N1, OpenSkypeDB1, OpenSkypemainDB1,
+        OpenSkypeDBBs1, OpenDBfromIxxxbackup1, ExtractIPsfromchatsync1, N2, OpenCallmember1, OpenUser1,
+        OpenChats1, OpenMsg1, OpenProfile1, OpenSMS1, OpenTransfers1, N3, SaveReports1, N4, Close1;
+    TMenuItem Edit1, agAll1, Untagall1, InvertTags1, N5, agselected1, Untagselected1, N6, Options1, N7,
+        Updatecolours1;
+    TMenuItem Display1, SetTimezone1;
+    TMenuItem Carve1, FromFile1, FromEVFfile1, FromDisk1, N8, Sqliterecordsfromfile1, SQLitedbsfromEVFfile1,
+        SQLitedbsrecordsfromDisk1, autocarve, N9, Importtabledefsfromnewdb1, N10, Cancel1;
+    TMenuItem Report1, GenerateReport1, Generatecompoundreport1, ReportOptions1, N11,
+        Sacecurrentgridasexcel1, SaveallgridsasCSV1;
+    TMenuItem Help1, About1;
+
+    // ---- state shared by the commands ----
+    std::vector<std::string> Params;  // the command line; [0] is the program
+    std::unique_ptr<DateMod> DateDecoder;
+    int32_t DbbRecordCount = 0;
+    int32_t ColourCount = 0;
+    std::string ExePath, ExeFolder;
+    std::string ReportFolder, BrowserPath;
+    bool LogToTable = false;
+    std::unique_ptr<TLogDestination> LogDestination;
+    bool ExitAfterJob = false, CommandLineJob = false;
+    std::string JobSourcePath, JobCasePath, JobReportPath;
+    uint8_t CancelRequested = 0;
+    std::unique_ptr<BlockDev> SourceDevice;
+    bool HasOxColumns = false;
+    std::string OwnAccountName;
+    std::unique_ptr<Settings> Registry;
+    int32_t LimitedProcessingStart = 0;
+    int32_t ProgressMax = 0;
+    int32_t CaseBias = 0;
+    bool OldStyleCase = true;
+    bool CaseFileReplaced = false;
+
+private:
+    int commandDepth_ = 0;
+    void BuildMainMenu();
+    void ReadSettings();
+};
+
+// The default Skype account name of the account owner for .dbb chat messages.
+inline constexpr const char* kDefaultOwnAccountName = "owner";
+
+}  // namespace vt

@@ -1,0 +1,960 @@
+#include "recovery/Mysearcher.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <span>
+#include <unordered_set>
+
+#include "evidence/blockdev.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "platform/WindowMessages.h"
+#include "platform/db.h"
+#include "recovery/FieldText.h"
+#include "recovery/Mycolumns.h"
+#include "recovery/Mydb.h"
+#include "recovery/Mytables.h"
+#include "recovery/RecordMatcher.h"
+#include "sqlitefile/Dbpager.h"
+#include "sqlitefile/Journalfile.h"
+#include "util/MD5.h"
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+namespace {
+constexpr size_t kPageBufferSize = 0xA0000;
+constexpr size_t kOverflowBufferSize = 0x50000;
+constexpr int64_t kMaxLivePayload = 1LL << 30;   // SQLite's own largest value is 1e9 bytes
+}  // namespace
+
+// One cached INSERT per table and set of program-added columns.
+struct Searcher::InsertCache {
+    std::unique_ptr<db::Statement> Stmt[4];
+    bool OwnOxColumns = false;
+    int32_t Columns = 0;
+};
+
+Searcher::Searcher(void* caseQuery, int32_t blobClipKiB, BlockDev* device) {
+    try {
+        SourceDev = device;
+        BlobClip = static_cast<int64_t>(blobClipKiB) << 10;
+        TextLimit = 10240;
+        BlobReject = 10 * BlobClip;
+        CandidatePages.reserve(1000000);
+        PageBuffer.assign(kPageBufferSize, 0);
+        OverflowBuffer.assign(kOverflowBufferSize, 0);
+        Log::Send("Capacity=" + std::to_string(CandidatePages.capacity() < 1000000 ? CandidatePages.capacity() : 1000000));
+    } catch (const std::exception& e) {
+        Log::Exception("Searcher::Searcher", e);
+    }
+}
+
+Searcher::~Searcher() {
+    ByteMap.reset();
+    if (JournalDev == DbDev) JournalDev = nullptr;
+    delete DbDev;
+    delete JournalDev;
+}
+
+HeaderLimits Searcher::Limits() const {
+    if (LiveRecords) return HeaderLimits::Unlimited();
+    HeaderLimits l;
+    l.TextLimit = TextLimit;
+    l.BlobClip = BlobClip;
+    l.BlobReject = BlobReject;
+    return l;
+}
+
+void Searcher::SendProgress(int kind, int64_t value) { Ui().SendMessage(WM_SEARCHPROGRESS, kind, value); }
+
+// ---------------------------------------------------------------- models
+
+int Searcher::AddDb(TDb* db, bool quiet) {
+    db->SchemaMD5();
+    Dbs.push_back(db);
+    if (!quiet) {
+        Log::Send("Adding DB " + db->DbPath);
+        Summary.DbNo = db->DbNo;
+        Summary.PageSize = db->PageSize;
+        for (TsqlTable* t : db->Tables) {
+            if (StatusBar) StatusBar("Parsing added table : " + t->Name);
+            PumpEvents();
+        }
+    }
+    db->SortTables();
+    return 1;
+}
+
+void Searcher::AddCandidatePage(int64_t offset) {
+    ++CandidateCount;
+    CandidatePages.push_back(offset == 0 ? 100 : offset);
+}
+
+void Searcher::RefreshTables() { for (TDb* d : Dbs) d->RefreshTables(); }
+void Searcher::StartTransactions() { for (TDb* d : Dbs) d->StartTransaction(); }
+void Searcher::CommitTransactions() {
+    // Only open transactions are committed: the model pauses on a commit
+    // that finds none.
+    for (TDb* d : Dbs)
+        if (d->Connection && d->Connection->InTransaction()) d->Commit();
+}
+void Searcher::LogTableCounts() { for (TDb* d : Dbs) d->LogTableCounts(); }
+void Searcher::LogConstraints() {
+    Log::Send("Constraints");
+    for (TDb* d : Dbs) d->LogConstraints();
+}
+void Searcher::SetTablesUniDirectional(bool on) { for (TDb* d : Dbs) d->SetTablesUniDirectional(on); }
+
+// ---------------------------------------------------------------- page reads
+
+int32_t Searcher::ReadPageBytes(int64_t& offset, int32_t length, int32_t sourceKind, int32_t pagerMode,
+                                std::string& label, std::string& liveness) {
+    if (length <= 0) return 0;
+    if (static_cast<size_t>(length) > PageBuffer.size()) length = static_cast<int32_t>(PageBuffer.size());
+    if (Pager) {
+        Pager->IsLive = liveness;
+        int32_t page = 0, commit = 0, salt = 0;
+        const int32_t got = Pager->ReadAbs(offset, std::span<uint8_t>(PageBuffer), length, label, page, commit,
+                                           salt, pagerMode, sourceKind == 0);
+        PageNumber = page;
+        CommitIndex = commit;
+        Salt = static_cast<uint32_t>(salt);
+        liveness = Pager->IsLive;
+        return got;
+    }
+    // No page reader: the page comes straight from the source.
+    BlockDev* dev = SourceDev;
+    if (!dev) return 0;
+    const int32_t ps = Summary.PageSize > 0 ? Summary.PageSize : 4096;
+    label = "DB";
+    PageNumber = static_cast<int32_t>(offset / ps + 1);
+    if (sourceKind == 1) {
+        uint8_t num[4] = {0, 0, 0, 0};
+        if (offset >= 4 && dev->ReadAbs(offset - 4, num, 4) == 4) PageNumber = static_cast<int32_t>(Get32(num));
+        label = "Journal-" + std::to_string(PageNumber);
+    }
+    return dev->ReadAbs(offset, PageBuffer.data(), length);
+}
+
+int32_t Searcher::ReadDbPage(int32_t page, std::vector<uint8_t>& buf) {
+    const int32_t ps = Summary.PageSize;
+    if (page < 1 || ps <= 0) return 0;
+    if (buf.size() < static_cast<size_t>(ps)) buf.assign(static_cast<size_t>(ps), 0);
+    if (Pager) return Pager->ReadPage(page, std::span<uint8_t>(buf), 2);
+    BlockDev* dev = DbDev ? DbDev : SourceDev;
+    if (!dev) return 0;
+    return dev->ReadAbs(static_cast<int64_t>(page - 1) * ps, buf.data(), ps);
+}
+
+// ---------------------------------------------------------------- live-table map
+
+int32_t Searcher::OpenDb(const std::string& path, const std::string& folder, BlockDev* device) {
+    SourceDev = device;
+    std::error_code ec;
+    if (std::filesystem::exists(path + "-wal", ec)) {
+        WalPresent = true;
+        WalSource = true;
+    }
+    MapTables();
+    ProcessTables(path + "-wal");
+    return DbPageSize;
+}
+
+void Searcher::MapTables() {
+    const int32_t ps = Summary.PageSize;
+    if (ps <= 0) return;
+    BlockDev* dev = DbDev ? DbDev : SourceDev;
+    DbFileSize = dev ? dev->DeviceSize() : 0;
+    const int64_t pageCount = DbFileSize / ps;
+    auto reader = [this](int32_t n, std::vector<uint8_t>& b) { return ReadDbPage(n, b); };
+    TableDefinition master;
+    master.type = "table";
+    master.name = master.tbl_name = "sqlite_master";
+    master.rootpage = 1;
+    master.sql = "CREATE TABLE sqlite_master(type text, name text, tbl_name text, rootpage integer, sql text)";
+    WalkBtree(1, ps, pageCount, reader, master);
+    Log::Send("Mapping sqlite master");
+    auto join = [](const std::vector<int32_t>& v) {
+        std::string s;
+        for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
+        return s;
+    };
+    Log::Send("Leaf Pages = " + join(master.AllPages));
+    Log::Send("Interior Pages = " + join(master.InteriorPages));
+    std::vector<uint8_t> buf(static_cast<size_t>(ps) * 2, 0);
+    const HeaderLimits limits = HeaderLimits::Unlimited();
+    for (int32_t n : master.AllPages) {
+        Log::Send("sqlite_master table @ page " + std::to_string(n));
+        std::fill(buf.begin(), buf.end(), 0);
+        if (ReadDbPage(n, buf) <= 0) continue;
+        const int32_t h = n == 1 ? 100 : 0;
+        const int32_t count = Get16(&buf[h + 3]);
+        Log::Send("page has records = " + std::to_string(count));
+        if (buf[h] != 13) continue;
+        for (int32_t k = 0; k < count; ++k) {
+            try {
+                const int32_t at = h + 8 + 2 * k;
+                if (at + 2 > ps) break;
+                const int32_t o = Get16(&buf[at]);
+                CellInfo cell;
+                if (ParseCell(buf.data(), ps, o, limits, cell) < 0 || !cell.Header.Accepted() ||
+                    cell.Header.FieldCount < 5)
+                    throw std::runtime_error("schema cell not usable");
+                // The schema row's fields, from the cell's part on the page.
+                int64_t pos = o + cell.VarintBytes + cell.Header.HeaderLength;
+                std::string texts[3];
+                int64_t rootpage = 0;
+                std::string sql;
+                auto readText = [&](const SerialTypeToken& t, std::string& out) {
+                    if (t.Class == TypeClass::NUL) return;
+                    if (t.Class != TypeClass::TXT && t.Class != TypeClass::BLB)
+                        throw std::runtime_error("schema text field expected");
+                    if (pos + t.Size > ps) throw std::runtime_error("schema text beyond page");
+                    out = DecodeText(&buf[pos], t.Size, Utf16Text, Utf16BigEndian);
+                    pos += t.Size;
+                };
+                for (int f = 0; f < 3; ++f) readText(cell.Header.Tokens[f], texts[f]);
+                Log::Send("Mapping   " + texts[0] + "  " + texts[1]);
+                const SerialTypeToken& rt = cell.Header.Tokens[3];
+                if (rt.Class == TypeClass::INT) {
+                    if (pos + rt.Size > ps) throw std::runtime_error("rootpage beyond page");
+                    rootpage = ReadRecordInteger(&buf[pos], static_cast<int32_t>(rt.Size));
+                    pos += rt.Size;
+                } else if (rt.Class == TypeClass::CON) {
+                    rootpage = rt.Serial == 9 ? 1 : 0;
+                } else {
+                    throw std::runtime_error("rootpage not an integer");
+                }
+                if (texts[0] == "table") {
+                    // The CREATE text may continue on overflow pages: take
+                    // what the page holds; the model has the full text.
+                    const SerialTypeToken& st = cell.Header.Tokens[4];
+                    if (st.Class == TypeClass::TXT && pos < ps)
+                        sql = DecodeText(&buf[pos], std::min<int64_t>(st.Size, ps - pos), Utf16Text, Utf16BigEndian);
+                    TableDefinition d;
+                    d.type = texts[0];
+                    d.name = texts[1];
+                    d.tbl_name = texts[2];
+                    d.sql = sql;
+                    d.rootpage = static_cast<int32_t>(rootpage);
+                    WalkBtree(d.rootpage, ps, pageCount, reader, d);
+                    LiveTables.push_back(std::move(d));
+                }
+            } catch (const std::exception& e) {
+                Log::Exception("Searcher::MapTables", e);
+            }
+        }
+    }
+    // The page bitmap behind IsLivePage.
+    LivePageBits.assign(static_cast<size_t>(pageCount / 8 + 1), 0);
+    for (const auto& t : LiveTables)
+        for (int32_t n : t.AllPages)
+            if (n >= 1 && n <= pageCount) LivePageBits[static_cast<size_t>(n - 1) >> 3] |= uint8_t(1u << ((n - 1) & 7));
+    // Freelist trunk pages: their first bytes were overwritten with page
+    // lists, so an overflow chain through one of them is damaged.
+    TrunkPageBits.assign(LivePageBits.size(), 0);
+    if (ReadDbPage(1, buf) > 0) {
+        uint32_t trunk = Get32(&buf[32]);
+        std::unordered_set<uint32_t> seen;
+        while (trunk != 0 && trunk <= pageCount && seen.insert(trunk).second) {
+            TrunkPageBits[(trunk - 1) >> 3] |= uint8_t(1u << ((trunk - 1) & 7));
+            if (ReadDbPage(static_cast<int32_t>(trunk), buf) <= 0) break;
+            trunk = Get32(&buf[0]);
+        }
+    }
+}
+
+bool Searcher::IsTrunkPage(uint32_t n) const {
+    if (n < 1 || ((n - 1) >> 3) >= TrunkPageBits.size()) return false;
+    return (TrunkPageBits[(n - 1) >> 3] >> ((n - 1) & 7)) & 1;
+}
+
+void Searcher::MapTablePages(int32_t page, TableDefinition& d) {
+    const int32_t ps = Summary.PageSize;
+    BlockDev* dev = DbDev ? DbDev : SourceDev;
+    const int64_t pageCount = ps > 0 && dev ? dev->DeviceSize() / ps : 0;
+    WalkBtree(page, ps, pageCount, [this](int32_t n, std::vector<uint8_t>& b) { return ReadDbPage(n, b); }, d);
+}
+
+bool Searcher::IsLivePage(int64_t offset) const {
+    const int32_t ps = Summary.PageSize;
+    if (ps <= 0 || offset < 0 || offset % ps != 0) return false;
+    const int64_t n = offset / ps;  // 0-based page index
+    if (static_cast<size_t>(n >> 3) >= LivePageBits.size()) return false;
+    return (LivePageBits[static_cast<size_t>(n >> 3)] >> (n & 7)) & 1;
+}
+
+void Searcher::ProcessTables(const std::string& walPath) {
+    LiveRecords = true;
+    TDb* first = Dbs.empty() ? nullptr : Dbs.front();
+    try {
+        if (ShowProgress && ProgressBar) ProgressBar(0, static_cast<int64_t>(LiveTables.size()));
+        LogTableCounts();
+        const int32_t ps = Summary.PageSize;
+        for (size_t i = 0; i < LiveTables.size(); ++i) {
+            const TableDefinition& t = LiveTables[i];
+            if (ShowProgress && ProgressBar) ProgressBar(static_cast<int64_t>(i), -1);
+            if (first) {
+                if (first->Connection && first->Connection->InTransaction()) first->Commit();
+                first->StartTransaction();
+            }
+            Log::Send("Processing table " + t.name);
+            if (StatusBar) StatusBar("Processing live records : " + t.name);
+            SendProgress(0, static_cast<int64_t>(t.AllPages.size()));
+            Log::Send("\ttable pagecount " + std::to_string(t.AllPages.size()));
+            for (size_t j = 0; j < t.AllPages.size(); ++j) {
+                int64_t offset = static_cast<int64_t>(t.AllPages[j] - 1) * ps;
+                int32_t length = ps;
+                if (offset == 0) {
+                    offset = 100;
+                    length = ps - 100;
+                }
+                ProcessPage(static_cast<int32_t>(j), offset, length, 0, "True", t.tbl_name, 2);
+            }
+            if (first && first->Connection && first->Connection->InTransaction()) first->Commit();
+        }
+    } catch (const std::exception& e) {
+        if (first && first->Connection && first->Connection->InTransaction()) first->Commit();
+        LiveRecords = false;
+        if (StatusBar) StatusBar("Complete");
+        Log::Exception("Searcher::ProcessTables", e);
+        return;
+    }
+    if (first && first->Connection && first->Connection->InTransaction()) first->Commit();
+    LiveRecords = false;
+    if (StatusBar) StatusBar("Complete");
+}
+
+// ---------------------------------------------------------------- search driver
+
+void Searcher::PostSearch(BlockDev* device, int32_t pageSize, int32_t sourceKind) {
+    SourceDev = device;
+    Log::Send("Searcher::PostSearch DbType = " + std::to_string(sourceKind) +
+              " Checking records = " + IntToStrThousands(static_cast<int64_t>(CandidatePages.size())));
+    if (CandidatePages.empty()) return;
+    SendProgress(0, static_cast<int64_t>(CandidatePages.size()));
+    if (sourceKind == 1) JournalSource = true;
+    if (sourceKind == 2) WalSource = true;
+    StartTransactions();
+    for (size_t i = 0; i < CandidatePages.size(); ++i) {
+        if (ShowProgress && ProgressBar) ProgressBar(static_cast<int64_t>(i), -1);
+        CurrentOffset = CandidatePages[i];
+        ProcessPage(static_cast<int32_t>(i), CurrentOffset, pageSize, sourceKind, "False", std::string(), 2);
+        if (i % 1000 == 0) {
+            CommitTransactions();
+            StartTransactions();
+        }
+    }
+    CommitTransactions();
+    SendProgress(1, 0);
+    SendProgress(static_cast<int>(CandidatePages.size()), static_cast<int64_t>(CandidatePages.size()));
+    Log::Send("Post search complete - rows added= " + IntToStrThousands(RowsAdded));
+}
+
+void Searcher::SearchDeletedPages(BlockDev* device, int32_t pageSize, int32_t sourceKind) {
+    if (!device || pageSize <= 0) return;
+    const int64_t size = device->DeviceSize();
+    CandidatePages.clear();
+    try {
+        if (StatusBar) StatusBar("Searching for deleted records");
+        LogConstraints();
+        std::vector<int64_t> offsets;
+        if (sourceKind == 1 && Pager && Pager->JournalReader) {
+            // Every page image the journal holds, segment by segment.
+            for (const pagedef& r : Pager->JournalReader->Records) offsets.push_back(r.JournalOffset + 4);
+        } else {
+            int64_t start = sourceKind == 1 ? 516 : sourceKind == 2 ? 56 : 0;
+            const int64_t stride = pageSize + (sourceKind == 1 ? 8 : sourceKind == 2 ? 24 : 0);
+            for (int64_t o = start; o < size; o += stride) offsets.push_back(o);
+        }
+        uint8_t probe[16];
+        if (!offsets.empty() && device->ReadAbs(offsets.front(), probe, sizeof probe) > 0) {
+            if (ShowProgress && ProgressBar) ProgressBar(0, size / 0xA0000);
+            for (int64_t o : offsets) {
+                if (o >= size) continue;
+                if (ShowProgress && ProgressBar) ProgressBar(o / 0xA0000, -1);
+                if (sourceKind != 0 || !IsLivePage(o)) AddCandidatePage(o);
+                PumpEvents();
+            }
+            if (ShowProgress && ProgressBar) ProgressBar(0, -1);
+        }
+        Log::Send("Possible pages found = " + IntToStrThousands(CandidateCount));
+        StartTransactions();
+        PostSearch(device, pageSize, sourceKind);
+        PumpEvents();
+        CommitTransactions();
+        RefreshTables();
+    } catch (const std::exception&) {
+    }
+    SetTablesUniDirectional(false);
+}
+
+// ---------------------------------------------------------------- page scan
+
+int32_t Searcher::CheckPageHeader(const uint8_t* p, int32_t L) {
+    if (!p) return 0;
+    const uint32_t count = Get16(p + 3);
+    if (L == 0) return count >= 1 && count <= 8192 ? static_cast<int32_t>(count) : 0;
+    const uint32_t F = Get16(p + 1);
+    if (F > static_cast<uint32_t>(L) || (F > 0 && F < 8)) return 0;
+    if (count > static_cast<uint32_t>(L) / 8 || count == 0) return 0;
+    const uint32_t S = Get16(p + 5);
+    if (S < 2 * count + 8 || (F > 0 && F < S)) return 0;
+    if (p[7] > 60) return 0;
+    for (uint32_t j = 0; j < count; ++j) {
+        const uint32_t P = Get16(p + 8 + 2 * j);
+        if (P > static_cast<uint32_t>(L) || P < S) return 0;
+    }
+    uint32_t block = F;
+    int blocks = 0;
+    while (block != 0) {
+        if (block + 4 > static_cast<uint32_t>(L)) return 0;
+        if (++blocks > 50) return 0;
+        const uint32_t next = Get16(p + block);
+        const uint32_t size = Get16(p + block + 2);
+        if (next != 0 && (next <= block || next > static_cast<uint32_t>(L))) return 0;
+        if (size < 4) return 0;
+        block = next;
+    }
+    return static_cast<int32_t>(count);
+}
+
+void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, int32_t sourceKind,
+                           std::string liveness, const std::string& tableName, int32_t pagerMode) {
+    int32_t dbIndex = -1, cellIndex = -1;
+    std::string label;
+    try {
+        CurrentOffset = offset;
+        Salt = 0;
+        const int32_t ps = Summary.PageSize;
+        const int32_t got = ReadPageBytes(CurrentOffset, ps, sourceKind, pagerMode, label, liveness);
+        if (got <= 0) return;
+        const bool pageOne = sourceKind == 0 && CurrentOffset == 100;
+        // Bytes of this page in the buffer (page 1 starts behind the file header).
+        PageBytes = std::min(got, pageOne ? ps - 100 : ps);
+        if (PageBytes < 12) return;
+        uint8_t* p = PageBuffer.data();
+        // Bytes past the page never take part in a parse.
+        std::memset(p + PageBytes, 0, std::min<size_t>(PageBuffer.size() - PageBytes, 16));
+        if (p[0] != 13 && !RecoveryMode) return;
+        FreeSpaceMode = false;
+        int32_t cells = CheckPageHeader(p, 0);
+        if (index % 16 == 0) {
+            SendProgress(4, RowsAdded);
+            SendProgress(1, index);
+        }
+        PumpEvents();
+        if (Dbs.empty()) return;
+        DbPageSize = Dbs.front()->PageSize;
+        if (UsableSize <= 0 || UsableSize > DbPageSize) UsableSize = DbPageSize;
+        const int32_t adjust = pageOne ? 100 : 0;
+        const bool interior = p[0] == 5 || p[0] == 2;
+        ByteMap = std::make_unique<Bitmapper>(std::min(PageBytes, 65536));
+        ByteMap->MarkRange(0, (interior ? 12 : 8) + 2 * cells);
+        if (interior) {
+            const int32_t n = Get16(p + 3);
+            for (int32_t j = 0; j < n && 12 + 2 * j + 2 <= PageBytes; ++j) {
+                const int32_t ptr = Get16(p + 12 + 2 * j) - adjust;
+                if (ptr < 12 + 2 * n || ptr + 4 >= PageBytes) continue;
+                int32_t m = 0;
+                ReadVarint(p + ptr + 4, p + PageBytes, m);
+                ByteMap->MarkRange(ptr, ptr + 4 + m);
+            }
+        }
+        if (LiveRecords) {
+            // Live pages: the b-tree said which table; every cell is read.
+            if (p[0] == 13) {
+                for (size_t d = 0; d < Dbs.size(); ++d) {
+                    dbIndex = static_cast<int32_t>(d);
+                    TsqlTable* t = FindTableByName(*Dbs[d], tableName);
+                    if (t) {
+                        DbPageSize = Dbs[d]->PageSize;
+                        const int32_t n = Get16(p + 3);
+                        for (int32_t j = 0; j < n; ++j) {
+                            cellIndex = j;
+                            if (8 + 2 * j + 2 > PageBytes) break;
+                            const int32_t ptr = Get16(p + 8 + 2 * j) - adjust;
+                            if (ptr < 8 + 2 * n || ptr >= PageBytes) continue;
+                            bool ovf = false;
+                            try {
+                                DoRecAtOfs(DbDev ? DbDev : SourceDev, p, ptr, t->ColumnCount, t, dbIndex, ovf,
+                                           liveness, label);
+                            } catch (const std::exception& e) {
+                                Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) +
+                                                   "  ofs=" + std::to_string(ptr),
+                                               e);
+                            }
+                        }
+                    }
+                }
+            }
+        } else if (interior) {
+            // Interior cells (child page number and rowid) are structure, not
+            // free space.
+        } else {
+            const int32_t first = Get16(p + 8) - adjust;
+            if (first <= lengthBound && first >= 9 && first < PageBytes) {
+                ParseCell(p, PageBytes, first, Limits(), Cell);
+                const RecordHeader& h = Cell.Header;
+                const bool usable = h.HeaderLength > 0 && Cell.ContentLength >= 0 && h.Accepted() &&
+                                    !(h.FieldCount == 1 && h.Tokens[0].Class == TypeClass::NUL);
+                if (usable) {
+                    PartialRecord = false;
+                    const RecordHeader firstHeader = h;
+                    for (size_t d = 0; d < Dbs.size(); ++d) {
+                        dbIndex = static_cast<int32_t>(d);
+                        int32_t start = 0;
+                        do {
+                            int32_t match = 0;
+                            TsqlTable* t;
+                            if (!tableName.empty()) {
+                                t = FindTableByName(*Dbs[d], tableName);
+                                start = -1;
+                            } else {
+                                t = MatchRecordToTable(*Dbs[d], firstHeader, match, start);
+                            }
+                            if (t) {
+                                DbPageSize = Dbs[d]->PageSize;
+                                cells = CheckPageHeader(p, DbPageSize);
+                                for (int32_t j = 0; j < cells; ++j) {
+                                    cellIndex = j;
+                                    const int32_t ptr = Get16(p + 8 + 2 * j) - adjust;
+                                    if (ptr > lengthBound || ptr < 2 * j + 9 || ptr >= PageBytes) break;
+                                    bool ovf = false;
+                                    try {
+                                        DoRecAtOfs(DbDev ? DbDev : SourceDev, p, ptr, match, t, dbIndex, ovf,
+                                                   liveness, label);
+                                    } catch (const std::exception& e) {
+                                        Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) +
+                                                           "  ofs=" + std::to_string(ptr),
+                                                       e);
+                                    }
+                                }
+                            }
+                            if (Dbs.size() == 1) start = -1;
+                        } while (start != -1);
+                    }
+                }
+            }
+        }
+        if (ScanFreeSpace) FreeSpaceScan(label, PageBytes);
+        ByteMap.reset();
+        FreeSpaceMode = false;
+    } catch (const std::exception& e) {
+        ByteMap.reset();
+        FreeSpaceMode = false;
+        Log::Exception("Searcher::Post Search 1 " + std::to_string(index) + "  " + std::to_string(dbIndex) + "  " +
+                           std::to_string(cellIndex),
+                       e);
+    }
+}
+
+void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength) {
+    if (!ByteMap || Dbs.empty()) return;
+    FreeSpaceMode = true;
+    ByteMap->Freeze();
+    const uint8_t* page = PageBuffer.data();
+    const int32_t U = std::min(pageLength, ByteMap->Positions);
+    const std::string recovered = source + "-Recovered";
+    BlockDev* overflowDev = DbDev ? DbDev : SourceDev;
+    const HeaderLimits limits = Limits();
+    // First every position of every free run that parses as a cell some
+    // table accepts; then the candidates are written, except one whose bytes
+    // hold the start of a later candidate: a cell written over the tail of
+    // an older one leaves the older record's header intact but its fields
+    // wrong, while the newer cell is whole.
+    struct Candidate { int32_t Start, End; };
+    std::vector<Candidate> found;
+    int32_t position = 0;
+    int32_t tried = 0;
+    do {
+        const int32_t runStart = ByteMap->NextClear(position);
+        if (runStart < 1) break;
+        int32_t runEnd = ByteMap->NextSet(runStart);
+        if (runEnd == -1 || runEnd > U) runEnd = U;
+        if (runEnd - runStart > 10) {
+            for (int32_t p = runStart; p < runEnd - 10; ++p) {
+                if (p + 8 <= pageLength) {
+                    uint64_t w;
+                    std::memcpy(&w, page + p, 8);
+                    if (w == 0) {
+                        p += 7;
+                        continue;
+                    }
+                }
+                if ((++tried & 63) == 0) PumpEvents();
+                // A deleted cell lies wholly in the free run; only its
+                // overflow part may leave the page.
+                if (ParseCell(page, runEnd, p, limits, Cell) <= 0 || !Cell.Header.Accepted()) continue;
+                if (Cell.PayloadLength - Cell.Header.HeaderLength != Cell.ContentLength) continue;
+                const int64_t local = Cell.PayloadLength > UsableSize - 35
+                                          ? LocalPayloadSize(UsableSize, Cell.PayloadLength) + 4
+                                          : Cell.PayloadLength;
+                if (p + Cell.VarintBytes + local > runEnd) continue;
+                bool any = false;
+                for (size_t d = 0; d < Dbs.size() && !any; ++d) {
+                    int32_t start = 0, match = 0;
+                    any = MatchRecordToTable(*Dbs[d], Cell.Header, match, start) != nullptr;
+                }
+                if (any) found.push_back({p, static_cast<int32_t>(p + Cell.VarintBytes + local)});
+            }
+        }
+        position = runEnd;
+    } while (position > 0 && position < U);
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (i + 1 < found.size() && found[i + 1].Start < found[i].End) continue;
+        const int32_t p = found[i].Start;
+        PartialRecord = false;
+        ParseCell(page, pageLength, p, limits, Cell);
+        const RecordHeader header = Cell.Header;
+        for (size_t d = 0; d < Dbs.size(); ++d) {
+            int32_t start = 0;
+            do {
+                int32_t match = 0;
+                TsqlTable* t = MatchRecordToTable(*Dbs[d], header, match, start);
+                if (t) {
+                    bool ovf = false;
+                    try {
+                        DoRecAtOfs(overflowDev, page, p, match, t, static_cast<int32_t>(d), ovf, "False", recovered);
+                    } catch (const std::exception& e) {
+                        Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) + "  ofs=" + std::to_string(p),
+                                       e);
+                    }
+                }
+            } while (start != -1);
+        }
+    }
+    FreeSpaceMode = false;
+}
+
+int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t cellOffset, int64_t P,
+                                   int32_t V, bool& overflowed) {
+    const int64_t U = UsableSize;
+    const int32_t ps = Summary.PageSize > 0 ? Summary.PageSize : DbPageSize;
+    const int64_t K = LocalPayloadSize(U, P);
+    const int64_t start = cellOffset + V;
+    if (start + K + 4 > PageBytes) return -1;
+    // The whole payload of a live record is assembled; a candidate's only as
+    // far as the overflow buffer reaches.
+    const int64_t room = LiveRecords ? std::min<int64_t>(P, kMaxLivePayload) : static_cast<int64_t>(kOverflowBufferSize);
+    if (LiveRecords && OverflowBuffer.size() < static_cast<size_t>(room)) OverflowBuffer.resize(static_cast<size_t>(room));
+    std::memcpy(OverflowBuffer.data(), page + start, static_cast<size_t>(K));
+    int64_t assembled = K;
+    uint32_t next = Get32(page + start + K);
+    const int64_t pageCount = dev && ps > 0 ? dev->DeviceSize() / ps : 0;
+    std::unordered_set<uint32_t> seen;
+    std::vector<uint8_t> ovf(static_cast<size_t>(ps), 0);
+    while (next != 0 && assembled < P) {
+        if (next > pageCount || !seen.insert(next).second) break;
+        // A deleted record's chain that runs into a page now in use as a
+        // b-tree page or freelist trunk no longer holds its payload.
+        if (!LiveRecords && (IsTrunkPage(next) || IsLivePage(static_cast<int64_t>(next - 1) * ps))) break;
+        const int64_t take = std::min<int64_t>(U - 4, P - assembled);
+        if (assembled + take > static_cast<int64_t>(OverflowBuffer.size())) break;
+        const int64_t at = static_cast<int64_t>(next - 1) * ps;
+        if (dev->ReadAbs(at, ovf.data(), ps) != ps) break;
+        std::memcpy(OverflowBuffer.data() + assembled, ovf.data() + 4, static_cast<size_t>(take));
+        assembled += take;
+        overflowed = true;
+        next = Get32(ovf.data());
+    }
+    return assembled;
+}
+
+bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t cellOffset, int32_t matchResult,
+                          TsqlTable* table, int32_t dbIndex, bool& overflowed, const std::string& liveness,
+                          const std::string& source) {
+    ParseCell(page, PageBytes, cellOffset, Limits(), Cell);
+    const RecordHeader& h = Cell.Header;
+    if (h.HeaderLength <= 0 || Cell.ContentLength < 0 || !h.Accepted()) return false;
+    const int64_t P = Cell.PayloadLength;
+    if (!PartialRecord && P - h.HeaderLength != Cell.ContentLength) return false;
+    const bool overflows = !PartialRecord && P > UsableSize - 35;
+    if (dbIndex >= 0 && !FreeSpaceMode && ByteMap) {
+        const int64_t local = overflows ? LocalPayloadSize(UsableSize, P) + 4 : P;
+        ByteMap->MarkRange(cellOffset, static_cast<int32_t>(std::min<int64_t>(cellOffset + Cell.VarintBytes + local, PageBytes)));
+    }
+    if (dbIndex < 0 || dbIndex >= static_cast<int32_t>(Dbs.size())) return false;
+    if (h.FieldCount == 1 && h.Tokens[0].Class == TypeClass::NUL) return false;
+    PageLimit = PageBytes;
+    OverflowAssembled = 0;
+    if (overflows) {
+        const int64_t got = AssembleOverflow(overflowDev, page, cellOffset, P, Cell.VarintBytes, overflowed);
+        if (got < 0) return false;
+        OverflowAssembled = got;
+    }
+    Populate(page, cellOffset, P, h.HeaderLength, cellOffset + Cell.VarintBytes, table, Dbs[dbIndex], Cell.Rowid,
+             liveness, source, Cell.VarintBytes + P);
+    return true;
+}
+
+// ---------------------------------------------------------------- fields
+
+int32_t Searcher::DoTok(const uint8_t* base, int64_t baseLength, const SerialTypeToken& token, int64_t& position,
+                        int64_t maxBytes, FieldValue& out) {
+    out.Integer = 0;
+    out.Real = 0;
+    out.Text.clear();
+    out.Bytes = nullptr;
+    out.Length = 0;
+    out.ZeroOrEmpty = false;
+    switch (token.Class) {
+        case TypeClass::NUL: return 0;
+        case TypeClass::CON: out.Integer = token.Serial == 9 ? 1 : 0; return 1;
+        case TypeClass::UNK: return -1;
+        default: break;
+    }
+    const int64_t size = token.Size;
+    if (size < 0 || position < 0) return -1;
+    if (!UsingOverflow) {
+        if (position + size > PageLimit) return -1;
+    } else if (size > maxBytes) {
+        return -1;
+    }
+    if (position + size > baseLength) return -1;
+    const uint8_t* p = base + position;
+    switch (token.Class) {
+        case TypeClass::INT:
+            out.Integer = ReadRecordInteger(p, static_cast<int32_t>(size));
+            position += size;
+            return 1;
+        case TypeClass::REA: {
+            uint64_t bits = 0;
+            for (int i = 0; i < 8; ++i) bits = (bits << 8) | p[i];
+            std::memcpy(&out.Real, &bits, 8);
+            out.Text = FormatReal(out.Real);
+            position += 8;
+            return 7;
+        }
+        case TypeClass::TXT: {
+            if (maxBytes < size) return -1;
+            out.Bytes = p;
+            out.Length = size;
+            if (FreeSpaceMode && RequireUtf8) {
+                const uint8_t* z = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(size)));
+                if (!IsWellFormedUtf8(p, z ? z - p : size)) return -3;
+            }
+            position += size;
+            out.Text = DecodeText(p, size, Utf16Text, Utf16BigEndian);
+            out.ZeroOrEmpty = out.Text.empty() || out.Text == "0";
+            return 13;
+        }
+        case TypeClass::BLB:
+            out.Bytes = p;
+            out.Length = size;
+            if (maxBytes < size) return -2;
+            position += size;
+            return 12;
+        default: return -1;
+    }
+}
+
+// ---------------------------------------------------------------- row writer
+
+db::Statement& Searcher::InsertFor(TsqlTable* table, TDb* db, int variant) {
+    auto& slot = Inserts[table];
+    if (!slot) {
+        slot = std::make_unique<InsertCache>();
+        for (const auto& c : table->Columns)
+            if (UpperAscii(c->Name) == "OXRECNO") slot->OwnOxColumns = true;
+        slot->Columns = static_cast<int32_t>(table->Columns.size());
+    }
+    auto& stmt = slot->Stmt[variant];
+    if (!stmt) {
+        std::string cols, marks;
+        for (const auto& c : table->Columns) {
+            cols += (cols.empty() ? "" : ", ") + db::QuoteIdent(c->Name);
+            marks += marks.empty() ? "?" : ", ?";
+        }
+        if (!slot->OwnOxColumns) {
+            const bool recovery = variant & 1, sideFile = variant & 2;
+            const char* extra = recovery ? ", oxrecno, oxcmd5, oxIsLive, oxSource, oxPage" : ", oxrecno, oxcmd5, oxIsLive";
+            cols += extra;
+            marks += recovery ? ", ?, ?, ?, ?, ?" : ", ?, ?, ?";
+            if (sideFile) {
+                cols += ", oxSalt, oxCommit";
+                marks += ", ?, ?";
+            }
+            if (recovery) {
+                cols += ", oxoffset, oxlen";
+                marks += ", ?, ?";
+            }
+        }
+        stmt = std::make_unique<db::Statement>(*db->Connection,
+                                               "INSERT OR IGNORE INTO " + db::QuoteIdent(table->Name) + " (" + cols +
+                                                   ") values (" + marks + ")");
+    }
+    return *stmt;
+}
+
+int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payloadLength, int64_t headerLength,
+                           int32_t recordOffset, TsqlTable* table, TDb* db, int64_t rowid,
+                           const std::string& liveness, const std::string& source, int64_t cellLength) {
+    if (!table || !db || !db->Active) return 0;
+    MD5_CTX md5;
+    MD5Init(&md5);
+    UsingOverflow = false;
+    const uint8_t* base = page;
+    int64_t baseLength = PageLimit;
+    int64_t maxBytes = DbPageSize;
+    int64_t position = recordOffset + headerLength;
+    if (!PartialRecord && payloadLength > UsableSize - 35) {
+        base = OverflowBuffer.data();
+        baseLength = OverflowAssembled;
+        maxBytes = payloadLength;
+        position = headerLength;
+        UsingOverflow = true;
+    }
+    if (LiveRecords) maxBytes = std::max<int64_t>(maxBytes, payloadLength);
+    const RecordHeader& h = Cell.Header;
+    const int32_t fieldCount = h.FieldCount;
+    const int32_t columnCount = static_cast<int32_t>(table->Columns.size());
+    int32_t decoded = 0;
+    int32_t k = 0;
+    const int variant = (RecoveryMode ? 1 : 0) | (JournalSource || WalSource ? 2 : 0);
+    db::Statement* stmt = nullptr;
+    bool anyValue = false;
+    FieldValue v;
+    std::string number;
+    auto digestUtf16 = [&](const std::string& s) {
+        uint8_t two[2] = {0, 0};
+        for (char c : s) {
+            two[0] = static_cast<uint8_t>(c);
+            MD5Update(&md5, two, 2);
+        }
+    };
+    try {
+        stmt = &InsertFor(table, db, variant);
+        stmt->Reset();
+        for (k = 0; k < columnCount && k < fieldCount; ++k) {
+            TsqlColumn* column = table->Columns[k].get();
+            const SerialTypeToken& token = h.Tokens[k];
+            const TypeClass cls = token.Class;
+            if (cls != TypeClass::NUL && !LiveRecords) {
+                const std::string& cn = TypeClassName(cls);
+                bool pass = column->AcceptsStorageClass(cn);
+                if (!pass) {
+                    const std::string& code = column->TypeCode;
+                    pass = code == "NON" || (cls == TypeClass::CON && (column->AcceptsStorageClass("INT") ||
+                                                                        column->AcceptsStorageClass("REA") ||
+                                                                        column->AcceptsStorageClass("NUM"))) ||
+                           (cls == TypeClass::INT && (column->AcceptsStorageClass("NUM") ||
+                                                      column->AcceptsStorageClass("REA"))) ||
+                           (cls == TypeClass::REA && column->AcceptsStorageClass("NUM")) ||
+                           (cls == TypeClass::BLB && column->AcceptsStorageClass("NUM"));
+                }
+                if (!pass) return 0;
+            }
+            const int32_t kind = DoTok(base, baseLength, token, position, maxBytes, v);
+            if (kind < 0) return 0;
+            if (!LiveRecords && (v.Length > BlobReject || v.Text.size() > 16384)) return 0;
+            const int bindIndex = k + 1;
+            switch (kind) {
+                case 0:
+                    if (column->PrimaryKey && column->TypeCode == "INT") {
+                        number = std::to_string(rowid);
+                        if (!LiveRecords && !column->CheckValue(number)) return 0;
+                        digestUtf16(number);
+                        stmt->Bind(bindIndex, rowid);
+                        anyValue = true;
+                    } else {
+                        stmt->BindNull(bindIndex);
+                    }
+                    break;
+                case 1:
+                    number = std::to_string(v.Integer);
+                    if (!LiveRecords && !column->CheckValue(number)) return 0;
+                    digestUtf16(number);
+                    stmt->Bind(bindIndex, v.Integer);
+                    anyValue = true;
+                    break;
+                case 7:
+                    digestUtf16(v.Text);
+                    if (std::isnan(v.Real)) stmt->BindNull(bindIndex);
+                    else stmt->Bind(bindIndex, v.Real);
+                    anyValue = true;
+                    break;
+                case 12:
+                    MD5Update(&md5, v.Bytes, static_cast<uint32_t>(v.Length));
+                    stmt->BindBlob(bindIndex, v.Bytes, static_cast<size_t>(v.Length));
+                    anyValue = true;
+                    break;
+                case 13:
+                    if (!v.ZeroOrEmpty && !LiveRecords && !column->CheckValue(v.Text)) return 0;
+                    MD5Update(&md5, reinterpret_cast<const uint8_t*>(v.Text.data()), static_cast<uint32_t>(v.Text.size()));
+                    stmt->Bind(bindIndex, v.Text);
+                    anyValue = true;
+                    break;
+            }
+            ++decoded;
+        }
+        // Columns the record does not reach (added to the table later) take
+        // their declared default.
+        for (int32_t c = k; c < columnCount; ++c) {
+            TsqlColumn* column = table->Columns[c].get();
+            if (!column->HasDefault) {
+                stmt->BindNull(c + 1);
+                continue;
+            }
+            const std::string& d = column->Default;
+            int64_t iv = 0;
+            double dv = 0;
+            auto [pi, ei] = std::from_chars(d.data(), d.data() + d.size(), iv);
+            auto [pd, ed] = std::from_chars(d.data(), d.data() + d.size(), dv);
+            if (column->Affinity == 1) stmt->Bind(c + 1, StripSingleQuotes(d));
+            else if (ei == std::errc() && pi == d.data() + d.size()) stmt->Bind(c + 1, iv);
+            else if (ed == std::errc() && pd == d.data() + d.size()) stmt->Bind(c + 1, dv);
+            else if (UpperAscii(d) == "NULL") stmt->BindNull(c + 1);
+            else stmt->Bind(c + 1, StripSingleQuotes(d));
+        }
+        if (decoded == 0 || !anyValue) return 0;
+        uint8_t digest[16];
+        MD5Final(digest, &md5);
+        const std::string hex = DigestToHex(digest);
+        int b = columnCount + 1;
+        if (!Inserts[table]->OwnOxColumns) {
+            stmt->Bind(b++, RowsAdded);
+            stmt->Bind(b++, hex);
+            stmt->Bind(b++, liveness);
+            if (variant & 1) {
+                std::string label = source;
+                if (ShowProgress) label += UpperAscii(liveness) == "TRUE" ? " (Live)" : " (Not Live)";
+                stmt->Bind(b++, label);
+                stmt->Bind(b++, static_cast<int64_t>(PageNumber));
+            }
+            if (variant & 2) {
+                stmt->Bind(b++, static_cast<int64_t>(Salt));
+                stmt->Bind(b++, static_cast<int64_t>(CommitIndex));
+            }
+            if (variant & 1) {
+                stmt->Bind(b++, CurrentOffset + cellOffset);
+                stmt->Bind(b++, headerLength + payloadLength);
+            }
+        }
+    } catch (const std::exception& e) {
+        db->IncErrorCount();
+        Log::Exception("Populating failed gtofs=" + IntToStrThousands(CurrentOffset) + "   i=" + std::to_string(k) +
+                           "   tok1=" + (k < static_cast<int32_t>(h.Tokens.size()) ? h.Tokens[k].Text() : "") + "   ",
+                       e);
+        return decoded;
+    }
+    try {
+        stmt->Step();
+    } catch (const std::exception& e) {
+        ++db->QueryFailures;
+        if (db->QueryFailures < db->QueryLogLimit) {
+            Log::Exception("TDb::DoQuery " + stmt->Sql(), e);
+            Log::Send("DB=" + (db->Connection ? db->Connection->Path() : std::string()));
+        }
+    }
+    stmt->Reset();
+    ++RowsAdded;
+    return decoded;
+}
+
+}  // namespace vt

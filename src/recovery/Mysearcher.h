@@ -1,0 +1,171 @@
+// Searcher: the page-level record recovery engine of one SQLite database file
+// and its rollback journal. It reads pages itself (through the page reader,
+// or straight from the evidence source), never through the SQL engine; every
+// record it finds is matched to a table of a registered schema model and
+// written as a row of that table's working copy with the program-added
+// columns that say where it was found.
+//
+// Order of work (driven by RecoverMainDb in acquisition/): OpenDb maps the
+// live tables from sqlite_master and writes their live rows; then the pages
+// of the database file that belong to no live table, and every page image of
+// the journal, are searched (PostSearch). Every page read, live pages too, is
+// also scanned for records in the bytes no cell occupies.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "recovery/Bitmapper.h"
+#include "recovery/LiveTableMap.h"
+#include "recovery/RecordHeader.h"
+
+namespace vt {
+
+class BlockDev;
+class DBPager;
+class TDb;
+class TsqlTable;
+namespace db { class Statement; }
+
+// Summary of the schema model registered last.
+struct DBDeffos {
+    int32_t DbNo = 0;
+    int32_t PageSize = 0;
+};
+
+// One decoded field (see Searcher::DoTok).
+struct FieldValue {
+    int32_t Kind = 0;          // 0 NULL, 1 integer/constant, 7 real, 12 blob, 13 text, <0 failure
+    int64_t Integer = 0;
+    double Real = 0;
+    std::string Text;          // reals (15 significant digits) and texts (UTF-8)
+    const uint8_t* Bytes = nullptr;  // blob or text content bytes
+    int64_t Length = 0;
+    bool ZeroOrEmpty = false;
+};
+
+class Searcher {
+public:
+    // caseQuery is accepted for the interface's sake; this build never passes one.
+    Searcher(void* caseQuery, int32_t blobClipKiB, BlockDev* device);
+    ~Searcher();
+    Searcher(const Searcher&) = delete;
+    Searcher& operator=(const Searcher&) = delete;
+
+    // ---- set-up ----
+    BlockDev* SourceDev = nullptr;   // pages and re-reads come from here (not owned)
+    BlockDev* DbDev = nullptr;       // database file (owned)
+    BlockDev* JournalDev = nullptr;  // journal file (owned)
+    DBPager* Pager = nullptr;        // page reader with the journal overlay (not owned)
+    int32_t CandidateCount = 0;
+    int64_t BlobClip = 0;
+    int64_t TextLimit = 10240;
+    int64_t BlobReject = 0;
+    int64_t RowsAdded = 0;
+    bool ScanFreeSpace = false;
+    bool LiveRecords = false;
+    bool TryPartialRecords = false;
+    bool RequireUtf8 = false;
+    bool ShowProgress = false;
+    bool PartialRecord = false;
+    bool RecoveryMode = false;
+    bool Utf16Text = false;
+    bool Utf16BigEndian = false;     // text encoding 3
+    // Status panel 0 and the progress bar of the main window (may be empty).
+    std::function<void(const std::string&)> StatusBar;
+    std::function<void(int64_t position, int64_t maximum)> ProgressBar;  // maximum < 0: unchanged
+
+    std::vector<TDb*> Dbs;
+    std::vector<int64_t> CandidatePages;
+    std::vector<TableDefinition> LiveTables;
+    DBDeffos Summary;
+
+    // ---- state of the page being processed ----
+    CellInfo Cell;                   // the cell (and its tokens) parsed last
+    int64_t CurrentOffset = 0;
+    int32_t PageNumber = 0;
+    int32_t CommitIndex = 0;
+    uint32_t Salt = 0;
+    int32_t PageLimit = 0;
+    int32_t DbPageSize = 0;          // page size of the model being matched
+    int32_t UsableSize = 0;          // page size less the reserved bytes of the file
+    bool WalPresent = false;
+    bool WalSource = false;
+    bool JournalSource = false;
+    bool FreeSpaceMode = false;
+    bool UsingOverflow = false;
+    std::unique_ptr<Bitmapper> ByteMap;
+    std::vector<uint8_t> PageBuffer;      // 0xA0000 bytes
+    std::vector<uint8_t> OverflowBuffer;  // 0x50000 bytes (grown for live records)
+    int32_t PageBytes = 0;                // valid bytes in PageBuffer
+
+    // ---- registration and loops over the models ----
+    int AddDb(TDb* db, bool quiet);
+    void AddCandidatePage(int64_t offset);
+    void RefreshTables();
+    void StartTransactions();
+    void CommitTransactions();
+    void LogTableCounts();
+    void LogConstraints();
+    void SetTablesUniDirectional(bool on);
+
+    // ---- live-table map ----
+    int32_t OpenDb(const std::string& path, const std::string& folder, BlockDev* device);
+    void MapTables();
+    void MapTablePages(int32_t page, TableDefinition& d);
+    void ProcessTables(const std::string& walPath);
+    bool IsLivePage(int64_t offset) const;
+
+    // ---- search driver ----
+    void PostSearch(BlockDev* device, int32_t pageSize, int32_t sourceKind);
+    // Lists the candidate pages of one source file and searches them (the
+    // acquisition command's SearchDeletedPages).
+    void SearchDeletedPages(BlockDev* device, int32_t pageSize, int32_t sourceKind);
+
+    // ---- page and cell scan ----
+    void ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, int32_t sourceKind,
+                     std::string liveness, const std::string& tableName, int32_t pagerMode);
+    // Cell count of a page header, 0 when it fails (length 0: loose test).
+    static int32_t CheckPageHeader(const uint8_t* p, int32_t length);
+    bool DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t cellOffset, int32_t matchResult,
+                    TsqlTable* table, int32_t dbIndex, bool& overflowed, const std::string& liveness,
+                    const std::string& source);
+    void FreeSpaceScan(const std::string& source, int32_t pageLength);
+
+    // ---- fields and rows ----
+    int32_t DoTok(const uint8_t* base, int64_t baseLength, const SerialTypeToken& token, int64_t& position,
+                  int64_t maxBytes, FieldValue& out);
+    int32_t Populate(const uint8_t* page, int32_t cellOffset, int64_t payloadLength, int64_t headerLength,
+                     int32_t recordOffset, TsqlTable* table, TDb* db, int64_t rowid,
+                     const std::string& liveness, const std::string& source, int64_t cellLength);
+
+    // Limits a header parse applies now: the engine's in the searches,
+    // none in the live pass.
+    HeaderLimits Limits() const;
+
+private:
+    struct InsertCache;
+    int32_t ReadPageBytes(int64_t& offset, int32_t length, int32_t sourceKind, int32_t pagerMode,
+                          std::string& label, std::string& liveness);
+    int32_t ReadDbPage(int32_t page, std::vector<uint8_t>& buf);
+    void ProcessLivePage(TsqlTable* table, TDb* db, int32_t dbIndex, const std::string& liveness,
+                         const std::string& label, int32_t pageLength);
+    int64_t AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t cellOffset, int64_t payloadLength,
+                             int32_t varintBytes, bool& overflowed);
+    db::Statement& InsertFor(TsqlTable* table, TDb* db, int variant);
+    void SendProgress(int kind, int64_t value);
+
+    int64_t OverflowAssembled = 0;         // payload bytes assembled in OverflowBuffer
+    int64_t OverflowPayloadStart = 0;      // where the payload begins in OverflowBuffer
+    int64_t DbFileSize = 0;
+    std::vector<uint8_t> LivePageBits;     // one bit per database page of a mapped table
+    std::vector<uint8_t> TrunkPageBits;    // one bit per freelist trunk page
+    bool IsTrunkPage(uint32_t n) const;
+    std::unordered_map<const TsqlTable*, std::unique_ptr<InsertCache>> Inserts;
+};
+
+}  // namespace vt

@@ -1,0 +1,90 @@
+// DBPager: page-level reads of one SQLite database file, with its rollback
+// journal or its write-ahead log laid over it, straight from the file format
+// (never through the SQL engine). Every read says where its bytes came from:
+//
+//   "DB"                   the database file
+//   "Journal-<n>"          the journal record that saved database page n
+//   "WAL-<i>"              frame i (0-based position in the log)
+//   "WAL-<i>-commit"       frame i, a commit frame
+//
+// with the database page number, the journal nonce or WAL salt-1, the WAL
+// commit index, and for journal reads the liveness text IsLive.
+//
+// Journal records and WAL frames carry a used mark: a by-page read that
+// returns a side-file page marks it, and a later by-offset read of that
+// record or frame returns the database's own page in its place, so the
+// database pass and the side-file pass together see every version once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace vt {
+
+class ImageDev;
+class Journal;
+class Wal;
+
+// What a read sees.
+enum PagerMode : int {
+    PagerDbOnly = 0,     // the database file alone
+    PagerJournalRaw = 1, // the journal file, read raw
+    PagerOverlay = 2,    // the database with the attached side file laid over it
+};
+
+class DBPager {
+public:
+    static constexpr int kSideWal = 1;
+    static constexpr int kSideJournal = 2;
+
+    // Opens the database file and reads its header; no side file yet.
+    explicit DBPager(const std::string& path);
+    ~DBPager();
+    DBPager(const DBPager&) = delete;
+    DBPager& operator=(const DBPager&) = delete;
+
+    // From the header; 0 when the file has no usable header (every read then
+    // returns 0).
+    int32_t PageSize = 0;
+    int32_t TextEncoding = 0;   // 1 UTF-8, 2 UTF-16le, 3 UTF-16be
+    // "True" or "False": set by the caller before a read; a by-page read sets
+    // "True" when a journal record supplied the page, a by-offset journal
+    // read sets "False".
+    std::string IsLive;
+    std::unique_ptr<ImageDev> JournalDev;
+    std::unique_ptr<ImageDev> DbDev;
+    bool HasWal = false;
+    bool HasJournal = false;
+    std::unique_ptr<Wal> WalReader;
+    std::unique_ptr<Journal> JournalReader;
+
+    // Page size (16, big-endian; 1 means 65536) and text encoding (56). A
+    // page size that is not a power of two in 512..65536 is refused: logged,
+    // and PageSize stays 0.
+    void ReadHeader();
+    // kind 1: a write-ahead log; kind 2: a rollback journal; others: nothing.
+    // The readers ask the user which view to show.
+    void AttachSideFile(int kind, const std::string& path);
+
+    // One whole page; returns the byte count read (never more than
+    // buffer.size()).
+    int32_t ReadPage(int64_t page, std::span<uint8_t> buffer, int mode);
+    // Reads with the overlay and reports the source. offset is in and out.
+    // Returns the byte count read (never more than buffer.size()), or -1
+    // when a by-offset side-file read finds no record or frame there (the
+    // buffer is then untouched). Several branches read a whole page whatever
+    // length is asked.
+    int32_t ReadAbs(int64_t& offset, std::span<uint8_t> buffer, int32_t length, std::string& source,
+                    int32_t& page, int32_t& commit, int32_t& salt, int mode, bool byPage);
+
+private:
+    int32_t ReadOverlayWal(int64_t& offset, std::span<uint8_t> buffer, int32_t length,
+                           std::string& source, int32_t& page, int32_t& commit, int32_t& salt,
+                           bool byPage);
+    int32_t ReadOverlayJournal(int64_t& offset, std::span<uint8_t> buffer, int32_t length,
+                               std::string& source, int32_t& page, int32_t& salt, bool byPage);
+};
+
+}  // namespace vt

@@ -1,0 +1,214 @@
+#include "sqlitefile/Journalfile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "evidence/imagedev.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "sqlitefile/JournalPrompt.h"
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+namespace {
+
+uint32_t Big32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return Swap32(v);
+}
+
+// Signed decimal, two blanks, 8 upper-case hex digits.
+std::string DecAndHex(int32_t v) {
+    const uint32_t be = Swap32(static_cast<uint32_t>(v));
+    return std::to_string(v) + "  " + BytesToHex(reinterpret_cast<const uint8_t*>(&be), 4);
+}
+
+bool ValidSectorSize(uint32_t v) {
+    return v >= 512 && v <= 65536 && IsPowerOfTwo(static_cast<int32_t>(v));
+}
+
+int64_t RoundUp(int64_t v, int64_t unit) { return ((v + unit - 1) / unit) * unit; }
+
+}  // namespace
+
+Journal::Journal(ImageDev* device, int32_t pageSize) {
+    try {
+        // A page size the database header could not have had leaves an
+        // empty journal: nothing is read and nobody is asked.
+        if (pageSize < 512 || pageSize > 65536) return;
+        PageSize = pageSize;
+        Buffer.assign(static_cast<std::size_t>(pageSize) + 4, 0);
+        File = device;
+        if (!File) return;
+
+        if (File->ReadAbs(0, Buffer.data(), 512) < 512) return;
+        MagicValid = CheckMagic();
+
+        JournalPromptRequest prompt;
+        PreviousState = Ui().ShowModal(prompt) == JournalPromptRequest::Previous;
+
+        JournalSegment first;
+        first.Offset = 0;
+        first.MagicValid = MagicValid;
+        if (MagicValid) {
+            Nonce = static_cast<int32_t>(Big32(&Buffer[12]));
+            const uint32_t count = Big32(&Buffer[8]);
+            if (count != 0 && count != 0xFFFFFFFFu) first.RecordCount = count;
+            const uint32_t sector = Big32(&Buffer[20]);
+            if (ValidSectorSize(sector)) first.SectorSize = static_cast<int32_t>(sector);
+        } else {
+            // SQLite invalidates the header once the transaction is done:
+            // the nonce is recovered from the first record's checksum.
+            const int64_t rec = first.SectorSize;
+            bool ok = false;
+            ReadBig32(rec, ok);
+            if (!ok) return;
+            if (File->ReadAbs(rec, Buffer.data(), pageSize + 4) < pageSize + 4) return;
+            const int32_t checksum = ReadBig32(rec + pageSize + 4, ok);
+            if (!ok) return;
+            Nonce = NonceFromChecksum(Buffer.data(), checksum);
+            Log::Send("Calulated journal Nonce:" + DecAndHex(Nonce));
+        }
+        first.Nonce = Nonce;
+        Segments.push_back(first);
+        ScanRecords();
+    } catch (const std::exception& e) {
+        Log::Exception("Journal", e);
+    }
+    BuildIndex();
+}
+
+Journal::~Journal() = default;
+
+bool Journal::CheckMagic() const {
+    return Buffer.size() >= 8 && std::memcmp(Buffer.data(), kMagic, 8) == 0;
+}
+
+int32_t Journal::NonceFromChecksum(const uint8_t* record, int32_t checksum) const {
+    // checksum = nonce + the page bytes at page size - 200, - 400, ... > 0;
+    // record[i] is page byte i - 4.
+    uint32_t c = static_cast<uint32_t>(checksum);
+    const int32_t n = PageSize + 4;
+    for (int32_t i = n % 200; i < n; i += 200) c -= record[i];
+    return static_cast<int32_t>(c);
+}
+
+int32_t Journal::ReadBig32(int64_t offset, bool& ok) {
+    uint8_t b[4];
+    ok = File->ReadAbs(offset, b, 4) == 4;
+    return ok ? static_cast<int32_t>(Big32(b)) : 0;
+}
+
+bool Journal::ReadSegmentHeader(int64_t offset, int32_t currentSector, JournalSegment& seg) {
+    uint8_t h[28];
+    if (File->ReadAbs(offset, h, 28) < 28) return false;
+    const uint32_t count = Big32(&h[8]);
+    const uint32_t sector = Big32(&h[20]);
+    const uint32_t psize = Big32(&h[24]);
+    const bool magic = std::memcmp(h, kMagic, 8) == 0;
+    static constexpr uint8_t kZero[12] = {};
+    const bool unsynced = std::memcmp(h, kZero, 12) == 0 && ValidSectorSize(sector) &&
+                          psize == static_cast<uint32_t>(PageSize);
+    if (!magic && !unsynced) return false;
+    seg.Offset = offset;
+    seg.MagicValid = magic;
+    seg.Nonce = static_cast<int32_t>(Big32(&h[12]));
+    seg.SectorSize = ValidSectorSize(sector) ? static_cast<int32_t>(sector) : currentSector;
+    seg.RecordCount = (magic && count != 0 && count != 0xFFFFFFFFu) ? static_cast<int64_t>(count) : -1;
+    return true;
+}
+
+void Journal::ScanRecords() {
+    if (!File || PageSize < 512 || Segments.empty()) return;
+    JournalSegment seg = Segments.back();
+    int64_t o = seg.Offset + seg.SectorSize;
+    int64_t inSegment = 0;
+    const int64_t fileSize = File->DeviceSize();
+    while (o < fileSize) {
+        bool ok = false;
+        const int32_t pageNo = ReadBig32(o, ok);
+        if (!ok) break;
+        if (File->ReadAbs(o, Buffer.data(), PageSize + 4) < PageSize + 4) break;
+        const int32_t checksum = ReadBig32(o + PageSize + 4, ok);
+        if (!ok) break;
+        const int32_t computed = NonceFromChecksum(Buffer.data(), checksum);
+
+        // Past the records its header counts, or at a record of another
+        // transaction: a segment written later may begin at the next sector
+        // boundary.
+        const bool segmentDone = seg.RecordCount >= 0 && inSegment >= seg.RecordCount;
+        if (segmentDone || computed != seg.Nonce) {
+            JournalSegment next;
+            const int64_t h = RoundUp(o, seg.SectorSize);
+            if (h + seg.SectorSize < fileSize && ReadSegmentHeader(h, seg.SectorSize, next)) {
+                Log::Send("Journal::ScanRecords segment ofs=" + std::to_string(h) +
+                          " nonce=" + DecAndHex(next.Nonce) +
+                          " records=" + std::to_string(next.RecordCount));
+                Segments.push_back(next);
+                seg = next;
+                o = h + seg.SectorSize;
+                inSegment = 0;
+                continue;
+            }
+        }
+
+        pagedef rec;
+        rec.JournalOffset = o;
+        rec.PageNo = pageNo;
+        rec.ComputedNonce = computed;
+        rec.NonceMatches = computed == seg.Nonce;
+        rec.Used = false;
+        Records.push_back(rec);
+        Log::Send("Ofs:" + std::to_string(o));
+        Log::Send("PageNo:" + std::to_string(pageNo));
+        Log::Send("CNonce:" + DecAndHex(computed));
+        Log::Send("CRC:" + DecAndHex(checksum));
+        o += static_cast<int64_t>(PageSize) + 8;
+        ++inSegment;
+    }
+}
+
+void Journal::BuildIndex() {
+    pageIndex_.clear();
+    offsetIndex_.clear();
+    bool leading = true;
+    for (std::size_t i = 0; i < Records.size(); ++i) {
+        const pagedef& r = Records[i];
+        if (!r.NonceMatches) leading = false;
+        if (leading) pageIndex_.emplace(r.PageNo, static_cast<int32_t>(i));
+        offsetIndex_.emplace(r.JournalOffset + 4, static_cast<int32_t>(i));
+    }
+}
+
+int32_t Journal::FindPage(int32_t page, bool requireNotUsed) const {
+    if (!PreviousState) return -1;
+    auto it = pageIndex_.find(page);
+    if (it == pageIndex_.end()) return -1;
+    if (requireNotUsed && Records[it->second].Used) return -1;
+    return it->second;
+}
+
+int32_t Journal::FindRecordAt(int64_t offset) const {
+    auto it = offsetIndex_.find(offset);
+    return (it != offsetIndex_.end() && !Records[it->second].Used) ? it->second : -1;
+}
+
+int32_t Journal::FindUsedRecordAt(int64_t offset) const {
+    auto it = offsetIndex_.find(offset);
+    return (it != offsetIndex_.end() && Records[it->second].Used) ? it->second : -1;
+}
+
+int32_t Journal::ReadRecord(int32_t index, std::span<uint8_t> buffer) {
+    if (index < 0 || static_cast<std::size_t>(index) >= Records.size() || !File) return 0;
+    pagedef& r = Records[index];
+    r.Used = true;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(PageSize, buffer.size()));
+    if (n <= 0) return 0;
+    return File->ReadAbs(r.JournalOffset + 4, buffer.data(), n);
+}
+
+}  // namespace vt

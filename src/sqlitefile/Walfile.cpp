@@ -1,0 +1,216 @@
+#include "sqlitefile/Walfile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "evidence/imagedev.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "platform/WindowMessages.h"
+#include "sqlitefile/WalPrompt.h"
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+namespace {
+
+uint32_t Big32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return Swap32(v);
+}
+
+uint32_t Little32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+}  // namespace
+
+Wal::Wal(const std::string& path) {
+    try {
+        Walk(path);
+    } catch (const std::exception& e) {
+        Log::Exception("Wal::Wal", e);
+    }
+    BuildIndex();
+}
+
+Wal::~Wal() = default;
+
+void Wal::Walk(const std::string& path) {
+    uint32_t s1 = 0, s2 = 0;
+    int64_t readOffset = 0;
+    int32_t frameCount = 0;
+
+    File = std::make_unique<ImageDev>(path, false, false, 0);
+    FileSize = File->DeviceSize();
+    if (FileSize <= 0) {
+        Log::Warning("Zero byte wal file");
+        return;
+    }
+    Log::Send("WAL file size =" + std::to_string(FileSize));
+    Ui().SendMessage(WM_SEARCHPROGRESS, 0, FileSize / 65536);
+
+    const int32_t got = File->ReadAbs(0, Header, 32);
+    readOffset = 32;
+    Log::Send("*** Processing wal file");
+    const uint32_t magic = got >= 4 ? Big32(Header) : 0;
+    if (magic != kMagicLittle && magic != kMagicBig) {
+        Log::Warning("Invalid magic");
+        return;
+    }
+    const uint32_t rawPageSize = Big32(&Header[8]);
+    PageSize = static_cast<int32_t>(rawPageSize);
+    Log::Send("Page Size =" + std::to_string(rawPageSize));
+    if (!IsPowerOfTwo(PageSize)) {
+        Log::Warning("Page Size not a power of 2");
+        PageSize = 0;
+        return;
+    }
+    if (rawPageSize < 512 || rawPageSize > 65536) {
+        Log::Warning("Page Size out of range 512..65536");
+        PageSize = 0;
+        return;
+    }
+    if (FileSize < static_cast<int64_t>(PageSize) + 56) {
+        Log::Warning("WAL size too small for 1 page");
+        return;
+    }
+    Log::Send("Sequence  =" + std::to_string(static_cast<int32_t>(Big32(&Header[12]))));
+    const uint32_t salt1 = Big32(&Header[16]);
+    const uint32_t salt2 = Big32(&Header[20]);
+    Log::Send("Salt1  =" + std::to_string(salt1));
+    Log::Send("Salt2  =" + std::to_string(salt2));
+    Log::Send("Checksum1  =" + std::to_string(Little32(&Header[24])));
+    Log::Send("Checksum2  =" + std::to_string(Little32(&Header[28])));
+
+    BigEndianSums = magic == kMagicBig;
+    AddToChecksum(Header, 6, s1, s2);
+    const bool headerValid = StoredChecksum(&Header[24]) == s1 && StoredChecksum(&Header[28]) == s2;
+    if (!headerValid) FirstNonValidWal = 1;
+    Sums.push_back({s1, s2, headerValid});
+
+    std::vector<uint8_t> page(static_cast<std::size_t>(PageSize));
+    Commits = {WalPromptRequest::Latest, WalPromptRequest::None};
+    int32_t commitCounter = 0;
+    const int64_t stride = static_cast<int64_t>(PageSize) + 24;
+
+    for (;;) {
+        Ui().SendMessage(WM_SEARCHPROGRESS, 1, readOffset / 65536);
+        if (File->ReadAbs(readOffset, FrameHeader, 24) < 24) break;
+        walpages f;
+        f.PageNo = static_cast<int32_t>(Big32(&FrameHeader[0]));
+        f.CommitDbSize = Big32(&FrameHeader[4]);
+        f.Salt1 = Big32(&FrameHeader[8]);
+        f.IsCommit = f.CommitDbSize != 0;
+        f.CommitIndex = commitCounter;
+        f.Used = false;
+        f.FrameOffset = readOffset;
+        readOffset += 24;
+        AddToChecksum(FrameHeader, 2, s1, s2);
+
+        std::string line = "Page No=" + std::to_string(f.PageNo) + " offset=" + std::to_string(readOffset);
+        if (f.Salt1 == salt1 && Big32(&FrameHeader[12]) == salt2) {
+            f.SaltsMatch = true;
+            LastValidFrame = frameCount;
+            if (f.IsCommit) {
+                Commits.push_back(std::to_string(commitCounter) + " - " +
+                                  std::to_string((readOffset - 32) / stride));
+                line += " commit=" + std::to_string(commitCounter);
+                ++commitCounter;
+            }
+        } else {
+            f.SaltsMatch = false;
+            if (FirstNonValidWal == -1) FirstNonValidWal = frameCount + 1;
+        }
+
+        if (File->ReadAbs(readOffset, page.data(), PageSize) == PageSize) {
+            AddToChecksum(page.data(), PageSize / 4, s1, s2);
+            const bool valid = StoredChecksum(&FrameHeader[16]) == s1 && StoredChecksum(&FrameHeader[20]) == s2;
+            if (valid) {
+                if (f.IsCommit) LastWalCommitFrame = frameCount;
+            } else if (FirstNonValidWal == -1) {
+                FirstNonValidWal = frameCount + 1;
+            }
+            Sums.push_back({s1, s2, valid});
+            Frames.push_back(f);
+            readOffset += PageSize;
+            ++frameCount;
+            Log::Send(line);
+        } else {
+            Log::Warning("WAL unable to read a page @ ofs = " + std::to_string(readOffset));
+            Log::Send(line);
+            break;
+        }
+    }
+
+    Log::Send("WAL pages=" + std::to_string(frameCount));
+    Log::Send("Last valid page (base ofs=0) =" + std::to_string(LastValidFrame));
+    Log::Send("FirstNonValidWal =" + std::to_string(FirstNonValidWal));
+    Log::Send("LastWalCommitFrame =" + std::to_string(LastWalCommitFrame));
+    AskCommit();
+}
+
+void Wal::AskCommit() {
+    WalPromptRequest prompt;
+    prompt.Items = Commits;
+    // The form opens on "Process latest".
+    prompt.Text = WalPromptRequest::Latest;
+    prompt.ItemIndex = 0;
+    ProcessNone = false;
+    if (Ui().ShowModal(prompt) != mrOk) return;
+    if (prompt.Text == WalPromptRequest::None) ProcessNone = true;
+    ChosenCommit = prompt.ItemIndex - 2;
+    if (prompt.Text == WalPromptRequest::Latest) ChosenCommit = -1;
+}
+
+void Wal::BuildIndex() {
+    latest_.clear();
+    if (ProcessNone || Frames.empty() || LastValidFrame < 0) return;
+    const int32_t last = std::min<int32_t>(LastValidFrame, static_cast<int32_t>(Frames.size()) - 1);
+    const uint32_t limit = static_cast<uint32_t>(ChosenCommit);
+    for (int32_t i = 0; i <= last; ++i) {
+        if (static_cast<uint32_t>(Frames[i].CommitIndex) <= limit) latest_[Frames[i].PageNo] = i;
+    }
+}
+
+int32_t Wal::Lookup(int32_t page) const {
+    if (ProcessNone) return -1;
+    auto it = latest_.find(page);
+    return it == latest_.end() ? -1 : it->second;
+}
+
+int32_t Wal::FindFrameIndex(int32_t page) {
+    const int32_t i = Lookup(page);
+    if (i >= 0) Frames[i].Used = true;
+    return i;
+}
+
+int64_t Wal::FindFrameOffset(int32_t page, bool markUsed) {
+    const int32_t i = Lookup(page);
+    if (i < 0) return -1;
+    if (markUsed) Frames[i].Used = true;
+    return Frames[i].FrameOffset;
+}
+
+int64_t Wal::FrameIndexOfOffset(int64_t offset) const {
+    if (PageSize <= 0 || offset < 32) return -1;
+    return (offset - 32) / (static_cast<int64_t>(PageSize) + 24);
+}
+
+void Wal::AddToChecksum(const uint8_t* words, int32_t count, uint32_t& s1, uint32_t& s2) const {
+    for (int32_t i = 0; i + 1 < count; i += 2) {
+        const uint8_t* p = words + static_cast<std::size_t>(i) * 4;
+        const uint32_t x = BigEndianSums ? Big32(p) : Little32(p);
+        const uint32_t y = BigEndianSums ? Big32(p + 4) : Little32(p + 4);
+        s1 += x + s2;
+        s2 += y + s1;
+    }
+}
+
+uint32_t Wal::StoredChecksum(const uint8_t* v) { return Big32(v); }
+
+}  // namespace vt

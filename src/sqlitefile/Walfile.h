@@ -1,0 +1,91 @@
+// Wal: reads an SQLite write-ahead log ("<db>-wal"), lists its frames,
+// verifies salts and checksums, and asks the user (WalPromptRequest) up to
+// which commit the log is laid over the database.
+//
+// Layout (big-endian): a 32-byte header (magic 0x377F0682 or 0x377F0683,
+// version, page size, checkpoint sequence, salt-1, salt-2, checksum-1,
+// checksum-2), then frames of a 24-byte header (page number, database size
+// after a commit or 0, salt-1, salt-2, checksum-1, checksum-2) and one page.
+// The checksums run cumulatively over the header and every frame; the magic
+// says whether their words are read big- or little-endian.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vt {
+
+class ImageDev;
+
+// One complete frame of the log.
+struct walpages {
+    int32_t PageNo = 0;
+    uint32_t Salt1 = 0;          // reported as the salt of what the frame gives
+    int64_t FrameOffset = 0;     // the frame header; its page follows 24 bytes later
+    bool Used = false;           // the pager has returned this frame's page
+    bool SaltsMatch = false;     // both salts equal the header's
+    bool IsCommit = false;       // the database-size field is not 0
+    int32_t CommitIndex = 0;     // commits with matching salts before this frame
+    uint32_t CommitDbSize = 0;   // the database-size field: pages after the commit
+};
+
+// The running checksum after the header or a frame, and whether the stored
+// checksum at that point equals it.
+struct CheckSums {
+    uint32_t Sum1 = 0;
+    uint32_t Sum2 = 0;
+    bool Valid = false;
+};
+
+class Wal {
+public:
+    static constexpr uint32_t kMagicLittle = 0x377F0682;
+    static constexpr uint32_t kMagicBig = 0x377F0683;
+
+    // Opens, checks and walks the log, then asks which commit to show.
+    explicit Wal(const std::string& path);
+    ~Wal();
+    Wal(const Wal&) = delete;
+    Wal& operator=(const Wal&) = delete;
+
+    std::vector<walpages> Frames;
+    bool ProcessNone = false;
+    std::unique_ptr<ImageDev> File;
+    int32_t FirstNonValidWal = -1;    // 1-based first frame failing salts or checksum
+    int32_t LastWalCommitFrame = -1;  // last commit frame whose checksum holds
+    int32_t LastValidFrame = -1;      // last frame whose salts match
+    int32_t ChosenCommit = -1;        // -1: the latest, without limit
+    uint8_t Header[32] = {};
+    uint8_t FrameHeader[24] = {};
+    std::vector<CheckSums> Sums;
+    bool BigEndianSums = false;
+    int32_t PageSize = 0;
+    int64_t FileSize = 0;
+    // The prompt's items: "Process latest", "Process none", then one per commit.
+    std::vector<std::string> Commits;
+
+    // The latest frame of page within the chosen commit (marked used), or -1.
+    int32_t FindFrameIndex(int32_t page);
+    // The same frame's FrameOffset (marked used when asked), or -1.
+    int64_t FindFrameOffset(int32_t page, bool markUsed);
+    // Index of the frame that holds a file offset: (offset - 32) div
+    // (PageSize + 24); -1 before the first frame or without a page size.
+    int64_t FrameIndexOfOffset(int64_t offset) const;
+    // Adds count words (pairs) to the running sums, in the log's word order.
+    void AddToChecksum(const uint8_t* words, int32_t count, uint32_t& s1, uint32_t& s2) const;
+    // A stored checksum word, read big-endian.
+    static uint32_t StoredChecksum(const uint8_t* v);
+
+private:
+    void Walk(const std::string& path);
+    void AskCommit();
+    void BuildIndex();
+    int32_t Lookup(int32_t page) const;
+
+    std::unordered_map<int32_t, int32_t> latest_;   // page -> frame within the choice
+};
+
+}  // namespace vt

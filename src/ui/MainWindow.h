@@ -1,0 +1,50 @@
+// The main window: shows TForm1's state (caption, menus, status bar,
+// progress bar, page control) and hands every action and event to it.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include <QMainWindow>
+
+class QAction;
+class QLabel;
+class QProgressBar;
+class QTabWidget;
+class QWidget;
+
+namespace vt {
+class TForm1;
+struct TMenuItem;
+}
+
+namespace vt::ui {
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(vt::TForm1& form, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Brings every widget in line with the form's state.
+    void SyncFromForm();
+    QTabWidget* PageControl() const { return pc_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    vt::TForm1& form_;
+    std::vector<std::pair<vt::TMenuItem*, QAction*>> actions_;
+    QLabel* panels_[2] = {nullptr, nullptr};
+    QProgressBar* pb_ = nullptr;
+    QTabWidget* pc_ = nullptr;
+    QWidget* picturePanel_ = nullptr;
+    bool shown_ = false;
+    bool closeRequested_ = false;
+
+    void BuildMenus();
+};
+
+}  // namespace vt::ui

@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "SideFileBuilders.h"
+#include "evidence/imagedev.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "sqlitefile/JournalPrompt.h"
+#include "sqlitefile/Journalfile.h"
+#include "support/TestSupport.h"
+
+using vt::Journal;
+using vt::JournalPromptRequest;
+using vt::test::JournalBuilder;
+
+namespace {
+
+// Opens bytes as a journal, answering the prompt with answer.
+struct OpenJournal {
+    vt::test::TempDir dir;
+    vt::ScriptedUiHost host;
+    vt::ScopedUiHost scope{host};
+    vt::Log::Capture log;
+    std::unique_ptr<vt::ImageDev> dev;
+    std::unique_ptr<Journal> journal;
+
+    OpenJournal(const std::string& bytes, int pageSize, int answer = JournalPromptRequest::Previous) {
+        const std::string path = dir / "main.db-journal";
+        vt::test::WriteFile(path, bytes);
+        host.QueueModal("TJournalPromptForm", [answer](vt::ModalForm&) { return answer; });
+        dev = std::make_unique<vt::ImageDev>(path, false, false, 0);
+        journal = std::make_unique<Journal>(dev.get(), pageSize);
+    }
+};
+
+// The lookups as a plain walk of the record list: the leading run of
+// records whose nonce matches, first record of the page.
+int LinearFindPage(const Journal& j, int32_t page, bool requireNotUsed) {
+    if (!j.PreviousState) return -1;
+    for (std::size_t i = 0; i < j.Records.size(); ++i) {
+        if (!j.Records[i].NonceMatches) return -1;
+        if (j.Records[i].PageNo == page)
+            return requireNotUsed && j.Records[i].Used ? -1 : static_cast<int>(i);
+    }
+    return -1;
+}
+int LinearRecordAt(const Journal& j, int64_t offset, bool used) {
+    for (std::size_t i = 0; i < j.Records.size(); ++i)
+        if (j.Records[i].JournalOffset + 4 == offset && j.Records[i].Used == used) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+TEST(Journal, ShortOrEmptyJournalAsksNothingAndListsNothing) {
+    for (std::size_t size : {0, 100, 511}) {
+        OpenJournal o(std::string(size, '\x11'), 1024);
+        EXPECT_TRUE(o.host.FormsShown.empty()) << size;
+        EXPECT_TRUE(o.journal->Records.empty()) << size;
+        EXPECT_EQ(o.journal->FindPage(1, true), -1);
+        EXPECT_EQ(o.journal->FindRecordAt(516), -1);
+    }
+}
+
+TEST(Journal, PageSizeTheDatabaseCannotHaveEndsConstruction) {
+    JournalBuilder b(1024);
+    b.Header(7, 1);
+    b.Record(2, 0, 7);
+    for (int pageSize : {0, 256, 511}) {
+        OpenJournal o(b.Bytes(), pageSize);
+        EXPECT_TRUE(o.host.FormsShown.empty());
+        EXPECT_TRUE(o.journal->Records.empty());
+    }
+}
+
+TEST(Journal, ValidHeaderGivesNonceAndEveryRecordOfTheTransaction) {
+    JournalBuilder b(1024);
+    b.Header(0x9ABCDEF0, 3);
+    const int64_t first = b.Record(5, 0, 0x9ABCDEF0);
+    b.Record(1, 0, 0x9ABCDEF0);
+    b.Record(9, 0, 0x9ABCDEF0);
+    OpenJournal o(b.Bytes(), 1024);
+    Journal& j = *o.journal;
+    EXPECT_EQ(o.host.FormsShown, std::vector<std::string>{"TJournalPromptForm"});
+    EXPECT_TRUE(j.MagicValid);
+    EXPECT_TRUE(j.PreviousState);
+    EXPECT_EQ(static_cast<uint32_t>(j.Nonce), 0x9ABCDEF0u);
+    ASSERT_EQ(j.Records.size(), 3u);
+    EXPECT_EQ(first, 516);
+    EXPECT_EQ(j.Records[0].JournalOffset, 512);
+    EXPECT_EQ(j.Records[1].JournalOffset, 512 + 1032);
+    for (const auto& r : j.Records) {
+        EXPECT_TRUE(r.NonceMatches);
+        EXPECT_EQ(r.ComputedNonce, j.Nonce);
+    }
+    EXPECT_EQ(j.FindPage(5, true), 0);
+    EXPECT_EQ(j.FindPage(9, true), 2);
+    EXPECT_EQ(j.FindPage(2, true), -1);
+    // The four lines per record, verbatim.
+    EXPECT_TRUE(o.log.Contains("Ofs:512"));
+    EXPECT_TRUE(o.log.Contains("PageNo:5"));
+    EXPECT_TRUE(o.log.Contains("CNonce:-1698898192  9ABCDEF0"));
+    EXPECT_EQ(o.log.Count("CRC:"), 3);
+}
+
+TEST(Journal, CurrentStateNeverReplacesAPage) {
+    JournalBuilder b(512);
+    b.Header(42, 2);
+    b.Record(3, 0, 42);
+    b.Record(4, 0, 42);
+    for (int answer : {JournalPromptRequest::Current, int(vt::mrNone)}) {
+        OpenJournal o(b.Bytes(), 512, answer);
+        EXPECT_FALSE(o.journal->PreviousState);
+        EXPECT_EQ(o.journal->Records.size(), 2u);
+        EXPECT_EQ(o.journal->FindPage(3, false), -1);
+        EXPECT_EQ(o.journal->FindPage(4, true), -1);
+    }
+}
+
+TEST(Journal, UnattendedRunShowsTheCurrentState) {
+    JournalBuilder b(512);
+    b.Header(42, 1);
+    b.Record(3, 0, 42);
+    vt::test::TempDir dir;
+    vt::test::WriteFile(dir / "j", b.Bytes());
+    vt::HeadlessUiHost headless;
+    vt::ScopedUiHost scope(headless);
+    vt::ImageDev dev(dir / "j", false, false, 0);
+    Journal j(&dev, 512);
+    EXPECT_FALSE(j.PreviousState);
+}
+
+TEST(Journal, InvalidatedHeaderTakesTheNonceFromTheFirstRecord) {
+    // A committed persistent journal: header zeroed, the last transaction's
+    // records, then records left from an older, larger one.
+    JournalBuilder b(1024);
+    b.Header(0, 0, true, 512, /*zeroed=*/true);
+    b.Record(2, 1, 0xFFFFFF85);
+    b.Record(1, 1, 0xFFFFFF85);
+    b.Record(6, 0, 0x1234);
+    b.Record(2, 0, 0x1234);
+    OpenJournal o(b.Bytes(), 1024);
+    Journal& j = *o.journal;
+    EXPECT_FALSE(j.MagicValid);
+    EXPECT_EQ(j.Nonce, -123);
+    EXPECT_TRUE(o.log.Contains("Calulated journal Nonce:-123  FFFFFF85"));
+    ASSERT_EQ(j.Records.size(), 4u);
+    EXPECT_TRUE(j.Records[0].NonceMatches && j.Records[1].NonceMatches);
+    EXPECT_FALSE(j.Records[2].NonceMatches || j.Records[3].NonceMatches);
+    EXPECT_EQ(j.FindPage(2, true), 0);
+    EXPECT_EQ(j.FindPage(6, true), -1);   // after the run: an older transaction
+}
+
+TEST(Journal, UsedMarksDecideWhichLookupFindsARecord) {
+    JournalBuilder b(512);
+    b.Header(77, 3);
+    const int64_t x = b.Record(8, 0, 77);
+    b.Record(8, 1, 77);   // the same page twice in the run
+    b.Record(3, 0, 77);
+    OpenJournal o(b.Bytes(), 512);
+    Journal& j = *o.journal;
+    EXPECT_EQ(j.FindPage(8, true), 0);
+    EXPECT_EQ(j.FindRecordAt(x), 0);
+    EXPECT_EQ(j.FindUsedRecordAt(x), -1);
+    EXPECT_EQ(j.FindRecordAt(x - 4), -1);
+    EXPECT_EQ(j.FindRecordAt(x + 1), -1);
+
+    std::vector<uint8_t> page(512);
+    EXPECT_EQ(j.ReadRecord(0, page), 512);
+    EXPECT_EQ(page, std::vector<uint8_t>(512, (8 * 7) & 0xFF));
+    EXPECT_EQ(j.FindPage(8, true), -1);   // the first is used: no second copy
+    EXPECT_EQ(j.FindPage(8, false), 0);
+    EXPECT_EQ(j.FindRecordAt(x), -1);
+    EXPECT_EQ(j.FindUsedRecordAt(x), 0);
+}
+
+TEST(Journal, ReadRecordStaysInsideTheBuffer) {
+    JournalBuilder b(1024);
+    b.Header(5, 1);
+    b.Record(4, 0, 5);
+    OpenJournal o(b.Bytes(), 1024);
+    std::vector<uint8_t> small(100, 0xEE);
+    EXPECT_EQ(o.journal->ReadRecord(0, small), 100);
+    EXPECT_EQ(o.journal->ReadRecord(-1, small), 0);
+    EXPECT_EQ(o.journal->ReadRecord(1, small), 0);
+}
+
+TEST(Journal, RecordCutShortByTheEndOfTheFileIsNotListed) {
+    JournalBuilder b(1024);
+    b.Header(9, 2);
+    b.Record(2, 0, 9);
+    b.Record(3, 0, 9);
+    for (std::size_t cut : {1, 4, 600, 1030}) {
+        std::string bytes = b.Bytes();
+        bytes.resize(bytes.size() - cut);
+        OpenJournal o(bytes, 1024);
+        EXPECT_EQ(o.journal->Records.size(), 1u) << cut;
+    }
+}
+
+TEST(Journal, SegmentsAreReadOneAfterTheOther) {
+    // A spilled transaction: synced segments with their own nonces, the last
+    // one not yet synced; and the same after commit in persistent mode,
+    // where the first header is zeroed.
+    for (bool committed : {false, true}) {
+        JournalBuilder b(1024);
+        if (committed) b.Header(0, 0, true, 512, true);
+        else b.Header(111, 2);
+        b.Record(3, 0, 111);
+        b.Record(4, 0, 111);
+        b.Header(222, 2);
+        b.Record(5, 0, 222);
+        b.Record(6, 0, 222);
+        b.Header(333, 0, /*magic=*/false);
+        b.Record(1, 0, 333);
+        OpenJournal o(b.Bytes(), 1024);
+        Journal& j = *o.journal;
+        ASSERT_EQ(j.Segments.size(), 3u) << committed;
+        EXPECT_EQ(j.Segments[1].Offset, 3072);   // 512 + 2 * 1032 rounded up to 512
+        ASSERT_EQ(j.Records.size(), 5u);
+        for (int page : {3, 4, 5, 6, 1}) EXPECT_GE(j.FindPage(page, true), 0) << page << committed;
+        EXPECT_EQ(j.Records[2].ComputedNonce, 222);
+        EXPECT_EQ(j.Records[4].ComputedNonce, 333);
+        EXPECT_EQ(j.Records[2].JournalOffset, 3072 + 512);
+    }
+}
+
+TEST(Journal, HeaderSectorSizePlacesTheFirstRecord) {
+    JournalBuilder b(1024);
+    b.Header(55, 1, true, 4096);
+    b.Record(7, 0, 55);
+    OpenJournal o(b.Bytes(), 1024);
+    ASSERT_EQ(o.journal->Records.size(), 1u);
+    EXPECT_EQ(o.journal->Records[0].JournalOffset, 4096);
+    EXPECT_EQ(o.journal->FindPage(7, true), 0);
+}
+
+TEST(Journal, LookupsEqualAWalkOfTheRecordList) {
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 20; ++round) {
+        JournalBuilder b(512);
+        b.Header(900 + round, 0, round % 2 == 0, 512, round % 3 == 0);
+        const int current = 1 + rng() % 12;
+        for (int i = 0; i < current; ++i) b.Record(1 + rng() % 9, 0, 900 + round);
+        for (int i = 0, old = rng() % 6; i < old; ++i) b.Record(1 + rng() % 9, 0, 5);
+        OpenJournal o(b.Bytes(), 512);
+        Journal& j = *o.journal;
+        std::vector<uint8_t> page(512);
+        for (int step = 0; step < 30; ++step) {
+            for (int32_t p = 0; p <= 10; ++p) {
+                ASSERT_EQ(j.FindPage(p, true), LinearFindPage(j, p, true));
+                ASSERT_EQ(j.FindPage(p, false), LinearFindPage(j, p, false));
+            }
+            for (const auto& r : j.Records) {
+                for (int64_t x : {r.JournalOffset, r.JournalOffset + 4}) {
+                    ASSERT_EQ(j.FindRecordAt(x), LinearRecordAt(j, x, false));
+                    ASSERT_EQ(j.FindUsedRecordAt(x), LinearRecordAt(j, x, true));
+                }
+            }
+            if (!j.Records.empty()) j.ReadRecord(rng() % j.Records.size(), page);
+        }
+    }
+}

@@ -1,0 +1,38 @@
+// vprobe recover DB --out DIR [--journal current|previous]: the recovery as
+// the "Open Skype main.DB" command drives it.
+#include <filesystem>
+
+#include "Vprobe.h"
+#include "acquisition/MainDbRecovery.h"
+#include "platform/UiHost.h"
+#include "recovery/Mydb.h"
+#include "recovery/Mysearcher.h"
+#include "sqlitefile/JournalPrompt.h"
+
+VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous]", ([](const vprobe::Args& a) {
+    std::string dbPath, out, journal = "current";
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == "--out" && i + 1 < a.size()) out = a[++i];
+        else if (a[i] == "--journal" && i + 1 < a.size()) journal = a[++i];
+        else if (dbPath.empty() && a[i].rfind("--", 0) != 0) dbPath = a[i];
+        else throw vprobe::UsageError("unexpected argument " + a[i]);
+    }
+    if (dbPath.empty() || out.empty()) throw vprobe::UsageError("expects a database file and --out DIR");
+    if (journal != "current" && journal != "previous") throw vprobe::UsageError("--journal current|previous");
+    if (!std::filesystem::is_regular_file(dbPath)) throw std::runtime_error("no such file: " + dbPath);
+    std::filesystem::create_directories(out);
+    vt::ScriptedUiHost host;
+    vt::ScopedUiHost scope(host);
+    host.QueueModal("TJournalPromptForm", [journal](vt::ModalForm&) {
+        return journal == "previous" ? vt::JournalPromptRequest::Previous : vt::JournalPromptRequest::Current;
+    });
+    vt::MainDbRecovery run;
+    run.DbPath = dbPath;
+    run.WorkFolder = out;
+    if (!vt::RecoverMainDb(run)) throw std::runtime_error("recovery failed: " + run.Error);
+    vprobe::WriteOut(run.WorkPath + " tables=" + std::to_string(run.Model->Tables.size()) +
+                     " rows=" + std::to_string(run.Engine->RowsAdded) +
+                     " candidates=" + std::to_string(run.Engine->CandidateCount) +
+                     " journal=" + (run.JournalPresent ? journal : std::string("none")) + "\n");
+    return 0;
+}));
