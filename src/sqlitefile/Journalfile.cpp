@@ -45,7 +45,11 @@ Journal::Journal(ImageDev* device, int32_t pageSize) {
         File = device;
         if (!File) return;
 
-        if (File->ReadAbs(0, Buffer.data(), 512) < 512) return;
+        if (File->ReadAbs(0, Buffer.data(), 512) < 512) {
+            Log::Warning("Journal::Journal no journal header: " + std::to_string(File->DeviceSize()) +
+                         " bytes in " + File->Path);
+            return;
+        }
         MagicValid = CheckMagic();
 
         JournalPromptRequest prompt;
@@ -131,10 +135,14 @@ void Journal::ScanRecords() {
     while (o < fileSize) {
         bool ok = false;
         const int32_t pageNo = ReadBig32(o, ok);
-        if (!ok) break;
-        if (File->ReadAbs(o, Buffer.data(), PageSize + 4) < PageSize + 4) break;
-        const int32_t checksum = ReadBig32(o + PageSize + 4, ok);
-        if (!ok) break;
+        int32_t checksum = 0;
+        if (ok) ok = File->ReadAbs(o, Buffer.data(), PageSize + 4) == PageSize + 4;
+        if (ok) checksum = ReadBig32(o + PageSize + 4, ok);
+        if (!ok) {
+            Log::Warning("Journal::ScanRecords record cut short ofs=" + std::to_string(o) +
+                         " size=" + std::to_string(fileSize));
+            break;
+        }
         const int32_t computed = NonceFromChecksum(Buffer.data(), checksum);
 
         // Past the records its header counts, or at a record of another
