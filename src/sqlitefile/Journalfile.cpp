@@ -169,6 +169,7 @@ void Journal::ScanRecords() {
         rec.PageNo = pageNo;
         rec.ComputedNonce = computed;
         rec.NonceMatches = computed == seg.Nonce;
+        rec.Segment = static_cast<int32_t>(Segments.size()) - 1;
         rec.Used = false;
         Records.push_back(rec);
         Log::Send("Ofs:" + std::to_string(o));
@@ -186,7 +187,10 @@ void Journal::BuildIndex() {
     bool leading = true;
     for (std::size_t i = 0; i < Records.size(); ++i) {
         const pagedef& r = Records[i];
-        if (!r.NonceMatches) leading = false;
+        // SQLite rolls back no further than a header it validated: a later
+        // segment without the magic ends the run.
+        const bool validated = r.Segment == 0 || Segments[r.Segment].MagicValid;
+        if (!r.NonceMatches || !validated) leading = false;
         if (leading) pageIndex_.emplace(r.PageNo, static_cast<int32_t>(i));
         offsetIndex_.emplace(r.JournalOffset + 4, static_cast<int32_t>(i));
     }
