@@ -32,6 +32,8 @@ function(vantrelle_tests layer)
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VPROBE=$<TARGET_FILE:vprobe>;VT_SOURCE_DIR=${CMAKE_SOURCE_DIR};VT_BUILD_DIR=${CMAKE_BINARY_DIR};VT_SHARED_FIXTURES=${CMAKE_SOURCE_DIR}/../shared/fixtures"
+    # Only one variable survives gtest_discover_tests' property list; the
+    # harness and folder paths are compiled into the test support instead.
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                LABELS ${layer})
 endfunction()

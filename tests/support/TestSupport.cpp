@@ -96,12 +96,17 @@ std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed) {
 
 std::string VprobePath() {
     if (const char* v = std::getenv("VPROBE"); v && *v) return v;
-    return "vprobe";
+    return VT_DEFAULT_VPROBE;
+}
+
+std::string BuildDir() {
+    if (const char* v = std::getenv("VT_BUILD_DIR"); v && *v) return v;
+    return VT_DEFAULT_BUILD_DIR;
 }
 
 std::string SourceDir() {
     if (const char* v = std::getenv("VT_SOURCE_DIR"); v && *v) return v;
-    return fs::current_path().string();
+    return VT_DEFAULT_SOURCE_DIR;
 }
 
 std::string SharedFixtures() {

@@ -40,6 +40,8 @@ std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed);
 
 // $VPROBE, else build/.../vprobe next to the test binary.
 std::string VprobePath();
+// The build folder ($VT_BUILD_DIR, else the folder this build was made in).
+std::string BuildDir();
 // The project's source folder ($VT_SOURCE_DIR, else the working folder).
 std::string SourceDir();
 // ../shared/fixtures beside the project ($VT_SHARED_FIXTURES); "" when absent.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 #include <filesystem>
 
 #include <QAction>
@@ -148,10 +150,7 @@ TEST(Screenshots, MainWindowAndTimeZoneForm) {
     Shown s;
     s.window->resize(1000, 640);
     QApplication::processEvents();
-    // The build folder: $VT_BUILD_DIR, else the folder above this test program.
-    const char* build = std::getenv("VT_BUILD_DIR");
-    const std::string dir = build && *build ? std::string(build)
-                                            : std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
+    const std::string dir = vt::test::BuildDir();
     ASSERT_TRUE(s.window->grab().save(QString::fromStdString(dir + "/mainwindow.png")));
     vt::ui::TimeZoneForm form(*s.forms->TZdlg, s.window.get());
     form.show();
