@@ -56,23 +56,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     static const int32_t sizes[] = {512, 1024, 4096};
     const int32_t ps = sizes[data[0] % 3];
-    auto* dev = new MemoryDev();
-    dev->Bytes.assign(data + 1, data + size);
-    vt::Searcher s(nullptr, 1, dev);
-    s.DbDev = dev;
+    static vt::Searcher* engine = nullptr;
+    if (!engine) {
+        engine = new vt::Searcher(nullptr, 1, nullptr);
+        engine->Dbs.push_back(world->Db.get());
+        engine->RecoveryMode = engine->RequireUtf8 = engine->ScanFreeSpace = true;
+    }
+    vt::Searcher& s = *engine;
+    MemoryDev dev;
+    dev.Bytes.assign(data + 1, data + size);
+    // Each input starts from a clean engine over its own file.
+    s.LiveTables.clear();
+    s.CandidatePages.clear();
+    s.WalPresent = s.WalSource = s.JournalSource = s.LiveRecords = false;
+    s.DbDev = &dev;
+    s.SourceDev = &dev;
     s.Summary.PageSize = ps;
     world->Db->PageSize = ps;
-    s.Dbs.push_back(world->Db.get());
     s.UsableSize = ps - (data[0] >> 4);
-    s.RecoveryMode = s.RequireUtf8 = s.ScanFreeSpace = true;
     s.Utf16Text = data[0] & 8;
     if (world->work.InTransaction()) world->work.Rollback();
     world->work.Begin();
-    s.OpenDb("", "", dev);  // live map and live pass
-    for (int64_t o = 0; o < static_cast<int64_t>(dev->Bytes.size()); o += ps) {
+    s.OpenDb("", "", &dev);  // live map and live pass
+    for (int64_t o = 0; o < static_cast<int64_t>(dev.Bytes.size()); o += ps) {
         if (!s.IsLivePage(o)) s.AddCandidatePage(o);
     }
-    s.PostSearch(dev, ps, data[0] & 1);
+    s.PostSearch(&dev, ps, data[0] & 1);
+    s.DbDev = s.SourceDev = nullptr;
     if (world->work.InTransaction()) world->work.Rollback();
     for (vt::TsqlTable* t : world->Db->Tables) world->work.Exec("DELETE FROM " + vt::db::QuoteIdent(t->Name));
     return 0;
