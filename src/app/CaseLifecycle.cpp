@@ -61,7 +61,6 @@ void TForm1::Createnewcasefile1Click() {
     // The save dialog asked before the chosen file was overwritten. When the
     // default extension is added, the file it names has not been asked about.
     std::string path = WithDefaultExtension(*chosen);
-    bool confirmed = true;
     if (path != *chosen) {
         std::error_code ec;
         if (std::filesystem::exists(path, ec)) {
@@ -70,7 +69,7 @@ void TForm1::Createnewcasefile1Click() {
                 return;
         }
     }
-    CreateCaseFile(path, confirmed);
+    CreateCaseFile(path, true);
     try {
         std::string folder = std::filesystem::path(path).parent_path().string();
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -104,6 +103,11 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed) {
         const CaseFileProbe probe = ProbeCaseFile(path);
         if (!replaceConfirmed && probe.Kind != CaseFileKind::Case) {
             Log::Warning("TForm1::CreateCaseFile refusing to replace " + path + ": " + probe.Detail);
+            Ui().MessageBox("Vantrelle is unable to delete " + path, "Error!", MB_OK);
+            return false;
+        }
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            Log::Warning("TForm1::CreateCaseFile " + path + " is not a file");
             Ui().MessageBox("Vantrelle is unable to delete " + path, "Error!", MB_OK);
             return false;
         }

@@ -241,6 +241,13 @@ TEST(CaseLifecycle, ReplacingAFileNeedsACaseOrTheExaminersWord) {
     f.Click(f.Createnewcasefile1);
     EXPECT_EQ(Scalar(other, "select count(*) from vantrelle"), 1);
 
+    // A folder is never deleted, whatever the answer.
+    std::filesystem::create_directory(dir.Path() / "folder.oxsdb");
+    p.ui.QueuePath(dir / "folder.oxsdb");
+    f.Click(f.Createnewcasefile1);
+    EXPECT_EQ(p.ui.Boxes.back().Text, "Vantrelle is unable to delete " + dir / "folder.oxsdb");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "folder.oxsdb"));
+
     // A name completed with the default extension is asked about first.
     const std::string bare = dir / "bare";
     test::WriteFile(bare + ".oxsdb", "keep me");
