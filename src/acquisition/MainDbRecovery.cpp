@@ -63,13 +63,20 @@ bool RecoverMainDb(MainDbRecovery& run) {
     run.WorkPath = (fs::path(run.WorkFolder) / (fs::path(run.DbPath).filename().string() + ".temp")).string();
     fs::remove(run.WorkPath, ec);
     try {
-        run.Source = std::make_unique<db::Connection>();
-        run.Source->OpenEvidence(run.DbPath);
         run.Work = std::make_unique<db::Connection>();
         run.Work->OpenReadWrite(run.WorkPath, true);
     } catch (const std::exception& e) {
         run.Error = e.what();
         return false;
+    }
+    // A file SQLite refuses is still searched page by page; it only yields
+    // no schema to match records against.
+    try {
+        run.Source = std::make_unique<db::Connection>();
+        run.Source->OpenEvidence(run.DbPath);
+    } catch (const std::exception& e) {
+        Log::Exception("TForm2::DoDeletedDbShit", e);
+        run.Source.reset();
     }
     auto* device = new ImageDev(run.DbPath, false, false, 0);
     run.Pager = std::make_unique<DBPager>(run.DbPath);
@@ -94,6 +101,7 @@ bool RecoverMainDb(MainDbRecovery& run) {
     model.RecoveryTables = true;
     std::vector<std::string> statements;
     try {
+        if (!run.Source) throw std::runtime_error("the database cannot be read through SQLite");
         db::Statement q = run.Source->Prepare("Select * from sqlite_master where type like 'table'");
         const int sqlColumn = q.ColumnIndex("sql");
         while (q.Step()) statements.push_back(sqlColumn >= 0 ? q.Text(sqlColumn) : std::string());

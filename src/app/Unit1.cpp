@@ -10,6 +10,7 @@
 #endif
 
 #include "app/AboutBox.h"
+#include "app/CaseSchema.h"
 #include "app/Timezone.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
@@ -313,6 +314,9 @@ void TForm1::ReportOptions1Click() {
 
 void TForm1::SetTimezone1Click() {
     if (!TZdlg) return;
+    // A case without the marker table cannot keep a zone: the error reaches
+    // the standard display and the form is not shown.
+    if (Case.IsOpen()) Case.Conn.Exec("select * from vantrelle");
     if (Ui().ShowModal(*TZdlg) != mrOk) return;
     const TzRow* row = TZdlg->Tztab.CurrentRow();
     if (!row) return;
@@ -321,8 +325,11 @@ void TForm1::SetTimezone1Click() {
     std::string status = row->TimeZone;
     if (TZdlg->DstAdjust) status += ", DST adjusted";
     SB.Panels[1].Text = status;
-    // With a case connected, its grids are refreshed and its marker row
-    // stores tz and dst (comes with the case database).
+    // With a case connected its marker row keeps the zone and the switch.
+    if (Case.IsOpen()) {
+        Changed();
+        StoreCaseTimeZone(Case.Conn, row->key, TZdlg->DstAdjust);
+    }
     Changed();
 }
 
@@ -351,8 +358,6 @@ void TForm1::RunCommandLineJob() {}
 void TForm1::OpenCaseFromCommandLine() {}
 void TForm1::BuildColourTable() {}
 void TForm1::FocusFirstRows() {}
-void TForm1::Createnewcasefile1Click() {}
-void TForm1::Openexistingcasefile1Click() {}
 void TForm1::OpenSkypeDB1Click() {}
 void TForm1::OpenSkypemainDB1Click() {}
 void TForm1::OpenSkypeDBBs1Click() {}

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/CaseFile.h"
 #include "app/FormControls.h"
 #include "app/LogDestination.h"
+#include "app/MessageLoader.h"
+#include "app/msgstruct.h"
 #include "evidence/blockdev.h"
 #include "platform/qtcore/Settings.h"
 #include "util/Datemod.h"
@@ -164,6 +167,34 @@ public:
     int32_t CaseBias = 0;
     bool OldStyleCase = true;
     bool CaseFileReplaced = false;
+
+    // ---- the case database ----
+    CaseFile Case;  // the case connection (UniConnection1) and its tables
+    MessageLoader Loader{Case.Conn};
+    std::vector<msgstruct> PendingMessages;  // queue of the bulk loader
+    // Pause after an existing case file was deleted, before the new one is made.
+    int ReplaceDelayMs = 1000;
+    bool GridsConnected = false;
+    // Set by the window: bind and unbind its grids.
+    std::function<void()> OnConnectGrids, OnDisconnectGrids;
+
+    // Creates a new case at path and makes it the open case. An existing
+    // file is replaced when it is a case database or when the examiner
+    // confirmed the replacement; otherwise nothing changes. False when no
+    // case was created.
+    bool CreateCaseFile(const std::string& path, bool replaceConfirmed = false);
+    // Opens an existing case; false (and no case open) when it fails.
+    bool OpenCaseFile(const std::string& path);
+    void CreateCaseTables();
+    void UpgradeCaseTables();
+    void AlterTable(const std::string& table, const std::string& column, const std::string& type);
+    void ConnectCaseTables();
+    void ConnectGrids();
+    void DisconnectGrids();
+    // Writes PendingMessages into Messages; returns the rows written.
+    int64_t LoaderPutData();
+    // No case open: the case closed, its menus and commands off.
+    void ResetCaseWorkspace();
 
 private:
     int commandDepth_ = 0;

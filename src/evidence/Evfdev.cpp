@@ -533,17 +533,21 @@ int64_t EvfDev::MaxStoredSize() const {
 
 bool EvfDev::EnsureBuffers() {
     if (ChunkSize <= 0) return false;
-    if (!ReadBuffer.empty() && inflater_) return true;
+    if (ReadBuffer && inflater_) return true;
     try {
-        ReadBuffer.assign(static_cast<std::size_t>(MaxStoredSize()), 0);
+        // Buffers are made once, at the first read, and never cleared: every
+        // read writes before it copies.
+        ReadBuffer.reset(new uint8_t[static_cast<std::size_t>(MaxStoredSize())]);
+        verifyChunk_.reset(new uint8_t[static_cast<std::size_t>(ChunkSize)]);
         inflater_ = std::make_unique<EvfInflater>();
         int slots = std::clamp(kCacheBytes / ChunkSize, 1, kMaxCacheSlots);
-        cache_.assign(static_cast<std::size_t>(slots), CacheSlot{});
-        for (auto& c : cache_) c.Data.resize(static_cast<std::size_t>(ChunkSize));
+        cache_.clear();
+        cache_.resize(static_cast<std::size_t>(slots));
+        for (auto& c : cache_) c.Data.reset(new uint8_t[static_cast<std::size_t>(ChunkSize)]);
     } catch (const std::bad_alloc&) {
         Log::Error("Unable to reallocate rabuf");
-        ReadBuffer.clear();
-        ReadBuffer.shrink_to_fit();
+        ReadBuffer.reset();
+        verifyChunk_.reset();
         inflater_.reset();
         cache_.clear();
         return false;
@@ -577,7 +581,7 @@ int64_t EvfDev::ReadStoredChunk(int32_t t, uint32_t k, int64_t& fileOffset, bool
         reason = "stored size " + Th(stored) + " too small";
         return -1;
     }
-    const int64_t got = Files.ReadAt(tab.Handle, ReadBuffer.data(), stored, fileOffset);
+    const int64_t got = Files.ReadAt(tab.Handle, ReadBuffer.get(), stored, fileOffset);
     if (got < 0) {
         reason = compressed ? "Unable to seek to compressed chunk start" : "Unable to seek to uncompressed chunk start";
         return -1;
@@ -675,13 +679,13 @@ void EvfDev::CopyChunk(uint64_t chunk, int64_t within, uint8_t* dst, int64_t n) 
                 CompressedSeen = true;
                 LastCompressed = true;
                 int64_t consumed = 0;
-                int64_t len = inflater_->Run(ReadBuffer.data(), stored, slot->Data.data(), ChunkSize, consumed);
+                int64_t len = inflater_->Run(ReadBuffer.get(), stored, slot->Data.get(), ChunkSize, consumed);
                 if (len < 0) {
                     reason = "Exception decompressing block at " + Th(fileOffset);
                     len = 0;
                 } else if (VerifyChunks && consumed >= 4) {
-                    uint32_t want = Le32(ReadBuffer.data() + consumed - 4);
-                    if (Swap32(Adler32(slot->Data.data(), len, 1)) != want) {
+                    uint32_t want = Le32(ReadBuffer.get() + consumed - 4);
+                    if (Swap32(Adler32(slot->Data.get(), len, 1)) != want) {
                         Log::Error("Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize));
                         LogLine("Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize));
                         ChecksumFailed = true;
@@ -691,8 +695,8 @@ void EvfDev::CopyChunk(uint64_t chunk, int64_t within, uint8_t* dst, int64_t n) 
             } else {
                 LastCompressed = false;
                 const int64_t len = std::min<int64_t>(stored - 4, ChunkSize);
-                std::memcpy(slot->Data.data(), ReadBuffer.data(), static_cast<std::size_t>(len));
-                if (Adler32(ReadBuffer.data(), stored - 4, 1) != Le32(ReadBuffer.data() + stored - 4)) {
+                std::memcpy(slot->Data.get(), ReadBuffer.get(), static_cast<std::size_t>(len));
+                if (Adler32(ReadBuffer.get(), stored - 4, 1) != Le32(ReadBuffer.get() + stored - 4)) {
                     Log::Error("Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize));
                     LogLine("Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize));
                     ChecksumFailed = true;
@@ -703,7 +707,7 @@ void EvfDev::CopyChunk(uint64_t chunk, int64_t within, uint8_t* dst, int64_t n) 
         slot->Chunk = compressed ? chunk : UINT64_MAX;
     }
     const int64_t have = std::clamp<int64_t>(slot->Length - within, 0, n);
-    if (have > 0) std::memcpy(dst, slot->Data.data() + within, static_cast<std::size_t>(have));
+    if (have > 0) std::memcpy(dst, slot->Data.get() + within, static_cast<std::size_t>(have));
     if (have < n) {
         std::memset(dst + have, 0, static_cast<std::size_t>(n - have));
         if (reason.empty()) reason = "chunk holds " + Th(slot->Length) + " bytes, short of " + Th(within + n);
@@ -791,7 +795,6 @@ std::string EvfDev::Verify() {
             MD5Final(Digest.data(), &Md5Context);
             return Tables.empty() ? DigestToHex(Digest.data()) : std::string();
         }
-        verifyChunk_.resize(static_cast<std::size_t>(ChunkSize));
         const int64_t volumeBytes = static_cast<int64_t>(
             std::min<uint64_t>(VolumeSectors, INT64_MAX / std::max<uint32_t>(VolumeBytesPerSector, 1)) *
             VolumeBytesPerSector);
@@ -811,7 +814,7 @@ std::string EvfDev::Verify() {
                     if (compressed) LogLine("Offset " + Th(fileOffset));
                     return {};
                 }
-                const uint8_t* data = ReadBuffer.data();
+                const uint8_t* data = ReadBuffer.get();
                 int64_t len = 0;
                 bool check = true;
                 uint32_t storedSum = 0;
@@ -819,22 +822,22 @@ std::string EvfDev::Verify() {
                     CompressedSeen = true;
                     LastCompressed = true;
                     int64_t consumed = 0;
-                    len = inflater_->Run(ReadBuffer.data(), stored, verifyChunk_.data(), ChunkSize, consumed);
+                    len = inflater_->Run(ReadBuffer.get(), stored, verifyChunk_.get(), ChunkSize, consumed);
                     if (len < 0) {
                         LogLine("Exception decompressing block at " + Th(fileOffset));
                         // The chunk's media bytes are hashed as zeros.
                         const int64_t start = static_cast<int64_t>(t.FirstChunk + k) * ChunkSize;
                         len = std::clamp<int64_t>(volumeBytes - start, 0, ChunkSize);
-                        std::memset(verifyChunk_.data(), 0, static_cast<std::size_t>(len));
+                        std::memset(verifyChunk_.get(), 0, static_cast<std::size_t>(len));
                         check = false;
                     } else {
-                        storedSum = consumed >= 4 ? Swap32(Le32(ReadBuffer.data() + consumed - 4)) : 0;
+                        storedSum = consumed >= 4 ? Swap32(Le32(ReadBuffer.get() + consumed - 4)) : 0;
                     }
-                    data = verifyChunk_.data();
+                    data = verifyChunk_.get();
                 } else {
                     LastCompressed = false;
                     len = std::min<int64_t>(stored - 4, ChunkSize);
-                    storedSum = Le32(ReadBuffer.data() + stored - 4);
+                    storedSum = Le32(ReadBuffer.get() + stored - 4);
                 }
                 MD5Update(&Md5Context, data, static_cast<uint32_t>(len));
                 hashed += len;

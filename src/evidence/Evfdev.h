@@ -89,7 +89,7 @@ public:
     std::vector<uint32_t> Entries;     // entries of the table at LoadedFirstChunk
     MD5_CTX Md5Context{};
     std::array<uint8_t, 16> Digest{};
-    std::vector<uint8_t> ReadBuffer;   // one stored chunk
+    std::unique_ptr<uint8_t[]> ReadBuffer;  // one stored chunk (MaxStoredSize bytes)
     bool VerifyChunks = false;         // compare every chunk's Adler-32 while reading
 
     int32_t ChunkSize = 0;             // sectors per chunk * bytes per sector
@@ -109,7 +109,7 @@ private:
         uint64_t Chunk = UINT64_MAX;
         int64_t Length = 0;   // valid bytes (<= ChunkSize)
         uint64_t LastUse = 0;
-        std::vector<uint8_t> Data;
+        std::unique_ptr<uint8_t[]> Data;  // ChunkSize bytes
     };
 
     bool WalkSegment(int32_t s, const std::string& name, std::string& lastType, bool& nextFile);
@@ -135,12 +135,11 @@ private:
     void ReportDamage(uint64_t chunk, int32_t handle, int64_t fileOffset, const std::string& reason);
     int32_t ReadRange(int64_t offset, uint8_t* buffer, int64_t wanted);
 
-    int64_t chunkCounter_ = 0;
     std::vector<CacheSlot> cache_;
     uint64_t cacheClock_ = 0;
     std::unordered_set<uint64_t> damaged_;
     std::unique_ptr<struct EvfInflater> inflater_;
-    std::vector<uint8_t> verifyChunk_;
+    std::unique_ptr<uint8_t[]> verifyChunk_;
 };
 
 }  // namespace vt

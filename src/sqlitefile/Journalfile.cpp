@@ -45,7 +45,11 @@ Journal::Journal(ImageDev* device, int32_t pageSize) {
         File = device;
         if (!File) return;
 
-        if (File->ReadAbs(0, Buffer.data(), 512) < 512) return;
+        if (File->ReadAbs(0, Buffer.data(), 512) < 512) {
+            Log::Warning("Journal::Journal no journal header: " + std::to_string(File->DeviceSize()) +
+                         " bytes in " + File->Path);
+            return;
+        }
         MagicValid = CheckMagic();
 
         JournalPromptRequest prompt;
@@ -131,10 +135,14 @@ void Journal::ScanRecords() {
     while (o < fileSize) {
         bool ok = false;
         const int32_t pageNo = ReadBig32(o, ok);
-        if (!ok) break;
-        if (File->ReadAbs(o, Buffer.data(), PageSize + 4) < PageSize + 4) break;
-        const int32_t checksum = ReadBig32(o + PageSize + 4, ok);
-        if (!ok) break;
+        int32_t checksum = 0;
+        if (ok) ok = File->ReadAbs(o, Buffer.data(), PageSize + 4) == PageSize + 4;
+        if (ok) checksum = ReadBig32(o + PageSize + 4, ok);
+        if (!ok) {
+            Log::Warning("Journal::ScanRecords record cut short ofs=" + std::to_string(o) +
+                         " size=" + std::to_string(fileSize));
+            break;
+        }
         const int32_t computed = NonceFromChecksum(Buffer.data(), checksum);
 
         // Past the records its header counts, or at a record of another
@@ -161,6 +169,7 @@ void Journal::ScanRecords() {
         rec.PageNo = pageNo;
         rec.ComputedNonce = computed;
         rec.NonceMatches = computed == seg.Nonce;
+        rec.Segment = static_cast<int32_t>(Segments.size()) - 1;
         rec.Used = false;
         Records.push_back(rec);
         Log::Send("Ofs:" + std::to_string(o));
@@ -178,7 +187,10 @@ void Journal::BuildIndex() {
     bool leading = true;
     for (std::size_t i = 0; i < Records.size(); ++i) {
         const pagedef& r = Records[i];
-        if (!r.NonceMatches) leading = false;
+        // SQLite rolls back no further than a header it validated: a later
+        // segment without the magic ends the run.
+        const bool validated = r.Segment == 0 || Segments[r.Segment].MagicValid;
+        if (!r.NonceMatches || !validated) leading = false;
         if (leading) pageIndex_.emplace(r.PageNo, static_cast<int32_t>(i));
         offsetIndex_.emplace(r.JournalOffset + 4, static_cast<int32_t>(i));
     }

@@ -30,6 +30,7 @@ struct pagedef {
     int32_t PageNo = 0;         // database page the record saved
     int64_t JournalOffset = 0;  // where the record begins; its page 4 bytes later
     int32_t ComputedNonce = 0;  // nonce that makes the record's checksum right
+    int32_t Segment = 0;        // index of the header segment the record follows
 };
 
 // One header segment of the journal.
@@ -66,8 +67,10 @@ public:
     int32_t NonceFromChecksum(const uint8_t* record, int32_t checksum) const;
     void ScanRecords();
     // Index of the record of page in the previous-state view, or -1. Only
-    // the leading run of records whose nonce matches counts; with
-    // requireNotUsed a used record gives -1.
+    // the leading run of records whose nonce matches counts, and it does not
+    // go on into a later segment whose header was never validated (a spill
+    // that was not synced, or a stale header left by an older transaction);
+    // with requireNotUsed a used record gives -1.
     int32_t FindPage(int32_t page, bool requireNotUsed) const;
     // The record whose page data begins at offset, not yet used / used; -1.
     int32_t FindRecordAt(int64_t offset) const;

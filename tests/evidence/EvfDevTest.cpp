@@ -34,6 +34,8 @@ struct Sets {
     std::string multiRaw;   // 3.5 MiB random
     std::string multi;      // first file of a 4-segment set
     int multiCount = 0;
+    std::string digest;     // encase6 with a SHA-1 as well (digest section)
+    std::string progress;   // 2,500 chunks of 8 KiB
     bool ok = false;
 };
 Sets* g = nullptr;
@@ -108,6 +110,15 @@ protected:
         g->single = g->dir / "single.E01";
         ok = ok && Acquire(g->raw, g->dir / "plain", "encase6", "none");
         g->singleNone = g->dir / "plain.E01";
+        ok = ok && Acquire(g->raw, g->dir / "digest", "encase6", "fast", {"-d", "sha1"});
+        g->digest = g->dir / "digest.E01";
+        {
+            const std::string zeros = g->dir / "zeros.raw";
+            WriteFile(zeros, "");
+            fs::resize_file(zeros, 2500 * 8192);
+            ok = ok && Acquire(zeros, g->dir / "progress", "encase6", "best", {"-b", "16"});
+            g->progress = g->dir / "progress.E01";
+        }
         g->multiRaw = g->dir / "multi.raw";
         WriteFile(g->multiRaw, Bytes(vt::test::RandomBytes(3 * 1024 * 1024 + 512 * 1024, 9)));
         ok = ok && Acquire(g->multiRaw, g->dir / "multi", "encase6", "none", {"-S", "1048576"});
@@ -383,6 +394,34 @@ TEST_F(EvfDevTest, InfoLinesFromTheHeader) {
     EXPECT_EQ(lines[5], "Notes : Seized");
     EXPECT_EQ(lines.back(), "MD5 = " + dev.Md5Text);
     EXPECT_TRUE(dev.HeaderParsed);
+}
+
+TEST_F(EvfDevTest, DigestSectionAndVerifyProgress) {
+    {
+        EvfDev dev(g->digest);
+        const std::string raw = ReadFile(g->raw);
+        std::string sha1 = vt::test::Shell("sha1sum '" + g->raw + "'").Out.substr(0, 40);
+        std::transform(sha1.begin(), sha1.end(), sha1.begin(), ::toupper);
+        ASSERT_GE(dev.Info.size(), 2u);
+        EXPECT_EQ(dev.Info[dev.Info.size() - 2], "MD5 = " + Md5Hex(raw));
+        EXPECT_EQ(dev.Info.back(), "SHA1 = " + sha1);
+        EXPECT_EQ(dev.Sha1Text, sha1);
+        EXPECT_TRUE(ui.Boxes.empty());
+    }
+    {
+        // Only a hash section: no SHA-1.
+        EvfDev dev(g->single);
+        EXPECT_TRUE(dev.Sha1Text.empty());
+        EXPECT_EQ(dev.Md5Text, Md5Hex(ReadFile(g->raw)));
+    }
+    EvfDev dev(g->progress);
+    ui.Messages.clear();
+    EXPECT_EQ(dev.Verify(), Md5Hex(std::string(2500 * 8192, '\0')));
+    std::vector<std::pair<int64_t, int64_t>> progress;
+    for (auto& m : ui.Messages)
+        if (m.Msg == vt::WM_EVFVERIFYPROGRESS) progress.push_back({m.WParam, m.LParam});
+    std::vector<std::pair<int64_t, int64_t>> want = {{1000 * 8192, 0}, {2000 * 8192, 0}};
+    EXPECT_EQ(progress, want);
 }
 
 TEST(EvfHeaderText, Lines) {

@@ -40,7 +40,8 @@ struct OpenJournal {
 int LinearFindPage(const Journal& j, int32_t page, bool requireNotUsed) {
     if (!j.PreviousState) return -1;
     for (std::size_t i = 0; i < j.Records.size(); ++i) {
-        if (!j.Records[i].NonceMatches) return -1;
+        const int seg = j.Records[i].Segment;
+        if (!j.Records[i].NonceMatches || (seg > 0 && !j.Segments[seg].MagicValid)) return -1;
         if (j.Records[i].PageNo == page)
             return requireNotUsed && j.Records[i].Used ? -1 : static_cast<int>(i);
     }
@@ -59,6 +60,7 @@ TEST(Journal, ShortOrEmptyJournalAsksNothingAndListsNothing) {
         OpenJournal o(std::string(size, '\x11'), 1024);
         EXPECT_TRUE(o.host.FormsShown.empty()) << size;
         EXPECT_TRUE(o.journal->Records.empty()) << size;
+        EXPECT_TRUE(o.log.Contains("Journal::Journal no journal header: " + std::to_string(size))) << size;
         EXPECT_EQ(o.journal->FindPage(1, true), -1);
         EXPECT_EQ(o.journal->FindRecordAt(516), -1);
     }
@@ -197,6 +199,7 @@ TEST(Journal, RecordCutShortByTheEndOfTheFileIsNotListed) {
         bytes.resize(bytes.size() - cut);
         OpenJournal o(bytes, 1024);
         EXPECT_EQ(o.journal->Records.size(), 1u) << cut;
+        EXPECT_TRUE(o.log.Contains("Journal::ScanRecords record cut short ofs=1544")) << cut;
     }
 }
 
@@ -220,10 +223,15 @@ TEST(Journal, SegmentsAreReadOneAfterTheOther) {
         ASSERT_EQ(j.Segments.size(), 3u) << committed;
         EXPECT_EQ(j.Segments[1].Offset, 3072);   // 512 + 2 * 1032 rounded up to 512
         ASSERT_EQ(j.Records.size(), 5u);
-        for (int page : {3, 4, 5, 6, 1}) EXPECT_GE(j.FindPage(page, true), 0) << page << committed;
+        for (int page : {3, 4, 5, 6}) EXPECT_GE(j.FindPage(page, true), 0) << page << committed;
         EXPECT_EQ(j.Records[2].ComputedNonce, 222);
-        EXPECT_EQ(j.Records[4].ComputedNonce, 333);
         EXPECT_EQ(j.Records[2].JournalOffset, 3072 + 512);
+        // The segment never synced is listed for the journal pass, but SQLite
+        // would not roll it back: it is not part of the previous state.
+        EXPECT_EQ(j.Records[4].ComputedNonce, 333);
+        EXPECT_TRUE(j.Records[4].NonceMatches);
+        EXPECT_EQ(j.FindPage(1, true), -1);
+        EXPECT_EQ(j.FindRecordAt(j.Records[4].JournalOffset + 4), 4);
     }
 }
 

@@ -1,0 +1,138 @@
+#include "app/CaseFile.h"
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/Log.h"
+
+namespace vt {
+
+namespace {
+
+const std::vector<CaseDataset> kDatasets = {
+    {"Loading accounts", "Accounts", "select * from accounts"},
+    {"Loading contacts", "Contacts", "select * from contacts"},
+    {"Loading messages", "Messages", "select * from messages"},
+    {"Loading SMS", "Sms", "select * from sms"},
+    {"Loading transfers", "Transfer", "select * from transfer"},
+    {"Loading call history", "CallHistory", "select * from callhistory"},
+    {"Loading chats", "Chats", "select * from chats"},
+    {"Loading voicemail", "Voicemail", "select * from Voicemail"},
+};
+
+// Tables without which the workspace cannot show a case.
+const char* const kRequiredTables[] = {"Accounts", "Contacts",    "Messages", "Sms",       "Transfer",
+                                       "CallHistory", "Chats",    "voicemail", "Logs"};
+
+}  // namespace
+
+const std::vector<CaseDataset>& CaseDatasets() { return kDatasets; }
+
+CaseFileProbe ProbeCaseFile(const std::string& path) {
+    CaseFileProbe p;
+    std::error_code ec;
+    auto st = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(st)) {
+        p.Kind = CaseFileKind::Missing;
+        p.Detail = "no such file";
+        return p;
+    }
+    if (!std::filesystem::is_regular_file(st)) {
+        p.Kind = CaseFileKind::NotDatabase;
+        p.Detail = "not a regular file";
+        return p;
+    }
+    try {
+        db::Connection c;
+        c.OpenEvidence(path);
+        c.Exec("SELECT count(*) FROM sqlite_master");
+        std::string missing;
+        for (const char* t : kRequiredTables)
+            if (!c.TableExists(t)) missing += missing.empty() ? t : std::string(", ") + t;
+        p.HasMarker = c.TableExists("vantrelle");
+        if (!missing.empty()) {
+            p.Kind = CaseFileKind::NotCase;
+            p.Detail = "not a case database (missing " + missing + ")";
+        } else {
+            p.Kind = CaseFileKind::Case;
+        }
+    } catch (const std::exception& e) {
+        p.Kind = CaseFileKind::NotDatabase;
+        p.Detail = e.what();
+    }
+    return p;
+}
+
+void CaseFile::OpenNew(const std::string& path) {
+    Conn.Close();
+    Conn.OpenReadWrite(path, true);
+}
+
+void CaseFile::OpenExisting(const std::string& path) {
+    Conn.Close();
+    CaseFileProbe p = ProbeCaseFile(path);
+    if (p.Kind != CaseFileKind::Case) throw db::Error(path + ": " + p.Detail, -1);
+    // Read-write without create: a file that vanished meanwhile stays absent.
+    Conn.OpenReadWrite(path, false);
+}
+
+bool CaseFile::ConnectTables(const std::function<void(const std::string&)>& status) {
+    bool marker = false;
+    {
+        db::Statement st = Conn.Prepare("SELECT * FROM sqlite_master");
+        const int nameCol = st.ColumnIndex("tbl_name");
+        while (st.Step()) {
+            std::string n = st.Text(nameCol);
+            for (char& ch : n)
+                if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+            if (n == "VANTRELLE") marker = true;
+        }
+    }
+    Log::Send("Connect TO");
+    for (const CaseDataset& d : kDatasets) {
+        if (status) status(d.Status);
+        db::Statement st = Conn.Prepare(d.Select);
+        st.Step();
+    }
+    try {
+        db::Statement st = Conn.Prepare("select * from decodedchatsync");
+        st.Step();
+    } catch (const std::exception&) {
+        // Older cases lack the table until the upgrade adds it.
+    }
+    if (status) status("Finalising load");
+    db::Statement logs = Conn.Prepare("select * from Logs");
+    logs.Step();
+    return marker;
+}
+
+int64_t CaseFile::RowCount(const std::string& table) {
+    try {
+        db::Value v = Conn.Scalar("select count(*) from " + db::QuoteIdent(table));
+        if (auto* n = std::get_if<int64_t>(&v)) return *n;
+    } catch (const std::exception&) {
+    }
+    return -1;
+}
+
+std::string LocalDateTimeText() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
+}
+
+void CaseFile::AppendLog(const std::string& text) noexcept {
+    try {
+        if (!Conn.IsOpen()) return;
+        db::Statement& st = Conn.Cached("insert into Logs (Time, Data) values (?, ?)");
+        st.Bind(1, LocalDateTimeText()).Bind(2, text);
+        st.Run();
+    } catch (...) {
+    }
+}
+
+}  // namespace vt

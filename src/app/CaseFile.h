@@ -1,0 +1,75 @@
+// The open case database: its connection, the check that a file is a case
+// before it is opened for writing, the tables the workspace reads, row
+// counts and the case's own log table.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/db.h"
+
+namespace vt {
+
+// What a file on disk is, found without writing to it.
+enum class CaseFileKind {
+    Missing,      // no such file
+    NotDatabase,  // not an SQLite database (or unreadable)
+    NotCase,      // an SQLite database without the case tables
+    Case,         // a case database
+};
+struct CaseFileProbe {
+    CaseFileKind Kind = CaseFileKind::Missing;
+    bool HasMarker = false;  // the marker table vantrelle exists
+    std::string Detail;      // why it is not a case
+};
+// Looks at the file read-only and immutable: nothing is written, and a
+// journal beside it is neither read nor rolled back.
+CaseFileProbe ProbeCaseFile(const std::string& path);
+
+// A table the workspace opens on a case, with the status text shown while
+// it opens.
+struct CaseDataset {
+    std::string Status;
+    std::string Table;
+    std::string Select;
+};
+// The eight tables in opening order (Accounts ... Voicemail).
+const std::vector<CaseDataset>& CaseDatasets();
+
+class CaseFile {
+public:
+    // The case connection.
+    db::Connection Conn;
+
+    bool IsOpen() const { return Conn.IsOpen(); }
+    const std::string& Path() const { return Conn.Path(); }
+
+    // Opens a new file for writing, creating it (the caller has made sure no
+    // file is in the way).
+    void OpenNew(const std::string& path);
+    // Opens an existing case for writing. A missing file is never created,
+    // and a file that is not a case database is never opened for writing:
+    // both throw db::Error with the reason.
+    void OpenExisting(const std::string& path);
+    void Close() { Conn.Close(); }
+
+    // Opens every table the workspace reads, in order, calling status with
+    // each table's status text first; decodedchatsync may be missing. Then
+    // the Logs table. Throws when a table cannot be read. Returns whether
+    // the marker table exists.
+    bool ConnectTables(const std::function<void(const std::string&)>& status);
+
+    // Number of rows of a table; -1 when it cannot be counted.
+    int64_t RowCount(const std::string& table);
+
+    // Appends one row (the local date and time, the text) to Logs. Never
+    // throws; does nothing without an open case.
+    void AppendLog(const std::string& text) noexcept;
+};
+
+// The local date and time as Logs.Time stores it: "YYYY-MM-DD HH:MM:SS".
+std::string LocalDateTimeText();
+
+}  // namespace vt

@@ -1,0 +1,304 @@
+// The main form's case-file commands: creating, opening and upgrading the
+// case database, opening its tables, the grids' bind and unbind around bulk
+// work, the case's own log table and the messages bulk loader.
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "app/CaseSchema.h"
+#include "app/Timezone.h"
+#include "app/Unit1.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "platform/Version.h"
+
+namespace vt {
+
+namespace {
+
+const char* const kCaseFilter = "Vantrelle DB files|*.oxsdb|All Files|*.*";
+const char* const kCaseExt = "oxsdb";
+
+// The dialog's default extension: a chosen name without one gets ".oxsdb".
+std::string WithDefaultExtension(const std::string& path) {
+    std::filesystem::path p(path);
+    if (p.has_extension()) return path;
+    return path + "." + kCaseExt;
+}
+
+// Removes a case file and the journal files SQLite may have left beside it
+// (a stale journal would otherwise be rolled into the new file).
+bool DeleteCaseFile(const std::string& path, std::string& error) {
+    std::error_code ec;
+    if (!std::filesystem::remove(path, ec) || ec) {
+        error = ec ? ec.message() : "not removed";
+        return false;
+    }
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ec);
+    return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+// ---- File menu ----
+
+void TForm1::Createnewcasefile1Click() {
+    FileDialogRequest req;
+    req.Title = "Create new case file";
+    req.DefaultExt = kCaseExt;
+    req.Filter = kCaseFilter;
+    if (Registry) {
+        if (auto dir = Registry->ReadString("LastCaseFileFolder")) req.InitialDir = *dir;
+    }
+    std::optional<std::string> chosen = Ui().SaveFileDialog(req);
+    if (!chosen || chosen->empty()) return;
+    // The save dialog asked before the chosen file was overwritten. When the
+    // default extension is added, the file it names has not been asked about.
+    std::string path = WithDefaultExtension(*chosen);
+    if (path != *chosen) {
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) {
+            if (Ui().MessageBox(path + " already exists.\nDo you want to replace it?", "Confirm Save As",
+                                MB_YESNO) != IDYES)
+                return;
+        }
+    }
+    CreateCaseFile(path, true);
+    try {
+        std::string folder = std::filesystem::path(path).parent_path().string();
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        if (!Registry || !Registry->WriteString("LastCaseFileFolder", folder))
+            throw std::runtime_error("settings not writable");
+    } catch (const std::exception& e) {
+        Log::Exception("Errror writing to registry", e);
+    }
+}
+
+void TForm1::Openexistingcasefile1Click() {
+    FileDialogRequest req;
+    req.Title = "Open existing case file";
+    req.DefaultExt = kCaseExt;
+    req.Filter = kCaseFilter;
+    if (Registry) {
+        if (auto dir = Registry->ReadString("LastCaseFileFolder")) req.InitialDir = *dir;
+    }
+    std::optional<std::string> chosen = Ui().OpenFileDialog(req);
+    if (!chosen || chosen->empty()) return;
+    OpenCaseFile(*chosen);
+}
+
+// ---- creating a case ----
+
+bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed) {
+    CaseFileReplaced = false;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        // Only a case database is replaced without the examiner's word.
+        const CaseFileProbe probe = ProbeCaseFile(path);
+        if (!replaceConfirmed && probe.Kind != CaseFileKind::Case) {
+            Log::Warning("TForm1::CreateCaseFile refusing to replace " + path + ": " + probe.Detail);
+            Ui().MessageBox("Vantrelle is unable to delete " + path, "Error!", MB_OK);
+            return false;
+        }
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            Log::Warning("TForm1::CreateCaseFile " + path + " is not a file");
+            Ui().MessageBox("Vantrelle is unable to delete " + path, "Error!", MB_OK);
+            return false;
+        }
+        CaseFileReplaced = true;
+        Log::Send("Deleting exisiting file " + path);
+        const bool wasOpen = Case.IsOpen() && SameFile(Case.Path(), path);
+        if (wasOpen) Case.Close();
+        std::string error;
+        if (!DeleteCaseFile(path, error)) {
+            Log::Error("TForm1::CreateCaseFile " + error);
+            if (wasOpen) {
+                try {
+                    Case.OpenExisting(path);
+                } catch (const std::exception& e) {
+                    Log::Exception("TForm1::CreateCaseFile reopening " + path, e);
+                    ResetCaseWorkspace();
+                }
+            }
+            Ui().MessageBox("Vantrelle is unable to delete " + path, "Error!", MB_OK);
+            return false;
+        }
+        if (ReplaceDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ReplaceDelayMs));
+    }
+
+    Log::Send("Forcing dirs " + path);
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+
+    // The current case makes way for the new one; a creation that fails
+    // leaves no case open and no half-made file behind.
+    ResetCaseWorkspace();
+    try {
+        Case.OpenNew(path);
+        CreateCaseTables();
+    } catch (...) {
+        Case.Close();
+        std::filesystem::remove(path, ec);
+        std::filesystem::remove(path + "-journal", ec);
+        ResetCaseWorkspace();
+        throw;
+    }
+
+    LogLine(VersionBanner);
+    LogLine("Created new case file : " + path);
+    for (TMenuItem* m : {&OpenSkypemainDB1, &OpenSkypeDBBs1, &OpenDBfromIxxxbackup1, &ExtractIPsfromchatsync1,
+                         &OpenSkypeDB1, &Edit1, &Display1, &Carve1, &Report1, &FromFile1, &FromEVFfile1,
+                         &FromDisk1, &Sqliterecordsfromfile1, &SQLitedbsfromEVFfile1, &SQLitedbsrecordsfromDisk1,
+                         &Importtabledefsfromnewdb1})
+        m->Enabled = true;
+    ConnectGrids();
+    Changed();
+    SetTimezone1Click();
+    return true;
+}
+
+void TForm1::CreateCaseTables() {
+    Log::Send("Creating tables ");
+    CreateCaseSchema(Case.Conn);
+    Log::Send("Creating loader");
+    Loader.DefineColumns();
+    Log::Send("connecting to tables");
+    ConnectCaseTables();
+    InsertMarkerRow(Case.Conn, VersionBanner);
+}
+
+// ---- opening a case ----
+
+bool TForm1::OpenCaseFile(const std::string& path) {
+    try {
+        SB.Panels[0].Text = "Loading existing case";
+        Changed();
+        ResetCaseWorkspace();
+        Case.OpenExisting(path);
+        ConnectCaseTables();
+        UpgradeCaseTables();
+
+        if (std::optional<CaseMarker> marker = ReadCaseMarker(Case.Conn)) {
+            if (TZdlg) {
+                TZdlg->DstAdjust = marker->Dst != 0;
+                TZdlg->ApplyDst = TZdlg->DstAdjust;
+            }
+            bool located = false;
+            if (!marker->Tz.empty() && TZdlg && TZdlg->SelectTimeZoneByKey(marker->Tz)) {
+                if (const TzRow* row = TZdlg->Tztab.CurrentRow()) {
+                    located = true;
+                    CaseBias = row->Bias;
+                    LogLine("Opened case : Timezone set to " + row->TimeZone);
+                    SB.Panels[1].Text = row->TimeZone + (TZdlg->DstAdjust ? ", DST adjusted" : "");
+                }
+            }
+            // An empty zone, or a key no zone of this machine carries: ask.
+            if (!located) SetTimezone1Click();
+        }
+
+        LogLine(VersionBanner);
+        LogLine("Opened existing case file : " + path);
+        for (TMenuItem* m : {&Edit1, &Carve1, &Report1, &Display1, &FromFile1, &FromEVFfile1, &FromDisk1,
+                             &Sqliterecordsfromfile1, &SQLitedbsfromEVFfile1, &SQLitedbsrecordsfromDisk1,
+                             &Importtabledefsfromnewdb1})
+            m->Enabled = true;
+        OpenSkypeDB1.Enabled = false;
+        OpenSkypeDBBs1.Enabled = false;
+        OpenSkypemainDB1.Enabled = false;
+        Log::Send("enabled menus etc.");
+        Log::Send("enabled grid");
+        ConnectGrids();
+        if (Case.RowCount("decodedchatsync") == 0) ExtractIPsfromchatsync1.Enabled = true;
+        if (Case.RowCount("Messages") == 0 && Case.RowCount("Accounts") == 0 && Case.RowCount("Sms") == 0 &&
+            Case.RowCount("Contacts") == 0) {
+            for (TMenuItem* m : {&OpenSkypeDB1, &OpenSkypeDBBs1, &OpenSkypemainDB1, &OpenDBfromIxxxbackup1})
+                m->Enabled = true;
+        }
+        OpenDBfromIxxxbackup1.Enabled = false;
+        PC.Enabled = true;
+        SB.Panels[0].Text = "Loaded case";
+        Changed();
+        return true;
+    } catch (const std::exception& e) {
+        Log::Exception("Errror opening file", e);
+        ResetCaseWorkspace();
+        SB.Panels[0].Text = "Error loading existing case";
+        Changed();
+        return false;
+    }
+}
+
+void TForm1::ConnectCaseTables() {
+    OldStyleCase = true;
+    const bool marker = Case.ConnectTables([this](const std::string& status) {
+        SB.Panels[0].Text = status;
+        Changed();
+        if (status != "Finalising load") PumpEvents();
+    });
+    OldStyleCase = !marker;
+    if (OldStyleCase) {
+        Log::Send("Old style Vantrelle database");
+        LogLine("Old style Vantrelle database");
+    }
+    LogTableWriter = [this](const std::string& text) { Case.AppendLog(text); };
+    LogToTable = true;
+    Log::Send("Connect TO complete");
+}
+
+void TForm1::UpgradeCaseTables() {
+    // Every case is brought up to date, whichever command reached it: the
+    // upgrade only adds what is missing.
+    UpgradeCaseSchema(Case.Conn);
+}
+
+void TForm1::AlterTable(const std::string& table, const std::string& column, const std::string& type) {
+    AlterCaseTable(Case.Conn, table, column, type);
+}
+
+// The workspace without a case: the case closed, the case menus and commands
+// off, the page control disabled.
+void TForm1::ResetCaseWorkspace() {
+    DisconnectGrids();
+    Case.Close();
+    OldStyleCase = true;
+    for (TMenuItem* m : {&Edit1, &Display1, &Carve1, &Report1, &OpenSkypeDB1, &OpenSkypemainDB1, &OpenSkypeDBBs1,
+                         &OpenDBfromIxxxbackup1, &ExtractIPsfromchatsync1, &FromFile1, &FromEVFfile1, &FromDisk1,
+                         &Sqliterecordsfromfile1, &SQLitedbsfromEVFfile1, &SQLitedbsrecordsfromDisk1})
+        m->Enabled = false;
+    PC.Enabled = false;
+    PC.ActivePage = &AccTab;
+}
+
+// ---- grids ----
+
+void TForm1::DisconnectGrids() {
+    GridsConnected = false;
+    if (OnDisconnectGrids) OnDisconnectGrids();
+}
+
+void TForm1::ConnectGrids() {
+    Log::Send("doing indexes");
+    Log::Send("connecting to datasets");
+    for (const char* name : {"accounts", "contacts", "messages", "sms", "transfers", "chatsync", "call history",
+                             "chats"})
+        Log::Send(name);
+    GridsConnected = true;
+    if (OnConnectGrids) OnConnectGrids();
+    PC.Enabled = true;
+    PC.ActivePage = &AccTab;
+    Log::Send("pc change");
+    Log::Send("should be connected");
+    Changed();
+}
+
+// ---- messages bulk loader ----
+
+int64_t TForm1::LoaderPutData() { return Loader.Load(PendingMessages); }
+
+}  // namespace vt

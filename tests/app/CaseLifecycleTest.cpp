@@ -1,0 +1,363 @@
+// Creating, opening, replacing and upgrading case files through the main
+// form, without a window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/CaseSchema.h"
+#include "app/CaseTestSupport.h"
+#include "support/TestSupport.h"
+
+namespace vt {
+namespace {
+
+using test::CaseProgram;
+using test::TempDir;
+
+int64_t Scalar(const std::string& path, const std::string& sql) {
+    db::Connection c;
+    c.OpenReadWrite(path, false);
+    return std::get<int64_t>(c.Scalar(sql));
+}
+
+// The menu items the case-file commands switch, with their state.
+struct MenuState {
+    bool Edit, Display, Carve, Report, Import, Dbb, IxxxBackup, Chatsync, Carving;
+};
+MenuState Menus(TForm1& f) {
+    return {f.Edit1.Enabled,
+            f.Display1.Enabled,
+            f.Carve1.Enabled,
+            f.Report1.Enabled,
+            f.OpenSkypemainDB1.Enabled && f.OpenSkypeDB1.Enabled,
+            f.OpenSkypeDBBs1.Enabled,
+            f.OpenDBfromIxxxbackup1.Enabled,
+            f.ExtractIPsfromchatsync1.Enabled,
+            f.FromFile1.Enabled && f.FromEVFfile1.Enabled && f.FromDisk1.Enabled && f.Sqliterecordsfromfile1.Enabled &&
+                f.SQLitedbsfromEVFfile1.Enabled && f.SQLitedbsrecordsfromDisk1.Enabled &&
+                f.Importtabledefsfromnewdb1.Enabled};
+}
+void ExpectMenus(TForm1& f, MenuState e, const std::string& what) {
+    MenuState m = Menus(f);
+    EXPECT_EQ(m.Edit, e.Edit) << what;
+    EXPECT_EQ(m.Display, e.Display) << what;
+    EXPECT_EQ(m.Carve, e.Carve) << what;
+    EXPECT_EQ(m.Report, e.Report) << what;
+    EXPECT_EQ(m.Import, e.Import) << what;
+    EXPECT_EQ(m.Dbb, e.Dbb) << what;
+    EXPECT_EQ(m.IxxxBackup, e.IxxxBackup) << what;
+    EXPECT_EQ(m.Chatsync, e.Chatsync) << what;
+    EXPECT_EQ(m.Carving, e.Carving) << what;
+}
+const MenuState kNoCase = {false, false, false, false, false, false, false, false, false};
+
+TEST(CaseLifecycle, CreateFromTheMenuThenReopenRestoresTheZone) {
+    TempDir dir;
+    const std::string folder = dir / "cases/2026";
+    const std::string path = folder + "/first.oxsdb";
+    {
+        CaseProgram p;
+        TForm1& f = *p.form;
+        ExpectMenus(f, kNoCase, "at start");
+        p.ui.QueuePath(folder + "/first");  // the default extension is added
+        p.AnswerZone("Europe/Berlin", true);
+        Log::Capture log;
+        f.Click(f.Createnewcasefile1);
+
+        ASSERT_EQ(p.ui.Dialogs.size(), 1u);
+        EXPECT_EQ(p.ui.Dialogs[0].Filter, "Vantrelle DB files|*.oxsdb|All Files|*.*");
+        EXPECT_EQ(p.ui.Dialogs[0].DefaultExt, "oxsdb");
+        ASSERT_TRUE(std::filesystem::exists(path));
+        EXPECT_TRUE(log.Contains("Forcing dirs " + path));
+        EXPECT_EQ(f.Case.Path(), path);
+        EXPECT_FALSE(f.OldStyleCase);
+        EXPECT_FALSE(f.CaseFileReplaced);
+        ExpectMenus(f, {true, true, true, true, true, true, true, true, true}, "new case");
+        EXPECT_EQ(f.SB.Panels[1].Text, "(UTC+01:00) Europe/Berlin, DST adjusted");
+        EXPECT_EQ(*f.Registry->ReadString("LastCaseFileFolder"), folder);
+
+        // Both lines after the creation and the chosen zone are in the case's own log.
+        EXPECT_EQ(Scalar(path, "select count(*) from Logs where Data in ('" + test::kBanner +
+                                   "', 'Created new case file : " + path +
+                                   "', 'Timezone set to (UTC+01:00) Europe/Berlin')"),
+                  3);
+        const int64_t before = Scalar(path, "select count(*) from Logs");
+        f.LogLine("one more line");
+        EXPECT_EQ(Scalar(path, "select count(*) from Logs"), before + 1);
+    }
+    EXPECT_EQ(Scalar(path, "select count(*) from vantrelle where tz = 'Europe/Berlin' and dst = 1"), 1);
+
+    CaseProgram p;
+    TForm1& f = *p.form;
+    EXPECT_EQ(f.CaseBias, -600);  // the machine's zone until a case says otherwise
+    f.Registry->WriteString("LastCaseFileFolder", folder);
+    p.ui.QueuePath(path);
+    Log::Capture log;
+    f.Click(f.Openexistingcasefile1);
+    ASSERT_EQ(p.ui.Dialogs.size(), 1u);
+    EXPECT_EQ(p.ui.Dialogs[0].InitialDir, folder);
+    EXPECT_TRUE(p.ui.FormsShown.empty()) << "a stored zone is not asked for";
+    EXPECT_EQ(f.CaseBias, -60);
+    EXPECT_TRUE(p.forms->TZdlg->ApplyDst);
+    EXPECT_EQ(f.SB.Panels[1].Text, "(UTC+01:00) Europe/Berlin, DST adjusted");
+    EXPECT_EQ(f.SB.Panels[0].Text, "Loaded case");
+    EXPECT_TRUE(log.Contains("Opened case : Timezone set to (UTC+01:00) Europe/Berlin"));
+    EXPECT_TRUE(log.Contains("Opened existing case file : " + path));
+    EXPECT_TRUE(f.PC.Enabled);
+    EXPECT_TRUE(f.GridsConnected);
+    EXPECT_EQ(f.PC.ActivePage, &f.AccTab);
+    // An empty case may still receive one import, never from a backup.
+    ExpectMenus(f, {true, true, true, true, true, true, false, true, true}, "empty case opened");
+}
+
+TEST(CaseLifecycle, OpenedCaseEnablesWhatItsContentAllows) {
+    struct Row {
+        const char* Name;
+        const char* Fill;  // SQL run on the case before it is opened
+        bool Import, Chatsync;
+    } rows[] = {
+        {"empty", "", true, true},
+        {"imported messages", "insert into Messages (author) values ('a')", false, true},
+        {"imported contacts", "insert into Contacts (SkypeName) values ('a')", false, true},
+        {"chatsync rows", "insert into decodedchatsync (username) values ('a')", true, false},
+    };
+    TempDir dir;
+    for (const Row& r : rows) {
+        const std::string path = dir / (std::string(r.Name) + ".oxsdb");
+        test::MakeCase(path);
+        if (*r.Fill) {
+            db::Connection c;
+            c.OpenReadWrite(path, false);
+            c.Exec(r.Fill);
+        }
+        CaseProgram p;
+        TForm1& f = *p.form;
+        p.AnswerZone("");  // no zone stored: asked at once, cancelled
+        ASSERT_TRUE(f.OpenCaseFile(path)) << r.Name;
+        EXPECT_EQ(p.ui.FormsShown, std::vector<std::string>{"TTZdlg"}) << r.Name;
+        EXPECT_EQ(f.CaseBias, -600) << r.Name;
+        ExpectMenus(f, {true, true, true, true, r.Import, r.Import, false, r.Chatsync, true}, r.Name);
+    }
+}
+
+TEST(CaseLifecycle, StoredZoneKeysOfOtherSystemsAndUnknownKeys) {
+    struct Row {
+        const char* Tz;
+        bool Asked;
+        int32_t Bias;
+    } rows[] = {
+        {"W. Europe Standard Time", false, -60},  // mapped to its IANA zone
+        {"Mars/Olympus_Mons", true, -600},        // unknown: warned and asked
+    };
+    TempDir dir;
+    const std::string path = dir / "zone.oxsdb";
+    test::MakeCase(path);
+    for (const Row& r : rows) {
+        {
+            db::Connection c;
+            c.OpenReadWrite(path, false);
+            StoreCaseTimeZone(c, r.Tz, false);
+        }
+        CaseProgram p;
+        p.AnswerZone("");
+        Log::Capture log;
+        ASSERT_TRUE(p.form->OpenCaseFile(path));
+        EXPECT_EQ(!p.ui.FormsShown.empty(), r.Asked) << r.Tz;
+        EXPECT_EQ(p.form->CaseBias, r.Bias) << r.Tz;
+        EXPECT_EQ(log.Contains("unknown time zone key"), r.Asked) << r.Tz;
+    }
+}
+
+TEST(CaseLifecycle, AFailedOpenCreatesNothingAndLeavesNoCaseOpen) {
+    TempDir dir;
+    test::WriteFile(dir / "notes.txt", "plain words, not a database\n");
+    {
+        db::Connection c;
+        c.OpenReadWrite(dir / "other.db");
+        c.Exec("create table t (x); insert into t values (1)");
+    }
+    std::filesystem::create_directory(dir.Path() / "folder.oxsdb");
+
+    for (const char* name : {"missing.oxsdb", "notes.txt", "other.db", "folder.oxsdb"}) {
+        const std::string path = dir / name;
+        const bool existed = std::filesystem::exists(path);
+        const std::string bytes = std::filesystem::is_regular_file(path) ? test::ReadFile(path) : "";
+        CaseProgram p;
+        TForm1& f = *p.form;
+        p.AnswerZone("");
+        ASSERT_TRUE(f.CreateCaseFile(dir / "current.oxsdb"));
+        Log::Capture log;
+        EXPECT_FALSE(f.OpenCaseFile(path)) << name;
+        EXPECT_EQ(f.SB.Panels[0].Text, "Error loading existing case") << name;
+        EXPECT_TRUE(log.Contains("Errror opening file")) << name;
+        EXPECT_FALSE(f.Case.IsOpen()) << name;
+        EXPECT_FALSE(f.PC.Enabled) << name;
+        ExpectMenus(f, kNoCase, name);
+        EXPECT_EQ(std::filesystem::exists(path), existed) << name;
+        if (!bytes.empty()) EXPECT_EQ(test::ReadFile(path), bytes) << name;
+        EXPECT_FALSE(std::filesystem::exists(path + "-journal")) << name;
+        // Lines after the failure stay out of every case.
+        const int64_t rows = Scalar(dir / "current.oxsdb", "select count(*) from Logs");
+        f.LogLine("after the failure");
+        EXPECT_EQ(Scalar(dir / "current.oxsdb", "select count(*) from Logs"), rows) << name;
+    }
+}
+
+TEST(CaseLifecycle, ReplacingAFileNeedsACaseOrTheExaminersWord) {
+    TempDir dir;
+    const std::string caseFile = dir / "old.oxsdb";
+    const std::string other = dir / "report.oxsdb";
+    test::MakeCase(caseFile);
+    test::WriteFile(other, "someone's document");
+
+    CaseProgram p;
+    TForm1& f = *p.form;
+    p.AnswerZone("");
+    ASSERT_TRUE(f.CreateCaseFile(dir / "current.oxsdb"));
+
+    // Without the examiner's word (as the unattended job asks): refused.
+    EXPECT_FALSE(f.CreateCaseFile(other));
+    ASSERT_EQ(p.ui.Boxes.size(), 1u);
+    EXPECT_EQ(p.ui.Boxes[0].Text, "Vantrelle is unable to delete " + other);
+    EXPECT_EQ(p.ui.Boxes[0].Caption, "Error!");
+    EXPECT_EQ(test::ReadFile(other), "someone's document");
+    EXPECT_EQ(f.Case.Path(), dir / "current.oxsdb") << "the current case stays open";
+    EXPECT_TRUE(f.Edit1.Enabled);
+
+    // A case database is replaced by a fresh one.
+    {
+        db::Connection c;
+        c.OpenReadWrite(caseFile, false);
+        c.Exec("insert into Messages (author) values ('old')");
+    }
+    p.AnswerZone("");
+    ASSERT_TRUE(f.CreateCaseFile(caseFile));
+    EXPECT_TRUE(f.CaseFileReplaced);
+    EXPECT_EQ(Scalar(caseFile, "select count(*) from Messages"), 0);
+
+    // The save dialog's own question covers the name it returned.
+    p.ui.QueuePath(other);
+    p.AnswerZone("");
+    f.Click(f.Createnewcasefile1);
+    EXPECT_EQ(Scalar(other, "select count(*) from vantrelle"), 1);
+
+    // A folder is never deleted, whatever the answer.
+    std::filesystem::create_directory(dir.Path() / "folder.oxsdb");
+    p.ui.QueuePath(dir / "folder.oxsdb");
+    f.Click(f.Createnewcasefile1);
+    EXPECT_EQ(p.ui.Boxes.back().Text, "Vantrelle is unable to delete " + dir / "folder.oxsdb");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "folder.oxsdb"));
+
+    // A name completed with the default extension is asked about first.
+    const std::string bare = dir / "bare";
+    test::WriteFile(bare + ".oxsdb", "keep me");
+    p.ui.QueuePath(bare);
+    p.ui.QueueBoxAnswer(IDNO);
+    f.Click(f.Createnewcasefile1);
+    EXPECT_EQ(p.ui.Boxes.back().Caption, "Confirm Save As");
+    EXPECT_EQ(test::ReadFile(bare + ".oxsdb"), "keep me");
+}
+
+TEST(CaseLifecycle, OlderCasesAreUpgradedHoweverTheyAreReached) {
+    TempDir dir;
+    const std::string old = dir / "old.oxsdb";
+    {
+        db::Connection c;
+        c.OpenReadWrite(old);
+        for (const CaseTableDef& t : CaseTableDefs())
+            if (t.Name != "decodedchatsync") c.Exec(t.Create);
+        // The older layout lacks what later releases added.
+        c.Exec("alter table Messages drop column convo_id; alter table Messages drop column type;"
+               "alter table Contacts drop column isblocked; alter table vantrelle drop column tz;"
+               "alter table vantrelle drop column dst;");
+        c.Exec("insert into vantrelle (version, created, updated) values ('Vantrelle 1.0', 1, 1)");
+    }
+    CaseProgram p;
+    TForm1& f = *p.form;
+    p.AnswerZone("");
+    ASSERT_TRUE(f.CreateCaseFile(dir / "replaced.oxsdb"));
+    p.AnswerZone("");
+    ASSERT_TRUE(f.CreateCaseFile(dir / "replaced.oxsdb"));
+    ASSERT_TRUE(f.CaseFileReplaced);
+
+    p.AnswerZone("");  // the upgraded marker has no zone yet
+    ASSERT_TRUE(f.OpenCaseFile(old));
+    EXPECT_TRUE(TableHasColumn(f.Case.Conn, "Messages", "convo_id"));
+    EXPECT_TRUE(TableHasColumn(f.Case.Conn, "Messages", "type"));
+    EXPECT_TRUE(TableHasColumn(f.Case.Conn, "Contacts", "isblocked"));
+    EXPECT_TRUE(TableHasColumn(f.Case.Conn, "vantrelle", "tz"));
+    EXPECT_TRUE(f.Case.Conn.TableExists("decodedchatsync"));
+}
+
+TEST(CaseLifecycle, ACaseWithoutMarkerTableOpensInItsOldStyle) {
+    TempDir dir;
+    const std::string path = dir / "oldstyle.oxsdb";
+    {
+        db::Connection c;
+        c.OpenReadWrite(path);
+        for (const CaseTableDef& t : CaseTableDefs())
+            if (t.Name != "vantrelle") c.Exec(t.Create);
+    }
+    CaseProgram p;
+    TForm1& f = *p.form;
+    Log::Capture log;
+    ASSERT_TRUE(f.OpenCaseFile(path));
+    EXPECT_TRUE(f.OldStyleCase);
+    EXPECT_TRUE(log.Contains("Old style Vantrelle database"));
+    EXPECT_TRUE(p.ui.FormsShown.empty());
+    EXPECT_FALSE(f.Case.Conn.TableExists("vantrelle")) << "its time columns keep their old meaning";
+    EXPECT_EQ(f.CaseBias, -600);
+    // Such a case cannot keep a zone: the command reports it and shows no form.
+    f.Click(f.SetTimezone1);
+    EXPECT_TRUE(p.ui.FormsShown.empty());
+    ASSERT_FALSE(p.ui.Boxes.empty());
+    EXPECT_NE(p.ui.Boxes.back().Text.find("vantrelle"), std::string::npos);
+}
+
+TEST(CaseLifecycle, ACreationThatFailsLeavesNoCaseAndNoFile) {
+    TempDir dir;
+    test::WriteFile(dir / "plainfile", "x");
+    CaseProgram p;
+    TForm1& f = *p.form;
+    p.AnswerZone("");
+    ASSERT_TRUE(f.CreateCaseFile(dir / "current.oxsdb"));
+    p.ui.QueuePath(dir / "plainfile/sub/new.oxsdb");  // its folder cannot be made
+    f.Click(f.Createnewcasefile1);
+    EXPECT_FALSE(p.ui.Boxes.empty()) << "the failure is shown";
+    EXPECT_FALSE(f.Case.IsOpen());
+    ExpectMenus(f, kNoCase, "failed creation");
+    EXPECT_EQ(test::ReadFile(dir / "plainfile"), "x");
+}
+
+TEST(CaseLifecycle, GridsAndTheLoaderWorkOnTheOpenCase) {
+    TempDir dir;
+    CaseProgram p;
+    TForm1& f = *p.form;
+    p.AnswerZone("");
+    ASSERT_TRUE(f.CreateCaseFile(dir / "c.oxsdb"));
+    int connects = 0, disconnects = 0;
+    f.OnConnectGrids = [&] { ++connects; };
+    f.OnDisconnectGrids = [&] { ++disconnects; };
+    f.DisconnectGrids();
+    EXPECT_FALSE(f.GridsConnected);
+    f.PC.ActivePage = &f.MessagesTab;
+
+    for (int i = 0; i < 5; ++i) {
+        msgstruct m;
+        m.ofs = (int64_t{1} << 35) + i;
+        m.author = "a" + std::to_string(i);
+        m.time = 1300000000 + i;
+        f.PendingMessages.push_back(m);
+    }
+    EXPECT_EQ(f.LoaderPutData(), 5);
+    f.ConnectGrids();
+    EXPECT_TRUE(f.GridsConnected);
+    EXPECT_EQ(f.PC.ActivePage, &f.AccTab);
+    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(f.Case.RowCount("Messages"), 5);
+    EXPECT_EQ(std::get<int64_t>(f.Case.Conn.Scalar("select max(ofs) from Messages")), (int64_t{1} << 35) + 4);
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,41 @@
+#!/bin/bash
+# Real data through the recovery: every live row of the Skype main.db comes
+# back exactly as SQLite itself reads it, and the evidence is not changed;
+# every database of the forensic corpus ends without a sanitizer finding,
+# crash or hang.
+set -u
+: "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
+fixtures=${VT_SHARED_FIXTURES:-}
+[ -n "$fixtures" ] && [ -d "$fixtures" ] || exit 77
+command -v python3 >/dev/null || exit 77
+truth="$VT_SOURCE_DIR/tools/fixtures/recovery_truth.py"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+
+skype="$fixtures/skype/plaso_skype_main.db"
+if [ -f "$skype" ]; then
+  cp "$skype" "$work/main.db"
+  before=$(md5sum < "$work/main.db")
+  "$VPROBE" recover "$work/main.db" --out "$work/skype" >/dev/null || { echo "skype: vprobe failed"; status=1; }
+  [ "$before" = "$(md5sum < "$work/main.db")" ] || { echo "skype: evidence changed"; status=1; }
+  [ -e "$work/main.db.temp" ] && { echo "skype: working database written beside the evidence"; status=1; }
+  python3 "$truth" compare-live --source "$work/main.db" --work "$work/skype/main.db.temp" -v || status=1
+fi
+
+corpus="$fixtures/sqlite-corpus"
+if [ -d "$corpus" ]; then
+  one() {
+    local db=$1 out=$2/$(basename "$1" .db)
+    mkdir -p "$out"
+    timeout 60 "$VPROBE" recover "$db" --out "$out" >/dev/null 2>"$out/err"
+    local rc=$?
+    [ $rc -eq 0 ] || { echo "corpus $(basename "$db"): exit $rc"; tail -5 "$out/err"; }
+    rm -rf "$out"
+    return $rc
+  }
+  export -f one
+  export VPROBE
+  ls "$corpus"/*/*.db | xargs -P 4 -I{} bash -c 'one "$@"' _ {} "$work/c" || status=1
+fi
+exit $status
