@@ -65,6 +65,9 @@ bool RecoverMainDb(MainDbRecovery& run) {
     try {
         run.Work = std::make_unique<db::Connection>();
         run.Work->OpenReadWrite(run.WorkPath, true);
+        // A scratch copy rebuilt at every run: no need to wait for the disk.
+        run.Work->Exec("PRAGMA synchronous=OFF");
+        run.Work->Exec("PRAGMA cache_size=-262144");
     } catch (const std::exception& e) {
         run.Error = e.what();
         return false;

@@ -6,7 +6,7 @@
 
 namespace vt {
 
-std::string MessageLoader::InsertSql() const {
+std::string MessageLoader::InsertSql(int rows) const {
     // The loader's columns (or, when none are defined, the same columns of
     // Messages by name): every other column stays NULL and recid is assigned
     // by the engine.
@@ -20,7 +20,9 @@ std::string MessageLoader::InsertSql() const {
         names += db::QuoteIdent(c.Name);
         marks += "?";
     }
-    return "INSERT INTO Messages (" + names + ") VALUES (" + marks + ")";
+    std::string sql = "INSERT INTO Messages (" + names + ") VALUES ";
+    for (int r = 0; r < rows; ++r) sql += (r ? ", (" : "(") + marks + ")";
+    return sql;
 }
 
 namespace {
@@ -38,9 +40,9 @@ void BindTime(db::Statement& st, int index, double t) {
 
 // Binds every value of one row by column name; the row is written by one
 // step, so it is either written whole or not at all.
-void BindRow(db::Statement& st, const std::vector<LoaderColumn>& cols, const msgstruct& m) {
+void BindRow(db::Statement& st, const std::vector<LoaderColumn>& cols, const msgstruct& m, int first = 1) {
     for (std::size_t c = 0; c < cols.size(); ++c) {
-        const int idx = static_cast<int>(c) + 1;
+        const int idx = static_cast<int>(c) + first;
         const std::string& n = cols[c].Name;
         if (n == "TAG") st.Bind(idx, static_cast<int64_t>(m.tag));
         else if (n == "ACOLOUR") st.Bind(idx, static_cast<int64_t>(m.acolour));
@@ -67,23 +69,46 @@ int64_t MessageLoader::Load(const std::vector<msgstruct>& queue) {
         wasOpen = conn_.InTransaction();
         if (wasOpen) conn_.Commit();
         conn_.Begin();
-        db::Statement& st = conn_.Cached(InsertSql());
-        for (; i < queue.size(); ++i) {
-            try {
-                st.Reset();
-                BindRow(st, cols, queue[i]);
-                st.Run();
-                ++written;
-            } catch (const std::exception& e) {
-                Log::Exception("FileLoader inner putColumnData " + std::to_string(i), e);
-                st.Reset();
-                // Some failures (a full disk, an I/O error) end the whole
-                // transaction; the batch cannot go on then.
-                if (!conn_.InTransaction()) {
-                    Log::Warning("FileLoader transaction rolled back; " + std::to_string(written) +
-                                 " rows of this batch lost");
-                    written = 0;
-                    throw;
+        // Whole chunks go in one statement each; a chunk that fails wrote
+        // nothing (a statement is atomic) and is written again row by row,
+        // so only the row at fault is left out.
+        const int width = static_cast<int>(cols.size());
+        auto transactionLost = [&] {
+            if (conn_.InTransaction()) return false;
+            // Some failures (a full disk, an I/O error) end the whole
+            // transaction; the batch cannot go on then.
+            Log::Warning("FileLoader transaction rolled back; " + std::to_string(written) +
+                         " rows of this batch lost");
+            written = 0;
+            return true;
+        };
+        while (i < queue.size()) {
+            std::size_t end = queue.size();
+            if (queue.size() - i >= static_cast<std::size_t>(kChunkRows)) {
+                db::Statement& chunk = conn_.Cached(InsertSql(kChunkRows));
+                try {
+                    for (int r = 0; r < kChunkRows; ++r) BindRow(chunk, cols, queue[i + r], r * width + 1);
+                    chunk.Run();
+                    i += kChunkRows;
+                    written += kChunkRows;
+                    continue;
+                } catch (const std::exception&) {
+                    chunk.Reset();
+                    if (transactionLost()) throw;
+                    end = i + kChunkRows;
+                }
+            }
+            db::Statement& st = conn_.Cached(InsertSql());
+            for (; i < end; ++i) {
+                try {
+                    st.Reset();
+                    BindRow(st, cols, queue[i]);
+                    st.Run();
+                    ++written;
+                } catch (const std::exception& e) {
+                    Log::Exception("FileLoader inner putColumnData " + std::to_string(i), e);
+                    st.Reset();
+                    if (transactionLost()) throw;
                 }
             }
         }

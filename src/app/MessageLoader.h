@@ -31,8 +31,10 @@ public:
     // before it are committed. Returns the number of rows written.
     int64_t Load(const std::vector<msgstruct>& queue);
 
-    // The INSERT statement the load prepares.
-    std::string InsertSql() const;
+    // The INSERT statement the load prepares, for rows rows at a time.
+    std::string InsertSql(int rows = 1) const;
+    // Rows written by one execution of the multi-row INSERT.
+    static constexpr int kChunkRows = 64;
 
 private:
     db::Connection& conn_;
