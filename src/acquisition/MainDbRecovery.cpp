@@ -22,32 +22,42 @@ MainDbRecovery::~MainDbRecovery() {
     Work.reset();
 }
 
-void DoColumnAffinities(TsqlTable& table, db::Connection& source) {
+void DoColumnAffinities(TsqlTable& table, db::Connection& source, const std::function<void(const std::string&)>& status) {
     try {
         if (!table.Valid) return;
         Log::Send("DoColumnAffinities " + table.Name);
+        struct Probe { const char* cls; int affinity; const char* rule; };
+        static const Probe probes[] = {{"integer", AffInt, "ALLOWINTEGER"},
+                                       {"blob", AffBlob, "ALLOWBLOB"},
+                                       {"real", AffReal, "ALLOWREAL"},
+                                       {"text", AffText, "ALLOWTEXT"}};
+        // One pass over the table answers every probe of every column (a
+        // probe per column and class would read a large table many times).
+        struct Asked { TsqlColumn* Column; const Probe* P; };
+        std::vector<Asked> asked;
+        std::string list;
         for (auto& column : table.Columns) {
-            try {
-                if (column->Affinity == AffNumeric) continue;
-                const std::string name = column->SourceName.empty() ? column->Name : column->SourceName;
-                struct Probe { const char* cls; int affinity; const char* rule; };
-                static const Probe probes[] = {{"integer", AffInt, "ALLOWINTEGER"},
-                                               {"blob", AffBlob, "ALLOWBLOB"},
-                                               {"real", AffReal, "ALLOWREAL"},
-                                               {"text", AffText, "ALLOWTEXT"}};
-                for (const Probe& p : probes) {
-                    if (column->Affinity == p.affinity) continue;
-                    const std::string q = db::QuoteIdent(name);
-                    db::Statement s = source.Prepare("SELECT " + q + " FROM " + db::QuoteIdent(table.Name) +
-                                                     " WHERE typeof(" + q + ") = '" + p.cls + "' LIMIT 1");
-                    if (s.Step()) {
-                        table.AddColumnRule(column->Name, p.rule, "", "");
-                        Log::Send(std::string("DoColumnAffinities ") + p.rule + " " + column->Name);
-                    }
-                }
-            } catch (const std::exception& e) {
-                Log::Exception("DoColumnAffinities - skipping", e);
+            if (status) status("Adding table : " + table.Name + "." + column->Name);
+            PumpEvents();
+            if (column->Affinity == AffNumeric) continue;
+            const std::string q = db::QuoteIdent(column->SourceName.empty() ? column->Name : column->SourceName);
+            for (const Probe& p : probes) {
+                if (column->Affinity == p.affinity) continue;
+                asked.push_back({column.get(), &p});
+                list += (list.empty() ? "" : ", ") + std::string("max(typeof(") + q + ") = '" + p.cls + "')";
             }
+        }
+        if (asked.empty()) return;
+        try {
+            db::Statement s = source.Prepare("SELECT " + list + " FROM " + db::QuoteIdent(table.Name));
+            if (!s.Step()) return;
+            for (size_t i = 0; i < asked.size(); ++i) {
+                if (s.IsNull(static_cast<int>(i)) || s.Int64(static_cast<int>(i)) == 0) continue;
+                table.AddColumnRule(asked[i].Column->Name, asked[i].P->rule, "", "");
+                Log::Send(std::string("DoColumnAffinities ") + asked[i].P->rule + " " + asked[i].Column->Name);
+            }
+        } catch (const std::exception& e) {
+            Log::Exception("DoColumnAffinities - skipping", e);
         }
     } catch (const std::exception& e) {
         Log::Exception("DoColumnAffinities", e);
@@ -65,6 +75,9 @@ bool RecoverMainDb(MainDbRecovery& run) {
     try {
         run.Work = std::make_unique<db::Connection>();
         run.Work->OpenReadWrite(run.WorkPath, true);
+        // A scratch copy rebuilt at every run: no need to wait for the disk.
+        run.Work->Exec("PRAGMA synchronous=OFF");
+        run.Work->Exec("PRAGMA cache_size=-262144");
     } catch (const std::exception& e) {
         run.Error = e.what();
         return false;
@@ -114,7 +127,7 @@ bool RecoverMainDb(MainDbRecovery& run) {
         if (!t) continue;
         if (run.StatusBar) run.StatusBar("Adding table : " + t->Name);
         PumpEvents();
-        DoColumnAffinities(*t, *run.Source);
+        DoColumnAffinities(*t, *run.Source, run.StatusBar);
         if (run.ProgressBar) run.ProgressBar(static_cast<int64_t>(n + 1), -1);
         PumpEvents();
     }

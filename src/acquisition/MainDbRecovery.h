@@ -47,6 +47,7 @@ bool RecoverMainDb(MainDbRecovery& run);
 
 // Probes the live data of one table for the storage classes its columns
 // really hold and adds the matching ALLOW rules.
-void DoColumnAffinities(TsqlTable& table, db::Connection& source);
+void DoColumnAffinities(TsqlTable& table, db::Connection& source,
+                        const std::function<void(const std::string&)>& status = {});
 
 }  // namespace vt

@@ -6,29 +6,24 @@
 
 namespace vt::db {
 
-std::string QuoteIdent(std::string_view name) {
-    std::string out;
-    out.reserve(name.size() + 2);
-    out += '"';
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
-std::string QuoteLiteral(std::string_view text) {
+namespace {
+// text between two q characters, every q inside doubled.
+std::string Enclose(std::string_view text, char q) {
     std::string out;
     out.reserve(text.size() + 2);
-    out += '\'';
+    out += q;
     for (char c : text) {
-        if (c == '\'') out += '\'';
+        if (c == q) out += q;
         out += c;
     }
-    out += '\'';
+    out += q;
     return out;
 }
+}  // namespace
+
+std::string QuoteIdent(std::string_view name) { return Enclose(name, '"'); }
+
+std::string QuoteLiteral(std::string_view text) { return Enclose(text, '\''); }
 
 std::string EvidenceUri(const std::string& path) {
     // Everything outside the unreserved set and "/" is percent-escaped, so

@@ -17,7 +17,10 @@ void Bitmapper::MarkRange(int32_t from, int32_t to) {
     if (Frozen) return;
     if (from < 0) from = 0;
     if (to > Positions) to = Positions;
-    for (int32_t i = from; i < to; ++i) Bits[static_cast<std::size_t>(i) >> 6] |= uint64_t{1} << (i & 63);
+    int32_t i = from;
+    while (i < to && (i & 63)) Bits[static_cast<std::size_t>(i) >> 6] |= uint64_t{1} << (i & 63), ++i;
+    while (i + 64 <= to) Bits[static_cast<std::size_t>(i) >> 6] = ~uint64_t{0}, i += 64;
+    while (i < to) Bits[static_cast<std::size_t>(i) >> 6] |= uint64_t{1} << (i & 63), ++i;
 }
 
 bool Bitmapper::IsSet(int32_t i) const {

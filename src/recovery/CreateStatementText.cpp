@@ -147,8 +147,9 @@ std::string RemoveComments(std::string_view text, int* removed) {
     return out;
 }
 
-std::string NextDefinition(std::string& list) {
-    std::string_view t(list);
+std::string NextDefinition(std::string_view list, std::size_t& pos) {
+    const std::size_t start = pos < list.size() ? pos : list.size();
+    std::string_view t = list.substr(start);
     int depth = 0;
     std::size_t i = 0;
     while (i < t.size()) {
@@ -161,20 +162,24 @@ std::string NextDefinition(std::string& list) {
             ++depth;
         } else if (c == ')') {
             if (depth == 0) {
-                std::string def = Trim(t.substr(0, i));
-                list.clear();
-                return def;
+                pos = list.size();
+                return Trim(t.substr(0, i));
             }
             --depth;
         } else if (c == ',' && depth == 0) {
-            std::string def = Trim(t.substr(0, i));
-            list.erase(0, i + 1);
-            return def;
+            pos = start + i + 1;
+            return Trim(t.substr(0, i));
         }
         ++i;
     }
-    std::string def = Trim(t);
-    list.clear();
+    pos = list.size();
+    return Trim(t);
+}
+
+std::string NextDefinition(std::string& list) {
+    std::size_t pos = 0;
+    std::string def = NextDefinition(list, pos);
+    list.erase(0, pos);
     return def;
 }
 

@@ -46,6 +46,10 @@ std::string RemoveComments(std::string_view text, int* removed = nullptr);
 // follows the comma; it becomes empty once the closing ")" (or the end) is
 // reached, so text after the list (WITHOUT ROWID, ...) is never a definition.
 std::string NextDefinition(std::string& list);
+// The same without changing the text: reads from list[pos] on and moves pos
+// past what it took (to list.size() once the list has ended), so a long list
+// is walked in one pass.
+std::string NextDefinition(std::string_view list, std::size_t& pos);
 
 // Splits a column definition into its name token and the rest. A quoted
 // name is read whole and unquoted (quoted = true); an unquoted name ends at

@@ -641,12 +641,15 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
     if (start + K + 4 > PageBytes) return -1;
     // The whole payload of a live record is assembled; a candidate's only as
     // far as the overflow buffer reaches.
-    const int64_t room = LiveRecords ? std::min<int64_t>(P, kMaxLivePayload) : static_cast<int64_t>(kOverflowBufferSize);
+    const int64_t pageCount = dev && ps > 0 ? dev->DeviceSize() / ps : 0;
+    // No chain holds more than the file's pages, whatever the cell claims.
+    const int64_t room = LiveRecords ? std::min({P, kMaxLivePayload, K + pageCount * (U - 4)})
+                                     : static_cast<int64_t>(kOverflowBufferSize);
     if (LiveRecords && OverflowBuffer.size() < static_cast<size_t>(room)) OverflowBuffer.resize(static_cast<size_t>(room));
+    if (static_cast<size_t>(K) > OverflowBuffer.size()) return -1;
     std::memcpy(OverflowBuffer.data(), page + start, static_cast<size_t>(K));
     int64_t assembled = K;
     uint32_t next = Get32(page + start + K);
-    const int64_t pageCount = dev && ps > 0 ? dev->DeviceSize() / ps : 0;
     std::unordered_set<uint32_t> seen;
     std::vector<uint8_t> ovf(static_cast<size_t>(ps), 0);
     while (next != 0 && assembled < P) {

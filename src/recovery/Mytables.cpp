@@ -1,6 +1,7 @@
 #include "recovery/Mytables.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "platform/Log.h"
 #include "platform/UiHost.h"
@@ -170,9 +171,10 @@ std::string TsqlTable::ParseCreateStatement(const std::string& sql) {
     }
     if (open == std::string::npos) return std::string();
 
-    std::string list = sql.substr(open + 1);
+    const std::string_view list = std::string_view(sql).substr(open + 1);
+    std::size_t at = 0;
     while (true) {
-        std::string def = sqltext::NextDefinition(list);
+        std::string def = sqltext::NextDefinition(list, at);
         if (def.empty()) break;
         std::string colName, rest;
         bool quoted = false;
@@ -257,6 +259,37 @@ void TsqlTable::LogConstraints() const {
 }
 
 // ---------------------------------------------------------- working table
+
+void TsqlTable::MakeColumnNamesUnique(const char* programSet) {
+    // Names are compared as SQLite compares them (ASCII case folded). The
+    // program-added columns' names are taken first.
+    std::unordered_set<std::string> taken;
+    auto isTaken = [&taken](const std::string& upper) { return taken.count(upper) != 0; };
+    if (programSet) {
+        std::string_view set(programSet);
+        for (std::size_t at = 0; at < set.size();) {
+            std::size_t next = set.find(", ", at);
+            std::string_view item = set.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
+            at = next == std::string_view::npos ? set.size() : next + 2;
+            std::string word = UpperAscii(std::string(item.substr(0, item.find(' '))));
+            if (!word.empty() && word != "UNIQUE") taken.insert(word);
+        }
+    }
+    for (std::size_t i = 0; i < Columns.size(); ++i) {
+        TsqlColumn& c = *Columns[i];
+        std::string upper = UpperAscii(c.Name);
+        if (isTaken(upper)) {
+            const std::string was = c.Name;
+            const std::string suffix = "_" + std::to_string(i + 1);
+            do {
+                c.Name += suffix;
+                upper = UpperAscii(c.Name);
+            } while (isTaken(upper));
+            Log::Warning("InitialiseTable - renaming column " + was + " to " + c.Name + " in " + Name);
+        }
+        taken.insert(upper);
+    }
+}
 
 std::string TsqlTable::NextColumnDefinition(std::string& text) { return sqltext::NextDefinition(text); }
 
@@ -343,8 +376,9 @@ bool TsqlTable::InitialiseTable(bool create) {
         }
 
         Columns.clear();
-        while (true) {
-            std::string def = NextColumnDefinition(WorkSql);
+        // One pass over the column list, however many definitions it holds.
+        for (std::size_t at = 0;;) {
+            std::string def = sqltext::NextDefinition(WorkSql, at);
             if (def.empty()) break;
             Columns.push_back(std::make_unique<TsqlColumn>(def, DateDecoder.get()));
         }
@@ -363,8 +397,18 @@ bool TsqlTable::InitialiseTable(bool create) {
             if (i) AffinityList += ", ";
             AffinityList += c.AffinityName;
         }
-        for (std::size_t i = Columns.size(); i-- > 0;)
-            if (!Columns[i]->IsColumn) Columns.erase(Columns.begin() + static_cast<std::ptrdiff_t>(i));
+        std::erase_if(Columns, [](const std::unique_ptr<TsqlColumn>& c) { return !c->IsColumn; });
+
+        // The program-added columns, unless the source table already carries
+        // them (its rows are then written as they stand).
+        auto hasColumn = [this](const char* name) {
+            return std::any_of(Columns.begin(), Columns.end(),
+                               [name](const auto& c) { return UpperAscii(c->Name) == name; });
+        };
+        const char* programSet = nullptr;
+        if (!(hasColumn("OXCMD5") && hasColumn("OXRECNO")))
+            programSet = RecoveryTable ? RecoveryColumnSet : SummaryMode ? nullptr : ViewColumnSet;
+        MakeColumnNamesUnique(programSet);
 
         // The live source data, read once for every probe below.
         bool probe = SourceQuery && !SummaryMode;
@@ -403,7 +447,8 @@ bool TsqlTable::InitialiseTable(bool create) {
                     Log::Warning("InitialiseTable - changing column affinity from INT to REAL " + c.Name);
                 }
             }
-            CreateSql += db::QuoteIdent(StripSingleQuotes(c.Name)) + " " + c.AffinityName;
+            // The very name the row writer inserts under.
+            CreateSql += db::QuoteIdent(c.Name) + " " + c.AffinityName;
             if (RecoveryTable && ProbeNotNull && rows > ProbeMinRows) {
                 bool hasNull = true;
                 bool known = false;
@@ -428,11 +473,7 @@ bool TsqlTable::InitialiseTable(bool create) {
             }
         }
 
-        std::string upperCreate = UpperAscii(CreateSql);
-        if (upperCreate.find("OXCMD5") == std::string::npos) {
-            if (RecoveryTable) CreateSql += RecoveryColumnSet;
-            else if (!SummaryMode) CreateSql += ViewColumnSet;
-        }
+        if (programSet) CreateSql += programSet;
         Log::Send("sql2 " + CreateSql);
 
         if (create) {

@@ -140,6 +140,10 @@ private:
     // the single pass fails. Returns the row count, -1 when it is unknown.
     int64_t ProbeSource();
     bool ProbeClass(const TsqlColumn& c, const char* storageClass);
+    // Gives a column whose name an earlier column or a program-added column
+    // already has "_" and its position (1-based), so the working table can
+    // be created and each column takes its own values.
+    void MakeColumnNamesUnique(const char* programSet);
 };
 
 }  // namespace vt

@@ -177,13 +177,52 @@ TEST(WorkingTable, NamesAndDefaultsCannotSmuggleSql) {
 
 TEST(WorkingTable, RefusedCreateLeavesTheTableInvalid) {
     SchemaFixture f;
-    // Both names become _ORDER in the working table.
-    f.MakeSource("CREATE TABLE d(\"order\" INT, \"_order\" INT)");
+    f.MakeSource("CREATE TABLE d(a INT)");
+    f.MakeModel();
+    f.Work.Exec("CREATE TABLE D(other)");  // the working table's name is taken
     vt::Log::Capture cap;
-    EXPECT_EQ(f.Add("CREATE TABLE d(\"order\" INT, \"_order\" INT)"), nullptr);
+    EXPECT_EQ(f.Add("CREATE TABLE d(a INT)"), nullptr);
     EXPECT_TRUE(cap.Contains("TsqlTable::InitialiseTable "));
     EXPECT_TRUE(f.Model->Tables.empty());
-    EXPECT_FALSE(f.WorkObjects().count("table:D"));
+    EXPECT_EQ(f.WorkColumns("D"), std::vector<std::string>{"other"});
+}
+
+// Every table SQLite accepts gets a working table that takes rows under the
+// names the row writer uses (each column's Name, then the program-added
+// columns), whatever its column names look like.
+TEST(WorkingTable, EveryColumnNameTakesRows) {
+    struct Case {
+        const char* create;
+        std::vector<std::string> names;  // the columns' Name, in order
+    };
+    const Case cases[] = {
+        // Blanks and single quotes inside double-quoted names stay.
+        {"CREATE TABLE w(\" a\" TEXT, \"'b'\" INT)", {" A", "'B'"}},
+        // Names that collide once made safe, or with the program-added columns.
+        {"CREATE TABLE w(\"order\" INT, _order INT, \"_ORDER_2\" TEXT)", {"_ORDER", "_ORDER_2", "_ORDER_2_3"}},
+        {"CREATE TABLE w(oxoffset INT, oxPK TEXT, b INT)", {"OXOFFSET_1", "OXPK_2", "B"}},
+        // A name that merely holds the text of a program-added column.
+        {"CREATE TABLE w(note_oxcmd5 TEXT)", {"NOTE_OXCMD5"}},
+        {"CREATE TABLE w(oxcmd5 TEXT, a INT)", {"OXCMD5_1", "A"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.create);
+        SchemaFixture f;
+        f.MakeSource(c.create);
+        vt::TsqlTable* t = f.Add(c.create);
+        ASSERT_NE(t, nullptr);
+        std::vector<std::string> names;
+        std::string cols, marks;
+        for (const auto& col : t->Columns) {
+            names.push_back(col->Name);
+            cols += vt::db::QuoteIdent(col->Name) + ", ";
+            marks += "1, ";
+        }
+        EXPECT_EQ(names, c.names);
+        f.Work.Exec("INSERT INTO " + t->QuotedName() + " (" + cols + "oxrecno, oxcmd5, oxIsLive, oxSource, oxPage, " +
+                    "oxSalt, oxCommit, oxoffset, oxlen) VALUES (" + marks + "0, 'AB', 'False', 'DB', 2, 0, 0, 100, 9)");
+        EXPECT_EQ(std::get<int64_t>(f.Work.Scalar("SELECT count(*) FROM " + t->QuotedName())), 1);
+    }
 }
 
 // A table whose statement names a column the source table lacks: the single

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "platform/WindowMessages.h"
+#include "platform/db.h"
+#include "recovery/LiveTableMap.h"
+#include "recovery/Mydb.h"
+#include "recovery/Mysearcher.h"
+#include "recovery/Mytables.h"
+#include "recovery/RecordMatcher.h"
+#include "util/MD5.h"
+#include "util/Zavivevu.h"
+
+using namespace vt;
+
+namespace {
+
+// A schema model over an in-memory working database, with its source.
+struct Model {
+    db::Connection source, work;
+    std::unique_ptr<TDb> Db;
+    explicit Model(const std::vector<std::string>& creates) {
+        source.OpenReadWrite(":memory:");
+        work.OpenReadWrite(":memory:");
+        for (const auto& c : creates) source.Exec(c);
+        Db = std::make_unique<TDb>("Vantrelle", 0, 0, &work, "src.db", "", "", 4096, false);
+        Db->RecoveryTables = true;
+        int n = 0;
+        for (const auto& c : creates) Db->AddSchemaTable(&source, c, n++, false, 0);
+        Db->SortTables();
+    }
+};
+
+std::string Utf16(const std::string& ascii) {
+    std::string s;
+    for (char c : ascii) s += std::string{c, '\0'};
+    return s;
+}
+
+}  // namespace
+
+TEST(Searcher, ConstructionAndCandidatePages) {
+    Log::Capture cap;
+    Searcher s(nullptr, 65536, nullptr);
+    EXPECT_EQ(s.BlobClip, 67108864);
+    EXPECT_EQ(s.BlobReject, 671088640);
+    EXPECT_EQ(s.TextLimit, 10240);
+    EXPECT_TRUE(cap.Contains("Capacity=1000000"));
+    s.AddCandidatePage(0);
+    s.AddCandidatePage(4096);
+    EXPECT_EQ(s.CandidatePages, (std::vector<int64_t>{100, 4096}));
+    EXPECT_EQ(s.CandidateCount, 2);
+}
+
+TEST(Searcher, PageHeaderTests) {
+    struct Case { const char* what; int L; int count; int freeblock; int content; int frag; int blocks; int blockSize;
+                  int expect; };
+    // blocks: a chain of freeblocks 8 bytes apart from offset 2000.
+    const Case cases[] = {
+        {"512 cells", 4096, 512, 0, 1100, 0, 0, 0, 512},
+        {"513 cells", 4096, 513, 0, 1100, 0, 0, 0, 0},
+        {"60 fragmented", 4096, 1, 0, 100, 60, 0, 0, 1},
+        {"61 fragmented", 4096, 1, 0, 100, 61, 0, 0, 0},
+        {"50 freeblocks", 4096, 1, 2000, 100, 0, 50, 4, 1},
+        {"51 freeblocks", 4096, 1, 2000, 100, 0, 51, 4, 0},
+        {"freeblock size 3", 4096, 1, 2000, 100, 0, 1, 3, 0},
+        {"freeblock at 4", 4096, 1, 4, 100, 0, 0, 0, 0},
+        {"content start in pointers", 4096, 10, 0, 20, 0, 0, 0, 0},
+        {"loose 1", 0, 1, 0, 0, 0, 0, 0, 1},
+        {"loose 8192", 0, 8192, 0, 0, 0, 0, 0, 8192},
+        {"loose 0", 0, 0, 0, 0, 0, 0, 0, 0},
+        {"loose 8193", 0, 8193, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> p(65536, 0);
+        p[0] = 13;
+        p[1] = uint8_t(c.freeblock >> 8); p[2] = uint8_t(c.freeblock);
+        p[3] = uint8_t(c.count >> 8); p[4] = uint8_t(c.count);
+        p[5] = uint8_t(c.content >> 8); p[6] = uint8_t(c.content);
+        p[7] = uint8_t(c.frag);
+        for (int j = 0; j < c.count && c.L; ++j) { p[8 + 2 * j] = uint8_t(3000 >> 8); p[9 + 2 * j] = uint8_t(3000 & 0xFF); }
+        for (int b = 0; b < c.blocks; ++b) {
+            const int at = 2000 + 8 * b, next = b + 1 < c.blocks ? at + 8 : 0;
+            p[at] = uint8_t(next >> 8); p[at + 1] = uint8_t(next); p[at + 3] = uint8_t(c.blockSize);
+        }
+        EXPECT_EQ(Searcher::CheckPageHeader(p.data(), c.L), c.expect) << c.what;
+    }
+    // A freeblock chain that runs backwards fails.
+    std::vector<uint8_t> p(4096, 0);
+    p[0] = 13; p[1] = 0; p[2] = 200; p[4] = 1; p[5] = 0; p[6] = 100; p[8] = 0x0B; p[9] = 0xB8;
+    p[200] = 0; p[201] = 100; p[203] = 8; p[103] = 8;
+    EXPECT_EQ(Searcher::CheckPageHeader(p.data(), 4096), 0);
+}
+
+TEST(Searcher, FieldDecoding) {
+    Searcher s(nullptr, 65536, nullptr);
+    s.PageLimit = 16;
+    s.DbPageSize = 4096;
+    struct Case { std::vector<uint8_t> bytes; SerialTypeToken token; int kind; int64_t integer; const char* text; int64_t advance; };
+    const Case cases[] = {
+        {{0xFF, 0xFF, 0xFE}, {TypeClass::INT, 3, 3}, 1, -2, "", 3},
+        {{0x80}, {TypeClass::INT, 1, 1}, 1, -128, "", 1},
+        {{}, {TypeClass::CON, 9, 0}, 1, 1, "", 0},
+        {{}, {TypeClass::NUL, 0, 0}, 0, 0, "", 0},
+        {{0x3F, 0xF8, 0, 0, 0, 0, 0, 0}, {TypeClass::REA, 7, 8}, 7, 0, "1.5", 8},
+        {{0x40, 0x59, 0, 0, 0, 0, 0, 0}, {TypeClass::REA, 7, 8}, 7, 0, "100", 8},
+        {{'0'}, {TypeClass::TXT, 13, 1}, 13, 0, "0", 1},
+        {{'a', 0, 'b'}, {TypeClass::TXT, 13, 3}, 13, 0, "a", 3},
+        {{0x48, 0xE9, 0x6C}, {TypeClass::TXT, 13, 3}, 13, 0, "H\xE9l", 3},
+        {{1, 2, 3, 4}, {TypeClass::BLB, 12, 4}, 12, 0, "", 4},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buf(c.bytes);
+        buf.resize(32, 0);
+        int64_t pos = 0;
+        FieldValue v;
+        EXPECT_EQ(s.DoTok(buf.data(), 32, c.token, pos, 4096, v), c.kind) << c.token.Text();
+        EXPECT_EQ(v.Integer, c.integer) << c.token.Text();
+        EXPECT_EQ(v.Text, c.text) << c.token.Text();
+        EXPECT_EQ(pos, c.advance) << c.token.Text();
+    }
+    std::vector<uint8_t> buf(32, 'x');
+    FieldValue v;
+    int64_t pos = 10;
+    // A field ending exactly at the page limit is read; one byte further is not.
+    EXPECT_EQ(s.DoTok(buf.data(), 32, {TypeClass::TXT, 13, 6}, pos, 4096, v), 13);
+    pos = 11;
+    EXPECT_EQ(s.DoTok(buf.data(), 32, {TypeClass::TXT, 13, 6}, pos, 4096, v), -1);
+    EXPECT_EQ(pos, 11);
+    // A blob longer than the largest field accepted.
+    pos = 0;
+    EXPECT_EQ(s.DoTok(buf.data(), 32, {TypeClass::BLB, 12, 4}, pos, 3, v), -2);
+    EXPECT_EQ(v.Length, 4);
+    // Free-space text must be UTF-8.
+    const uint8_t latin[] = {0x48, 0xE9, 0x6C, 0};
+    s.FreeSpaceMode = s.RequireUtf8 = true;
+    pos = 0;
+    EXPECT_EQ(s.DoTok(latin, 4, {TypeClass::TXT, 13, 3}, pos, 4096, v), -3);
+    EXPECT_EQ(pos, 0);
+    s.FreeSpaceMode = false;
+    s.Utf16Text = true;
+    const uint8_t hi[] = {0x48, 0, 0x69, 0};
+    pos = 0;
+    EXPECT_EQ(s.DoTok(hi, 4, {TypeClass::TXT, 13, 4}, pos, 4096, v), 13);
+    EXPECT_EQ(v.Text, "Hi");
+}
+
+TEST(Searcher, MatchingAndNames) {
+    Model m({"CREATE TABLE Five (a INTEGER, b TEXT, c TEXT, d INTEGER, e BLOB)",
+             "CREATE TABLE Messages (id INTEGER PRIMARY KEY, body TEXT, n INTEGER)",
+             "CREATE TABLE XMessagesX (id INTEGER PRIMARY KEY, body TEXT, flag REAL)"});
+    RecordHeader h;
+    h.FieldCount = 3;
+    h.Tokens = {{TypeClass::INT, 1, 1}, {TypeClass::TXT, 13, 12}, {TypeClass::NUL, 0, 0}};
+    int32_t match = 0, start = 0;
+    TsqlTable* first = MatchRecordToTable(*m.Db, h, match, start);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(match, 3);
+    EXPECT_EQ(start, 2);
+    TsqlTable* second = MatchRecordToTable(*m.Db, h, match, start);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(MatchRecordToTable(*m.Db, h, match, start), nullptr);
+    EXPECT_EQ(start, -1);
+    RecordHeader rejected;
+    start = 0;
+    EXPECT_EQ(MatchRecordToTable(*m.Db, rejected, match, start), nullptr);
+    EXPECT_EQ(start, -1);
+    // Names match exactly, whatever their case, never by prefix.
+    EXPECT_NE(FindTableByName(*m.Db, "messages"), nullptr);
+    EXPECT_EQ(FindTableByName(*m.Db, "Messages"), FindTableByName(*m.Db, "MESSAGES"));
+    EXPECT_EQ(FindTableByName(*m.Db, "Message"), nullptr);
+    EXPECT_EQ(FindTableByName(*m.Db, "MessagesX"), nullptr);
+}
+
+TEST(Searcher, RowWriterBindsValuesAndAddsWhereTheyWereFound) {
+    Model m({"CREATE TABLE T (id INTEGER PRIMARY KEY, body TEXT, n INTEGER)"});
+    Searcher s(nullptr, 65536, nullptr);
+    s.AddDb(m.Db.get(), true);
+    s.RecoveryMode = s.ShowProgress = true;
+    s.DbPageSize = s.UsableSize = 4096;
+    s.PageLimit = 4096;
+    s.RowsAdded = 42;
+    s.CurrentOffset = 8192;
+    s.PageNumber = 3;
+    // Record: NULL, "it's", -5 at cell offset 3000, rowid 17.
+    std::vector<uint8_t> page(4096, 0);
+    const uint8_t cell[] = {0x0A, 17, 0x04, 0x00, 0x15, 0x01, 'i', 't', '\'', 's', 0xFB};
+    std::memcpy(&page[3000], cell, sizeof cell);
+    s.PageBytes = 4096;
+    ASSERT_EQ(ParseCell(page.data(), 4096, 3000, s.Limits(), s.Cell), 5);
+    TsqlTable* t = m.Db->Tables.front();
+    m.Db->StartTransaction();
+    EXPECT_EQ(s.Populate(page.data(), 3000, 10, 4, 3002, t, m.Db.get(), 17, "False", "DB", 12), 3);
+    EXPECT_EQ(s.RowsAdded, 43);
+    m.Db->Commit();
+    db::Statement q = m.work.Prepare("SELECT ID, BODY, N, oxrecno, oxcmd5, oxIsLive, oxSource, oxPage, oxoffset, oxlen FROM T");
+    ASSERT_TRUE(q.Step());
+    EXPECT_EQ(q.Int64(0), 17);
+    EXPECT_EQ(q.Text(1), "it's");
+    EXPECT_EQ(q.Int64(2), -5);
+    EXPECT_EQ(q.Int64(3), 42);
+    MD5_CTX c;
+    MD5Init(&c);
+    const std::string fed = Utf16("17") + "it's" + Utf16("-5");
+    MD5Update(&c, reinterpret_cast<const uint8_t*>(fed.data()), uint32_t(fed.size()));
+    uint8_t d[16];
+    MD5Final(d, &c);
+    EXPECT_EQ(q.Text(4), DigestToHex(d));
+    EXPECT_EQ(q.Text(5), "False");
+    EXPECT_EQ(q.Text(6), "DB (Not Live)");
+    EXPECT_EQ(q.Int64(7), 3);
+    EXPECT_EQ(q.Int64(8), 11192);
+    EXPECT_EQ(q.Int64(9), 14);
+    // The same record at the same offset is stored once.
+    m.Db->StartTransaction();
+    s.Populate(page.data(), 3000, 10, 4, 3002, t, m.Db.get(), 17, "False", "DB", 12);
+    m.Db->Commit();
+    EXPECT_EQ(s.RowsAdded, 44);
+    EXPECT_EQ(std::get<int64_t>(m.work.Scalar("SELECT count(*) FROM T")), 1);
+    // A text in an INTEGER column drops the record.
+    const uint8_t bad[] = {0x0A, 18, 0x04, 0x00, 0x15, 0x15, 'i', 't', '\'', 's', 'x'};
+    std::memcpy(&page[3000], bad, sizeof bad);
+    ParseCell(page.data(), 4096, 3000, s.Limits(), s.Cell);
+    EXPECT_EQ(s.Populate(page.data(), 3000, 10, 4, 3002, t, m.Db.get(), 18, "False", "DB", 12), 0);
+}
+
+TEST(Searcher, EmptySearchLogsOnceAndSendsNothing) {
+    ScriptedUiHost host;
+    ScopedUiHost scope(host);
+    Log::Capture cap;
+    Searcher s(nullptr, 65536, nullptr);
+    cap.Clear();
+    s.PostSearch(nullptr, 4096, 0);
+    EXPECT_EQ(cap.Entries().size(), 1u);
+    EXPECT_TRUE(cap.Contains("Searcher::PostSearch DbType = 0 Checking records = 0"));
+    EXPECT_TRUE(host.Messages.empty());
+}
+
+TEST(Searcher, BtreeWalkEndsOnHostilePointers) {
+    // Page 2 interior -> children 3, 2 (cycle), 0, 99 (beyond the file), right-most 4.
+    const int ps = 512;
+    std::vector<std::vector<uint8_t>> pages(6, std::vector<uint8_t>(ps, 0));
+    auto& p2 = pages[2];
+    p2[0] = 5;
+    p2[4] = 4;
+    const int kids[] = {3, 2, 0, 99};
+    for (int i = 0; i < 4; ++i) {
+        const int cell = 400 + 8 * i;
+        p2[12 + 2 * i] = uint8_t(cell >> 8);
+        p2[13 + 2 * i] = uint8_t(cell);
+        p2[cell + 3] = uint8_t(kids[i]);
+    }
+    p2[11] = 4;
+    pages[3][0] = 13;
+    pages[4][0] = 5;  // interior whose right-most child is 2 again
+    pages[4][11] = 2;
+    auto reader = [&](int32_t n, std::vector<uint8_t>& b) -> int32_t {
+        if (n < 1 || n >= int(pages.size())) return 0;
+        b = pages[n];
+        return ps;
+    };
+    TableDefinition d;
+    WalkBtree(2, ps, 5, reader, d);
+    EXPECT_EQ(d.AllPages, (std::vector<int32_t>{2, 3, 4}));
+    EXPECT_EQ(d.InteriorPages, (std::vector<int32_t>{2, 4}));
+    TableDefinition zero;
+    WalkBtree(0, ps, 5, reader, zero);
+    EXPECT_TRUE(zero.AllPages.empty());
+}
