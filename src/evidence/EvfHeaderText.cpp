@@ -8,24 +8,6 @@ namespace vt {
 
 namespace {
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::vector<std::string> SplitLines(const std::string& text, std::size_t maxLines) {
     std::vector<std::string> lines;
     std::size_t pos = 0;
@@ -106,24 +88,7 @@ std::string EvfHeaderLabel(const std::string& id) {
 std::string DecodeEvfHeaderText(const uint8_t* data, std::size_t length) {
     std::string out;
     if (data == nullptr) return out;
-    if (length >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
-        out.reserve(length / 2);
-        for (std::size_t i = 2; i + 1 < length; i += 2) {
-            uint32_t u = data[i] | (uint32_t(data[i + 1]) << 8);
-            if (u == 0) break;
-            if (u >= 0xD800 && u <= 0xDBFF && i + 3 < length) {
-                uint32_t lo = data[i + 2] | (uint32_t(data[i + 3]) << 8);
-                if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                    AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                    i += 2;
-                    continue;
-                }
-            }
-            if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-            AppendUtf8(out, u);
-        }
-        return out;
-    }
+    if (length >= 2 && data[0] == 0xFF && data[1] == 0xFE) return Utf16ToUtf8(data + 2, length - 2, false);
     out.reserve(length);
     for (std::size_t i = 0; i < length && data[i] != 0; ++i) AppendUtf8(out, data[i]);
     return out;

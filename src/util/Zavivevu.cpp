@@ -616,4 +616,52 @@ std::string TableAffinitySignature(std::string statement) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Character encodings
+// ---------------------------------------------------------------------------
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string Utf16ToUtf8(const uint8_t* data, std::size_t length, bool bigEndian) {
+    std::string out;
+    if (data == nullptr) return out;
+    const std::size_t units = length / 2;
+    out.reserve(units);
+    auto unit = [&](std::size_t k) -> uint32_t {
+        return bigEndian ? (uint32_t{data[2 * k]} << 8) | data[2 * k + 1]
+                         : (uint32_t{data[2 * k + 1]} << 8) | data[2 * k];
+    };
+    for (std::size_t i = 0; i < units; ++i) {
+        const uint32_t u = unit(i);
+        if (u == 0) break;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+            const uint32_t lo = unit(i + 1);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        AppendUtf8(out, u);  // a lone surrogate comes out as U+FFFD
+    }
+    return out;
+}
+
 }  // namespace vt

@@ -163,4 +163,16 @@ bool IsPlainText(const std::string& text);
 // ASCII upper-casing (the only case folding the helpers need).
 std::string UpperAscii(std::string text);
 
+// ---------------------------------------------------------------------------
+// Character encodings
+// ---------------------------------------------------------------------------
+
+// Appends the UTF-8 bytes of one code point; a surrogate or a value past
+// U+10FFFF appends U+FFFD instead.
+void AppendUtf8(std::string& out, uint32_t codePoint);
+// UTF-16 text of length bytes (an odd last byte is ignored) as UTF-8, up to
+// the first NUL unit. Surrogate pairs are joined; an unpaired surrogate
+// becomes U+FFFD. No byte-order mark is looked for: the caller says the order.
+std::string Utf16ToUtf8(const uint8_t* data, std::size_t length, bool bigEndian);
+
 }  // namespace vt

@@ -185,3 +185,34 @@ TEST(TableSignature, PlainTextSet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Encodings, Utf8OfCodePointsAndUtf16Text) {
+    struct Case { uint32_t Cp; S Utf8; };
+    const std::vector<Case> points = {
+        {0x41, "A"}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"}, {0x7FF, "\xDF\xBF"}, {0x800, "\xE0\xA0\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+        {0xD800, "\xEF\xBF\xBD"}, {0x110000, "\xEF\xBF\xBD"}};
+    for (const auto& c : points) {
+        S out;
+        vt::AppendUtf8(out, c.Cp);
+        EXPECT_EQ(out, c.Utf8) << std::hex << c.Cp;
+    }
+    struct Text { std::vector<uint8_t> Bytes; bool BigEndian; S Utf8; };
+    const std::vector<Text> texts = {
+        {{'H', 0, 'i', 0}, false, "Hi"},
+        {{0, 'H', 0, 'i'}, true, "Hi"},
+        {{'a', 0, 0, 0, 'b', 0}, false, "a"},                              // stops at NUL
+        {{'a', 0, 'b'}, false, "a"},                                       // odd byte ignored
+        {{0x3D, 0xD8, 0x00, 0xDE}, false, "\xF0\x9F\x98\x80"},             // pair joined
+        {{0x3D, 0xD8, 'x', 0}, false, "\xEF\xBF\xBD" "x"},                 // lone high
+        {{0x00, 0xDE, 'x', 0}, false, "\xEF\xBF\xBD" "x"},                 // lone low
+        {{0x3D, 0xD8}, false, "\xEF\xBF\xBD"},                             // high at the end
+        {{}, false, ""}};
+    for (const auto& t : texts)
+        EXPECT_EQ(vt::Utf16ToUtf8(t.Bytes.data(), t.Bytes.size(), t.BigEndian), t.Utf8);
+    EXPECT_EQ(vt::Utf16ToUtf8(nullptr, 4, false), "");
+}
+
+}  // namespace
