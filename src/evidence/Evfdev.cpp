@@ -829,7 +829,9 @@ std::string EvfDev::Verify() {
                         const int64_t start = static_cast<int64_t>(t.FirstChunk + k) * ChunkSize;
                         len = std::clamp<int64_t>(volumeBytes - start, 0, ChunkSize);
                         std::memset(verifyChunk_.get(), 0, static_cast<std::size_t>(len));
+                        // A chunk that does not inflate cannot pass its check.
                         check = false;
+                        ChecksumFailed = true;
                     } else {
                         storedSum = consumed >= 4 ? Swap32(Le32(ReadBuffer.get() + consumed - 4)) : 0;
                     }

@@ -294,6 +294,7 @@ TEST_F(EvfDevTest, CorruptCompressedChunkIsZeroFilledAlone) {
     std::string v = dev.Verify();
     EXPECT_EQ(v.size(), 32u);
     EXPECT_NE(v, dev.Md5Text);
+    EXPECT_TRUE(dev.ChecksumFailed);
 }
 
 TEST_F(EvfDevTest, TruncatedLastSegment) {
