@@ -134,4 +134,12 @@ int64_t LocalPayloadSize(int64_t u, int64_t p) {
     return k <= x ? k : m;
 }
 
+int64_t LocalIndexPayloadSize(int64_t u, int64_t p) {
+    const int64_t x = MaxLocalIndexPayload(u);
+    if (p <= x) return p;
+    const int64_t m = ((u - 12) * 32) / 255 - 23;
+    const int64_t k = m + (p - m) % (u - 4);
+    return k <= x ? k : m;
+}
+
 }  // namespace vt

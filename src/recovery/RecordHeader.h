@@ -71,6 +71,10 @@ int64_t ParseCell(const uint8_t* page, int32_t pageLength, int32_t cellOffset,
 int64_t LocalPayloadSize(int64_t u, int64_t payloadLength);
 // Largest payload kept whole on a page of usable size u (u - 35).
 inline int64_t MaxLocalPayload(int64_t u) { return u - 35; }
+// The same for the cells of index b-trees, whose pages keep less of a
+// payload: ((u - 12) * 64 / 255) - 23 bytes whole.
+int64_t LocalIndexPayloadSize(int64_t u, int64_t payloadLength);
+inline int64_t MaxLocalIndexPayload(int64_t u) { return ((u - 12) * 64) / 255 - 23; }
 
 inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline uint32_t Get32(const uint8_t* p) {
