@@ -462,7 +462,7 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
                 const int32_t ptr = Get16(p + 12 + 2 * j) - adjust;
                 if (ptr < 12 + 2 * n || ptr + 4 >= PageBytes) continue;
                 int32_t m = 0;
-                ReadVarint(p + ptr + 4, p + PageBytes, m);
+                DecodeVarint(p + ptr + 4, p + PageBytes, m);
                 ByteMap->MarkRange(ptr, ptr + 4 + m);
             }
         }
