@@ -13,6 +13,7 @@
 
 #include "evidence/imagedev.h"
 #include "platform/UiHost.h"
+#include "FuzzMemFile.h"
 #include "sqlitefile/Dbpager.h"
 #include "sqlitefile/JournalPrompt.h"
 #include "sqlitefile/Journalfile.h"
@@ -25,21 +26,6 @@ public:
     int ShowModal(vt::ModalForm& form) override {
         return form.FormName() == "TJournalPromptForm" ? vt::JournalPromptRequest::Previous : form.DefaultAnswer();
     }
-};
-
-struct MemFile {
-    int fd;
-    std::string path;
-    MemFile(const uint8_t* data, size_t size) : fd(memfd_create("db", 0)) {
-        if (fd < 0) std::abort();
-        for (size_t done = 0; done < size;) {
-            ssize_t n = write(fd, data + done, size - done);
-            if (n <= 0) std::abort();
-            done += static_cast<size_t>(n);
-        }
-        path = "/proc/self/fd/" + std::to_string(fd);
-    }
-    ~MemFile() { close(fd); }
 };
 
 void ReadAll(vt::DBPager& p) {

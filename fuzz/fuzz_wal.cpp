@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/UiHost.h"
+#include "FuzzMemFile.h"
 #include "sqlitefile/WalPrompt.h"
 #include "sqlitefile/Walfile.h"
 
@@ -26,21 +27,6 @@ public:
         req.Text = req.Items[req.ItemIndex];
         return vt::mrOk;
     }
-};
-
-struct MemFile {
-    int fd;
-    std::string path;
-    MemFile(const uint8_t* data, size_t size) : fd(memfd_create("wal", 0)) {
-        if (fd < 0) std::abort();
-        for (size_t done = 0; done < size;) {
-            ssize_t n = write(fd, data + done, size - done);
-            if (n <= 0) std::abort();
-            done += static_cast<size_t>(n);
-        }
-        path = "/proc/self/fd/" + std::to_string(fd);
-    }
-    ~MemFile() { close(fd); }
 };
 
 }  // namespace

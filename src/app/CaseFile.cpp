@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sqlite3.h>
+
 #include "platform/Log.h"
 
 namespace vt {
@@ -75,6 +77,14 @@ void CaseFile::OpenExisting(const std::string& path) {
     if (p.Kind != CaseFileKind::Case) throw db::Error(path + ": " + p.Detail, -1);
     // Read-write without create: a file that vanished meanwhile stays absent.
     Conn.OpenReadWrite(path, false);
+    // The engine falls back to read-only when the file cannot be opened for
+    // writing; every later write (the case's own log, tags, imports) would
+    // then fail, so such a case is not taken as open.
+    Conn.Exec("PRAGMA schema_version");
+    if (sqlite3_db_readonly(Conn.Handle(), "main") != 0) {
+        Conn.Close();
+        throw db::Error(path + ": the case file cannot be written", -1);
+    }
 }
 
 bool CaseFile::ConnectTables(const std::function<void(const std::string&)>& status) {

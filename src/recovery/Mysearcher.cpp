@@ -18,6 +18,7 @@
 #include "recovery/Mycolumns.h"
 #include "recovery/Mydb.h"
 #include "recovery/Mytables.h"
+#include "recovery/RecordFieldOrder.h"
 #include "recovery/RecordMatcher.h"
 #include "sqlitefile/Dbpager.h"
 #include "sqlitefile/Journalfile.h"
@@ -441,7 +442,8 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
         uint8_t* p = PageBuffer.data();
         // Bytes past the page never take part in a parse.
         std::memset(p + PageBytes, 0, std::min<size_t>(PageBuffer.size() - PageBytes, 16));
-        if (p[0] != 13 && !RecoveryMode) return;
+        const bool indexPage = p[0] == 10 || p[0] == 2;
+        if (p[0] != 13 && !RecoveryMode && !(LiveRecords && indexPage)) return;
         FreeSpaceMode = false;
         int32_t cells = CheckPageHeader(p, 0);
         if (index % 16 == 0) {
@@ -462,7 +464,7 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
                 const int32_t ptr = Get16(p + 12 + 2 * j) - adjust;
                 if (ptr < 12 + 2 * n || ptr + 4 >= PageBytes) continue;
                 int32_t m = 0;
-                ReadVarint(p + ptr + 4, p + PageBytes, m);
+                DecodeVarint(p + ptr + 4, p + PageBytes, m);
                 ByteMap->MarkRange(ptr, ptr + 4 + m);
             }
         }
@@ -489,6 +491,33 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
                                                    "  ofs=" + std::to_string(ptr),
                                                e);
                             }
+                        }
+                    }
+                }
+            } else if (indexPage) {
+                // A WITHOUT ROWID table: its rows are the cells of an index
+                // b-tree, interior cells included.
+                const int32_t hdr = p[0] == 2 ? 12 : 8;
+                const int32_t skip = p[0] == 2 ? 4 : 0;
+                for (size_t d = 0; d < Dbs.size(); ++d) {
+                    dbIndex = static_cast<int32_t>(d);
+                    TsqlTable* t = FindTableByName(*Dbs[d], tableName);
+                    if (!t) continue;
+                    DbPageSize = Dbs[d]->PageSize;
+                    const int32_t n = Get16(p + 3);
+                    for (int32_t j = 0; j < n; ++j) {
+                        cellIndex = j;
+                        if (hdr + 2 * j + 2 > PageBytes) break;
+                        const int32_t ptr = Get16(p + hdr + 2 * j) - adjust;
+                        if (ptr < hdr + 2 * n || ptr + skip >= PageBytes) continue;
+                        bool ovf = false;
+                        try {
+                            DoIndexRecAtOfs(DbDev ? DbDev : SourceDev, p, ptr, ptr + skip, t, dbIndex, ovf, liveness,
+                                            label);
+                        } catch (const std::exception& e) {
+                            Log::Exception("DoIndexRecAtOfs gtofs=" + std::to_string(CurrentOffset) +
+                                               "  ofs=" + std::to_string(ptr),
+                                           e);
                         }
                     }
                 }
@@ -636,7 +665,7 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
                                    int32_t V, bool& overflowed) {
     const int64_t U = UsableSize;
     const int32_t ps = Summary.PageSize > 0 ? Summary.PageSize : DbPageSize;
-    const int64_t K = LocalPayloadSize(U, P);
+    const int64_t K = LocalSize(P);
     const int64_t start = cellOffset + V;
     if (start + K + 4 > PageBytes) return -1;
     // The whole payload of a live record is assembled; a candidate's only as
@@ -693,6 +722,74 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
     }
     Populate(page, cellOffset, P, h.HeaderLength, cellOffset + Cell.VarintBytes, table, Dbs[dbIndex], Cell.Rowid,
              liveness, source, Cell.VarintBytes + P);
+    return true;
+}
+
+int64_t Searcher::MaxLocal() const {
+    return IndexPayload ? MaxLocalIndexPayload(UsableSize) : MaxLocalPayload(UsableSize);
+}
+
+int64_t Searcher::LocalSize(int64_t payloadLength) const {
+    return IndexPayload ? LocalIndexPayloadSize(UsableSize, payloadLength) : LocalPayloadSize(UsableSize, payloadLength);
+}
+
+const std::vector<int32_t>& Searcher::FieldOrderOf(const TsqlTable* table) {
+    auto it = FieldOrders.find(table);
+    if (it != FieldOrders.end()) return it->second;
+    std::vector<std::string> names;
+    for (const auto& c : table->Columns) names.push_back(c->Name);
+    std::string sql = table->CleanSql;
+    if (sql.empty())
+        for (const TableDefinition& d : LiveTables)
+            if (UpperAscii(d.tbl_name) == UpperAscii(table->Name)) sql = d.sql;
+    std::vector<int32_t> order = KeyFirstFieldOrder(sql, names);
+    if (order.empty()) Log::Warning("No primary key found for the rows of " + table->Name + "; fields kept in record order");
+    return FieldOrders.emplace(table, std::move(order)).first->second;
+}
+
+bool Searcher::DoIndexRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t cellOffset, int32_t payloadOffset,
+                               TsqlTable* table, int32_t dbIndex, bool& overflowed, const std::string& liveness,
+                               const std::string& source) {
+    if (payloadOffset < 0 || payloadOffset >= PageBytes) return false;
+    Cell.PayloadLength = 0;
+    Cell.VarintBytes = 0;
+    Cell.Rowid = 0;
+    Cell.ContentLength = -1;
+    const uint8_t* end = page + PageBytes;
+    int32_t n = 0;
+    const int64_t P = DecodeVarint(page + payloadOffset, end, n);
+    if (n == 0 || P <= 1 || P > kMaxLivePayload) return false;
+    Cell.PayloadLength = P;
+    Cell.VarintBytes = n;
+    ParseRecordHeader(page + payloadOffset + n, end, P, Limits(), Cell.Header);
+    Cell.ContentLength = Cell.Header.ContentLength;
+    const RecordHeader& h = Cell.Header;
+    if (h.HeaderLength <= 0 || !h.Accepted() || P - h.HeaderLength != Cell.ContentLength) return false;
+    struct Restore {
+        Searcher& s;
+        ~Restore() {
+            s.IndexPayload = false;
+            s.FieldColumns = nullptr;
+        }
+    } restore{*this};
+    IndexPayload = true;
+    const bool overflows = P > MaxLocal();
+    if (ByteMap) {
+        const int64_t local = overflows ? LocalSize(P) + 4 : P;
+        ByteMap->MarkRange(cellOffset, static_cast<int32_t>(std::min<int64_t>(payloadOffset + n + local, PageBytes)));
+    }
+    if (dbIndex < 0 || dbIndex >= static_cast<int32_t>(Dbs.size())) return false;
+    PageLimit = PageBytes;
+    OverflowAssembled = 0;
+    if (overflows) {
+        const int64_t got = AssembleOverflow(overflowDev, page, payloadOffset, P, n, overflowed);
+        if (got < 0) return false;
+        OverflowAssembled = got;
+    }
+    const std::vector<int32_t>& order = FieldOrderOf(table);
+    if (order.size() == table->Columns.size()) FieldColumns = &order;
+    Populate(page, cellOffset, P, h.HeaderLength, payloadOffset + n, table, Dbs[dbIndex], 0, liveness, source,
+             payloadOffset - cellOffset + n + P);
     return true;
 }
 
@@ -806,7 +903,7 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     int64_t baseLength = PageLimit;
     int64_t maxBytes = DbPageSize;
     int64_t position = recordOffset + headerLength;
-    if (!PartialRecord && payloadLength > UsableSize - 35) {
+    if (!PartialRecord && payloadLength > MaxLocal()) {
         base = OverflowBuffer.data();
         baseLength = OverflowAssembled;
         maxBytes = payloadLength;
@@ -835,7 +932,8 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
         stmt = &InsertFor(table, db, variant);
         stmt->Reset();
         for (k = 0; k < columnCount && k < fieldCount; ++k) {
-            TsqlColumn* column = table->Columns[k].get();
+            const int32_t col = FieldColumns ? (*FieldColumns)[k] : k;
+            TsqlColumn* column = table->Columns[col].get();
             const SerialTypeToken& token = h.Tokens[k];
             const TypeClass cls = token.Class;
             if (cls != TypeClass::NUL && !LiveRecords) {
@@ -856,10 +954,10 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             const int32_t kind = DoTok(base, baseLength, token, position, maxBytes, v);
             if (kind < 0) return 0;
             if (!LiveRecords && (v.Length > BlobReject || v.Text.size() > 16384)) return 0;
-            const int bindIndex = k + 1;
+            const int bindIndex = col + 1;
             switch (kind) {
                 case 0:
-                    if (column->PrimaryKey && column->TypeCode == "INT") {
+                    if (column->PrimaryKey && column->TypeCode == "INT" && !FieldColumns) {
                         number = std::to_string(rowid);
                         if (!LiveRecords && !column->CheckValue(number)) return 0;
                         digestUtf16(number);
@@ -898,7 +996,8 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
         }
         // Columns the record does not reach (added to the table later) take
         // their declared default.
-        for (int32_t c = k; c < columnCount; ++c) {
+        for (int32_t f = k; f < columnCount; ++f) {
+            const int32_t c = FieldColumns ? (*FieldColumns)[f] : f;
             TsqlColumn* column = table->Columns[c].get();
             if (!column->HasDefault) {
                 stmt->BindNull(c + 1);

@@ -134,6 +134,12 @@ public:
     bool DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t cellOffset, int32_t matchResult,
                     TsqlTable* table, int32_t dbIndex, bool& overflowed, const std::string& liveness,
                     const std::string& source);
+    // A live cell of an index b-tree page (a WITHOUT ROWID table's row):
+    // cellOffset is the cell's start, payloadOffset its payload-length
+    // varint (behind the child page number on interior pages).
+    bool DoIndexRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t cellOffset, int32_t payloadOffset,
+                         TsqlTable* table, int32_t dbIndex, bool& overflowed, const std::string& liveness,
+                         const std::string& source);
     void FreeSpaceScan(const std::string& source, int32_t pageLength);
 
     // ---- fields and rows ----
@@ -159,6 +165,16 @@ private:
     db::Statement& InsertFor(TsqlTable* table, TDb* db, int variant);
     void SendProgress(int kind, int64_t value);
 
+    // Largest payload a cell keeps whole on its page, and the bytes an
+    // overflowing one keeps there (index cells keep less than table cells).
+    int64_t MaxLocal() const;
+    int64_t LocalSize(int64_t payloadLength) const;
+    const std::vector<int32_t>& FieldOrderOf(const TsqlTable* table);
+
+    bool IndexPayload = false;             // the cell being read is an index b-tree cell
+    // Record field -> column of the table being written (WITHOUT ROWID rows); null: same order.
+    const std::vector<int32_t>* FieldColumns = nullptr;
+    std::unordered_map<const TsqlTable*, std::vector<int32_t>> FieldOrders;
     int64_t OverflowAssembled = 0;         // payload bytes assembled in OverflowBuffer
     int64_t OverflowPayloadStart = 0;      // where the payload begins in OverflowBuffer
     int64_t DbFileSize = 0;

@@ -47,7 +47,7 @@ bool ParseRecordHeader(const uint8_t* p, const uint8_t* end, int64_t payloadLeng
     out.ContentLength = 0;
     out.Tokens.clear();
     int32_t n = 0;
-    const int64_t hl = static_cast<int64_t>(static_cast<uint64_t>(ReadVarint(p, end, n)) & 0xFFFFFFFFu);
+    const int64_t hl = static_cast<int64_t>(static_cast<uint64_t>(DecodeVarint(p, end, n)) & 0xFFFFFFFFu);
     if (n == 0) return false;
     if (hl > limits.MaxHeaderLength) return false;   // reported header length stays 0
     out.HeaderLength = hl;
@@ -60,7 +60,7 @@ bool ParseRecordHeader(const uint8_t* p, const uint8_t* end, int64_t payloadLeng
         ++count;
         int32_t m = 0;
         // The first serial type is read even when the header claims length 1.
-        const int64_t st = ReadVarint(p + pos, pos < hl ? hend : end, m);
+        const int64_t st = DecodeVarint(p + pos, pos < hl ? hend : end, m);
         if (m == 0) return false;
         SerialTypeToken t;
         if (st >= 0 && st <= 9) {
@@ -111,14 +111,14 @@ int64_t ParseCell(const uint8_t* page, int32_t pageLength, int32_t cellOffset,
     const uint8_t* end = page + pageLength;
     const uint8_t* p = page + cellOffset;
     int32_t n = 0;
-    const int64_t raw = ReadVarint(p, end, n);
+    const int64_t raw = DecodeVarint(p, end, n);
     if (n == 0) return -1;
     const int64_t payload = static_cast<int32_t>(static_cast<uint32_t>(raw));
     if (payload <= 1) return -1;
     out.PayloadLength = payload;
     out.VarintBytes = n;
     int32_t m = 0;
-    out.Rowid = ReadVarint(p + n, end, m);
+    out.Rowid = DecodeVarint(p + n, end, m);
     if (m == 0) return -1;
     out.VarintBytes += m;
     ParseRecordHeader(p + out.VarintBytes, end, payload, limits, out.Header);
@@ -128,6 +128,14 @@ int64_t ParseCell(const uint8_t* page, int32_t pageLength, int32_t cellOffset,
 
 int64_t LocalPayloadSize(int64_t u, int64_t p) {
     const int64_t x = u - 35;
+    if (p <= x) return p;
+    const int64_t m = ((u - 12) * 32) / 255 - 23;
+    const int64_t k = m + (p - m) % (u - 4);
+    return k <= x ? k : m;
+}
+
+int64_t LocalIndexPayloadSize(int64_t u, int64_t p) {
+    const int64_t x = MaxLocalIndexPayload(u);
     if (p <= x) return p;
     const int64_t m = ((u - 12) * 32) / 255 - 23;
     const int64_t k = m + (p - m) % (u - 4);

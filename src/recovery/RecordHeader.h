@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/Zavivevu.h"
+
 namespace vt {
 
 enum class TypeClass : uint8_t { NUL, INT, REA, CON, TXT, BLB, UNK };
@@ -69,25 +71,10 @@ int64_t ParseCell(const uint8_t* page, int32_t pageLength, int32_t cellOffset,
 int64_t LocalPayloadSize(int64_t u, int64_t payloadLength);
 // Largest payload kept whole on a page of usable size u (u - 35).
 inline int64_t MaxLocalPayload(int64_t u) { return u - 35; }
-
-// Bounded varint: never reads at or past end; count 0 when it does not fit.
-inline int64_t ReadVarint(const uint8_t* p, const uint8_t* end, int32_t& count) {
-    count = 0;
-    if (!p || p >= end) return 0;
-    uint64_t v = 0;
-    const int64_t avail = end - p;
-    for (int i = 0; i < 8; ++i) {
-        if (i >= avail) return 0;
-        v = (v << 7) | (p[i] & 0x7F);
-        if (!(p[i] & 0x80)) {
-            count = i + 1;
-            return static_cast<int64_t>(v);
-        }
-    }
-    if (avail < 9) return 0;
-    count = 9;
-    return static_cast<int64_t>((v << 8) | p[8]);
-}
+// The same for the cells of index b-trees, whose pages keep less of a
+// payload: ((u - 12) * 64 / 255) - 23 bytes whole.
+int64_t LocalIndexPayloadSize(int64_t u, int64_t payloadLength);
+inline int64_t MaxLocalIndexPayload(int64_t u) { return ((u - 12) * 64) / 255 - 23; }
 
 inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline uint32_t Get32(const uint8_t* p) {

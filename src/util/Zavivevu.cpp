@@ -50,25 +50,6 @@ int64_t DecodeVarint(const uint8_t* p, int32_t& count) {
     return static_cast<int64_t>(v);
 }
 
-int64_t DecodeVarint(const uint8_t* p, const uint8_t* end, int32_t& count) {
-    count = 0;
-    if (!p || !end || p >= end) return 0;
-    const std::ptrdiff_t avail = end - p;
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) {
-        if (i >= avail) return 0;
-        v = (v << 7) | (p[i] & 0x7F);
-        if (!(p[i] & 0x80)) {
-            count = i + 1;
-            return static_cast<int64_t>(v);
-        }
-    }
-    if (avail < 9) return 0;
-    v = (v << 8) | p[8];
-    count = 9;
-    return static_cast<int64_t>(v);
-}
-
 void EncodeVarint(int64_t& valueInCountOut, uint8_t out[9]) {
     std::memset(out, 0, 9);
     uint64_t v = static_cast<uint64_t>(valueInCountOut);

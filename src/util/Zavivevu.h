@@ -33,7 +33,24 @@ uint64_t Swap64(uint64_t v);
 int64_t DecodeVarint(const uint8_t* p, int32_t& count);
 // The same, never reading at or past end: a varint that does not finish
 // before end (or p == nullptr, or p >= end) gives value 0 and count 0.
-int64_t DecodeVarint(const uint8_t* p, const uint8_t* end, int32_t& count);
+inline int64_t DecodeVarint(const uint8_t* p, const uint8_t* end, int32_t& count) {
+    count = 0;
+    if (!p || !end || p >= end) return 0;
+    const std::ptrdiff_t avail = end - p;
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (i >= avail) return 0;
+        v = (v << 7) | (p[i] & 0x7F);
+        if (!(p[i] & 0x80)) {
+            count = i + 1;
+            return static_cast<int64_t>(v);
+        }
+    }
+    if (avail < 9) return 0;
+    v = (v << 8) | p[8];
+    count = 9;
+    return static_cast<int64_t>(v);
+}
 
 // Writes the varint of valueInCountOut into out[0..n) (out is cleared to
 // zero first, all nine bytes) and replaces valueInCountOut with n (1..9).

@@ -2,6 +2,10 @@
 // form, without a window.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "app/CaseSchema.h"
@@ -201,6 +205,48 @@ TEST(CaseLifecycle, AFailedOpenCreatesNothingAndLeavesNoCaseOpen) {
         f.LogLine("after the failure");
         EXPECT_EQ(Scalar(dir / "current.oxsdb", "select count(*) from Logs"), rows) << name;
     }
+}
+
+// Makes a file unwritable for this process (root ignores file modes, so it
+// also sets the immutable attribute) and undoes that on scope exit.
+struct WriteProtected {
+    std::string path;
+    bool root = geteuid() == 0;
+    bool effective = false;
+    explicit WriteProtected(const std::string& p) : path(p) {
+        ::chmod(path.c_str(), 0444);
+        if (root && test::HaveTool("chattr")) test::Run({"chattr", "+i", path});
+        const int fd = ::open(path.c_str(), O_RDWR);
+        effective = fd < 0;
+        if (fd >= 0) ::close(fd);
+    }
+    ~WriteProtected() {
+        if (root && test::HaveTool("chattr")) test::Run({"chattr", "-i", path});
+        ::chmod(path.c_str(), 0644);
+    }
+};
+
+TEST(CaseLifecycle, ACaseThatCannotBeWrittenIsNotOpened) {
+    TempDir dir;
+    const std::string path = dir / "locked.oxsdb";
+    {
+        CaseProgram maker;  // with a stored zone, so that opening asks nothing
+        maker.AnswerZone("Test/South");
+        ASSERT_TRUE(maker.form->CreateCaseFile(path));
+    }
+    const std::string bytes = test::ReadFile(path);
+    WriteProtected locked(path);
+    VT_SKIP_IF(!locked.effective, "the file cannot be made unwritable here");
+
+    CaseProgram p;
+    TForm1& f = *p.form;
+    Log::Capture log;
+    EXPECT_FALSE(f.OpenCaseFile(path));
+    EXPECT_EQ(f.SB.Panels[0].Text, "Error loading existing case");
+    EXPECT_TRUE(log.Contains("cannot be written"));
+    EXPECT_FALSE(f.Case.IsOpen());
+    ExpectMenus(f, kNoCase, "unwritable case");
+    EXPECT_EQ(test::ReadFile(path), bytes);
 }
 
 TEST(CaseLifecycle, ReplacingAFileNeedsACaseOrTheExaminersWord) {

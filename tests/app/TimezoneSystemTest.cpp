@@ -101,7 +101,7 @@ protected:
 };
 vt::TTZdlg* SystemZones::dlg = nullptr;
 
-const char* const kZones[] = {"Europe/Berlin", "America/New_York", "Australia/Sydney", "Asia/Kolkata", "UTC"};
+const char* const kZones[] = {"Europe/Berlin", "America/New_York", "Australia/Sydney", "Asia/Kolkata", "UTC", "Europe/Dublin", "Australia/Lord_Howe", "America/St_Johns", "Asia/Kathmandu", "America/Sao_Paulo"};
 
 std::vector<int64_t> Samples() {
     std::mt19937_64 rng(20240229);
