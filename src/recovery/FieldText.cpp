@@ -1,5 +1,7 @@
 #include "recovery/FieldText.h"
 
+#include "util/Zavivevu.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -52,24 +54,6 @@ bool IsWellFormedUtf8(const uint8_t* p, int64_t n) {
     return true;
 }
 
-static void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string DecodeText(const uint8_t* p, int64_t n, bool utf16, bool bigEndian) {
     std::string out;
     if (!p || n <= 0) return out;
@@ -78,26 +62,7 @@ std::string DecodeText(const uint8_t* p, int64_t n, bool utf16, bool bigEndian) 
         out.assign(reinterpret_cast<const char*>(p), z ? static_cast<const uint8_t*>(z) - p : n);
         return out;
     }
-    out.reserve(static_cast<size_t>(n));
-    const int64_t units = n / 2;
-    for (int64_t i = 0; i < units; ++i) {
-        auto unit = [&](int64_t k) -> uint32_t {
-            return bigEndian ? (uint32_t{p[2 * k]} << 8) | p[2 * k + 1] : (uint32_t{p[2 * k + 1]} << 8) | p[2 * k];
-        };
-        uint32_t u = unit(i);
-        if (u == 0) break;
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-            const uint32_t lo = unit(i + 1);
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-        AppendUtf8(out, u);
-    }
-    return out;
+    return Utf16ToUtf8(p, static_cast<std::size_t>(n), bigEndian);
 }
 
 }  // namespace vt
