@@ -2,7 +2,7 @@
 // lines of the set.
 #include <stdexcept>
 
-#include "SourceSpec.h"
+#include "SourceArg.h"
 #include "Vprobe.h"
 
 VPROBE_COMMAND("verify", "verify SOURCE", [](const vprobe::Args& a) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "SourceSpec.h"
+#include "SourceArg.h"
 #include "Vprobe.h"
 
 namespace {

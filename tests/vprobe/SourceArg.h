@@ -12,8 +12,8 @@
 
 namespace vprobe {
 
-// Throws UsageError for a malformed spec and std::runtime_error when the
+// Throws UsageError for a malformed argument and std::runtime_error when the
 // source cannot be opened or its kind is not supported.
-std::unique_ptr<vt::BlockDev> OpenSource(const std::string& spec);
+std::unique_ptr<vt::BlockDev> OpenSource(const std::string& arg);
 
 }  // namespace vprobe

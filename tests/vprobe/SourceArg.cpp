@@ -1,4 +1,4 @@
-#include "SourceSpec.h"
+#include "SourceArg.h"
 
 #include <stdexcept>
 
@@ -25,12 +25,12 @@ std::unique_ptr<vt::BlockDev> OpenImage(const std::string& path, bool split) {
 
 }  // namespace
 
-std::unique_ptr<vt::BlockDev> OpenSource(const std::string& spec) {
-    const auto colon = spec.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == spec.size())
-        throw UsageError("SOURCE must be KIND:PATH (image, split, ewf or disk), got '" + spec + "'");
-    const std::string kind = spec.substr(0, colon);
-    const std::string path = spec.substr(colon + 1);
+std::unique_ptr<vt::BlockDev> OpenSource(const std::string& arg) {
+    const auto colon = arg.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == arg.size())
+        throw UsageError("SOURCE must be KIND:PATH (image, split, ewf or disk), got '" + arg + "'");
+    const std::string kind = arg.substr(0, colon);
+    const std::string path = arg.substr(colon + 1);
 
     if (kind == "image") return OpenImage(path, false);
     if (kind == "split") return OpenImage(path, true);
