@@ -46,16 +46,22 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-// ---- File menu ----
-
-void TForm1::Createnewcasefile1Click() {
+// The case-file dialog, starting in the remembered case folder.
+FileDialogRequest TForm1::CaseFileDialog(const std::string& title) const {
     FileDialogRequest req;
-    req.Title = "Create new case file";
+    req.Title = title;
     req.DefaultExt = kCaseExt;
     req.Filter = kCaseFilter;
     if (Registry) {
         if (auto dir = Registry->ReadString("LastCaseFileFolder")) req.InitialDir = *dir;
     }
+    return req;
+}
+
+// ---- File menu ----
+
+void TForm1::Createnewcasefile1Click() {
+    const FileDialogRequest req = CaseFileDialog("Create new case file");
     std::optional<std::string> chosen = Ui().SaveFileDialog(req);
     if (!chosen || chosen->empty()) return;
     // The save dialog asked before the chosen file was overwritten. When the
@@ -81,13 +87,7 @@ void TForm1::Createnewcasefile1Click() {
 }
 
 void TForm1::Openexistingcasefile1Click() {
-    FileDialogRequest req;
-    req.Title = "Open existing case file";
-    req.DefaultExt = kCaseExt;
-    req.Filter = kCaseFilter;
-    if (Registry) {
-        if (auto dir = Registry->ReadString("LastCaseFileFolder")) req.InitialDir = *dir;
-    }
+    const FileDialogRequest req = CaseFileDialog("Open existing case file");
     std::optional<std::string> chosen = Ui().OpenFileDialog(req);
     if (!chosen || chosen->empty()) return;
     OpenCaseFile(*chosen);

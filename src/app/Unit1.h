@@ -17,6 +17,7 @@
 #include "app/MessageLoader.h"
 #include "app/msgstruct.h"
 #include "evidence/blockdev.h"
+#include "platform/UiHost.h"
 #include "platform/qtcore/Settings.h"
 #include "util/Datemod.h"
 
@@ -72,6 +73,9 @@ public:
     void LogLine(const std::string& text);
     // Appends one row to the case's Logs table; set by the case database.
     std::function<void(const std::string& text)> LogTableWriter;
+
+    // The create/open case-file dialog, starting in the remembered folder.
+    FileDialogRequest CaseFileDialog(const std::string& title) const;
 
     // ---- menu handlers ----
     void Createnewcasefile1Click();
