@@ -356,7 +356,7 @@ void TForm1::ParseCommandLine() {
 // Commands that come with later work: they do nothing yet.
 void TForm1::RunCommandLineJob() {}
 void TForm1::OpenCaseFromCommandLine() {}
-void TForm1::BuildColourTable() {}
+void TForm1::BuildColourTable() { Colours.Build(); }
 void TForm1::FocusFirstRows() {}
 void TForm1::OpenSkypeDB1Click() {}
 void TForm1::OpenSkypemainDB1Click() {}

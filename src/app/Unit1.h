@@ -20,6 +20,7 @@
 #include "platform/UiHost.h"
 #include "platform/qtcore/Settings.h"
 #include "util/Datemod.h"
+#include "util/ParticipantColours.h"
 
 namespace vt {
 
@@ -154,7 +155,16 @@ public:
     std::vector<std::string> Params;  // the command line; [0] is the program
     std::unique_ptr<DateMod> DateDecoder;
     int32_t DbbRecordCount = 0;
-    int32_t ColourCount = 0;
+    int32_t ColourCount = 0;  // named entries of Colours (mirrors Colours.Count())
+    // The participant colour table (ColourTable): importers name entries
+    // through AssignColour and look names up with ColourForName.
+    ParticipantColours Colours;
+    TColor ColourForName(const std::string& name) const { return Colours.ColourForName(name); }
+    TColor AssignColour(const std::string& name) {
+        const TColor c = Colours.Assign(name);
+        ColourCount = Colours.Count();
+        return c;
+    }
     std::string ExePath, ExeFolder;
     std::string ReportFolder, BrowserPath;
     bool LogToTable = false;
