@@ -137,6 +137,8 @@ SkypeImportResult ImportMessages(SkypeImportContext& ctx) {
                             Log::Send("timestamp " + row.Text(sTime));
                         } catch (...) {
                         }
+                        if (!ctx.Case.InTransaction())
+                            throw db::Error("the case transaction ended: " + std::string(e.what()), -1);
                     }
                 }
                 undo.Commit();
