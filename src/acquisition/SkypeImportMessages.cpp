@@ -29,13 +29,24 @@ public:
         }
     }
     // The one member other than the author; else the others joined with ", ".
-    std::string PartnerOf(int64_t convo, const std::string& author) const {
+    const std::string& PartnerOf(int64_t convo, const std::string& author) {
+        static const std::string kNone;
         const auto it = members_.find(convo);
-        if (it == members_.end()) return "";
+        if (it == members_.end()) return kNone;
+        // Conversations have few authors: the answer is kept per author.
+        auto& known = partners_[convo];
+        for (const auto& [who, partner] : known)
+            if (who == author) return partner;
+        known.emplace_back(author, Join(it->second, author));
+        return known.back().second;
+    }
+
+private:
+    static std::string Join(const std::vector<std::string>& members, const std::string& author) {
         std::string joined;
         const std::string* only = nullptr;
         int others = 0;
-        for (const std::string& m : it->second) {
+        for (const std::string& m : members) {
             if (m == author) continue;
             ++others;
             only = &m;
@@ -43,9 +54,26 @@ public:
         }
         return others == 1 ? *only : joined;
     }
+    std::unordered_map<int64_t, std::vector<std::string>> members_;
+    std::unordered_map<int64_t, std::vector<std::pair<std::string, std::string>>> partners_;
+};
+
+// Colours of the names met so far (a name's colour does not change while
+// the messages are read).
+class ColourCache {
+public:
+    explicit ColourCache(const ParticipantColours& colours) : colours_(colours) {}
+    int64_t operator()(const std::string& name) {
+        const auto it = known_.find(name);
+        if (it != known_.end()) return it->second;
+        const int64_t c = colours_.ColourForName(name);
+        if (known_.size() < 100000) known_.emplace(name, c);
+        return c;
+    }
 
 private:
-    std::unordered_map<int64_t, std::vector<std::string>> members_;
+    const ParticipantColours& colours_;
+    std::unordered_map<std::string, int64_t> known_;
 };
 
 }  // namespace
@@ -79,7 +107,8 @@ SkypeImportResult ImportMessages(SkypeImportContext& ctx) {
         const int64_t totalRows = std::holds_alternative<int64_t>(total) ? std::get<int64_t>(total) : 0;
         Log::Send("Message count = " + std::to_string(totalRows));
         if (ctx.Progress) ctx.Progress(0, totalRows);
-        const ConversationMembers members(ctx.Source);
+        ConversationMembers members(ctx.Source);
+        ColourCache colourOf(ctx.Colours);
 
         const int sType = row.Src("type"), sAuthor = row.Src("author"), sIdent = row.Src("identities"),
                   sSending = row.Src("sending_status"), sReason = row.Src("reason"), sBody = row.Src("body_xml"),
@@ -121,8 +150,8 @@ SkypeImportResult ImportMessages(SkypeImportContext& ctx) {
                                                        row.Text(sReason)));
                         std::string partner = row.Text(sPartner);
                         if (partner.empty()) partner = members.PartnerOf(row.Int(sConvo), author);
-                        row.Set(dAuthorColour, static_cast<int64_t>(ctx.Colours.ColourForName(author)));
-                        row.Set(dColour, static_cast<int64_t>(ctx.Colours.ColourForName(partner)));
+                        row.Set(dAuthorColour, colourOf(author));
+                        row.Set(dColour, colourOf(partner));
                         row.Set(dPartner, std::move(partner));
                         if (!row.IsNull(sBody)) row.Set(dMessage, RemoveLineFeeds(row.Text(sBody)));
                         if (!row.Write()) throw db::Error(row.Writer().LastError(), -1);
