@@ -145,6 +145,8 @@ bool TForm1::WriteReport(const std::string& path) {
         ctx.Progress = [this](int64_t position, int64_t max) {
             PB.Max = static_cast<int>(max);
             PB.Position = static_cast<int>(position);
+            // The window follows the bar now and then, not on every row.
+            if (position % 1024 == 0 || position >= max) Changed();
             PumpEvents();
         };
         failures = WriteCaseReportSections(ctx);
