@@ -54,6 +54,7 @@ TForm1::TForm1() {
                 &CallHistoryTab, &VoicemailTab, &ChatsyncTab, &CompoundTab, &LogTab};
     PC.ActivePage = &AccTab;
     BuildMainMenu();
+    CreateGridViews();
 }
 
 TForm1::~TForm1() = default;
@@ -380,18 +381,11 @@ void TForm1::OpenCaseFromCommandLine() {
 // Commands that come with later work: they do nothing yet.
 void TForm1::RunCommandLineJob() {}
 void TForm1::BuildColourTable() { Colours.Build(); }
-void TForm1::FocusFirstRows() {}
 void TForm1::OpenSkypemainDB1Click() {}
 void TForm1::OpenSkypeDBBs1Click() {}
 void TForm1::OpenDBfromIxxxbackup1Click() {}
 void TForm1::ExtractIPsfromchatsync1Click() {}
 void TForm1::SaveReports1Click() {}
-void TForm1::agAll1Click() {}
-void TForm1::Untagall1Click() {}
-void TForm1::InvertTags1Click() {}
-void TForm1::agselected1Click() {}
-void TForm1::Untagselected1Click() {}
-void TForm1::Updatecolours1Click() {}
 void TForm1::FromFile1Click() {}
 void TForm1::FromEVFfile1Click() {}
 void TForm1::FromDisk1Click() {}
