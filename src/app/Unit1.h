@@ -25,6 +25,7 @@
 namespace vt {
 
 class Tropts;
+enum class ExportFormat;
 class TAboutBox;
 class TDelForm;
 class TTZdlg;
@@ -176,6 +177,8 @@ public:
     bool HasOxColumns = false;
     std::string OwnAccountName;
     std::unique_ptr<Settings> Registry;
+    // The folder the folder dialog SBD last stood in.
+    std::string SBDFolder;
     int32_t LimitedProcessingStart = 0;
     int32_t ProgressMax = 0;
     int32_t CaseBias = 0;
@@ -212,6 +215,8 @@ public:
 
 private:
     int commandDepth_ = 0;
+    // Both "Save all grids" commands: ask the folder, write every grid.
+    void SaveAllGrids(ExportFormat format);
     void BuildMainMenu();
     void ReadSettings();
 };
