@@ -312,7 +312,7 @@ void TForm1::About1Click() {
 }
 
 void TForm1::ReportOptions1Click() {
-    if (ropts) Ui().ShowModal(*ropts);
+    if (ropts) ropts->Execute();
 }
 
 void TForm1::SetTimezone1Click() {
@@ -421,7 +421,6 @@ void TForm1::Sqliterecordsfromfile1Click() {}
 void TForm1::SQLitedbsfromEVFfile1Click() {}
 void TForm1::SQLitedbsrecordsfromDisk1Click() {}
 void TForm1::Importtabledefsfromnewdb1Click() {}
-void TForm1::GenerateReport1Click() {}
 void TForm1::Generatecompoundreport1Click() {}
 
 // The hidden file commands have empty handlers.
