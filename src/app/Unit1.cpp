@@ -1,5 +1,7 @@
 #include "app/Unit1.h"
 
+#include "app/CommandLine.h"
+
 #include <algorithm>
 #include <cfenv>
 #include <climits>
@@ -386,8 +388,9 @@ void TForm1::autocarveClick() {
 // Asks the running carving loop to stop after its current block.
 void TForm1::Cancel1Click() { CancelRequested = 1; }
 
-// The command line: the program's path and folder. The switches and the
-// unattended job come with the command-line handling.
+// The command line: the program's path and folder, then the switches
+// ("/S" window, "/L", the "/A" and "/a" job). Read at start-up and again by
+// the .dbb folder command.
 void TForm1::ParseCommandLine() {
     if (Params.empty()) return;
     std::error_code ec;
@@ -395,11 +398,31 @@ void TForm1::ParseCommandLine() {
     ExePath = ec ? Params[0] : exe.string();
     ExeFolder = std::filesystem::path(ExePath).parent_path().string();
     if (ExeFolder.empty() || ExeFolder.back() != '/') ExeFolder += '/';
+    Log::Send("Cmd line parameters = " + Params[0]);
+    for (size_t i = 1; i < Params.size(); ++i) Log::Send("  " + Params[i]);
+    const CommandLineRequest req = ReadCommandLine(Params);
+    if (req.LimitedProcessingStart) {
+        LimitedProcessingStart = *req.LimitedProcessingStart;
+        LogLine("  **** LIMITED PROCESSING - messages processed from " + IntToStrThousands(LimitedProcessingStart) +
+                " to " + IntToStrThousands(int64_t{LimitedProcessingStart} + kLimitedProcessingWindow));
+    }
+    if (req.LoggingRequested) Log::Send("Logging enabled via command line");
+    if (req.Job) {
+        JobSourcePath = req.JobSource;
+        JobCasePath = req.JobCase;
+        JobReportPath = req.JobReport;
+        CommandLineJob = true;
+        if (req.ExitAfterJob) ExitAfterJob = true;
+    }
+}
+
+// A single parameter is a case file to open.
+void TForm1::OpenCaseFromCommandLine() {
+    if (Params.size() == 2) OpenCaseFile(Params[1]);
 }
 
 // Commands that come with later work: they do nothing yet.
 void TForm1::RunCommandLineJob() {}
-void TForm1::OpenCaseFromCommandLine() {}
 void TForm1::BuildColourTable() { Colours.Build(); }
 void TForm1::FocusFirstRows() {}
 void TForm1::OpenSkypeDB1Click() {}
