@@ -1,6 +1,6 @@
-// The grid export of an open case: which table and which visible columns
-// (with their captions) each grid of the main window writes. Shared by the
-// two "Save all grids" commands and by vprobe.
+// The grid export of an open case: which table and which shown columns
+// (with their captions) each grid of the main window writes, taken from the
+// grid description. Shared by the two "Save all grids" commands and vprobe.
 #pragma once
 
 #include <string>
@@ -10,13 +10,22 @@
 
 namespace vt {
 
-// The table and visible columns of a grid, in the grid's column order. The
-// timeline grid writes the table Compound (when a timeline has been made).
+struct TGridView;
+
+// The table and shown columns of a grid, in the grid's column order, every
+// row of the table. The timeline grid, bound to no data, writes the table
+// Compound (the last timeline made) under its own columns.
 ExportSpec CaseGridExportSpec(const std::string& grid);
 
-// Every grid of the case to folder; see ExportAllGrids.
+// The same for a grid of the running program: the rows it shows, in the
+// order it shows them (its filter and sort applied).
+ExportSpec CaseGridExportSpec(TGridView& view);
+
+// Every grid of the case to folder; see ExportAllGrids. spec gives a grid's
+// spec (CaseGridExportSpec(grid) when empty).
 GridExportSummary ExportCaseGrids(db::Connection& caseConn, const std::string& folder, ExportFormat format,
                                   const std::function<void(const std::string&)>& status = {},
-                                  const ExportProgress& progress = {});
+                                  const ExportProgress& progress = {},
+                                  const std::function<ExportSpec(const std::string& grid)>& spec = {});
 
 }  // namespace vt

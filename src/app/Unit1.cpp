@@ -57,6 +57,7 @@ TForm1::TForm1() {
                 &CallHistoryTab, &VoicemailTab, &ChatsyncTab, &CompoundTab, &LogTab};
     PC.ActivePage = &AccTab;
     BuildMainMenu();
+    CreateGridViews();
 }
 
 TForm1::~TForm1() = default;
@@ -365,7 +366,13 @@ void TForm1::SaveAllGrids(ExportFormat format) {
         return CancelRequested == 0;
     };
     try {
-        const GridExportSummary s = ExportCaseGrids(Case.Conn, *folder, format, status, progress);
+        // Each grid writes the rows it shows, in its order.
+        auto spec = [this](const std::string& grid) {
+            for (TGridView* v : GridViews)
+                if (v->GridName == grid) return CaseGridExportSpec(*v);
+            return CaseGridExportSpec(grid);
+        };
+        const GridExportSummary s = ExportCaseGrids(Case.Conn, *folder, format, status, progress, spec);
         LogLine("Saved all grids to " + *folder + " (" + IntToStrThousands(s.Rows) + " rows)");
     } catch (const ExportCancelled&) {
         SB.Panels[0].Text = "Export cancelled";
@@ -424,19 +431,12 @@ void TForm1::OpenCaseFromCommandLine() {
 // Commands that come with later work: they do nothing yet.
 void TForm1::RunCommandLineJob() {}
 void TForm1::BuildColourTable() { Colours.Build(); }
-void TForm1::FocusFirstRows() {}
 void TForm1::OpenSkypeDB1Click() {}
 void TForm1::OpenSkypemainDB1Click() {}
 void TForm1::OpenSkypeDBBs1Click() {}
 void TForm1::OpenDBfromIxxxbackup1Click() {}
 void TForm1::ExtractIPsfromchatsync1Click() {}
 void TForm1::SaveReports1Click() {}
-void TForm1::agAll1Click() {}
-void TForm1::Untagall1Click() {}
-void TForm1::InvertTags1Click() {}
-void TForm1::agselected1Click() {}
-void TForm1::Untagselected1Click() {}
-void TForm1::Updatecolours1Click() {}
 void TForm1::FromFile1Click() {}
 void TForm1::FromEVFfile1Click() {}
 void TForm1::FromDisk1Click() {}

@@ -108,6 +108,28 @@ TEST(GridExport, BothCommandsWriteEveryGridUnderItsNameAndTheReadersAgree) {
     CompareWithCase(x.f.Case.Path(), out, ExportFormat::Csv);
 }
 
+// A sorted or filtered grid writes the rows it shows, in its order.
+TEST(GridExport, AGridWritesTheRowsItShowsInItsOrder) {
+    ExportCase x;
+    x.f.Case.Conn.Exec("insert into Sms (TargetNumbers, time) values ('+1', 5), ('+2', 9), ('+3', 7)");
+    TGridView& sms = x.f.SmsV;
+    x.f.SortGrid(sms, *sms.ColumnForField("Time"), TSortOrder::Descending);
+    TGridView& chats = x.f.ChatsV;
+    chats.SetFilter({{"convo_id", int64_t{99}, "99"}});
+    const std::string out = x.dir / "out";
+    fs::create_directories(out);
+    x.p.ui.QueuePath(out);
+    x.f.Click(x.f.SaveallgridsasCSV1);
+    const std::string sorted = test::ReadFile(out + "/SMS.csv");
+    const auto at = [&](const std::string& s) { return sorted.find("\"" + s + "\""); };
+    EXPECT_LT(at("1400000004"), at("9"));
+    EXPECT_LT(at("9"), at("7"));
+    EXPECT_LT(at("7"), at("5"));
+    EXPECT_EQ(std::count(sorted.begin(), sorted.end(), '\n'), 5);
+    const std::string filtered = test::ReadFile(out + "/Chats.csv");
+    EXPECT_EQ(std::count(filtered.begin(), filtered.end(), '\n'), 1) << filtered;
+}
+
 TEST(GridExport, CancelWritesNothingAndKeepsTheRememberedFolder) {
     ExportCase x;
     x.p.ui.QueuePath(std::nullopt);
