@@ -1,5 +1,7 @@
 #include "app/Unit1.h"
 
+#include "app/CommandLine.h"
+
 #include <cfenv>
 #include <chrono>
 #include <ctime>
@@ -52,6 +54,7 @@ TForm1::TForm1() {
                 &CallHistoryTab, &VoicemailTab, &ChatsyncTab, &CompoundTab, &LogTab};
     PC.ActivePage = &AccTab;
     BuildMainMenu();
+    CreateGridViews();
 }
 
 TForm1::~TForm1() = default;
@@ -309,7 +312,7 @@ void TForm1::About1Click() {
 }
 
 void TForm1::ReportOptions1Click() {
-    if (ropts) Ui().ShowModal(*ropts);
+    if (ropts) ropts->Execute();
 }
 
 void TForm1::SetTimezone1Click() {
@@ -342,8 +345,9 @@ void TForm1::autocarveClick() {
 // Asks the running carving loop to stop after its current block.
 void TForm1::Cancel1Click() { CancelRequested = 1; }
 
-// The command line: the program's path and folder. The switches and the
-// unattended job come with the command-line handling.
+// The command line: the program's path and folder, then the switches
+// ("/S" window, "/L", the "/A" and "/a" job). Read at start-up and again by
+// the .dbb folder command.
 void TForm1::ParseCommandLine() {
     if (Params.empty()) return;
     std::error_code ec;
@@ -351,29 +355,41 @@ void TForm1::ParseCommandLine() {
     ExePath = ec ? Params[0] : exe.string();
     ExeFolder = std::filesystem::path(ExePath).parent_path().string();
     if (ExeFolder.empty() || ExeFolder.back() != '/') ExeFolder += '/';
+    Log::Send("Cmd line parameters = " + Params[0]);
+    for (size_t i = 1; i < Params.size(); ++i) Log::Send("  " + Params[i]);
+    const CommandLineRequest req = ReadCommandLine(Params);
+    if (req.LimitedProcessingStart) {
+        LimitedProcessingStart = *req.LimitedProcessingStart;
+        LogLine("  **** LIMITED PROCESSING - messages processed from " + IntToStrThousands(LimitedProcessingStart) +
+                " to " + IntToStrThousands(int64_t{LimitedProcessingStart} + kLimitedProcessingWindow));
+    }
+    if (req.LoggingRequested) Log::Send("Logging enabled via command line");
+    if (req.Job) {
+        JobSourcePath = req.JobSource;
+        JobCasePath = req.JobCase;
+        JobReportPath = req.JobReport;
+        CommandLineJob = true;
+        if (req.ExitAfterJob) ExitAfterJob = true;
+    }
+}
+
+// A single parameter is a case file to open.
+void TForm1::OpenCaseFromCommandLine() {
+    if (Params.size() == 2) OpenCaseFile(Params[1]);
 }
 
 // Commands that come with later work: they do nothing yet.
 void TForm1::RunCommandLineJob() {}
-void TForm1::OpenCaseFromCommandLine() {}
 void TForm1::BuildColourTable() { Colours.Build(); }
-void TForm1::FocusFirstRows() {}
 void TForm1::OpenSkypeDB1Click() {}
 void TForm1::OpenSkypemainDB1Click() {}
 void TForm1::OpenSkypeDBBs1Click() {}
 void TForm1::OpenDBfromIxxxbackup1Click() {}
 void TForm1::ExtractIPsfromchatsync1Click() {}
 void TForm1::SaveReports1Click() {}
-void TForm1::agAll1Click() {}
-void TForm1::Untagall1Click() {}
-void TForm1::InvertTags1Click() {}
-void TForm1::agselected1Click() {}
-void TForm1::Untagselected1Click() {}
-void TForm1::Updatecolours1Click() {}
 void TForm1::FromFile1Click() {}
 void TForm1::FromEVFfile1Click() {}
 void TForm1::FromDisk1Click() {}
-void TForm1::GenerateReport1Click() {}
 void TForm1::Generatecompoundreport1Click() {}
 void TForm1::Sacecurrentgridasexcel1Click() {}
 void TForm1::SaveallgridsasCSV1Click() {}
