@@ -227,6 +227,23 @@ TEST_F(GenerateReportCommand, AsksWritesAndOpensTheBrowser) {
     EXPECT_EQ(started[1], (std::vector<std::string>{"/opt/browser/bin/browse", dir / "out/second.HTM"}));
 }
 
+// Whichever button closes the options form, the report is written with the
+// boxes as they then stand; only OK stores them.
+TEST_F(GenerateReportCommand, CancelledOptionsStillWriteTheReportAsTheBoxesStand) {
+    OpenGenerated();
+    p.ui.QueuePath(reportPath);
+    p.ui.QueueModal("Tropts", [](ModalForm& m) {
+        static_cast<Tropts&>(m).Messages.Checked = false;
+        return static_cast<int>(mrCancel);
+    });
+    form.Click(form.GenerateReport1);
+    const std::string page = ReadFile(reportPath);
+    EXPECT_EQ(page.find("<h1>Messages</h1>The instant"), std::string::npos);
+    EXPECT_NE(page.find("<h1>Chat history</h1>"), std::string::npos);
+    EXPECT_FALSE(form.Registry->ReadBool("DoMessages").has_value());
+    EXPECT_EQ(started.size(), 1u);
+}
+
 TEST_F(GenerateReportCommand, CancelledDialogWritesNothing) {
     OpenGenerated();
     p.ui.QueuePath(std::nullopt);
