@@ -169,7 +169,11 @@ bool TForm1::WriteReport(const std::string& path) {
 
 // Until the grids report their sort, every section takes the rows in the
 // order the case table stores them.
-std::string TForm1::ReportOrderClause(std::string_view) const { return ""; }
+std::string TForm1::ReportOrderClause(std::string_view view) const {
+    for (const TGridView* v : GridViews)
+        if (v->Name == view) return GridOrderByClause(*v);
+    return "";
+}
 
 void TForm1::GenerateReport1Click() {
     Log::Send("Generate Report");
