@@ -67,14 +67,6 @@ void TForm1::ImportTransfers() { RunOne<vt::ImportTransfers>(*this); }
 void TForm1::ImportCallHistory() { RunOne<vt::ImportCallHistory>(*this); }
 void TForm1::ImportVoicemail() { RunOne<vt::ImportVoicemail>(*this); }
 
-void TForm1::AutoCarve(const std::string& evidencePath) {
-    if (!AutoCarver) {
-        Log::Warning("TForm1::AutoCarve no carver available for " + evidencePath);
-        return;
-    }
-    AutoCarver(evidencePath);
-}
-
 void TForm1::OpenSkypeDB1Click() {
     FileDialogRequest req;
     req.Title = "Open Skype D&B";

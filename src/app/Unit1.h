@@ -299,8 +299,8 @@ public:
     // read-only and immutable, or a recovery's working database.
     db::Connection SourceConn;
     // Imports the database at path into the open case (the nine importers
-    // in order), then carves evidencePath (path when empty) when automatic
-    // carving is on. False when the source could not be read or an importer
+    // in order), then carves evidencePath (path when empty) with AutoCarve
+    // when automatic carving is on. False when the source could not be read or an importer
     // failed as a whole (its rows were taken out; the others are kept).
     bool DoTheDB(const std::string& path, const std::string& evidencePath = "");
     // The results of the last DoTheDB, one per importer in order.
@@ -317,10 +317,6 @@ public:
     void ImportTransfers();
     void ImportCallHistory();
     void ImportVoicemail();
-    // The carving pass after an import ("Auto carve from main.db when
-    // opened"): runs AutoCarver over the evidence file when one is set.
-    void AutoCarve(const std::string& evidencePath);
-    std::function<void(const std::string& evidencePath)> AutoCarver;
     // The folder LastDbSource keeps for a chosen file: its folder without
     // the final separator ("/" stays "/"); "" for a bare file name.
     static std::string SourceFolderOf(const std::string& path);

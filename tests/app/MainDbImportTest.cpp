@@ -81,23 +81,17 @@ TEST(MainDbImport, CarvesTheEvidenceAfterTheImportIsCommitted) {
     ASSERT_TRUE(p.form->CreateCaseFile(dir / "case.oxsdb"));
     TForm1& f = *p.form;
     f.autocarve.Checked = true;
-    std::vector<std::string> carved;
-    int64_t committedWhenCarving = -1;
-    f.AutoCarver = [&](const std::string& path) {
-        carved.push_back(path);
-        db::Connection other;
-        other.OpenReadWrite(dir / "case.oxsdb", false);
-        committedWhenCarving = Count(other, "Messages");
-        throw std::runtime_error("carver broke");
-    };
-    Log::Capture cap;
     EXPECT_TRUE(f.DoTheDB(src));
-    ASSERT_EQ(carved.size(), 1u);
-    EXPECT_EQ(carved[0], src);
-    EXPECT_EQ(committedWhenCarving, 120);
-    EXPECT_TRUE(cap.Contains("Error parsing deleted from main.db"));
-    EXPECT_EQ(Count(f.Case.Conn, "Messages"), 120);
+    // The carving pass ran over the evidence after the import's rows were in.
+    const auto order = [&](const std::string& data) {
+        return std::get<int64_t>(f.Case.Conn.Scalar("select coalesce(min(recid), -1) from Logs where Data = ?", {data}));
+    };
+    const int64_t carving = order("Carving from " + src), imported = order("completed voicemail  ");
+    EXPECT_GT(carving, imported);
+    EXPECT_GT(imported, 0);
+    EXPECT_EQ(Count(f.Case.Conn, "Messages where source is null"), 120);
     EXPECT_TRUE(f.GridsConnected);
+    EXPECT_FALSE(f.Case.Conn.InTransaction());
 }
 
 TEST(MainDbImport, ASourceThatIsNotADatabaseChangesNothingAndIsReported) {
