@@ -30,6 +30,7 @@
 namespace vt {
 
 class Tropts;
+enum class ExportFormat;
 class TAboutBox;
 class TDelForm;
 class TTZdlg;
@@ -242,6 +243,8 @@ public:
     bool HasOxColumns = false;
     std::string OwnAccountName;
     std::unique_ptr<Settings> Registry;
+    // The folder the folder dialog SBD last stood in.
+    std::string SBDFolder;
     int32_t LimitedProcessingStart = 0;
     int32_t ProgressMax = 0;
     int32_t CaseBias = 0;
@@ -320,6 +323,8 @@ private:
     void ToggleTagOfFocusedRow(TGridView& view);
     void PaintParticipantCell(TGridView& view, TCellCanvas& canvas, int64_t row, const char* colourField);
     void ReportGridFailure(const std::string& what, const std::exception& e);
+    // Both "Save all grids" commands: ask the folder, write every grid.
+    void SaveAllGrids(ExportFormat format);
     void BuildMainMenu();
     void ReadSettings();
 };
