@@ -444,7 +444,6 @@ void TForm1::Sqliterecordsfromfile1Click() {}
 void TForm1::SQLitedbsfromEVFfile1Click() {}
 void TForm1::SQLitedbsrecordsfromDisk1Click() {}
 void TForm1::Importtabledefsfromnewdb1Click() {}
-void TForm1::Generatecompoundreport1Click() {}
 
 // The hidden file commands have empty handlers.
 void TForm1::OpenCallmember1Click() {}
