@@ -415,7 +415,9 @@ TEST_F(EvfDevTest, ChunkFailingItsChecksumIsZeroFilledOnEveryRead) {
         // still hashes to the stored MD5.
         const std::string v = dev.Verify();
         EXPECT_EQ(v.size(), 32u);
-        if (!c.atEnd) EXPECT_NE(v, dev.Md5Text);
+        if (!c.atEnd) {
+            EXPECT_NE(v, dev.Md5Text);
+        }
         EXPECT_TRUE(dev.ChecksumFailed);
     }
 }
