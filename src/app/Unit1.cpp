@@ -1,6 +1,10 @@
 #include "app/Unit1.h"
 
+#include "app/CommandLine.h"
+
+#include <algorithm>
 #include <cfenv>
+#include <climits>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -10,6 +14,7 @@
 #endif
 
 #include "app/AboutBox.h"
+#include "app/CaseGridExport.h"
 #include "app/CaseSchema.h"
 #include "app/Timezone.h"
 #include "platform/Log.h"
@@ -52,6 +57,7 @@ TForm1::TForm1() {
                 &CallHistoryTab, &VoicemailTab, &ChatsyncTab, &CompoundTab, &LogTab};
     PC.ActivePage = &AccTab;
     BuildMainMenu();
+    CreateGridViews();
 }
 
 TForm1::~TForm1() = default;
@@ -309,7 +315,7 @@ void TForm1::About1Click() {
 }
 
 void TForm1::ReportOptions1Click() {
-    if (ropts) Ui().ShowModal(*ropts);
+    if (ropts) ropts->Execute();
 }
 
 void TForm1::SetTimezone1Click() {
@@ -333,6 +339,53 @@ void TForm1::SetTimezone1Click() {
     Changed();
 }
 
+// "Save all grids as Excel" / "Save all grids as CSV".
+void TForm1::Sacecurrentgridasexcel1Click() { SaveAllGrids(ExportFormat::Xlsx); }
+void TForm1::SaveallgridsasCSV1Click() { SaveAllGrids(ExportFormat::Csv); }
+
+void TForm1::SaveAllGrids(ExportFormat format) {
+    std::string start = SBDFolder;
+    if (Registry && Registry->ValueExists("LastReportFolder"))
+        start = Registry->ReadString("LastReportFolder").value_or(start);
+    const std::optional<std::string> folder = Ui().FolderDialog("Select folder", start);
+    if (!folder) return;
+    SBDFolder = *folder;
+    if (Registry) Registry->WriteString("LastReportFolder", *folder);
+    if (!Case.IsOpen()) throw std::runtime_error("No case is open");
+    CancelRequested = 0;
+    auto status = [this](const std::string& text) {
+        SB.Panels[0].Text = text;
+        PB.Position = 0;
+        Changed();
+    };
+    auto progress = [this](int64_t done, int64_t total) {
+        PB.Max = static_cast<int>(std::min<int64_t>(total, INT32_MAX));
+        PB.Position = static_cast<int>(std::min<int64_t>(done, INT32_MAX));
+        Changed();
+        PumpEvents();
+        return CancelRequested == 0;
+    };
+    try {
+        // Each grid writes the rows it shows, in its order.
+        auto spec = [this](const std::string& grid) {
+            for (TGridView* v : GridViews)
+                if (v->GridName == grid) return CaseGridExportSpec(*v);
+            return CaseGridExportSpec(grid);
+        };
+        const GridExportSummary s = ExportCaseGrids(Case.Conn, *folder, format, status, progress, spec);
+        LogLine("Saved all grids to " + *folder + " (" + IntToStrThousands(s.Rows) + " rows)");
+    } catch (const ExportCancelled&) {
+        SB.Panels[0].Text = "Export cancelled";
+        LogLine("Export of the grids cancelled");
+    } catch (const std::exception& e) {
+        // The status keeps the text of the grid that failed; the files
+        // written before it stay.
+        Log::Error(std::string("TForm1::SaveAllGrids ") + e.what());
+        Ui().MessageBox(e.what(), "Error", MB_OK);
+    }
+    Changed();
+}
+
 // The automatic-carving switch: flips the check mark and stores it.
 void TForm1::autocarveClick() {
     autocarve.Checked = !autocarve.Checked;
@@ -342,8 +395,9 @@ void TForm1::autocarveClick() {
 // Asks the running carving loop to stop after its current block.
 void TForm1::Cancel1Click() { CancelRequested = 1; }
 
-// The command line: the program's path and folder. The switches and the
-// unattended job come with the command-line handling.
+// The command line: the program's path and folder, then the switches
+// ("/S" window, "/L", the "/A" and "/a" job). Read at start-up and again by
+// the .dbb folder command.
 void TForm1::ParseCommandLine() {
     if (Params.empty()) return;
     std::error_code ec;
@@ -351,25 +405,38 @@ void TForm1::ParseCommandLine() {
     ExePath = ec ? Params[0] : exe.string();
     ExeFolder = std::filesystem::path(ExePath).parent_path().string();
     if (ExeFolder.empty() || ExeFolder.back() != '/') ExeFolder += '/';
+    Log::Send("Cmd line parameters = " + Params[0]);
+    for (size_t i = 1; i < Params.size(); ++i) Log::Send("  " + Params[i]);
+    const CommandLineRequest req = ReadCommandLine(Params);
+    if (req.LimitedProcessingStart) {
+        LimitedProcessingStart = *req.LimitedProcessingStart;
+        LogLine("  **** LIMITED PROCESSING - messages processed from " + IntToStrThousands(LimitedProcessingStart) +
+                " to " + IntToStrThousands(int64_t{LimitedProcessingStart} + kLimitedProcessingWindow));
+    }
+    if (req.LoggingRequested) Log::Send("Logging enabled via command line");
+    if (req.Job) {
+        JobSourcePath = req.JobSource;
+        JobCasePath = req.JobCase;
+        JobReportPath = req.JobReport;
+        CommandLineJob = true;
+        if (req.ExitAfterJob) ExitAfterJob = true;
+    }
+}
+
+// A single parameter is a case file to open.
+void TForm1::OpenCaseFromCommandLine() {
+    if (Params.size() == 2) OpenCaseFile(Params[1]);
 }
 
 // Commands that come with later work: they do nothing yet.
 void TForm1::RunCommandLineJob() {}
-void TForm1::OpenCaseFromCommandLine() {}
 void TForm1::BuildColourTable() { Colours.Build(); }
-void TForm1::FocusFirstRows() {}
 void TForm1::OpenSkypeDB1Click() {}
 void TForm1::OpenSkypemainDB1Click() {}
 void TForm1::OpenSkypeDBBs1Click() {}
 void TForm1::OpenDBfromIxxxbackup1Click() {}
 void TForm1::ExtractIPsfromchatsync1Click() {}
 void TForm1::SaveReports1Click() {}
-void TForm1::agAll1Click() {}
-void TForm1::Untagall1Click() {}
-void TForm1::InvertTags1Click() {}
-void TForm1::agselected1Click() {}
-void TForm1::Untagselected1Click() {}
-void TForm1::Updatecolours1Click() {}
 void TForm1::FromFile1Click() {}
 void TForm1::FromEVFfile1Click() {}
 void TForm1::FromDisk1Click() {}
@@ -377,10 +444,7 @@ void TForm1::Sqliterecordsfromfile1Click() {}
 void TForm1::SQLitedbsfromEVFfile1Click() {}
 void TForm1::SQLitedbsrecordsfromDisk1Click() {}
 void TForm1::Importtabledefsfromnewdb1Click() {}
-void TForm1::GenerateReport1Click() {}
 void TForm1::Generatecompoundreport1Click() {}
-void TForm1::Sacecurrentgridasexcel1Click() {}
-void TForm1::SaveallgridsasCSV1Click() {}
 
 // The hidden file commands have empty handlers.
 void TForm1::OpenCallmember1Click() {}

@@ -8,23 +8,29 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "app/CaseFile.h"
 #include "app/FormControls.h"
+#include "app/GridViews.h"
 #include "app/LogDestination.h"
 #include "app/MessageLoader.h"
 #include "app/msgstruct.h"
 #include "evidence/blockdev.h"
 #include "platform/UiHost.h"
 #include "platform/qtcore/Settings.h"
+#include "reports/HtmlWriter.h"
 #include "util/Datemod.h"
 #include "util/ParticipantColours.h"
 
 namespace vt {
 
 class Tropts;
+enum class ExportFormat;
 class TAboutBox;
 class TDelForm;
 class TTZdlg;
@@ -137,6 +143,67 @@ public:
         ChatsyncTab{"ChatsyncTab", "Chatsync IPs"}, CompoundTab{"CompoundTab", "Compound report"},
         LogTab{"LogTab", "Log"};
 
+    // ---- grids (GridHandlers.cpp): one view per tab, in tab order ----
+    TGridView AccountsV, ContactsV, ChatsV, MessagesV, SmsV, TransfersV, CallHistoryV, VoicemailV, ChatsyncV,
+        CompoundV, cxGrid1DBTableView1;
+    std::vector<TGridView*> GridViews;
+    // The picture controls of Panel1: cxDBImage2 (accounts) above cxDBImage1
+    // (contacts), each showing the Image of its view's focused row.
+    TDBImage cxDBImage1, cxDBImage2;
+    // The Chats view's pop-up menu with the conversation filter.
+    TMenuItem ChatPopup, Showjustselectedchat1;
+    // The view on a tab (null for none) and on the active tab.
+    TGridView* ViewForTab(const TTabSheet* tab);
+    TGridView* ActiveView() { return ViewForTab(PC.ActivePage); }
+    // The examiner changes the tab: PCPageChanging, the change, PCChange.
+    void SelectPage(TTabSheet* tab);
+    // Sorts a view by a column header (add: Shift held), with the window busy.
+    void SortGrid(TGridView& view, TGridColumn& column, TSortOrder order, bool add = false);
+    // Clears a view's filter (the filter box's clear button).
+    void ClearGridFilter(TGridView& view);
+    // The tag check box of a row was clicked: the row's tag is written at once.
+    void GridTagEdited(TGridView& view, int64_t row, int value);
+    // Whether reports take tagged rows only (the report options' JustTagged).
+    bool JustTagged() const;
+
+    // Display-text, data-text and hint handlers.
+    void SmsVTimeGetDisplayText(TGridColumn& column, int64_t row, std::string& text);
+    void MessagesVTimeGetCellHint(TGridColumn& column, int64_t row, std::string& hint);
+    void MessagesVMessageGetDisplayText(TGridColumn& column, int64_t row, std::string& text);
+    void MessagesVStatusGetDisplayText(TGridColumn& column, int64_t row, std::string& text);
+    void ContactsVisblockedGetDisplayText(TGridColumn& column, int64_t row, std::string& text);
+    void MessagesVDialogPartnerGetDataText(TGridColumn& column, int64_t row, std::string& text);
+    // Participant cells.
+    void ContactsVSkypeNameCustomDrawCell(TGridView& view, TCellCanvas& canvas, int64_t row, bool& done);
+    void MessagesVAuthorCustomDrawCell(TGridView& view, TCellCanvas& canvas, int64_t row, bool& done);
+    void ChatsVDialogPartnerCustomDrawCell(TGridView& view, TCellCanvas& canvas, int64_t row, bool& done);
+    void TransfersVPartnerSkypeNameCustomDrawCell(TGridView& view, TCellCanvas& canvas, int64_t row, bool& done);
+    void CallHistoryVIdentityCustomDrawCell(TGridView& view, TCellCanvas& canvas, int64_t row, bool& done);
+    void ChatsyncVusernameCustomDrawCell(TGridView& view, TCellCanvas& canvas, int64_t row, bool& done);
+    // Page control, picture panel, conversation filter.
+    void PCPageChanging(bool& allowChange);
+    void PCChange();
+    void DoImageStuff(bool account);
+    void AccountsVCellClick(int64_t row);
+    void AccountsVKeyUp(int key);
+    void ContactsVCellClick(int64_t row);
+    void ContactsVKeyUp(int key);
+    void Showjustselectedchat1Click();
+    // Key-down handlers: Space toggles the focused row's tag.
+    void ContactsVKeyDown(TGridView& view, int key, int shift);
+    void MessagesVKeyDown(TGridView& view, int key, int shift);
+    void ChatsVKeyDown(TGridView& view, int key, int shift);
+    void SmsVKeyDown(TGridView& view, int key, int shift);
+    void TransfersVKeyDown(TGridView& view, int key, int shift);
+    void CallHistoryVKeyDown(TGridView& view, int key, int shift);
+    void VoicemailVKeyDown(TGridView& view, int key, int shift);
+    void ChatsyncVKeyDown(TGridView& view, int key, int shift);
+    void AccountsVKeyDown(TGridView& view, int key, int shift);
+    // Tagging and colours.
+    void SetTagOnActiveTable(int value);
+    void SetTagOnSelected(int value);
+    void UpdateColours();
+
     // ---- main menu ----
     std::vector<TMenuItem*> MainMenu;  // top-level items in order
     TMenuItem File1, Createnewcasefile1, Openexistingcasefile1, N1, OpenSkypeDB1, OpenSkypemainDB1,
@@ -176,6 +243,8 @@ public:
     bool HasOxColumns = false;
     std::string OwnAccountName;
     std::unique_ptr<Settings> Registry;
+    // The folder the folder dialog SBD last stood in.
+    std::string SBDFolder;
     int32_t LimitedProcessingStart = 0;
     int32_t ProgressMax = 0;
     int32_t CaseBias = 0;
@@ -210,8 +279,52 @@ public:
     // No case open: the case closed, its menus and commands off.
     void ResetCaseWorkspace();
 
+    // ---- reports (app/CaseReport.cpp) ----
+    // The report file being written (case report or timeline); closed
+    // between runs.
+    HtmlWriter ReportFile;
+    // The date text of a report's head; unset means the local time now
+    // (tests fix it).
+    std::function<std::string()> ReportDateText;
+    // Why the last report could not be written or is incomplete ("" when
+    // it was written whole).
+    std::string ReportError;
+    // Whether the last report run created its file.
+    bool ReportCreated = false;
+    // The order clause of a grid view's sort for the report's statements
+    // (" order by  Time ASC"), "" when the grid is not sorted.
+    std::string ReportOrderClause(std::string_view view) const;
+    // The save dialog of the report commands: starts in the remembered
+    // report folder (else the home folder) with "report.htm" proposed;
+    // remembers the chosen folder. Nothing when the examiner cancels.
+    std::optional<std::string> AskReportPath();
+    // Sets ReportFolder and creates path as a new, empty report file. False
+    // (the examiner told, ReportError set) when it cannot be created.
+    bool OpenReportFile(const std::string& path);
+    // The page frame every report shares.
+    void ReportHeader();
+    void ReportFooter();
+    ReportHeadInfo CurrentReportHead() const;
+    // BrowserPath from the settings (defaultBrowser), else the desktop's
+    // opener; then the finished report opened in it (argument vector, no
+    // shell; xdg-open when the browser does not start).
+    void OpenReportInBrowser(const std::string& path);
+    // Writes the case report to path with the sections the report options
+    // choose. True when the whole report was written; false when the file
+    // could not be created (message given) or a section failed (logged; the
+    // tail is still written). ReportError says why.
+    bool WriteReport(const std::string& path);
+
 private:
     int commandDepth_ = 0;
+    // Participants texts of conversations (convo_id -> text, or none).
+    std::unordered_map<std::string, std::optional<std::string>> participantsCache_;
+    void CreateGridViews();
+    void ToggleTagOfFocusedRow(TGridView& view);
+    void PaintParticipantCell(TGridView& view, TCellCanvas& canvas, int64_t row, const char* colourField);
+    void ReportGridFailure(const std::string& what, const std::exception& e);
+    // Both "Save all grids" commands: ask the folder, write every grid.
+    void SaveAllGrids(ExportFormat format);
     void BuildMainMenu();
     void ReadSettings();
 };
