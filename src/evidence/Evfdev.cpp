@@ -228,7 +228,7 @@ void EvfDev::KeepVolumeSize() {
     MissingFrom = CoveredBytes;
     Size = media;
     const int64_t missing = media - CoveredBytes;
-    DamagedChunks += (missing + ChunkSize - 1) / ChunkSize;
+    DamagedChunks += missing / ChunkSize + (missing % ChunkSize != 0 ? 1 : 0);
     Log::Error("EvfDev::ScanSegments the set ends at media offset " + Th(CoveredBytes) + " of " + Th(media) +
                ": the missing " + Th(missing) + " bytes read as zeros");
 }
@@ -819,7 +819,7 @@ int32_t EvfDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
         return 0;
     }
     if (length <= 0 || buffer == nullptr) return 0;
-    const int64_t wanted = (offset + length < Size) ? length : Size - offset;
+    const int64_t wanted = std::min<int64_t>(length, Size - offset);  // offset <= Size here
     if (wanted <= 0) return 0;
     ChecksumFailed = false;
     try {
@@ -841,7 +841,7 @@ int32_t EvfDev::ReadAbsNoMemcpy(int64_t offset, void* buffer, int32_t length) {
         return 0;
     }
     if (length <= 0 || buffer == nullptr) return 0;
-    const int64_t wanted = (offset + length < Size) ? length : Size - offset;
+    const int64_t wanted = std::min<int64_t>(length, Size - offset);  // offset <= Size here
     if (wanted <= 0) return 0;
     try {
         if (!EnsureBuffers()) return 0;
@@ -930,17 +930,11 @@ std::string EvfDev::Verify() {
             }
         }
         if (MissingFrom >= 0 && Size > MissingFrom) {
-            // The cut-off tail is hashed as the zeros a read gives for it, and
-            // the set fails verification.
+            // The digest covers the chunks the set holds; the cut-off tail
+            // (whose size only the volume section claims) fails verification.
             LogLine("EvfDev::Verify media bytes " + Th(MissingFrom) + " to " + Th(Size) +
                     " are missing from the set");
             ChecksumFailed = true;
-            std::memset(verifyChunk_.get(), 0, static_cast<std::size_t>(ChunkSize));
-            for (int64_t left = Size - MissingFrom; left > 0;) {
-                const int64_t take = std::min<int64_t>(left, ChunkSize);
-                MD5Update(&Md5Context, verifyChunk_.get(), static_cast<uint32_t>(take));
-                left -= take;
-            }
         }
         MD5Final(Digest.data(), &Md5Context);
         return DigestToHex(Digest.data());

@@ -328,8 +328,9 @@ TEST_F(EvfDevTest, TruncatedLastSegment) {
         // "Unexpected error reading EVF file" when even the segment's
         // signature is gone).
         EXPECT_EQ(ui.Boxes.size(), 1u);
+        // The digest covers what the set holds; the missing tail fails it.
         const std::string v = dev.Verify();
-        EXPECT_EQ(v, Md5Hex(want));
+        EXPECT_EQ(v, Md5Hex(raw.substr(0, kept)));
         EXPECT_TRUE(dev.ChecksumFailed);
     }
 }
