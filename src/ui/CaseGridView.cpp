@@ -1,5 +1,6 @@
 #include "ui/CaseGridView.h"
 
+#include <algorithm>
 #include <map>
 
 #include <QApplication>
@@ -80,7 +81,9 @@ CaseGridView::CaseGridView(vt::TForm1& form, vt::TGridView& view, QWidget* paren
     table_->horizontalHeader()->setSectionsClickable(true);
     table_->horizontalHeader()->setHighlightSections(false);
     table_->horizontalHeader()->setDefaultSectionSize(110);
+    table_->horizontalHeader()->setResizeContentsPrecision(200);
     table_->installEventFilter(this);
+    table_->viewport()->installEventFilter(this);
     layout->addWidget(table_, 1);
 
     filterBox_ = new QWidget(this);
@@ -163,7 +166,26 @@ void CaseGridView::SyncFromView() {
     }
     syncing_ = false;
     SelectionToView();
-    if (reset) FitVisibleRows();
+    if (reset) {
+        FitColumnWidths();
+        FitVisibleRows();
+    }
+}
+
+// Column widths from the first rows' texts, once a grid has rows; narrow
+// check boxes, no column wider than a third of a screen.
+void CaseGridView::FitColumnWidths() {
+    if (widthsFitted_ || model_->rowCount() == 0) return;
+    widthsFitted_ = true;
+    table_->resizeColumnsToContents();
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        const vt::TGridColumn* col = model_->ColumnAt(c);
+        int w = table_->columnWidth(c);
+        if (col && col->IsTag) w = std::max(36, std::min(w, 48));
+        else if (col && col->IsPicture) w = 90;
+        else w = std::clamp(w, 50, col && col->WordWrap ? 260 : 320);
+        table_->setColumnWidth(c, w);
+    }
 }
 
 void CaseGridView::HeaderClicked(int section) {
@@ -203,6 +225,8 @@ void CaseGridView::KeyDown(int key, int shift) {
 }
 
 bool CaseGridView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        FitVisibleRows();
     if (watched == table_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
         auto* key = static_cast<QKeyEvent*>(event);
         const int shift = static_cast<int>(key->modifiers());

@@ -42,10 +42,12 @@ private:
     QLabel* filterText_ = nullptr;
     QToolButton* filterClear_ = nullptr;
     bool syncing_ = false;
+    bool widthsFitted_ = false;
 
     void HeaderClicked(int section);
     void SelectionToView();
     void FitVisibleRows();
+    void FitColumnWidths();
     void KeyDown(int key, int shift);
 };
 
