@@ -30,6 +30,7 @@
 namespace vt {
 
 class Tropts;
+enum class ExportFormat;
 class TAboutBox;
 class TDelForm;
 class TTZdlg;
@@ -122,6 +123,19 @@ public:
     void Sacecurrentgridasexcel1Click();
     void SaveallgridsasCSV1Click();
     void About1Click();
+
+    // ---- SQLite record carving (app/CarveCommands.cpp) ----
+    // Carves SourceDevice from offset 0 to its end into the open case:
+    // candidate pages every step bytes (4096 after a page that matched),
+    // progress in PB and panel 0, Cancel at the end of a block, clean-up of
+    // carved duplicates at the end.
+    void SearchForSqlite(int32_t step);
+    // The automatic run after "Open Skype main.DB": when the autocarve item
+    // is checked, carves the evidence file at path and then its "-journal"
+    // (when one exists), each with step 4096. Does nothing otherwise.
+    void AutoCarve(const std::string& evidencePath);
+    // Results of the last SearchForSqlite run.
+    int64_t LastCarved = 0, LastCarveFailed = 0, LastCarveRemoved = 0;
 
     // ---- steps of the start-up that other commands own ----
     void ParseCommandLine();
@@ -242,6 +256,8 @@ public:
     bool HasOxColumns = false;
     std::string OwnAccountName;
     std::unique_ptr<Settings> Registry;
+    // The folder the folder dialog SBD last stood in.
+    std::string SBDFolder;
     int32_t LimitedProcessingStart = 0;
     int32_t ProgressMax = 0;
     int32_t CaseBias = 0;
@@ -320,6 +336,8 @@ private:
     void ToggleTagOfFocusedRow(TGridView& view);
     void PaintParticipantCell(TGridView& view, TCellCanvas& canvas, int64_t row, const char* colourField);
     void ReportGridFailure(const std::string& what, const std::exception& e);
+    // Both "Save all grids" commands: ask the folder, write every grid.
+    void SaveAllGrids(ExportFormat format);
     void BuildMainMenu();
     void ReadSettings();
 };
