@@ -442,9 +442,11 @@ void TForm1::InvertTags1Click() {
 // ---- colours ----
 
 void TForm1::UpdateColours() {
+    LastColourUpdate.reset();
     if (!Case.IsOpen()) return;
     try {
         const ColourUpdateResult r = UpdateParticipantColours(Case.Conn);
+        LastColourUpdate = r;
         LogLine("Updated colours of " + IntToStrThousands(r.Contacts) + " contacts in " + IntToStrThousands(r.Rows) +
                 " rows");
     } catch (const std::exception& e) {
