@@ -30,7 +30,8 @@ std::optional<int64_t> ColourNumber(db::Statement& st, int col) {
         case db::Type::Integer: return st.Int64(col);
         case db::Type::Real: {
             const double d = st.Double(col);
-            if (d == static_cast<double>(static_cast<int64_t>(d))) return static_cast<int64_t>(d);
+            const std::optional<int64_t> n = RealToInt64(d);
+            if (n && static_cast<double>(*n) == d) return n;
             return std::nullopt;
         }
         case db::Type::Text: {

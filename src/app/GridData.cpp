@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -247,6 +248,11 @@ std::string GridData::ValueText(const db::Value& v) {
     if (const auto* s = std::get_if<std::string>(&v)) return *s;
     if (const auto* d = std::get_if<double>(&v)) {
         char buf[40];
+        // Whole numbers (times stored as reals) show without an exponent.
+        if (*d > -1e15 && *d < 1e15 && *d == std::trunc(*d)) {
+            std::snprintf(buf, sizeof buf, "%.0f", *d);
+            return buf;
+        }
         for (int prec = 1; prec <= 17; ++prec) {
             std::snprintf(buf, sizeof buf, "%.*g", prec, *d);
             if (std::strtod(buf, nullptr) == *d) break;

@@ -21,6 +21,11 @@ std::optional<int32_t> ReadInt32(const std::string& text) {
     return static_cast<int32_t>(v);
 }
 
+std::optional<int64_t> RealToInt64(double d) {
+    if (!(d > -9.2e18 && d < 9.2e18)) return std::nullopt;
+    return static_cast<int64_t>(d);
+}
+
 std::string TimeDisplayText(const std::string& text, const std::function<std::string(int32_t)>& adjustForTz) {
     const int32_t seconds = ReadInt32(text).value_or(0);
     if (seconds == 0) return "";

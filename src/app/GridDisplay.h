@@ -12,6 +12,10 @@ namespace vt {
 // when it is not one (blanks, signs beyond one, other characters, overflow).
 std::optional<int32_t> ReadInt32(const std::string& text);
 
+// A stored real as a whole number: truncated toward zero; nothing when it is
+// not a number or lies outside the 64-bit range.
+std::optional<int64_t> RealToInt64(double d);
+
 // The time display text of a cell: the stored number read as Unix seconds
 // (text that is no 32-bit integer counts as 0); 0 shows empty, any other
 // value as the time-zone service writes it.

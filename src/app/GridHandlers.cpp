@@ -35,7 +35,7 @@ const std::map<std::string, std::string>& TagTables() {
 // is 0; text must be a number.
 int64_t AsInteger(const db::Value& v) {
     if (const auto* i = std::get_if<int64_t>(&v)) return *i;
-    if (const auto* d = std::get_if<double>(&v)) return static_cast<int64_t>(*d);
+    if (const auto* d = std::get_if<double>(&v)) return RealToInt64(*d).value_or(0);
     if (const auto* s = std::get_if<std::string>(&v)) {
         if (s->empty()) return 0;
         if (auto n = ReadInt32(*s)) return *n;
@@ -182,7 +182,7 @@ void TForm1::PaintParticipantCell(TGridView& view, TCellCanvas& canvas, int64_t 
     bool has = !std::holds_alternative<db::Null>(v);
     int64_t stored = 0;
     if (const auto* i = std::get_if<int64_t>(&v)) stored = *i;
-    else if (const auto* d = std::get_if<double>(&v)) stored = static_cast<int64_t>(*d);
+    else if (const auto* d = std::get_if<double>(&v)) stored = RealToInt64(*d).value_or(0);
     else if (const auto* s = std::get_if<std::string>(&v)) stored = ReadInt32(*s).value_or(0);
     else has = false;
     const CellPaint paint = PaintForStoredColour(has, stored);
@@ -442,9 +442,11 @@ void TForm1::InvertTags1Click() {
 // ---- colours ----
 
 void TForm1::UpdateColours() {
+    LastColourUpdate.reset();
     if (!Case.IsOpen()) return;
     try {
         const ColourUpdateResult r = UpdateParticipantColours(Case.Conn);
+        LastColourUpdate = r;
         LogLine("Updated colours of " + IntToStrThousands(r.Contacts) + " contacts in " + IntToStrThousands(r.Rows) +
                 " rows");
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "app/GridTagging.h"
 
+#include "app/GridDisplay.h"
 #include "platform/UiHost.h"
 
 namespace vt {
@@ -43,7 +44,7 @@ int64_t ReadTag(db::Connection& conn, const std::string& table, int64_t rowid) {
     st.Bind(1, rowid);
     if (!st.Step() || st.IsNull(0)) return 0;
     if (st.ColumnType(0) == db::Type::Integer) return st.Int64(0);
-    if (st.ColumnType(0) == db::Type::Real) return static_cast<int64_t>(st.Double(0));
+    if (st.ColumnType(0) == db::Type::Real) return RealToInt64(st.Double(0)).value_or(0);
     return 0;
 }
 

@@ -207,6 +207,7 @@ void TGridView::Connect() {
     Data->Open();
     Connected = true;
     ++Version;
+    ++RowsVersion;
 }
 
 void TGridView::Disconnect() {
@@ -215,6 +216,7 @@ void TGridView::Disconnect() {
     FocusedRow = -1;
     Selection.clear();
     ++Version;
+    ++RowsVersion;
 }
 
 void TGridView::Refresh(bool rowsChanged) {
@@ -226,6 +228,7 @@ void TGridView::Refresh(bool rowsChanged) {
         FocusedRow = row >= 0 ? row : std::min(FocusedRow, Data->RowCount() - 1);
     }
     ++Version;
+    if (rowsChanged || !Data->Filter().empty() || !Data->Sort().empty()) ++RowsVersion;
 }
 
 void TGridView::SetFilter(std::vector<GridFilterCriterion> criteria) {
@@ -239,6 +242,7 @@ void TGridView::SetFilter(std::vector<GridFilterCriterion> criteria) {
         if (FocusedRow < 0 && Data->RowCount() > 0) FocusedRow = 0;
     }
     ++Version;
+    ++RowsVersion;
 }
 
 const std::vector<GridFilterCriterion>& TGridView::Filter() const {
@@ -293,14 +297,13 @@ void TGridView::ApplySort() {
     Selection.clear();
     if (Connected && focusedId >= 0) FocusedRow = Data->RowOf(focusedId);
     ++Version;
+    ++RowsVersion;
 }
 
 void TGridView::SetFocusedRow(int64_t row) {
     if (row < -1) row = -1;
     if (row >= RowCount()) row = RowCount() - 1;
-    if (row == FocusedRow) return;
     FocusedRow = row;
-    ++Version;
 }
 
 std::vector<int64_t> TGridView::SelectedRows() const {

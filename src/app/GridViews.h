@@ -82,8 +82,10 @@ struct TGridView {
     int64_t FocusedRow = -1;
     // Selected rows as ranges of shown rows [first, last], in selection order.
     std::vector<std::pair<int64_t, int64_t>> Selection;
-    // Bumped whenever rows, values, filter, sort or focus changed.
+    // Bumped whenever rows, values, filter or sort changed (not on focus moves);
+    // RowsVersion only when the shown rows or their order may have changed.
     int64_t Version = 0;
+    int64_t RowsVersion = 0;
 
     // ---- reading the grid ----
     int64_t RowCount() const { return Connected && Data ? Data->RowCount() : 0; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/CaseFile.h"
+#include "app/ColourUpdate.h"
 #include "app/FormControls.h"
 #include "app/GridViews.h"
 #include "app/LogDestination.h"
@@ -219,6 +220,8 @@ public:
     void SetTagOnActiveTable(int value);
     void SetTagOnSelected(int value);
     void UpdateColours();
+    // What the last "Update colours" wrote; empty when it failed.
+    std::optional<ColourUpdateResult> LastColourUpdate;
 
     // ---- main menu ----
     std::vector<TMenuItem*> MainMenu;  // top-level items in order

@@ -13,6 +13,10 @@ class QProgressBar;
 class QTabWidget;
 class QWidget;
 
+namespace vt::ui {
+class CaseGridView;
+}
+
 namespace vt {
 class TForm1;
 struct TMenuItem;
@@ -29,6 +33,8 @@ public:
     // Brings every widget in line with the form's state.
     void SyncFromForm();
     QTabWidget* PageControl() const { return pc_; }
+    // The grid on each tab, in tab order.
+    const std::vector<CaseGridView*>& Grids() const { return grids_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -41,10 +47,16 @@ private:
     QProgressBar* pb_ = nullptr;
     QTabWidget* pc_ = nullptr;
     QWidget* picturePanel_ = nullptr;
+    QLabel* images_[2] = {nullptr, nullptr};  // cxDBImage2 (accounts) above cxDBImage1 (contacts)
+    std::vector<CaseGridView*> grids_;
+    bool busyCursor_ = false;
+    struct Shown { const void* view = nullptr; int64_t rowid = -1, version = -1; };
+    Shown shownPicture_[2];
     bool shown_ = false;
     bool closeRequested_ = false;
 
     void BuildMenus();
+    void SyncPictures();
 };
 
 }  // namespace vt::ui

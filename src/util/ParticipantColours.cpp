@@ -26,16 +26,32 @@ void PutUtf8(std::string& out, uint32_t cp) {
 // The simple upper-case form of cp for the scripts names are written in.
 uint32_t UpperCodePoint(uint32_t cp) {
     if (cp >= 'a' && cp <= 'z') return cp - 32;
+    if (cp == 0xB5) return 0x39C;                                 // micro sign
     if ((cp >= 0xE0 && cp <= 0xFE && cp != 0xF7)) return cp - 32;  // Latin-1
     if (cp == 0xFF) return 0x178;
     if (cp >= 0x100 && cp <= 0x17F) {  // Latin Extended-A: pairs
-        if (cp == 0x131 || cp == 0x138 || cp == 0x149 || cp == 0x17F) return cp;
+        if (cp == 0x131) return 'I';
+        if (cp == 0x17F) return 'S';
+        if (cp == 0x138 || cp == 0x149) return cp;
         if ((cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E)) return (cp % 2 == 0) ? cp - 1 : cp;
         return (cp % 2 == 1) ? cp - 1 : cp;
     }
-    if (cp >= 0x3B1 && cp <= 0x3C9 && cp != 0x3C2) return cp - 32;  // Greek
-    if (cp >= 0x430 && cp <= 0x44F) return cp - 32;                // Cyrillic
+    // Greek: small letters, final sigma, letters with tonos and dialytika.
+    if (cp == 0x3C2) return 0x3A3;
+    if (cp >= 0x3B1 && cp <= 0x3CB) return cp - 32;
+    if (cp == 0x3AC) return 0x386;
+    if (cp >= 0x3AD && cp <= 0x3AF) return cp - 37;
+    if (cp == 0x3CC) return 0x38C;
+    if (cp == 0x3CD || cp == 0x3CE) return cp - 63;
+    // Cyrillic: basic letters, then the pairs of the extended block.
+    if (cp >= 0x430 && cp <= 0x44F) return cp - 32;
     if (cp >= 0x450 && cp <= 0x45F) return cp - 80;
+    if ((cp >= 0x460 && cp <= 0x481) || (cp >= 0x48A && cp <= 0x4BF) || (cp >= 0x4D0 && cp <= 0x52F))
+        return (cp % 2 == 1) ? cp - 1 : cp;
+    if (cp >= 0x4C1 && cp <= 0x4CE) return (cp % 2 == 0) ? cp - 1 : cp;
+    if (cp == 0x4CF) return 0x4C0;
+    // Latin Extended Additional (Vietnamese and others): pairs.
+    if ((cp >= 0x1E00 && cp <= 0x1E95) || (cp >= 0x1EA0 && cp <= 0x1EFF)) return (cp % 2 == 1) ? cp - 1 : cp;
     return cp;
 }
 
@@ -81,13 +97,21 @@ std::string ParticipantColours::FoldName(const std::string& name) {
             ++p;
             continue;
         }
-        // Two-byte sequences only: every letter with a simple upper case in
-        // the ranges above is encoded in two bytes. Anything else is copied.
+        // Two- and three-byte sequences: every letter with a simple upper
+        // case in the ranges above. Anything else is copied as it is.
         if ((c & 0xE0) == 0xC0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
             const uint32_t cp = ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu);
             if (cp >= 0x80) {
                 PutUtf8(out, UpperCodePoint(cp));
                 p += 2;
+                continue;
+            }
+        }
+        if ((c & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+            const uint32_t cp = ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+                PutUtf8(out, UpperCodePoint(cp));
+                p += 3;
                 continue;
             }
         }

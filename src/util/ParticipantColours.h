@@ -47,8 +47,9 @@ public:
     const std::string& Name(int32_t i) const { return names_.at(static_cast<size_t>(i)); }
 
     // Upper-casing used for name comparison: ASCII letters and the Latin-1,
-    // Latin Extended-A, Greek and Cyrillic letters that have a one-to-one
-    // upper-case form; every other byte passes unchanged.
+    // Latin Extended-A, Greek, Cyrillic and Latin Extended Additional letters
+    // that have a one-to-one upper-case form; every other byte (ill-formed
+    // UTF-8 included) passes unchanged.
     static std::string FoldName(const std::string& name);
 
 private:
