@@ -1,6 +1,7 @@
 #include "acquisition/CaseRowWriter.h"
 
 #include <stdexcept>
+#include <strings.h>
 
 namespace vt {
 
@@ -33,6 +34,17 @@ bool CaseRowWriter::Insert(const std::vector<db::Value>& values) {
         ++Failed;
         return false;
     }
+}
+
+void CaseRowWriter::Set(std::vector<db::Value>& row, std::string_view column, db::Value value) const {
+    for (size_t i = 0; i < columns_.size() && i < row.size(); ++i) {
+        if (columns_[i].size() == column.size() &&
+            strncasecmp(columns_[i].data(), column.data(), column.size()) == 0) {
+            row[i] = std::move(value);
+            return;
+        }
+    }
+    throw std::logic_error("CaseRowWriter::Set no column " + std::string(column) + " in " + table_);
 }
 
 }  // namespace vt

@@ -351,6 +351,17 @@ void TForm1::ParseCommandLine() {
     ExePath = ec ? Params[0] : exe.string();
     ExeFolder = std::filesystem::path(ExePath).parent_path().string();
     if (ExeFolder.empty() || ExeFolder.back() != '/') ExeFolder += '/';
+    // "/S" and a digit n: the .dbb chat messages of slots n x 500000 onwards.
+    if (Params.size() > 1 && Params[1].size() >= 2 && Params[1][0] == '/' &&
+        (Params[1][1] == 'S' || Params[1][1] == 's')) {
+        const int n = Params[1].size() > 2 && Params[1][2] >= '0' && Params[1][2] <= '9' ? Params[1][2] - '0' : -1;
+        if (n >= 0) {
+            const int64_t start = int64_t{n} * LimitedProcessing.Slots;
+            LimitedProcessingStart = start;
+            LogLine("  **** LIMITED PROCESSING - messages processed from " + IntToStrThousands(start) + " to " +
+                    IntToStrThousands(start + LimitedProcessing.Slots));
+        }
+    }
 }
 
 // Commands that come with later work: they do nothing yet.
@@ -360,7 +371,6 @@ void TForm1::BuildColourTable() { Colours.Build(); }
 void TForm1::FocusFirstRows() {}
 void TForm1::OpenSkypeDB1Click() {}
 void TForm1::OpenSkypemainDB1Click() {}
-void TForm1::OpenSkypeDBBs1Click() {}
 void TForm1::OpenDBfromIxxxbackup1Click() {}
 void TForm1::ExtractIPsfromchatsync1Click() {}
 void TForm1::SaveReports1Click() {}
