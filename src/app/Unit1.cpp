@@ -309,7 +309,7 @@ void TForm1::About1Click() {
 }
 
 void TForm1::ReportOptions1Click() {
-    if (ropts) Ui().ShowModal(*ropts);
+    if (ropts) ropts->Execute();
 }
 
 void TForm1::SetTimezone1Click() {
@@ -387,7 +387,6 @@ void TForm1::Sqliterecordsfromfile1Click() {}
 void TForm1::SQLitedbsfromEVFfile1Click() {}
 void TForm1::SQLitedbsrecordsfromDisk1Click() {}
 void TForm1::Importtabledefsfromnewdb1Click() {}
-void TForm1::GenerateReport1Click() {}
 void TForm1::Generatecompoundreport1Click() {}
 void TForm1::Sacecurrentgridasexcel1Click() {}
 void TForm1::SaveallgridsasCSV1Click() {}

@@ -9,7 +9,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "acquisition/DbbImport.h"
@@ -21,6 +23,7 @@
 #include "evidence/blockdev.h"
 #include "platform/UiHost.h"
 #include "platform/qtcore/Settings.h"
+#include "reports/HtmlWriter.h"
 #include "util/Datemod.h"
 #include "util/ParticipantColours.h"
 
@@ -227,6 +230,42 @@ public:
     std::map<std::string, int64_t> DbbRowsWritten;
     // No case open: the case closed, its menus and commands off.
     void ResetCaseWorkspace();
+
+    // ---- reports (app/CaseReport.cpp) ----
+    // The report file being written (case report or timeline); closed
+    // between runs.
+    HtmlWriter ReportFile;
+    // The date text of a report's head; unset means the local time now
+    // (tests fix it).
+    std::function<std::string()> ReportDateText;
+    // Why the last report could not be written or is incomplete ("" when
+    // it was written whole).
+    std::string ReportError;
+    // Whether the last report run created its file.
+    bool ReportCreated = false;
+    // The order clause of a grid view's sort for the report's statements
+    // (" order by  Time ASC"), "" when the grid is not sorted.
+    std::string ReportOrderClause(std::string_view view) const;
+    // The save dialog of the report commands: starts in the remembered
+    // report folder (else the home folder) with "report.htm" proposed;
+    // remembers the chosen folder. Nothing when the examiner cancels.
+    std::optional<std::string> AskReportPath();
+    // Sets ReportFolder and creates path as a new, empty report file. False
+    // (the examiner told, ReportError set) when it cannot be created.
+    bool OpenReportFile(const std::string& path);
+    // The page frame every report shares.
+    void ReportHeader();
+    void ReportFooter();
+    ReportHeadInfo CurrentReportHead() const;
+    // BrowserPath from the settings (defaultBrowser), else the desktop's
+    // opener; then the finished report opened in it (argument vector, no
+    // shell; xdg-open when the browser does not start).
+    void OpenReportInBrowser(const std::string& path);
+    // Writes the case report to path with the sections the report options
+    // choose. True when the whole report was written; false when the file
+    // could not be created (message given) or a section failed (logged; the
+    // tail is still written). ReportError says why.
+    bool WriteReport(const std::string& path);
 
 private:
     int commandDepth_ = 0;

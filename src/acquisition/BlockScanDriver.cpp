@@ -1,0 +1,61 @@
+#include "acquisition/BlockScanDriver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "platform/UiHost.h"
+
+namespace vt {
+
+BlockScanResult BlockScanDriver::Run() {
+    BlockScanResult r;
+    if (BlockSize <= 0 || Overlap < 0 || BlockSize > INT32_MAX - Overlap) return r;
+    const int32_t capacity = BlockSize + Overlap;
+    std::vector<uint8_t> buffer(static_cast<size_t>(capacity));
+    int64_t offset = 0;
+    try {
+        r.SourceSize = source_.DeviceSize();
+        auto readBlock = [&](int64_t at) {
+            const int32_t got = std::clamp(source_.ReadAbs(at, buffer.data(), capacity), 0, capacity);
+            std::memset(buffer.data() + got, 0, static_cast<size_t>(capacity - got));
+            return got;
+        };
+        int32_t got = readBlock(0);
+        if (got > 0 && CancelFlag) *CancelFlag = 0;
+        while (got > 0) {
+            ScanBlock b;
+            b.Data = buffer.data();
+            b.Bytes = got;
+            b.Own = std::min(got, BlockSize);
+            b.Capacity = capacity;
+            b.Offset = offset;
+            b.Index = ++r.Blocks;
+            if (CommitEvery > 0 && b.Index % CommitEvery == 0 && OnCommit) OnCommit();
+            if (OnBlockStart) OnBlockStart(b);
+            if (OnBlock) OnBlock(b);
+            offset += b.Own;
+            r.EndOffset = offset;
+            if (CancelFlag && *CancelFlag) {
+                r.Cancelled = true;
+                break;
+            }
+            if (offset >= r.SourceSize) break;
+            got = readBlock(offset);
+            PumpEvents();
+            if (CancelFlag && *CancelFlag) {
+                r.Cancelled = true;
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        r.Failed = true;
+        if (OnError) OnError(offset, e.what());
+    } catch (...) {
+        r.Failed = true;
+        if (OnError) OnError(offset, "unknown error");
+    }
+    return r;
+}
+
+}  // namespace vt

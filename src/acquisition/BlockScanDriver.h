@@ -1,0 +1,73 @@
+// BlockScanDriver: reads a BlockDev from offset 0 to its end in fixed-size
+// blocks and hands each block to a scanner callback. Shared by every carver
+// (SQLite records, .dbb records): they differ only in what they look for
+// inside a block.
+//
+// Each read asks for BlockSize + Overlap bytes, so a structure that starts
+// near the end of a block (a candidate page, a record signature) is seen
+// whole: the block's own positions are [0, Own) and the bytes from Own on
+// belong to the next block as well. The next block starts at Offset + Own, so
+// every source offset is owned by exactly one block. Bytes of the buffer past
+// what the read returned are zero, never stale data of an earlier block.
+//
+// Between blocks the driver lets the window process events, tests the cancel
+// flag (a run stops at the end of the block being scanned) and, every
+// CommitEvery blocks, calls OnCommit before the block is scanned. Offsets are
+// 64-bit throughout.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "evidence/blockdev.h"
+
+namespace vt {
+
+// One block as the scanner sees it.
+struct ScanBlock {
+    const uint8_t* Data = nullptr;  // Capacity readable bytes; from Bytes on they are zero
+    int32_t Bytes = 0;              // bytes the read returned (own bytes and look-ahead)
+    int32_t Own = 0;                // positions [0, Own) belong to this block
+    int32_t Capacity = 0;           // BlockSize + Overlap
+    int64_t Offset = 0;             // source offset of Data[0]
+    int64_t Index = 0;              // 1 for the first block
+};
+
+struct BlockScanResult {
+    int64_t Blocks = 0;       // blocks scanned
+    int64_t EndOffset = 0;    // offset after the last scanned block's own bytes
+    int64_t SourceSize = 0;
+    bool Cancelled = false;   // the cancel flag ended the run
+    bool Failed = false;      // an exception ended the run (reported to OnError)
+};
+
+class BlockScanDriver {
+public:
+    explicit BlockScanDriver(BlockDev& source) : source_(source) {}
+
+    int32_t BlockSize = 0xA0000;  // 640 KiB
+    int32_t Overlap = 4096;       // look-ahead read with every block
+    int32_t CommitEvery = 0;      // 0: never call OnCommit
+    // Set to 1 by the Cancel command; cleared when a scan starts.
+    uint8_t* CancelFlag = nullptr;
+
+    // Called before a block is scanned (after any commit): progress display.
+    std::function<void(const ScanBlock&)> OnBlockStart;
+    // Scans one block. An exception thrown here ends the run (OnError).
+    std::function<void(const ScanBlock&)> OnBlock;
+    // Called at the CommitEvery-th block and every CommitEvery-th after it.
+    std::function<void()> OnCommit;
+    // An exception ended the run at the block at offset.
+    std::function<void(int64_t offset, const std::string& what)> OnError;
+
+    // Reads and scans the whole source. Returns what happened; never throws
+    // for errors of the source or the callbacks (they go to OnError).
+    BlockScanResult Run();
+
+private:
+    BlockDev& source_;
+};
+
+}  // namespace vt

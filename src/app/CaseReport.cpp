@@ -1,0 +1,195 @@
+// The report commands of the main form: the save dialog, the report file
+// and its page frame, the case report's driver, and the browser that shows
+// a finished report. The sections themselves live in reports/.
+#include <ctime>
+#include <filesystem>
+
+#include "app/Timezone.h"
+#include "app/Unit1.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "platform/Version.h"
+#include "platform/process.h"
+#include "reports/CaseReport.h"
+#include "reports/reportoptions.h"
+#include "util/Datemod.h"
+
+namespace vt {
+
+namespace {
+
+constexpr const char* kReportFilter = "HTM files|*.HTM|All Files|*.*";
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    return home && *home ? home : ".";
+}
+
+// The folder part of path without a trailing "/" (the root stays "/").
+std::string FolderWithoutDelimiter(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+std::string LocalNowText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int64_t wallSeconds = static_cast<int64_t>(now) + local.tm_gmtoff;
+    return FormatDateTimeText("", wallSeconds * 1000, DateTimeLocale::Default());
+}
+
+// A name without an extension gets the dialog's default one.
+std::string WithReportExtension(const std::string& path) {
+    if (std::filesystem::path(path).has_extension()) return path;
+    return path + ".HTM";
+}
+
+}  // namespace
+
+std::optional<std::string> TForm1::AskReportPath() {
+    FileDialogRequest req;
+    req.Title = "Save report";
+    req.Filter = kReportFilter;
+    req.DefaultExt = "HTM";
+    req.FileName = "report.htm";
+    // The remembered folder, else the folder of the last report, else home:
+    // never the root of the file system.
+    if (Registry)
+        if (auto dir = Registry->ReadString("LastReportFolder"); dir && !dir->empty()) req.InitialDir = *dir;
+    if (req.InitialDir.empty() && !ReportFolder.empty()) req.InitialDir = FolderWithoutDelimiter(ReportFolder + "x");
+    if (req.InitialDir.empty() || req.InitialDir == "/") req.InitialDir = HomeFolder();
+    FocusFirstRows();
+    std::optional<std::string> chosen = Ui().SaveFileDialog(req);
+    if (!chosen || chosen->empty()) return std::nullopt;
+    std::string path = WithReportExtension(*chosen);
+    if (path != *chosen) {
+        // The dialog asked about the name as typed, not about this one.
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec) &&
+            Ui().MessageBox(path + " already exists.\nDo you want to replace it?", "Confirm Save As", MB_YESNO) !=
+                IDYES)
+            return std::nullopt;
+    }
+    if (Registry) Registry->WriteString("LastReportFolder", FolderWithoutDelimiter(path));
+    return path;
+}
+
+bool TForm1::OpenReportFile(const std::string& path) {
+    ReportError.clear();
+    ReportFolder = ReportFolderOf(path);
+    ReportCreated = ReportFile.Open(path);
+    if (ReportCreated) return true;
+    ReportError = "unable to create report : " + path + " (" + ReportFile.ErrorText() + ")";
+    LogLine(ReportError);
+    // The examiner is told and the program goes on; the unattended job
+    // reports ReportError on standard error.
+    if (!CommandLineJob) Ui().MessageBox(ReportError, "Error", MB_OK);
+    return false;
+}
+
+ReportHeadInfo TForm1::CurrentReportHead() const {
+    ReportHeadInfo info;
+    info.Banner = VersionBanner;
+    info.DateText = ReportDateText ? ReportDateText() : LocalNowText();
+    if (TZdlg) {
+        if (const TzRow* row = TZdlg->Tztab.CurrentRow()) info.ZoneName = row->TimeZone;
+        info.DstAdjusted = TZdlg->DstAdjust;
+    }
+    return info;
+}
+
+void TForm1::ReportHeader() {
+    Log::Send("Report Header");
+    WriteReportHead(ReportFile, CurrentReportHead());
+}
+
+void TForm1::ReportFooter() {
+    Log::Send("Report Footer");
+    WriteReportTail(ReportFile);
+}
+
+void TForm1::OpenReportInBrowser(const std::string& path) {
+    BrowserPath = kDefaultBrowser;
+    if (Registry)
+        if (auto b = Registry->ReadString("defaultBrowser")) BrowserPath = *b;
+    Log::Send("Default browser: " + BrowserPath);
+    const std::vector<std::string> started = OpenInBrowser(BrowserPath, path);
+    if (started.empty()) Log::Warning("No browser could be started for " + path);
+    else if (started.front() != BrowserPath) Log::Send("Report opened with " + started.front());
+}
+
+bool TForm1::WriteReport(const std::string& path) {
+    ReportCreated = false;
+    LogLine("Creating report: " + path);
+    const bool opened = OpenReportFile(path);
+    if (ropts) Tropts::LogReportOptions(*ropts);
+    if (!opened) return false;
+    if (!Case.IsOpen() || !ropts) {
+        ReportError = "no case is open";
+        ReportFile.Close();
+        return false;
+    }
+
+    FocusFirstRows();
+    ReportHeader();
+    DisconnectGrids();
+    std::vector<std::string> failures;
+    try {
+        CaseReportContext ctx{Case.Conn, ReportFile, *ropts, ReportFolder, {}, {}, {}};
+        ctx.TimeText = [this](int32_t seconds) {
+            return TZdlg ? TZdlg->AdjustForTZ(seconds, CaseBias) : std::string();
+        };
+        ctx.OrderBy = [this](std::string_view view) { return ReportOrderClause(view); };
+        ctx.Progress = [this](int64_t position, int64_t max) {
+            PB.Max = static_cast<int>(max);
+            PB.Position = static_cast<int>(position);
+            PumpEvents();
+        };
+        failures = WriteCaseReportSections(ctx);
+        ReportFooter();
+    } catch (const std::exception& e) {
+        Log::Exception("Error doing report ", e);
+        failures.push_back(e.what());
+    }
+    ConnectGrids();
+    Changed();
+    const bool closed = ReportFile.Close();
+    if (!closed) failures.push_back("writing " + path + " failed: " + ReportFile.ErrorText());
+    if (!failures.empty()) {
+        ReportError = "the report " + path + " is incomplete: " + failures.front();
+        LogLine(ReportError);
+        return false;
+    }
+    return true;
+}
+
+// Until the grids report their sort, every section takes the rows in the
+// order the case table stores them.
+std::string TForm1::ReportOrderClause(std::string_view) const { return ""; }
+
+void TForm1::GenerateReport1Click() {
+    Log::Send("Generate Report");
+    const std::optional<std::string> path = AskReportPath();
+    if (!path) return;
+    Log::Send("Report: " + *path);
+    if (ropts) {
+        ropts->Accounts.Checked = true;
+        ropts->Contacts.Checked = true;
+        ropts->Contacts.Enabled = true;
+        // Whichever button closes the form, the report is written with the
+        // boxes as they then stand; only OK stores them.
+        ropts->Execute();
+    }
+    const bool whole = WriteReport(*path);
+    // A report that could not be created has been reported; an incomplete
+    // one is still shown, and the examiner is told what is missing.
+    if (ReportCreated) {
+        if (!whole) Ui().MessageBox(ReportError, "Warning !", MB_OK);
+        OpenReportInBrowser(*path);
+    }
+    Log::Send("Generate Report done");
+}
+
+}  // namespace vt

@@ -1,0 +1,187 @@
+#include "reports/HtmlWriter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Length of the well-formed UTF-8 sequence at p (1..4), or 0 when the bytes
+// there are not one.
+std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t avail) {
+    const unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c == 0xE0) { n = 3; lo = 0xA0; }
+    else if (c >= 0xE1 && c <= 0xEC) n = 3;
+    else if (c == 0xED) { n = 3; hi = 0x9F; }  // no surrogates
+    else if (c >= 0xEE && c <= 0xEF) n = 3;
+    else if (c == 0xF0) { n = 4; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) n = 4;
+    else if (c == 0xF4) { n = 4; hi = 0x8F; }
+    else return 0;
+    if (avail < n) return 0;
+    if (p[1] < lo || p[1] > hi) return 0;
+    for (std::size_t i = 2; i < n; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    return n;
+}
+
+}  // namespace
+
+void AppendHtmlEscaped(std::string& out, std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Copy the run of bytes that need nothing.
+        std::size_t j = i;
+        while (j < n && p[j] >= 0x20 && p[j] < 0x80 && p[j] != '&' && p[j] != '<' && p[j] != '>' &&
+               p[j] != '"' && p[j] != '\'')
+            ++j;
+        // Control characters other than NUL are kept (tabs, line breaks).
+        while (j < n && p[j] < 0x20 && p[j] != 0) ++j;
+        if (j > i) {
+            out.append(text.data() + i, j - i);
+            i = j;
+            continue;
+        }
+        const unsigned char c = p[i];
+        switch (c) {
+            case '&': out += "&amp;"; ++i; continue;
+            case '<': out += "&lt;"; ++i; continue;
+            case '>': out += "&gt;"; ++i; continue;
+            case '"': out += "&quot;"; ++i; continue;
+            case '\'': out += "&#39;"; ++i; continue;
+            case 0: out += kReplacement; ++i; continue;
+            default: break;
+        }
+        const std::size_t len = Utf8SequenceLength(p + i, n - i);
+        if (len == 0) {
+            out += kReplacement;
+            ++i;
+        } else {
+            out.append(text.data() + i, len);
+            i += len;
+        }
+    }
+}
+
+std::string HtmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    AppendHtmlEscaped(out, text);
+    return out;
+}
+
+void AppendLineBreaksToHtml(std::string& out, std::string_view text) {
+    if (text.find('\r') == std::string_view::npos) {
+        out.append(text);
+        return;
+    }
+    out += LineBreaksToHtml(std::string(text));
+}
+
+HtmlWriter::~HtmlWriter() {
+    if (file_) std::fclose(file_);
+}
+
+bool HtmlWriter::Open(const std::string& path) {
+    if (file_) Close();
+    path_ = path;
+    error_.clear();
+    failed_ = false;
+    written_ = 0;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) {
+        error_ = std::strerror(errno);
+        if (ec) error_ += " (folder: " + ec.message() + ")";
+        return false;
+    }
+    // Large enough that a report costs few system calls, small enough that
+    // it never matters for memory.
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+    return true;
+}
+
+bool HtmlWriter::Close() {
+    if (!file_) return !failed_;
+    if (std::fflush(file_) != 0 && !failed_) {
+        failed_ = true;
+        error_ = std::strerror(errno);
+    }
+    if (std::fclose(file_) != 0 && !failed_) {
+        failed_ = true;
+        error_ = std::strerror(errno);
+    }
+    file_ = nullptr;
+    return !failed_;
+}
+
+void HtmlWriter::Write(std::string_view fragment) {
+    if (!file_ || failed_ || fragment.empty()) return;
+    if (std::fwrite(fragment.data(), 1, fragment.size(), file_) != fragment.size()) {
+        failed_ = true;
+        error_ = std::strerror(errno);
+        return;
+    }
+    written_ += static_cast<int64_t>(fragment.size());
+}
+
+void HtmlWriter::WriteText(std::string_view line) {
+    if (line.find('\r') == std::string_view::npos) {
+        Write(line);
+        return;
+    }
+    scratch_.clear();
+    AppendLineBreaksToHtml(scratch_, line);
+    Write(scratch_);
+}
+
+void WriteReportHead(HtmlWriter& out, const ReportHeadInfo& info) {
+    out.Write("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n");
+    out.Write("<HTML>\r\n<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\" />\r\n"
+              "<head>\r\n<title>\r\n");
+    out.Write("</title>\r\n</head>\r\n<body>\r\n");
+    out.Write("<table width = \"900\" style=\"cellspacing=\"1\" cellpadding=\"1\" border=\"1\">\r\n");
+    out.Write("<tr bgcolor=#345ABC\" align=\"center\">\r\n");
+    out.Write("<td>" + HtmlEscape(info.Banner) + "</td>\r\n");
+    out.Write("</tr></table><p><p>\r\n");
+    out.Write("<table width = \"900\"  style=\"cellspacing=\"0\" cellpadding=\"0\" border=\"1\">\r\n");
+    out.Write("<tr align=\"center\">\r\n");
+    out.Write("<tr><td>Report Date</td><td colspan=3>" + HtmlEscape(info.DateText) + "</td>\r\n");
+    out.Write("</tr>\r\n");
+    out.Write("</TABLE>\r\n");
+    out.Write("<table width = \"900\" style=\"cellspacing=\"1\" cellpadding=\"1\" border=\"1\">\r\n");
+    out.Write("<tr bgcolor=#345ABC\" align=\"center\">\r\n");
+    std::string zone = "<td>Case timezone = " + HtmlEscape(info.ZoneName);
+    if (info.DstAdjusted) zone += ", DST adjusted";
+    out.Write(zone + "</td>\r\n");
+    out.Write("</tr></table><p><p>\r\n");
+    out.Write("</P>\r\n");
+}
+
+void WriteReportTail(HtmlWriter& out) {
+    out.Write("</TABLE>\r\n");
+    out.Write("</P>\r\n");
+    out.Write("</BODY>\r\n</HTML>\r\n");
+}
+
+std::string ReportFolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    return path.substr(0, slash + 1);
+}
+
+}  // namespace vt

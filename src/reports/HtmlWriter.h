@@ -1,0 +1,86 @@
+// The one HTML writer of the reports: the report file written front to back
+// through a small buffer (a report is never held in memory), the escaping of
+// every value that comes from a case, and the page frame (head and tail)
+// that the case report and the timeline share.
+//
+// Two ways into the file:
+//   Write(fragment)  a fixed fragment of the page, as it stands;
+//   WriteText(line)  a line that carries case data: its values already went
+//                    through HtmlEscape; LF+CR and CR+LF pairs become "<br>".
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace vt {
+
+// The text with & < > " ' written as character references, so that a value
+// from a case is shown as text wherever it stands (element content or a
+// quoted attribute value). Nothing is cut: a NUL character and every byte that
+// is not part of well-formed UTF-8 become U+FFFD.
+std::string HtmlEscape(std::string_view text);
+// The same, appended to out.
+void AppendHtmlEscaped(std::string& out, std::string_view text);
+
+// "<br>" in place of every LF+CR pair, then of every CR+LF pair; a lone CR or
+// LF stays. Appended to out.
+void AppendLineBreaksToHtml(std::string& out, std::string_view text);
+
+class HtmlWriter {
+public:
+    HtmlWriter() = default;
+    ~HtmlWriter();
+    HtmlWriter(const HtmlWriter&) = delete;
+    HtmlWriter& operator=(const HtmlWriter&) = delete;
+
+    // Creates the file's folder (with every missing parent) and the file as a
+    // new, empty file; an existing file is replaced. False, with the reason in
+    // ErrorText(), when it cannot be created; nothing is open then.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return file_ != nullptr; }
+    // Flushes and closes. False when any write of this file failed (a full
+    // disk, a removed medium): the file is then incomplete.
+    bool Close();
+
+    // A fixed fragment, byte for byte.
+    void Write(std::string_view fragment);
+    // A line with case data (values escaped by the caller): line-break pairs
+    // become "<br>", everything else is written as it stands.
+    void WriteText(std::string_view line);
+
+    // True once a write failed; later writes are dropped.
+    bool Failed() const { return failed_; }
+    const std::string& Path() const { return path_; }
+    const std::string& ErrorText() const { return error_; }
+    // Bytes handed to the file so far.
+    int64_t BytesWritten() const { return written_; }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string path_, error_;
+    std::string scratch_;
+    bool failed_ = false;
+    int64_t written_ = 0;
+};
+
+// What the head of a report shows besides its fixed lines.
+struct ReportHeadInfo {
+    std::string Banner;     // the product and version line
+    std::string DateText;   // when the report was made, local time
+    std::string ZoneName;   // the case time zone's name
+    bool DstAdjusted = false;
+};
+
+// The page head: the product banner, the report date and the case time zone
+// (escaped like case data), in the frame every report shares.
+void WriteReportHead(HtmlWriter& out, const ReportHeadInfo& info);
+// The page tail that closes what the head opened.
+void WriteReportTail(HtmlWriter& out);
+
+// The folder part of path with a trailing "/" ("/" alone for a file in the
+// root, "" for a bare file name).
+std::string ReportFolderOf(const std::string& path);
+
+}  // namespace vt

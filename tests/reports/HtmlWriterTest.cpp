@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "reports/HtmlWriter.h"
+#include "support/TestSupport.h"
+
+namespace vt {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+
+TEST(HtmlEscape, ValuesShowAsTextWhateverTheyHold) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain text", "plain text"},
+        {"<script>document.title='x'</script>", "&lt;script&gt;document.title=&#39;x&#39;&lt;/script&gt;"},
+        {"</pre><img src=x onerror=alert(1)>", "&lt;/pre&gt;&lt;img src=x onerror=alert(1)&gt;"},
+        {"\" onmouseover=\"x", "&quot; onmouseover=&quot;x"},
+        {"AT&T &amp;", "AT&amp;T &amp;amp;"},
+        {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},               // NUL: replaced, nothing cut
+        {"M\xC3\xBCller \xE6\x97\xA5\xF0\x9F\x98\x80", "M\xC3\xBCller \xE6\x97\xA5\xF0\x9F\x98\x80"},
+        {"bad \xC3 end", "bad \xEF\xBF\xBD end"},                    // truncated sequence
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},    // encoded surrogate
+        {"\xC0\xBC", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // overlong "<"
+        {"tab\tline\r\nbreak", "tab\tline\r\nbreak"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HtmlEscape(c.in), c.out) << c.in;
+}
+
+TEST(HtmlEscape, LongValuesAreWrittenWhole) {
+    std::string big(200000, 'x');
+    big += "<end>";
+    const std::string escaped = HtmlEscape(big);
+    EXPECT_EQ(escaped.size(), 200000u + 11u);
+    EXPECT_EQ(escaped.substr(escaped.size() - 11), "&lt;end&gt;");
+}
+
+TEST(HtmlWriter, CaseTextGetsBreaksFixedFragmentsKeepTheirBytes) {
+    TempDir dir;
+    HtmlWriter w;
+    ASSERT_TRUE(w.Open(dir / "r.htm"));
+    w.Write("fixed\r\n");
+    w.WriteText("a\r\nb\n\rc\rd\ne\r\n\r");
+    ASSERT_TRUE(w.Close());
+    // LF+CR pairs are replaced first, then CR+LF pairs; lone CR and LF stay.
+    EXPECT_EQ(ReadFile(dir / "r.htm"), "fixed\r\na<br>b<br>c\rd\ne\r<br>");
+}
+
+TEST(HtmlWriter, CreatesMissingFoldersAndReplacesAnOldFile) {
+    TempDir dir;
+    const std::string path = dir / "new/deeper/report.htm";
+    HtmlWriter w;
+    ASSERT_TRUE(w.Open(path)) << w.ErrorText();
+    w.Write("first run, longer text");
+    ASSERT_TRUE(w.Close());
+    ASSERT_TRUE(w.Open(path));
+    w.Write("second");
+    ASSERT_TRUE(w.Close());
+    EXPECT_EQ(ReadFile(path), "second");
+}
+
+TEST(HtmlWriter, FailuresAreReportedNotHidden) {
+    TempDir dir;
+    HtmlWriter w;
+    // A folder where the file should be: not creatable.
+    std::filesystem::create_directories(dir / "taken.htm");
+    EXPECT_FALSE(w.Open(dir / "taken.htm"));
+    EXPECT_FALSE(w.IsOpen());
+    EXPECT_FALSE(w.ErrorText().empty());
+    w.Write("dropped");  // no file: nothing happens
+
+    // A device that takes no bytes: the write or the close says so.
+    if (std::filesystem::exists("/dev/full")) {
+        ASSERT_TRUE(w.Open("/dev/full"));
+        for (int i = 0; i < 64; ++i) w.Write(std::string(4096, 'x'));
+        EXPECT_FALSE(w.Close());
+        EXPECT_TRUE(w.Failed());
+    }
+}
+
+TEST(ReportFrame, HeadAndTailAsEveryReportHasThem) {
+    TempDir dir;
+    HtmlWriter w;
+    ASSERT_TRUE(w.Open(dir / "r.htm"));
+    WriteReportHead(w, {"Vantrelle 1.4.1", "2014-05-13 16:53:20", "(UTC+01:00) Z\xC3\xBCrich <x>", true});
+    WriteReportTail(w);
+    ASSERT_TRUE(w.Close());
+    const std::string expected =
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n"
+        "<HTML>\r\n<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\" />\r\n<head>\r\n<title>\r\n"
+        "</title>\r\n</head>\r\n<body>\r\n"
+        "<table width = \"900\" style=\"cellspacing=\"1\" cellpadding=\"1\" border=\"1\">\r\n"
+        "<tr bgcolor=#345ABC\" align=\"center\">\r\n"
+        "<td>Vantrelle 1.4.1</td>\r\n"
+        "</tr></table><p><p>\r\n"
+        "<table width = \"900\"  style=\"cellspacing=\"0\" cellpadding=\"0\" border=\"1\">\r\n"
+        "<tr align=\"center\">\r\n"
+        "<tr><td>Report Date</td><td colspan=3>2014-05-13 16:53:20</td>\r\n"
+        "</tr>\r\n"
+        "</TABLE>\r\n"
+        "<table width = \"900\" style=\"cellspacing=\"1\" cellpadding=\"1\" border=\"1\">\r\n"
+        "<tr bgcolor=#345ABC\" align=\"center\">\r\n"
+        "<td>Case timezone = (UTC+01:00) Z\xC3\xBCrich &lt;x&gt;, DST adjusted</td>\r\n"
+        "</tr></table><p><p>\r\n"
+        "</P>\r\n"
+        "</TABLE>\r\n</P>\r\n</BODY>\r\n</HTML>\r\n";
+    EXPECT_EQ(ReadFile(dir / "r.htm"), expected);
+
+    // Without daylight-saving adjustment the zone line ends at its name.
+    ASSERT_TRUE(w.Open(dir / "r2.htm"));
+    WriteReportHead(w, {"B", "D", "UTC", false});
+    ASSERT_TRUE(w.Close());
+    EXPECT_NE(ReadFile(dir / "r2.htm").find("<td>Case timezone = UTC</td>\r\n"), std::string::npos);
+}
+
+TEST(ReportFrame, FolderOfAPath) {
+    EXPECT_EQ(ReportFolderOf("/a/b/report.htm"), "/a/b/");
+    EXPECT_EQ(ReportFolderOf("/report.htm"), "/");
+    EXPECT_EQ(ReportFolderOf("report.htm"), "");
+}
+
+}  // namespace
+}  // namespace vt
