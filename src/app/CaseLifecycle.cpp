@@ -279,6 +279,8 @@ void TForm1::ResetCaseWorkspace() {
 
 void TForm1::DisconnectGrids() {
     GridsConnected = false;
+    for (TGridView* v : GridViews) v->Disconnect();
+    participantsCache_.clear();
     if (OnDisconnectGrids) OnDisconnectGrids();
 }
 
@@ -289,10 +291,20 @@ void TForm1::ConnectGrids() {
                              "chats"})
         Log::Send(name);
     GridsConnected = true;
+    participantsCache_.clear();
+    for (TGridView* v : GridViews) {
+        if (!v->Data || !Case.IsOpen()) continue;
+        try {
+            v->Connect();
+        } catch (const std::exception& e) {
+            Log::Exception("TForm1::ConnectGrids " + v->Table, e);
+        }
+    }
     if (OnConnectGrids) OnConnectGrids();
     PC.Enabled = true;
     PC.ActivePage = &AccTab;
     Log::Send("pc change");
+    PCChange();
     Log::Send("should be connected");
     Changed();
 }

@@ -145,6 +145,8 @@ bool TForm1::WriteReport(const std::string& path) {
         ctx.Progress = [this](int64_t position, int64_t max) {
             PB.Max = static_cast<int>(max);
             PB.Position = static_cast<int>(position);
+            // The window follows the bar now and then, not on every row.
+            if (position % 1024 == 0 || position >= max) Changed();
             PumpEvents();
         };
         failures = WriteCaseReportSections(ctx);
@@ -167,7 +169,11 @@ bool TForm1::WriteReport(const std::string& path) {
 
 // Until the grids report their sort, every section takes the rows in the
 // order the case table stores them.
-std::string TForm1::ReportOrderClause(std::string_view) const { return ""; }
+std::string TForm1::ReportOrderClause(std::string_view view) const {
+    for (const TGridView* v : GridViews)
+        if (v->Name == view) return GridOrderByClause(*v);
+    return "";
+}
 
 void TForm1::GenerateReport1Click() {
     Log::Send("Generate Report");

@@ -1,5 +1,7 @@
 #include "app/Unit1.h"
 
+#include "app/CommandLine.h"
+
 #include <cfenv>
 #include <chrono>
 #include <ctime>
@@ -52,6 +54,7 @@ TForm1::TForm1() {
                 &CallHistoryTab, &VoicemailTab, &ChatsyncTab, &CompoundTab, &LogTab};
     PC.ActivePage = &AccTab;
     BuildMainMenu();
+    CreateGridViews();
 }
 
 TForm1::~TForm1() = default;
@@ -342,8 +345,9 @@ void TForm1::autocarveClick() {
 // Asks the running carving loop to stop after its current block.
 void TForm1::Cancel1Click() { CancelRequested = 1; }
 
-// The command line: the program's path and folder. The switches and the
-// unattended job come with the command-line handling.
+// The command line: the program's path and folder, then the switches
+// ("/S" window, "/L", the "/A" and "/a" job). Read at start-up and again by
+// the .dbb folder command.
 void TForm1::ParseCommandLine() {
     if (Params.empty()) return;
     std::error_code ec;
@@ -351,35 +355,37 @@ void TForm1::ParseCommandLine() {
     ExePath = ec ? Params[0] : exe.string();
     ExeFolder = std::filesystem::path(ExePath).parent_path().string();
     if (ExeFolder.empty() || ExeFolder.back() != '/') ExeFolder += '/';
-    // "/S" and a digit n: the .dbb chat messages of slots n x 500000 onwards.
-    if (Params.size() > 1 && Params[1].size() >= 2 && Params[1][0] == '/' &&
-        (Params[1][1] == 'S' || Params[1][1] == 's')) {
-        const int n = Params[1].size() > 2 && Params[1][2] >= '0' && Params[1][2] <= '9' ? Params[1][2] - '0' : -1;
-        if (n >= 0) {
-            const int64_t start = int64_t{n} * LimitedProcessing.Slots;
-            LimitedProcessingStart = start;
-            LogLine("  **** LIMITED PROCESSING - messages processed from " + IntToStrThousands(start) + " to " +
-                    IntToStrThousands(start + LimitedProcessing.Slots));
-        }
+    Log::Send("Cmd line parameters = " + Params[0]);
+    for (size_t i = 1; i < Params.size(); ++i) Log::Send("  " + Params[i]);
+    const CommandLineRequest req = ReadCommandLine(Params);
+    if (req.LimitedProcessingStart) {
+        LimitedProcessingStart = *req.LimitedProcessingStart;
+        LogLine("  **** LIMITED PROCESSING - messages processed from " + IntToStrThousands(LimitedProcessingStart) +
+                " to " + IntToStrThousands(int64_t{LimitedProcessingStart} + kLimitedProcessingWindow));
     }
+    if (req.LoggingRequested) Log::Send("Logging enabled via command line");
+    if (req.Job) {
+        JobSourcePath = req.JobSource;
+        JobCasePath = req.JobCase;
+        JobReportPath = req.JobReport;
+        CommandLineJob = true;
+        if (req.ExitAfterJob) ExitAfterJob = true;
+    }
+}
+
+// A single parameter is a case file to open.
+void TForm1::OpenCaseFromCommandLine() {
+    if (Params.size() == 2) OpenCaseFile(Params[1]);
 }
 
 // Commands that come with later work: they do nothing yet.
 void TForm1::RunCommandLineJob() {}
-void TForm1::OpenCaseFromCommandLine() {}
 void TForm1::BuildColourTable() { Colours.Build(); }
-void TForm1::FocusFirstRows() {}
 void TForm1::OpenSkypeDB1Click() {}
 void TForm1::OpenSkypemainDB1Click() {}
 void TForm1::OpenDBfromIxxxbackup1Click() {}
 void TForm1::ExtractIPsfromchatsync1Click() {}
 void TForm1::SaveReports1Click() {}
-void TForm1::agAll1Click() {}
-void TForm1::Untagall1Click() {}
-void TForm1::InvertTags1Click() {}
-void TForm1::agselected1Click() {}
-void TForm1::Untagselected1Click() {}
-void TForm1::Updatecolours1Click() {}
 void TForm1::FromFile1Click() {}
 void TForm1::FromEVFfile1Click() {}
 void TForm1::FromDisk1Click() {}

@@ -11,12 +11,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
 #include "acquisition/DbbImport.h"
 #include "app/CaseFile.h"
 #include "app/FormControls.h"
+#include "app/GridViews.h"
 #include "app/LogDestination.h"
 #include "app/MessageLoader.h"
 #include "app/msgstruct.h"
@@ -141,6 +143,67 @@ public:
         CallHistoryTab{"CallHistoryTab", "Call History"}, VoicemailTab{"VoicemailTab", "Voicemail"},
         ChatsyncTab{"ChatsyncTab", "Chatsync IPs"}, CompoundTab{"CompoundTab", "Compound report"},
         LogTab{"LogTab", "Log"};
+
+    // ---- grids (GridHandlers.cpp): one view per tab, in tab order ----
+    TGridView AccountsV, ContactsV, ChatsV, MessagesV, SmsV, TransfersV, CallHistoryV, VoicemailV, ChatsyncV,
+        CompoundV, cxGrid1DBTableView1;
+    std::vector<TGridView*> GridViews;
+    // The picture controls of Panel1: cxDBImage2 (accounts) above cxDBImage1
+    // (contacts), each showing the Image of its view's focused row.
+    TDBImage cxDBImage1, cxDBImage2;
+    // The Chats view's pop-up menu with the conversation filter.
+    TMenuItem ChatPopup, Showjustselectedchat1;
+    // The view on a tab (null for none) and on the active tab.
+    TGridView* ViewForTab(const TTabSheet* tab);
+    TGridView* ActiveView() { return ViewForTab(PC.ActivePage); }
+    // The examiner changes the tab: PCPageChanging, the change, PCChange.
+    void SelectPage(TTabSheet* tab);
+    // Sorts a view by a column header (add: Shift held), with the window busy.
+    void SortGrid(TGridView& view, TGridColumn& column, TSortOrder order, bool add = false);
+    // Clears a view's filter (the filter box's clear button).
+    void ClearGridFilter(TGridView& view);
+    // The tag check box of a row was clicked: the row's tag is written at once.
+    void GridTagEdited(TGridView& view, int64_t row, int value);
+    // Whether reports take tagged rows only (the report options' JustTagged).
+    bool JustTagged() const;
+
+    // Display-text, data-text and hint handlers.
+    void SmsVTimeGetDisplayText(TGridColumn& column, int64_t row, std::string& text);
+    void MessagesVTimeGetCellHint(TGridColumn& column, int64_t row, std::string& hint);
+    void MessagesVMessageGetDisplayText(TGridColumn& column, int64_t row, std::string& text);
+    void MessagesVStatusGetDisplayText(TGridColumn& column, int64_t row, std::string& text);
+    void ContactsVisblockedGetDisplayText(TGridColumn& column, int64_t row, std::string& text);
+    void MessagesVDialogPartnerGetDataText(TGridColumn& column, int64_t row, std::string& text);
+    // Participant cells.
+    void ContactsVSkypeNameCustomDrawCell(TGridView& view, TCellCanvas& canvas, int64_t row, bool& done);
+    void MessagesVAuthorCustomDrawCell(TGridView& view, TCellCanvas& canvas, int64_t row, bool& done);
+    void ChatsVDialogPartnerCustomDrawCell(TGridView& view, TCellCanvas& canvas, int64_t row, bool& done);
+    void TransfersVPartnerSkypeNameCustomDrawCell(TGridView& view, TCellCanvas& canvas, int64_t row, bool& done);
+    void CallHistoryVIdentityCustomDrawCell(TGridView& view, TCellCanvas& canvas, int64_t row, bool& done);
+    void ChatsyncVusernameCustomDrawCell(TGridView& view, TCellCanvas& canvas, int64_t row, bool& done);
+    // Page control, picture panel, conversation filter.
+    void PCPageChanging(bool& allowChange);
+    void PCChange();
+    void DoImageStuff(bool account);
+    void AccountsVCellClick(int64_t row);
+    void AccountsVKeyUp(int key);
+    void ContactsVCellClick(int64_t row);
+    void ContactsVKeyUp(int key);
+    void Showjustselectedchat1Click();
+    // Key-down handlers: Space toggles the focused row's tag.
+    void ContactsVKeyDown(TGridView& view, int key, int shift);
+    void MessagesVKeyDown(TGridView& view, int key, int shift);
+    void ChatsVKeyDown(TGridView& view, int key, int shift);
+    void SmsVKeyDown(TGridView& view, int key, int shift);
+    void TransfersVKeyDown(TGridView& view, int key, int shift);
+    void CallHistoryVKeyDown(TGridView& view, int key, int shift);
+    void VoicemailVKeyDown(TGridView& view, int key, int shift);
+    void ChatsyncVKeyDown(TGridView& view, int key, int shift);
+    void AccountsVKeyDown(TGridView& view, int key, int shift);
+    // Tagging and colours.
+    void SetTagOnActiveTable(int value);
+    void SetTagOnSelected(int value);
+    void UpdateColours();
 
     // ---- main menu ----
     std::vector<TMenuItem*> MainMenu;  // top-level items in order
@@ -269,6 +332,12 @@ public:
 
 private:
     int commandDepth_ = 0;
+    // Participants texts of conversations (convo_id -> text, or none).
+    std::unordered_map<std::string, std::optional<std::string>> participantsCache_;
+    void CreateGridViews();
+    void ToggleTagOfFocusedRow(TGridView& view);
+    void PaintParticipantCell(TGridView& view, TCellCanvas& canvas, int64_t row, const char* colourField);
+    void ReportGridFailure(const std::string& what, const std::exception& e);
     void BuildMainMenu();
     void ReadSettings();
 };

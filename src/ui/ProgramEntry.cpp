@@ -21,7 +21,18 @@ void ShowEscapedException(const QString& text) {
 }
 }  // namespace
 
+namespace {
+bool Unset(const char* name) {
+    const char* v = std::getenv(name);
+    return v == nullptr || *v == '\0';
+}
+}  // namespace
+
 int ProgramMain(int argc, char** argv) {
+    // Without a display (an unattended job on a server) the program runs on
+    // Qt's offscreen platform instead of refusing to start.
+    if (Unset("DISPLAY") && Unset("WAYLAND_DISPLAY") && Unset("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vantrelle");
     QApplication::setOrganizationName("Orlenby");

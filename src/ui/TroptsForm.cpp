@@ -1,5 +1,7 @@
 #include "ui/TroptsForm.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QFont>
 #include <QGroupBox>
@@ -17,7 +19,8 @@ QCheckBox* MakeBox(QWidget* parent, const char* name, const char* caption, const
                    int y, int w) {
     auto* box = new QCheckBox(caption, parent);
     box->setObjectName(name);
-    box->setGeometry(x, y, w, 17);
+    // The designed width, or more where this platform's font needs it.
+    box->setGeometry(x, y, std::max(w, box->sizeHint().width()), 17);
     box->setChecked(state.Checked);
     box->setEnabled(state.Enabled);
     return box;

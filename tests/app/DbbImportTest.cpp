@@ -61,9 +61,9 @@ TEST_F(DbbCommand, WindowReadsOnlyItsSlotsAcrossFilesInNameOrder) {
     WriteChatmsgFile(Folder() + "/chatmsg256c256.dbb", 12, "C");
     TForm1& f = *p->form;
     f.LimitedProcessing.Slots = 10;
-    f.Params = {"vantrelle", "/s1"};
+    f.LimitedProcessing.Reset(10);
     Log::Capture cap;
-    ASSERT_TRUE(f.RunDbbFolderImport(Folder()));
+    ASSERT_TRUE(f.ImportDbbFolder(Folder()));
     EXPECT_EQ(Messages(), (std::vector<std::string>{"B#4@1056", "B#5@1320", "B#6@1584", "B#7@1848", "C#0@0",
                                                     "C#1@264", "C#2@528", "C#3@792", "C#4@1056", "C#5@1320"}));
     EXPECT_TRUE(cap.Contains("Skipped parserecs 6 in file"));
@@ -71,16 +71,23 @@ TEST_F(DbbCommand, WindowReadsOnlyItsSlotsAcrossFilesInNameOrder) {
 
     // The windows of one run after another cover every slot exactly once.
     int64_t total = 0;
-    for (char w : {'0', '1', '2', '3'}) {
+    for (int w : {0, 1, 2, 3}) {
         p->form->Case.Conn.Exec("delete from Messages");
-        f.Params = {"vantrelle", std::string("/S") + w};
-        f.RunDbbFolderImport(Folder());
+        f.LimitedProcessing.Reset(w * 10);
+        f.ImportDbbFolder(Folder());
         total += static_cast<int64_t>(Messages().size());
     }
     EXPECT_EQ(total, 26);
 
-    // Without "/S" every slot of every file is read.
+    // The command takes its window from the command line: "/S1" starts at
+    // slot 500,000, which these files do not reach; without "/S" every slot
+    // of every file is read.
+    f.LimitedProcessing.Slots = 500000;
     p->form->Case.Conn.Exec("delete from Messages");
+    f.Params = {"vantrelle", "/S1"};
+    ASSERT_TRUE(f.RunDbbFolderImport(Folder()));
+    EXPECT_EQ(f.LimitedProcessingStart, 500000);
+    EXPECT_EQ(Messages().size(), 0u);
     f.Params = {"vantrelle"};
     ASSERT_TRUE(f.RunDbbFolderImport(Folder()));
     EXPECT_EQ(Messages().size(), 26u);

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <QString>
+
 #include "reports/HtmlWriter.h"
 #include "support/TestSupport.h"
 
@@ -29,6 +31,19 @@ TEST(HtmlEscape, ValuesShowAsTextWhateverTheyHold) {
         {"tab\tline\r\nbreak", "tab\tline\r\nbreak"},
     };
     for (const Case& c : cases) EXPECT_EQ(HtmlEscape(c.in), c.out) << c.in;
+}
+
+// Arbitrary bytes (carved text can hold anything): the result is valid
+// UTF-8 (Qt's decoder agrees) and holds no character that could open or
+// close markup or an attribute.
+TEST(HtmlEscape, ArbitraryBytesGiveSafeValidText) {
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        const std::vector<uint8_t> bytes = test::RandomBytes(1 + seed % 97, seed);
+        const std::string out = HtmlEscape(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        ASSERT_EQ(out.find_first_of(std::string("<>\"'\0", 5)), std::string::npos) << seed;
+        const QByteArray utf8(out.data(), static_cast<qsizetype>(out.size()));
+        ASSERT_EQ(QString::fromUtf8(utf8).toUtf8(), utf8) << seed;
+    }
 }
 
 TEST(HtmlEscape, LongValuesAreWrittenWhole) {

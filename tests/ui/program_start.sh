@@ -14,7 +14,7 @@ timeout 120 "$exe"
 log="$home/Documents/Vantrelle.csl"
 # Messages without the time stamp each line starts with.
 mapfile -t lines < <(cut -c25- "$log")
-expect=("--------------------" "<date>" "Logging commenced" "Version: Vantrelle 1.4.1" "Form created" "specified dll" "init complete")
+expect=("--------------------" "<date>" "Logging commenced" "Version: Vantrelle 1.4.1" "Form created" "Cmd line parameters = $exe" "specified dll" "init complete")
 [ "${#lines[@]}" -eq "${#expect[@]}" ] || { echo "log has ${#lines[@]} lines:"; cat "$log"; exit 1; }
 for i in "${!expect[@]}"; do
   if [ "${expect[$i]}" = "<date>" ]; then

@@ -1,0 +1,52 @@
+// The program's command line: the switches it understands and the
+// unattended job (create a case from a source, write the case report).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+// What the parameters ask for. Parameter 0 is the program; P1..P4 follow.
+struct CommandLineRequest {
+    // "/S" and a digit n: the first of the 500,000 chat-message record slots
+    // processed (n x 500,000).
+    std::optional<int32_t> LimitedProcessingStart;
+    bool LoggingRequested = false;  // "/L"
+    bool Job = false;               // "/A" or "/a" with source, case and report
+    bool ExitAfterJob = false;      // "/a"
+    std::string JobSource, JobCase, JobReport;
+    // Exactly one parameter: the case file to open.
+    std::optional<std::string> CaseToOpen;
+};
+
+// Reads the parameters (params[0] is the program path).
+CommandLineRequest ReadCommandLine(const std::vector<std::string>& params);
+
+// Size of the limited-processing window of chat-message record slots.
+constexpr int32_t kLimitedProcessingWindow = 500000;
+
+// The steps of the unattended job, each reporting success.
+struct UnattendedJobSteps {
+    std::function<bool(const std::string& casePath)> CreateCase;
+    std::function<bool(const std::string& mainDb)> ImportMainDb;
+    std::function<bool(const std::string& folder)> ImportDbbFolder;
+    std::function<bool(const std::string& reportPath)> WriteReport;
+};
+
+struct UnattendedJobResult {
+    bool Succeeded = false;
+    std::string Output;  // what goes to standard output ("1" after a written report)
+    std::string Error;   // the reason for standard error when it failed
+};
+
+// Runs the job: a source file is imported as a Skype main.db, a folder as a
+// folder of .dbb files; then the report is written. Stops at the first step
+// that fails, so a report never stands for a case that was not made.
+UnattendedJobResult RunUnattendedJob(const std::string& source, const std::string& casePath,
+                                     const std::string& reportPath, const UnattendedJobSteps& steps);
+
+}  // namespace vt
