@@ -141,7 +141,7 @@ bool RecoverMainDb(MainDbRecovery& run) {
     if (device->ReadAbs(20, &reserved, 1) == 1 && reserved < run.PageSize) s.UsableSize = run.PageSize - reserved;
     s.RecoveryMode = true;
     s.RequireUtf8 = true;
-    s.TryPartialRecords = false;
+    s.TryPartialRecords = run.TryPartialRecords;
     s.ScanFreeSpace = true;
     s.OpenDb(run.DbPath, "", device);
     s.SourceDev = device;

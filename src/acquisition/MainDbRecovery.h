@@ -26,6 +26,9 @@ struct MainDbRecovery {
     std::string WorkFolder;      // where "<file name>.temp" is written (the case folder)
     std::function<void(const std::string&)> StatusBar;
     std::function<void(int64_t position, int64_t maximum)> ProgressBar;  // maximum < 0: unchanged
+    // Rebuild records whose cell start SQLite overwrote when it freed them
+    // (nearly every record deleted inside a live page); off only to compare.
+    bool TryPartialRecords = true;
     // Out: the objects of the run live as long as this record.
     std::string WorkPath;
     bool JournalPresent = false;

@@ -2,7 +2,9 @@
 
 #include "app/CommandLine.h"
 
+#include <algorithm>
 #include <cfenv>
+#include <climits>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #endif
 
 #include "app/AboutBox.h"
+#include "app/CaseGridExport.h"
 #include "app/CaseSchema.h"
 #include "app/Timezone.h"
 #include "platform/Log.h"
@@ -336,6 +339,53 @@ void TForm1::SetTimezone1Click() {
     Changed();
 }
 
+// "Save all grids as Excel" / "Save all grids as CSV".
+void TForm1::Sacecurrentgridasexcel1Click() { SaveAllGrids(ExportFormat::Xlsx); }
+void TForm1::SaveallgridsasCSV1Click() { SaveAllGrids(ExportFormat::Csv); }
+
+void TForm1::SaveAllGrids(ExportFormat format) {
+    std::string start = SBDFolder;
+    if (Registry && Registry->ValueExists("LastReportFolder"))
+        start = Registry->ReadString("LastReportFolder").value_or(start);
+    const std::optional<std::string> folder = Ui().FolderDialog("Select folder", start);
+    if (!folder) return;
+    SBDFolder = *folder;
+    if (Registry) Registry->WriteString("LastReportFolder", *folder);
+    if (!Case.IsOpen()) throw std::runtime_error("No case is open");
+    CancelRequested = 0;
+    auto status = [this](const std::string& text) {
+        SB.Panels[0].Text = text;
+        PB.Position = 0;
+        Changed();
+    };
+    auto progress = [this](int64_t done, int64_t total) {
+        PB.Max = static_cast<int>(std::min<int64_t>(total, INT32_MAX));
+        PB.Position = static_cast<int>(std::min<int64_t>(done, INT32_MAX));
+        Changed();
+        PumpEvents();
+        return CancelRequested == 0;
+    };
+    try {
+        // Each grid writes the rows it shows, in its order.
+        auto spec = [this](const std::string& grid) {
+            for (TGridView* v : GridViews)
+                if (v->GridName == grid) return CaseGridExportSpec(*v);
+            return CaseGridExportSpec(grid);
+        };
+        const GridExportSummary s = ExportCaseGrids(Case.Conn, *folder, format, status, progress, spec);
+        LogLine("Saved all grids to " + *folder + " (" + IntToStrThousands(s.Rows) + " rows)");
+    } catch (const ExportCancelled&) {
+        SB.Panels[0].Text = "Export cancelled";
+        LogLine("Export of the grids cancelled");
+    } catch (const std::exception& e) {
+        // The status keeps the text of the grid that failed; the files
+        // written before it stay.
+        Log::Error(std::string("TForm1::SaveAllGrids ") + e.what());
+        Ui().MessageBox(e.what(), "Error", MB_OK);
+    }
+    Changed();
+}
+
 // The automatic-carving switch: flips the check mark and stores it.
 void TForm1::autocarveClick() {
     autocarve.Checked = !autocarve.Checked;
@@ -394,8 +444,6 @@ void TForm1::SQLitedbsfromEVFfile1Click() {}
 void TForm1::SQLitedbsrecordsfromDisk1Click() {}
 void TForm1::Importtabledefsfromnewdb1Click() {}
 void TForm1::Generatecompoundreport1Click() {}
-void TForm1::Sacecurrentgridasexcel1Click() {}
-void TForm1::SaveallgridsasCSV1Click() {}
 
 // The hidden file commands have empty handlers.
 void TForm1::OpenCallmember1Click() {}

@@ -32,6 +32,7 @@
 namespace vt {
 
 class Tropts;
+enum class ExportFormat;
 class TAboutBox;
 class TDelForm;
 class TTZdlg;
@@ -250,6 +251,8 @@ public:
     int64_t& LimitedProcessingStart = LimitedProcessing.Start;
     int64_t& LimitedProcessingDone = LimitedProcessing.Done;
     int64_t& LimitedProcessingSkipped = LimitedProcessing.Skipped;
+    // The folder the folder dialog SBD last stood in.
+    std::string SBDFolder;
     int32_t ProgressMax = 0;
     int32_t CaseBias = 0;
     bool OldStyleCase = true;
@@ -338,6 +341,8 @@ private:
     void ToggleTagOfFocusedRow(TGridView& view);
     void PaintParticipantCell(TGridView& view, TCellCanvas& canvas, int64_t row, const char* colourField);
     void ReportGridFailure(const std::string& what, const std::exception& e);
+    // Both "Save all grids" commands: ask the folder, write every grid.
+    void SaveAllGrids(ExportFormat format);
     void BuildMainMenu();
     void ReadSettings();
 };

@@ -54,13 +54,70 @@ bool IsWellFormedUtf8(const uint8_t* p, int64_t n) {
     return true;
 }
 
+bool IsWellFormedUtf16(const uint8_t* p, int64_t n, bool bigEndian) {
+    if (n % 2) return false;
+    auto unit = [&](int64_t i) -> uint32_t {
+        return bigEndian ? (uint32_t{p[i]} << 8) | p[i + 1] : (uint32_t{p[i + 1]} << 8) | p[i];
+    };
+    for (int64_t i = 0; i < n; i += 2) {
+        const uint32_t u = unit(i);
+        if (u >= 0xDC00 && u <= 0xDFFF) return false;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 2 >= n) return false;
+            const uint32_t v = unit(i + 2);
+            if (v < 0xDC00 || v > 0xDFFF) return false;
+            i += 2;
+        }
+    }
+    return true;
+}
+
+namespace {
+// UTF-8 with every ill-formed sequence (the maximal subpart of one) replaced
+// by U+FFFD.
+std::string RepairUtf8(const uint8_t* p, int64_t n) {
+    std::string out;
+    out.reserve(static_cast<size_t>(n) + 8);
+    int64_t i = 0;
+    while (i < n) {
+        const uint8_t c = p[i];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        int len = 0;
+        uint8_t lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        else if (c >= 0xF0 && c <= 0xF4) len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        int k = 1;
+        if (len) {
+            for (; k < len && i + k < n; ++k) {
+                const uint8_t b = p[i + k];
+                if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
+            }
+        }
+        if (len && k == len) {
+            out.append(reinterpret_cast<const char*>(p + i), static_cast<size_t>(len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += len ? k : 1;
+        }
+    }
+    return out;
+}
+}  // namespace
+
 std::string DecodeText(const uint8_t* p, int64_t n, bool utf16, bool bigEndian) {
     std::string out;
     if (!p || n <= 0) return out;
     if (!utf16) {
         const void* z = std::memchr(p, 0, static_cast<size_t>(n));
-        out.assign(reinterpret_cast<const char*>(p), z ? static_cast<const uint8_t*>(z) - p : n);
-        return out;
+        const int64_t len = z ? static_cast<const uint8_t*>(z) - p : n;
+        if (IsWellFormedUtf8(p, len)) return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+        return RepairUtf8(p, len);
     }
     return Utf16ToUtf8(p, static_cast<std::size_t>(n), bigEndian);
 }

@@ -18,9 +18,13 @@ std::string FormatReal(double v);
 // Whether the n bytes are well-formed UTF-8.
 bool IsWellFormedUtf8(const uint8_t* p, int64_t n);
 
+// Whether the n bytes are whole UTF-16 code units (n even) with every
+// surrogate paired.
+bool IsWellFormedUtf16(const uint8_t* p, int64_t n, bool bigEndian);
+
 // The text of a field: UTF-16 code units (little- or big-endian) up to the
 // first zero unit converted to UTF-8, or UTF-8 bytes up to the first zero
-// byte kept as they are.
+// byte with every ill-formed sequence replaced by U+FFFD.
 std::string DecodeText(const uint8_t* p, int64_t n, bool utf16, bool bigEndian);
 
 }  // namespace vt

@@ -173,6 +173,20 @@ bool TsqlColumn::AcceptsStorageClass(const std::string& t) const {
     return false;
 }
 
+bool TsqlColumn::AdmitsField(const std::string& t) const {
+    if (AcceptsStorageClass(t) || TypeCode == "NON") return true;
+    if (t == "CON") return AcceptsStorageClass("INT") || AcceptsStorageClass("REA") || AcceptsStorageClass("NUM");
+    if (t == "INT") return AcceptsStorageClass("NUM") || AcceptsStorageClass("REA");
+    if (t == "REA" || t == "BLB") return AcceptsStorageClass("NUM");
+    return false;
+}
+
+bool TsqlColumn::RefusesNull() const {
+    for (const auto& k : Constraints)
+        if (k.Kind == ckNotNull) return true;
+    return false;
+}
+
 bool TsqlColumn::CheckValue(const std::string& value) const {
     bool verdict = true;
     std::string upper;

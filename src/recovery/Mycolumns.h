@@ -110,6 +110,15 @@ public:
     bool FitsFieldType(const std::string& typeClass) const;
     bool AcceptsStorageClass(const std::string& typeClass) const;
     bool CheckValue(const std::string& value) const;
+    // Whether the row writer admits a field of this class (not NULL): the
+    // column's own class and rules, an untyped column, or the widenings
+    // CON to INT, REA or NUM; INT to NUM or REA; REA to NUM; BLB to NUM.
+    bool AdmitsField(const std::string& typeClass) const;
+    // Whether the column was declared NOT NULL (or given the rule).
+    bool RefusesNull() const;
+    // An INTEGER PRIMARY KEY column: its value is the rowid and the record
+    // stores NULL in its place.
+    bool IsRowidAlias() const { return PrimaryKey && TypeCode == "INT"; }
 
     void AddStartsWith(const std::string& text);
     void AddContains(const std::string& text);

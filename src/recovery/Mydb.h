@@ -77,6 +77,9 @@ public:
     void SetTablesUniDirectional(bool on);
     void LogTableCounts();
     void LogConstraints();
+    // Every table whose TsqlTable::MatchRecordHeader accepts the bytes at p
+    // (reads stay below end) as a partial record, into Matches.
+    bool MatchAll(const uint8_t* p, const uint8_t* end);
     // The valid table whose name equals name (ASCII case-insensitive), or null.
     TsqlTable* FindTable(const std::string& name) const;
 

@@ -1,6 +1,7 @@
 #include "recovery/Mysearcher.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -31,6 +32,25 @@ namespace {
 constexpr size_t kPageBufferSize = 0xA0000;
 constexpr size_t kOverflowBufferSize = 0x50000;
 constexpr int64_t kMaxLivePayload = 1LL << 30;   // SQLite's own largest value is 1e9 bytes
+
+int32_t VarintLength(int64_t v) {
+    uint8_t out[9];
+    EncodeVarint(v, out);
+    return static_cast<int32_t>(v);
+}
+
+// The varint of v (n bytes long) as an array.
+std::array<uint8_t, 9> Varint(int64_t v, int32_t) {
+    std::array<uint8_t, 9> out{};
+    EncodeVarint(v, out.data());
+    return out;
+}
+
+bool HasControlCharacters(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+    return false;
+}
 }  // namespace
 
 // One cached INSERT per table and set of program-added columns.
@@ -583,22 +603,65 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
     }
 }
 
+bool Searcher::CellFitsRun(const uint8_t* page, int32_t p, int32_t runEnd, const HeaderLimits& limits) {
+    // Cheap tests first: most positions of free space are no cell start.
+    const uint8_t* end = page + runEnd;
+    int32_t n = 0, m = 0;
+    const int64_t raw = DecodeVarint(page + p, end, n);
+    if (n == 0) return false;
+    const int64_t P = static_cast<int32_t>(static_cast<uint32_t>(raw));
+    if (P <= 1) return false;
+    // A deleted cell lies wholly in its free run; only the overflow part of
+    // its payload may leave the page.
+    const int64_t local = P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P;
+    DecodeVarint(page + p + n, end, m);
+    if (m == 0 || p + n + m + local > runEnd) return false;
+    const uint8_t h = page[p + n + m];
+    if (h == 0 || (h < 0x80 && h > P) || (h >= 0x80 && limits.MaxHeaderLength < 128)) return false;
+    if (ParseCell(page, runEnd, p, limits, Cell) <= 0 || !Cell.Header.Accepted()) return false;
+    return Cell.PayloadLength - Cell.Header.HeaderLength == Cell.ContentLength;
+}
+
 void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength) {
     if (!ByteMap || Dbs.empty()) return;
+    // Records found in free space are carving candidates wherever they lie,
+    // live pages included: the carving limits and every check of the row
+    // writer apply, and they are never live.
+    struct Restore {
+        Searcher& s;
+        bool live;
+        ~Restore() {
+            s.LiveRecords = live;
+            s.FreeSpaceMode = false;
+            s.PartialRecord = false;
+        }
+    } restore{*this, LiveRecords};
+    LiveRecords = false;
     FreeSpaceMode = true;
     ByteMap->Freeze();
-    const uint8_t* page = PageBuffer.data();
+    uint8_t* page = PageBuffer.data();
     const int32_t U = std::min(pageLength, ByteMap->Positions);
     const std::string recovered = source + "-Recovered";
+    const std::string partial = source + "-Partial";
     BlockDev* overflowDev = DbDev ? DbDev : SourceDev;
     const HeaderLimits limits = Limits();
-    // First every position of every free run that parses as a cell some
-    // table accepts; then the candidates are written, except one whose bytes
-    // hold the start of a later candidate: a cell written over the tail of
-    // an older one leaves the older record's header intact but its fields
-    // wrong, while the newer cell is whole.
-    struct Candidate { int32_t Start, End; };
-    std::vector<Candidate> found;
+    // Partial records are the cells SQLite freed on a table leaf page.
+    const bool tryPartial = RecoveryMode && TryPartialRecords && page[0] == 13;
+    // The freeblock chain of a leaf page: each block begins with the cell
+    // SQLite freed there, whose first four bytes the block header took.
+    FreeblockStarts.clear();
+    if (tryPartial) {
+        const int32_t adjust = CurrentOffset == 100 ? 100 : 0;
+        uint32_t block = Get16(page + 1);
+        while (block != 0 && FreeblockStarts.size() < 4096) {
+            const int64_t at = static_cast<int64_t>(block) - adjust;
+            if (at < 8 || at + 4 > U) break;
+            FreeblockStarts.push_back(static_cast<int32_t>(at));
+            const uint32_t next = Get16(page + at);
+            if (next != 0 && next <= block) break;
+            block = next;
+        }
+    }
     int32_t position = 0;
     int32_t tried = 0;
     do {
@@ -607,6 +670,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength) {
         int32_t runEnd = ByteMap->NextSet(runStart);
         if (runEnd == -1 || runEnd > U) runEnd = U;
         if (runEnd - runStart > 10) {
+            int64_t writtenEnd = runStart;
             for (int32_t p = runStart; p < runEnd - 10; ++p) {
                 if (p + 8 <= pageLength) {
                     uint64_t w;
@@ -617,48 +681,141 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength) {
                     }
                 }
                 if ((++tried & 63) == 0) PumpEvents();
-                // A deleted cell lies wholly in the free run; only its
-                // overflow part may leave the page.
-                if (ParseCell(page, runEnd, p, limits, Cell) <= 0 || !Cell.Header.Accepted()) continue;
-                if (Cell.PayloadLength - Cell.Header.HeaderLength != Cell.ContentLength) continue;
-                const int64_t local = Cell.PayloadLength > UsableSize - 35
-                                          ? LocalPayloadSize(UsableSize, Cell.PayloadLength) + 4
-                                          : Cell.PayloadLength;
-                if (p + Cell.VarintBytes + local > runEnd) continue;
-                bool any = false;
-                for (size_t d = 0; d < Dbs.size() && !any; ++d) {
-                    int32_t start = 0, match = 0;
-                    any = MatchRecordToTable(*Dbs[d], Cell.Header, match, start) != nullptr;
+                PartialRecord = false;
+                // Every record that parses here is offered to every table
+                // that accepts its header, whatever other candidates begin
+                // inside its bytes.
+                const int64_t before = RowsAdded;
+                if (CellFitsRun(page, p, runEnd, limits)) {
+                    const RecordHeader header = Cell.Header;
+                    const int64_t P = Cell.PayloadLength;
+                    const int64_t cellEnd =
+                        p + Cell.VarintBytes + (P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P);
+                    for (size_t d = 0; d < Dbs.size(); ++d) {
+                        int32_t start = 0;
+                        do {
+                            int32_t match = 0;
+                            TsqlTable* t = MatchRecordToTable(*Dbs[d], header, match, start);
+                            if (!t) break;
+                            bool ovf = false;
+                            try {
+                                DoRecAtOfs(overflowDev, page, p, match, t, static_cast<int32_t>(d), ovf, "False",
+                                           recovered);
+                            } catch (const std::exception& e) {
+                                Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) +
+                                                   "  ofs=" + std::to_string(p),
+                                               e);
+                            }
+                        } while (start != -1);
+                    }
+                    // A whole cell stands here, taken or not: its bytes are
+                    // its own fields.
+                    writtenEnd = std::max<int64_t>(writtenEnd, cellEnd);
                 }
-                if (any) found.push_back({p, static_cast<int32_t>(p + Cell.VarintBytes + local)});
+                // A partial record is looked for only outside the whole cells
+                // and records already found in this run: inside them its
+                // "serial types" would be their fields.
+                if (tryPartial && RowsAdded == before && p >= writtenEnd) {
+                    const int64_t end = TryPartialRecord(page, p, runStart, runEnd, partial);
+                    if (end > writtenEnd) writtenEnd = end;
+                }
             }
         }
         position = runEnd;
     } while (position > 0 && position < U);
-    for (size_t i = 0; i < found.size(); ++i) {
-        if (i + 1 < found.size() && found[i + 1].Start < found[i].End) continue;
-        const int32_t p = found[i].Start;
-        PartialRecord = false;
-        ParseCell(page, pageLength, p, limits, Cell);
-        const RecordHeader header = Cell.Header;
-        for (size_t d = 0; d < Dbs.size(); ++d) {
-            int32_t start = 0;
-            do {
-                int32_t match = 0;
-                TsqlTable* t = MatchRecordToTable(*Dbs[d], header, match, start);
-                if (t) {
-                    bool ovf = false;
-                    try {
-                        DoRecAtOfs(overflowDev, page, p, match, t, static_cast<int32_t>(d), ovf, "False", recovered);
-                    } catch (const std::exception& e) {
-                        Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) + "  ofs=" + std::to_string(p),
-                                       e);
-                    }
-                }
-            } while (start != -1);
+}
+
+int64_t Searcher::TryPartialRecord(uint8_t* page, int32_t p, int32_t runStart, int32_t runEnd,
+                                   const std::string& source) {
+    TDb& db = *Dbs.front();
+    int64_t written = -1;
+    if (!db.Active) return written;
+    if (!db.MatchAll(page + p, page + runEnd)) return written;
+    const std::vector<mpt> matches = db.Matches;
+    for (const mpt& m : matches) {
+        if (m.TableIndex < 0 || m.TableIndex >= static_cast<int32_t>(db.Tables.size())) continue;
+        TsqlTable* t = db.Tables[m.TableIndex];
+        // The record (its surviving serial types and its content) lies
+        // wholly in the free run.
+        const int64_t end = static_cast<int64_t>(p) + m.SerialTypeBytes + m.ContentLength;
+        if (end > runEnd) continue;
+        // Nor does it take in a freeblock header, or run over the start of
+        // the cell a later freeblock begins with.
+        bool crosses = false;
+        for (int32_t b : FreeblockStarts)
+            if ((p >= b && p < b + 3) || (b > p && b < end)) crosses = true;
+        if (crosses) continue;
+        int64_t headerLength = m.SerialTypeBytes + 1;
+        if (headerLength > 127) ++headerLength;
+        const int64_t payload = m.ContentLength + headerLength;
+        const int32_t payloadBytes = VarintLength(payload);
+        const int32_t headerBytes = VarintLength(headerLength);
+        // The cell began with the header of the freeblock SQLite made of
+        // it: a next-block offset (0, or beyond the block) and a block size
+        // that takes in the whole cell. The rowid's varint (1 to 9 bytes)
+        // lay between the payload length and the record header.
+        int32_t rowidBytes = 0;
+        const int32_t adjust = CurrentOffset == 100 && !JournalSource ? 100 : 0;
+        for (int32_t r = 1; r <= 9 && !rowidBytes; ++r) {
+            const int64_t s = static_cast<int64_t>(p) - headerBytes - r - payloadBytes;
+            if (s < runStart || s + 4 > runEnd) continue;
+            // Bytes of the cell start beyond the freeblock header survive:
+            // the payload and header lengths as rebuilt, the rowid's
+            // continuation bits.
+            bool same = true;
+            for (int64_t j = s + 4; j < p && same; ++j) {
+                const int64_t i = j - s;
+                if (i < payloadBytes) same = page[j] == Varint(payload, payloadBytes)[i];
+                else if (i < payloadBytes + r) same = i - payloadBytes == 8 || ((page[j] & 0x80) != 0) == (i - payloadBytes < r - 1);
+                else same = page[j] == Varint(headerLength, headerBytes)[i - payloadBytes - r];
+            }
+            if (!same) continue;
+            const int64_t next = Get16(page + s), size = Get16(page + s + 2);
+            // The block lies in free space; SQLite merges blocks less than
+            // four bytes apart.
+            if (size < end - s || s + size > runEnd) continue;
+            if (next != 0 && next - adjust < s + size + 4) continue;
+            rowidBytes = r;
         }
+        if (!rowidBytes) continue;
+        // The lost start rebuilt in place: payload length, a rowid of 0 in
+        // as many bytes as the rowid took, header length.
+        uint8_t cell[27];
+        int32_t k = 0;
+        auto put = [&](int64_t v) {
+            uint8_t out[9];
+            EncodeVarint(v, out);
+            std::memcpy(cell + k, out, static_cast<size_t>(v));
+            k += static_cast<int32_t>(v);
+        };
+        put(payload);
+        for (int32_t r = 1; r < rowidBytes; ++r) cell[k++] = 0x80;
+        cell[k++] = 0;
+        put(headerLength);
+        const int32_t start = p - k;
+        if (start < 0) continue;
+        // Every page byte the rebuild touches is put back, whatever happens.
+        struct Saved {
+            uint8_t* at;
+            uint8_t bytes[28];
+            int32_t n;
+            ~Saved() { std::memcpy(at, bytes, static_cast<size_t>(n)); }
+        } saved{page + start, {}, k + 1};
+        std::memcpy(saved.bytes, page + start, static_cast<size_t>(k + 1));
+        std::memcpy(page + start, cell, static_cast<size_t>(k));
+        if (t->MissingKey.Missing) page[p] = 0;
+        PartialRecord = true;
+        const int64_t before = RowsAdded;
+        try {
+            bool ovf = false;
+            DoRecAtOfs(SourceDev, page, start, m.SerialTypeBytes, t, 0, ovf, "False", source);
+        } catch (const std::exception& e) {
+            Log::Exception("Partial Records " + std::to_string(CurrentOffset) + "  " + std::to_string(p), e);
+        }
+        PartialRecord = false;
+        if (RowsAdded != before) written = std::max<int64_t>(written, p + m.SerialTypeBytes + m.ContentLength);
     }
-    FreeSpaceMode = false;
+    return written;
 }
 
 int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t cellOffset, int64_t P,
@@ -838,6 +995,8 @@ int32_t Searcher::DoTok(const uint8_t* base, int64_t baseLength, const SerialTyp
             if (FreeSpaceMode && RequireUtf8) {
                 const uint8_t* z = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(size)));
                 if (!IsWellFormedUtf8(p, z ? z - p : size)) return -3;
+                // SQLite stores UTF-16 text in whole, paired code units.
+                if (Utf16Text && !IsWellFormedUtf16(p, size, Utf16BigEndian)) return -3;
             }
             position += size;
             out.Text = DecodeText(p, size, Utf16Text, Utf16BigEndian);
@@ -892,9 +1051,39 @@ db::Statement& Searcher::InsertFor(TsqlTable* table, TDb* db, int variant) {
     return *stmt;
 }
 
+std::string Searcher::InsertLiteral(const PendingField& f) const {
+    switch (f.Kind) {
+        case 0: return "NULL";
+        case 1: return std::to_string(f.Integer);
+        case 7: return FormatReal(f.Real);
+        case 12: {
+            static const char hex[] = "0123456789ABCDEF";
+            std::string out = "X'";
+            for (int64_t i = 0; i < f.Length && f.Bytes; ++i) {
+                out += hex[f.Bytes[i] >> 4];
+                out += hex[f.Bytes[i] & 15];
+            }
+            return out + "'";
+        }
+        default: return "'" + SQLiteify3(f.Text) + "'";
+    }
+}
+
+void Searcher::DescribeInsert(const TsqlTable* table, int32_t fields) {
+    InsertColumns.clear();
+    InsertValues.clear();
+    for (int32_t i = 0; i < fields && i < static_cast<int32_t>(Pending.size()); ++i) {
+        const PendingField& f = Pending[i];
+        if (f.Kind == 0) continue;
+        InsertColumns += (InsertColumns.empty() ? "" : ", ") + table->Columns[f.Column]->Name;
+        InsertValues += (InsertValues.empty() ? "" : ", ") + InsertLiteral(f);
+    }
+}
+
 int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payloadLength, int64_t headerLength,
                            int32_t recordOffset, TsqlTable* table, TDb* db, int64_t rowid,
                            const std::string& liveness, const std::string& source, int64_t cellLength) {
+    (void)cellLength;
     if (!table || !db || !db->Active) return 0;
     MD5_CTX md5;
     MD5Init(&md5);
@@ -914,10 +1103,10 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     const RecordHeader& h = Cell.Header;
     const int32_t fieldCount = h.FieldCount;
     const int32_t columnCount = static_cast<int32_t>(table->Columns.size());
+    if (Pending.size() < static_cast<size_t>(columnCount)) Pending.resize(static_cast<size_t>(columnCount));
     int32_t decoded = 0;
+    int32_t empty = 0;
     int32_t k = 0;
-    const int variant = (RecoveryMode ? 1 : 0) | (JournalSource || WalSource ? 2 : 0);
-    db::Statement* stmt = nullptr;
     bool anyValue = false;
     FieldValue v;
     std::string number;
@@ -928,67 +1117,66 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             MD5Update(&md5, two, 2);
         }
     };
+    // Decoding and checking: a record that fails a check is dropped whole.
     try {
-        stmt = &InsertFor(table, db, variant);
-        stmt->Reset();
         for (k = 0; k < columnCount && k < fieldCount; ++k) {
             const int32_t col = FieldColumns ? (*FieldColumns)[k] : k;
             TsqlColumn* column = table->Columns[col].get();
             const SerialTypeToken& token = h.Tokens[k];
             const TypeClass cls = token.Class;
-            if (cls != TypeClass::NUL && !LiveRecords) {
-                const std::string& cn = TypeClassName(cls);
-                bool pass = column->AcceptsStorageClass(cn);
-                if (!pass) {
-                    const std::string& code = column->TypeCode;
-                    pass = code == "NON" || (cls == TypeClass::CON && (column->AcceptsStorageClass("INT") ||
-                                                                        column->AcceptsStorageClass("REA") ||
-                                                                        column->AcceptsStorageClass("NUM"))) ||
-                           (cls == TypeClass::INT && (column->AcceptsStorageClass("NUM") ||
-                                                      column->AcceptsStorageClass("REA"))) ||
-                           (cls == TypeClass::REA && column->AcceptsStorageClass("NUM")) ||
-                           (cls == TypeClass::BLB && column->AcceptsStorageClass("NUM"));
-                }
-                if (!pass) return 0;
-            }
+            if (cls != TypeClass::NUL && !LiveRecords && !column->AdmitsField(TypeClassName(cls))) return 0;
             const int32_t kind = DoTok(base, baseLength, token, position, maxBytes, v);
             if (kind < 0) return 0;
             if (!LiveRecords && (v.Length > BlobReject || v.Text.size() > 16384)) return 0;
-            const int bindIndex = col + 1;
+            PendingField& f = Pending[k];
+            f.Column = col;
+            f.Kind = kind;
+            f.Bytes = nullptr;
+            f.Length = 0;
             switch (kind) {
                 case 0:
-                    if (column->PrimaryKey && column->TypeCode == "INT" && !FieldColumns) {
+                    // A partial record's rowid was overwritten: its key stays
+                    // unknown (NULL) rather than taking the rebuilt cell's.
+                    if (column->IsRowidAlias() && !FieldColumns && !PartialRecord) {
                         number = std::to_string(rowid);
                         if (!LiveRecords && !column->CheckValue(number)) return 0;
                         digestUtf16(number);
-                        stmt->Bind(bindIndex, rowid);
+                        f.Kind = 1;
+                        f.Integer = rowid;
                         anyValue = true;
                     } else {
-                        stmt->BindNull(bindIndex);
+                        ++empty;
                     }
                     break;
                 case 1:
                     number = std::to_string(v.Integer);
                     if (!LiveRecords && !column->CheckValue(number)) return 0;
                     digestUtf16(number);
-                    stmt->Bind(bindIndex, v.Integer);
+                    f.Integer = v.Integer;
                     anyValue = true;
                     break;
                 case 7:
                     digestUtf16(v.Text);
-                    if (std::isnan(v.Real)) stmt->BindNull(bindIndex);
-                    else stmt->Bind(bindIndex, v.Real);
+                    f.Real = v.Real;
+                    if (std::isnan(v.Real)) f.Kind = 0;
                     anyValue = true;
                     break;
                 case 12:
+                    if (v.Length == 0) ++empty;
                     MD5Update(&md5, v.Bytes, static_cast<uint32_t>(v.Length));
-                    stmt->BindBlob(bindIndex, v.Bytes, static_cast<size_t>(v.Length));
+                    f.Bytes = v.Bytes;
+                    f.Length = v.Length;
                     anyValue = true;
                     break;
                 case 13:
                     if (!v.ZeroOrEmpty && !LiveRecords && !column->CheckValue(v.Text)) return 0;
+                    // The looser match of a partial record takes no text with
+                    // control characters (other than tab and line breaks): such
+                    // "text" is the bytes of other fields read out of step.
+                    if (PartialRecord && HasControlCharacters(v.Text)) return 0;
+                    if (v.Text.empty()) ++empty;
                     MD5Update(&md5, reinterpret_cast<const uint8_t*>(v.Text.data()), static_cast<uint32_t>(v.Text.size()));
-                    stmt->Bind(bindIndex, v.Text);
+                    f.Text.swap(v.Text);
                     anyValue = true;
                     break;
             }
@@ -998,26 +1186,57 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
         // their declared default.
         for (int32_t f = k; f < columnCount; ++f) {
             const int32_t c = FieldColumns ? (*FieldColumns)[f] : f;
+            PendingField& pf = Pending[f];
+            pf.Column = c;
+            pf.Kind = 0;
             TsqlColumn* column = table->Columns[c].get();
-            if (!column->HasDefault) {
-                stmt->BindNull(c + 1);
-                continue;
-            }
+            if (!column->HasDefault) continue;
             const std::string& d = column->Default;
             int64_t iv = 0;
             double dv = 0;
             auto [pi, ei] = std::from_chars(d.data(), d.data() + d.size(), iv);
             auto [pd, ed] = std::from_chars(d.data(), d.data() + d.size(), dv);
-            if (column->Affinity == 1) stmt->Bind(c + 1, StripSingleQuotes(d));
-            else if (ei == std::errc() && pi == d.data() + d.size()) stmt->Bind(c + 1, iv);
-            else if (ed == std::errc() && pd == d.data() + d.size()) stmt->Bind(c + 1, dv);
-            else if (UpperAscii(d) == "NULL") stmt->BindNull(c + 1);
-            else stmt->Bind(c + 1, StripSingleQuotes(d));
+            if (column->Affinity == AffText) pf.Kind = 13, pf.Text = StripSingleQuotes(d);
+            else if (ei == std::errc() && pi == d.data() + d.size()) pf.Kind = 1, pf.Integer = iv;
+            else if (ed == std::errc() && pd == d.data() + d.size()) pf.Kind = 7, pf.Real = dv;
+            else if (UpperAscii(d) == "NULL") continue;
+            else pf.Kind = 13, pf.Text = StripSingleQuotes(d);
+            // A default is a value of the statement, though not of the digest.
+            anyValue = true;
         }
-        if (decoded == 0 || !anyValue) return 0;
-        uint8_t digest[16];
-        MD5Final(digest, &md5);
-        const std::string hex = DigestToHex(digest);
+    } catch (const std::exception& e) {
+        db->IncErrorCount();
+        DescribeInsert(table, k);
+        Log::Exception("Populating failed gtofs=" + IntToStrThousands(CurrentOffset) + "   i=" + std::to_string(k) +
+                           "   tok1=" + (k < static_cast<int32_t>(h.Tokens.size()) ? h.Tokens[k].Text() : "") +
+                           "   " + InsertValues + "   " + InsertColumns,
+                       e);
+        return decoded;
+    }
+    if (decoded == 0 || !anyValue) return 0;
+    // A partial record whose fields are nearly all empty (NULL, or text or
+    // blob of no bytes) says nothing.
+    if (PartialRecord && empty >= fieldCount - 2) return 0;
+    uint8_t digest[16];
+    MD5Final(digest, &md5);
+    const std::string hex = DigestToHex(digest);
+    // Handing the row over.
+    const int variant = (RecoveryMode ? 1 : 0) | (JournalSource || WalSource ? 2 : 0);
+    db::Statement* stmt = nullptr;
+    try {
+        stmt = &InsertFor(table, db, variant);
+        stmt->Reset();
+        for (int32_t i = 0; i < columnCount; ++i) {
+            const PendingField& f = Pending[i];
+            const int idx = f.Column + 1;
+            switch (f.Kind) {
+                case 1: stmt->Bind(idx, f.Integer); break;
+                case 7: stmt->Bind(idx, f.Real); break;
+                case 12: stmt->BindBlob(idx, f.Bytes, static_cast<size_t>(f.Length)); break;
+                case 13: stmt->Bind(idx, f.Text); break;
+                default: stmt->BindNull(idx); break;
+            }
+        }
         int b = columnCount + 1;
         if (!Inserts[table]->OwnOxColumns) {
             stmt->Bind(b++, RowsAdded);
@@ -1038,23 +1257,28 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                 stmt->Bind(b++, headerLength + payloadLength);
             }
         }
-    } catch (const std::exception& e) {
-        db->IncErrorCount();
-        Log::Exception("Populating failed gtofs=" + IntToStrThousands(CurrentOffset) + "   i=" + std::to_string(k) +
-                           "   tok1=" + (k < static_cast<int32_t>(h.Tokens.size()) ? h.Tokens[k].Text() : "") + "   ",
-                       e);
-        return decoded;
-    }
-    try {
         stmt->Step();
-    } catch (const std::exception& e) {
+    } catch (const db::Error& e) {
+        // The statement failed in the database: logged as the model logs
+        // its failing queries, and counted like any row handed over.
         ++db->QueryFailures;
         if (db->QueryFailures < db->QueryLogLimit) {
-            Log::Exception("TDb::DoQuery " + stmt->Sql(), e);
+            Log::Exception("TDb::DoQuery " + (stmt ? stmt->Sql() : "INSERT OR IGNORE INTO " + table->QuotedName()), e);
             Log::Send("DB=" + (db->Connection ? db->Connection->Path() : std::string()));
         }
+    } catch (const std::exception& e) {
+        DescribeInsert(table, columnCount);
+        Log::Exception("Searcher::Populate case insert failed gtofs=" + IntToStrThousands(CurrentOffset) + "  " +
+                           (stmt ? stmt->Sql() : std::string()),
+                       e);
+        db->IncErrorCount();
+        Log::Send(db->SourceName);
+        Log::Send(InsertColumns);
+        Log::Send(InsertValues);
+        if (stmt) stmt->Reset();
+        return 0;
     }
-    stmt->Reset();
+    if (stmt) stmt->Reset();
     ++RowsAdded;
     return decoded;
 }

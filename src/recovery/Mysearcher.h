@@ -81,6 +81,9 @@ public:
 
     std::vector<TDb*> Dbs;
     std::vector<int64_t> CandidatePages;
+    // Column and value lists of the last insert that failed (for its log).
+    std::string InsertColumns;
+    std::string InsertValues;
     std::vector<TableDefinition> LiveTables;
     DBDeffos Summary;
 
@@ -141,6 +144,12 @@ public:
                          TsqlTable* table, int32_t dbIndex, bool& overflowed, const std::string& liveness,
                          const std::string& source);
     void FreeSpaceScan(const std::string& source, int32_t pageLength);
+    // The partial path at p: every table that takes the bytes at p as the
+    // serial types of a record whose cell start was overwritten gets the
+    // record, rebuilt in place (the page bytes are put back) and labelled
+    // with source (the page's label and "-Partial").
+    // Returns the end of the last record written, -1 when none was.
+    int64_t TryPartialRecord(uint8_t* page, int32_t p, int32_t runStart, int32_t runEnd, const std::string& source);
 
     // ---- fields and rows ----
     int32_t DoTok(const uint8_t* base, int64_t baseLength, const SerialTypeToken& token, int64_t& position,
@@ -155,6 +164,23 @@ public:
 
 private:
     struct InsertCache;
+    // One decoded value waiting for the insert (kind as DoTok gives it).
+    struct PendingField {
+        int32_t Column = 0;
+        int32_t Kind = 0;
+        int64_t Integer = 0;
+        double Real = 0;
+        std::string Text;
+        const uint8_t* Bytes = nullptr;
+        int64_t Length = 0;
+    };
+    std::vector<PendingField> Pending;
+    std::vector<int32_t> FreeblockStarts;  // of the page being scanned
+    std::string InsertLiteral(const PendingField& f) const;
+    void DescribeInsert(const TsqlTable* table, int32_t fields);
+    // Whether a cell that the row writer may take starts at p and lies in
+    // the free run ending at runEnd (parsed into Cell).
+    bool CellFitsRun(const uint8_t* page, int32_t p, int32_t runEnd, const HeaderLimits& limits);
     int32_t ReadPageBytes(int64_t& offset, int32_t length, int32_t sourceKind, int32_t pagerMode,
                           std::string& label, std::string& liveness);
     int32_t ReadDbPage(int32_t page, std::vector<uint8_t>& buf);

@@ -449,7 +449,9 @@ bool TsqlTable::InitialiseTable(bool create) {
             }
             // The very name the row writer inserts under.
             CreateSql += db::QuoteIdent(c.Name) + " " + c.AffinityName;
-            if (RecoveryTable && ProbeNotNull && rows > ProbeMinRows) {
+            // A rowid alias never holds NULL in a live row, but a partial
+            // record (whose rowid was overwritten) keeps it NULL.
+            if (RecoveryTable && ProbeNotNull && rows > ProbeMinRows && !c.IsRowidAlias()) {
                 bool hasNull = true;
                 bool known = false;
                 if (c.Probed) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recovery/Mycolumns.h"
+#include "recovery/RecordHeader.h"
 
 namespace vt {
 
@@ -130,6 +131,22 @@ public:
     // from the one pass over the source table made at construction.
     // onColumn, when given, is called before each column (status text).
     void AddStorageClassRules(const std::function<void(const TsqlColumn&)>& onColumn = {});
+
+    // Looser matching of a partial record: a deleted record whose leading
+    // varints (payload length, rowid, header length) were overwritten when
+    // SQLite made its cell a freeblock. p is taken as the record's first
+    // serial type; end bounds every read. 0 when the serial types fit this
+    // table's columns (serialTypeBytes and contentLength then give the
+    // header's serial-type bytes and the content they declare), else -1.
+    // MissingKey tells whether the first serial type was overwritten.
+    int32_t MatchRecordHeader(const uint8_t* p, const uint8_t* end, int32_t& serialTypeBytes,
+                              int32_t& contentLength);
+    // Class of the serial type at p for the looser matcher (texts below 500
+    // and blobs below 5000 bytes only; UNK otherwise or when unreadable).
+    static TypeClass SerialTypeClass(const uint8_t* p, const uint8_t* end, int32_t& varintLength,
+                                     int32_t& contentLength);
+    // Fills MissingKey for a record whose first column has this type code.
+    void FirstColumnSerialType(const uint8_t* p, const std::string& typeCode, int32_t serialTypeBytes);
 
 private:
     void Construct(const std::string& createSql, db::Connection* connection, bool create, int32_t tableNo,

@@ -69,3 +69,117 @@ TsqlTable* FindTableByName(TDb& db, const std::string& name) {
 }
 
 }  // namespace vt
+
+// ------------------------------------------------------------ partial records
+
+namespace vt {
+
+TypeClass TsqlTable::SerialTypeClass(const uint8_t* p, const uint8_t* end, int32_t& varintLength,
+                                     int32_t& contentLength) {
+    varintLength = 0;
+    contentLength = 0;
+    if (!p || p >= end) return TypeClass::UNK;
+    const uint8_t b = *p;
+    if (b < 12) {
+        static const int8_t sizes[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, -1, -1};
+        if (sizes[b] < 0) return TypeClass::UNK;
+        varintLength = 1;
+        contentLength = sizes[b];
+        return b == 0 ? TypeClass::NUL : b == 7 ? TypeClass::REA : TypeClass::INT;
+    }
+    int32_t n = 0;
+    const int64_t raw = DecodeVarint(p, end, n);
+    if (n == 0) return TypeClass::UNK;
+    const int32_t st = static_cast<int32_t>(static_cast<uint32_t>(raw));
+    if (st < 12) return TypeClass::UNK;
+    const int32_t len = (st - 12) / 2;
+    if (st & 1) {
+        if ((st - 13) / 2 >= 500) return TypeClass::UNK;
+        varintLength = n;
+        contentLength = (st - 13) / 2;
+        return TypeClass::TXT;
+    }
+    if (len >= 5000) return TypeClass::UNK;
+    varintLength = n;
+    contentLength = len;
+    return TypeClass::BLB;
+}
+
+void TsqlTable::FirstColumnSerialType(const uint8_t*, const std::string& typeCode, int32_t) {
+    MissingKey.SerialType = 0;
+    MissingKey.One = 1;
+    if (typeCode == "INT") {
+        MissingKey.SerialType = 1;
+        MissingKey.Size = 2;
+    } else if (typeCode == "REA") {
+        MissingKey.SerialType = 7;
+        MissingKey.Size = 8;
+    } else if (typeCode == "TXT") {
+        MissingKey.SerialType = 13;
+    } else if (typeCode == "BLB") {
+        MissingKey.SerialType = 14;
+    }
+}
+
+int32_t TsqlTable::MatchRecordHeader(const uint8_t* p, const uint8_t* end, int32_t& serialTypeBytes,
+                                     int32_t& contentLength) {
+    serialTypeBytes = 0;
+    contentLength = 0;
+    const int32_t n = static_cast<int32_t>(Columns.size());
+    if (n < 5 || !p || p >= end) return -1;
+    MissingKey.Missing = false;
+    try {
+        const uint8_t* at = p;
+        for (int32_t i = 0; i < n; ++i) {
+            const TsqlColumn& column = *Columns[i];
+            int32_t len = 0, size = 0;
+            const TypeClass cls = SerialTypeClass(at, end, len, size);
+            if (i == 0) {
+                // The first serial type lies where the freeblock header may
+                // have ended. A rowid alias is always stored as NULL, so any
+                // other byte there was overwritten; so was a byte whose class
+                // the column cannot take. It then stands for one byte.
+                const bool overwritten = column.IsRowidAlias()
+                                             ? cls != TypeClass::NUL
+                                             : cls != TypeClass::NUL && !column.AdmitsField(TypeClassName(cls));
+                if (overwritten) {
+                    MissingKey.Missing = true;
+                    len = 1;
+                    size = 0;
+                } else if (cls == TypeClass::UNK) {
+                    return -1;
+                }
+            } else {
+                if (cls == TypeClass::UNK) return -1;
+                const bool fits = cls == TypeClass::NUL ? !column.RefusesNull() : column.AdmitsField(TypeClassName(cls));
+                if (!fits && i <= n - 10) return -1;
+                if (!fits && n < 10) return -1;
+            }
+            at += len;
+            serialTypeBytes += len;
+            contentLength += size;
+        }
+        MissingKey.TypeCode = Columns[0]->TypeCode;
+        MissingKey.Reserved = 0;
+        FirstColumnSerialType(p, MissingKey.TypeCode, serialTypeBytes);
+        return 0;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+bool TDb::MatchAll(const uint8_t* p, const uint8_t* end) {
+    Matches.clear();
+    for (size_t i = 0; i < Tables.size(); ++i) {
+        TsqlTable* t = Tables[i];
+        if (!t || !t->Valid) continue;
+        mpt m;
+        if (t->MatchRecordHeader(p, end, m.SerialTypeBytes, m.ContentLength) == 0) {
+            m.TableIndex = static_cast<int32_t>(i);
+            Matches.push_back(m);
+        }
+    }
+    return !Matches.empty();
+}
+
+}  // namespace vt

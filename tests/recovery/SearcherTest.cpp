@@ -110,7 +110,7 @@ TEST(Searcher, FieldDecoding) {
         {{0x40, 0x59, 0, 0, 0, 0, 0, 0}, {TypeClass::REA, 7, 8}, 7, 0, "100", 8},
         {{'0'}, {TypeClass::TXT, 13, 1}, 13, 0, "0", 1},
         {{'a', 0, 'b'}, {TypeClass::TXT, 13, 3}, 13, 0, "a", 3},
-        {{0x48, 0xE9, 0x6C}, {TypeClass::TXT, 13, 3}, 13, 0, "H\xE9l", 3},
+        {{0x48, 0xE9, 0x6C}, {TypeClass::TXT, 13, 3}, 13, 0, "H\xEF\xBF\xBDl", 3},  // D7: U+FFFD
         {{1, 2, 3, 4}, {TypeClass::BLB, 12, 4}, 12, 0, "", 4},
     };
     for (const Case& c : cases) {
@@ -271,4 +271,121 @@ TEST(Searcher, BtreeWalkEndsOnHostilePointers) {
     TableDefinition zero;
     WalkBtree(0, ps, 5, reader, zero);
     EXPECT_TRUE(zero.AllPages.empty());
+}
+
+namespace {
+
+// A deleted record whose cell start SQLite overwrote with a freeblock header
+// (next block 0, block size), alone on an otherwise empty leaf page.
+struct FreedCell {
+    std::vector<uint8_t> page = std::vector<uint8_t>(4096, 0);
+    int32_t start = 0;
+    int32_t length = 0;
+    FreedCell(int32_t at, int64_t rowid, const std::string& b, const std::string& c) : start(at) {
+        auto varint = [](int64_t v) {
+            uint8_t out[9];
+            EncodeVarint(v, out);
+            return std::vector<uint8_t>(out, out + v);
+        };
+        std::vector<uint8_t> header = {0, 1};
+        for (const std::string* t : {&b, &c}) {
+            auto st = varint(13 + 2 * static_cast<int64_t>(t->size()));
+            header.insert(header.end(), st.begin(), st.end());
+        }
+        header.push_back(1);
+        std::vector<uint8_t> record = {uint8_t(header.size() + 1)};
+        record.insert(record.end(), header.begin(), header.end());
+        record.push_back(7);
+        record.insert(record.end(), b.begin(), b.end());
+        record.insert(record.end(), c.begin(), c.end());
+        record.push_back(0xFE);  // d = -2
+        std::vector<uint8_t> cell;
+        for (int64_t v : {static_cast<int64_t>(record.size()), rowid}) {
+            auto bytes = varint(v);
+            cell.insert(cell.end(), bytes.begin(), bytes.end());
+        }
+        cell.insert(cell.end(), record.begin(), record.end());
+        length = static_cast<int32_t>(cell.size());
+        std::memcpy(&page[at], cell.data(), cell.size());
+        page[0] = 13;
+        page[1] = uint8_t(at >> 8);
+        page[2] = uint8_t(at);
+        page[5] = uint8_t(at >> 8);
+        page[6] = uint8_t(at);
+        // The freeblock header SQLite writes over the cell's first four bytes.
+        page[at] = page[at + 1] = 0;
+        page[at + 2] = uint8_t(length >> 8);
+        page[at + 3] = uint8_t(length);
+    }
+};
+
+}  // namespace
+
+TEST(Searcher, PartialRecordsAreRebuiltFromTheirSurvivingSerialTypes) {
+    // Short cell: payload and rowid of one byte each, so the header length
+    // and the first serial type lie under the freeblock header (MissingKey).
+    // Long cell: the record header survives whole behind two-byte varints.
+    struct Case { const char* what; int64_t rowid; std::string b; };
+    const Case cases[] = {{"first serial type overwritten", 5, "hello"},
+                          {"record header intact", 300, std::string(150, 'x')}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool partial : {true, false}) {
+            Model m({"CREATE TABLE T (id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c TEXT, d INTEGER)"});
+            Searcher s(nullptr, 65536, nullptr);
+            s.AddDb(m.Db.get(), true);
+            s.RecoveryMode = s.ShowProgress = s.RequireUtf8 = true;
+            s.TryPartialRecords = partial;
+            s.DbPageSize = s.UsableSize = 4096;
+            s.CurrentOffset = 8192;
+            s.PageNumber = 3;
+            FreedCell f(3000, c.rowid, c.b, "it's");
+            std::memcpy(s.PageBuffer.data(), f.page.data(), 4096);
+            s.PageBytes = 4096;
+            s.ByteMap = std::make_unique<Bitmapper>(4096);
+            s.ByteMap->MarkRange(0, 8);
+            m.Db->StartTransaction();
+            s.FreeSpaceScan("DB", 4096);
+            m.Db->Commit();
+            // Every page byte is as it was.
+            EXPECT_EQ(std::memcmp(s.PageBuffer.data(), f.page.data(), 4096), 0);
+            db::Statement q = m.work.Prepare("SELECT id, a, b, c, d, oxSource, oxIsLive, oxoffset, oxlen FROM T");
+            if (!partial) {
+                EXPECT_FALSE(q.Step()) << "the partial path is off";
+                continue;
+            }
+            ASSERT_TRUE(q.Step());
+            EXPECT_TRUE(q.IsNull(0)) << "the overwritten rowid stays unknown";
+            EXPECT_EQ(q.Int64(1), 7);
+            EXPECT_EQ(q.Text(2), c.b);
+            EXPECT_EQ(q.Text(3), "it's");
+            EXPECT_EQ(q.Int64(4), -2);
+            EXPECT_EQ(q.Text(5), "DB-Partial (Not Live)");
+            EXPECT_EQ(q.Text(6), "False");
+            // The rebuilt varints put the cell back where it began.
+            EXPECT_EQ(q.Int64(7), 8192 + 3000);
+            EXPECT_FALSE(q.Step()) << "one record, written once";
+        }
+    }
+}
+
+TEST(Searcher, PartialRecordNeedsTheFreeblockHeader) {
+    // The same serial types without a freeblock header in front of them (a
+    // size that does not take in the record) are no partial record.
+    Model m({"CREATE TABLE T (id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c TEXT, d INTEGER)"});
+    Searcher s(nullptr, 65536, nullptr);
+    s.AddDb(m.Db.get(), true);
+    s.RecoveryMode = s.RequireUtf8 = s.TryPartialRecords = true;
+    s.DbPageSize = s.UsableSize = 4096;
+    FreedCell f(3000, 5, "hello", "it's");
+    f.page[3000 + 2] = 0;
+    f.page[3000 + 3] = 4;
+    std::memcpy(s.PageBuffer.data(), f.page.data(), 4096);
+    s.PageBytes = 4096;
+    s.ByteMap = std::make_unique<Bitmapper>(4096);
+    s.ByteMap->MarkRange(0, 8);
+    m.Db->StartTransaction();
+    s.FreeSpaceScan("DB", 4096);
+    m.Db->Commit();
+    EXPECT_EQ(std::get<int64_t>(m.work.Scalar("SELECT count(*) FROM T")), 0);
 }

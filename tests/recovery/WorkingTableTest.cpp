@@ -23,7 +23,7 @@ TEST(WorkingTable, ProbesRetypeAndLearnNotNull) {
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(t->Valid);
     EXPECT_EQ(t->CreateSql,
-              "CREATE TABLE \"MESSAGES\" (\"ID\" INT NOT NULL, \"CONVO_ID\" INT NOT NULL, \"AUTHOR\" TEXT NOT NULL, "
+              "CREATE TABLE \"MESSAGES\" (\"ID\" INT, \"CONVO_ID\" INT NOT NULL, \"AUTHOR\" TEXT NOT NULL, "
               "\"BODY_XML\" TEXT, \"EDITED\" TEXT NOT NULL, \"SCORE\" REAL NOT NULL, \"MIXED\" TEXT NOT NULL, "
               "\"_ORDER\" INT NOT NULL, \"_2ND\" INT NOT NULL, \"EMPTY_COL\" TEXT" +
                   kSet + ")");
@@ -38,12 +38,13 @@ TEST(WorkingTable, ProbesRetypeAndLearnNotNull) {
     EXPECT_TRUE(cap.Contains("InitialiseTable - changing column affinity from INT to REAL SCORE"));
     EXPECT_TRUE(cap.Contains("InitialiseTable - changing column affinity from INT to TEXT MIXED"));
     EXPECT_FALSE(cap.Contains("InitialiseTable - changing column affinity from INT to REAL MIXED"));
-    EXPECT_TRUE(cap.Contains("NOT NULL = MESSAGES  ID"));
+    // The rowid alias stays nullable: a partial record's rowid is unknown.
+    EXPECT_FALSE(cap.Contains("NOT NULL = MESSAGES  ID"));
     EXPECT_TRUE(cap.Contains("NOT NULL = MESSAGES  _ORDER"));
     EXPECT_FALSE(cap.Contains("NOT NULL = MESSAGES  BODY_XML"));
     EXPECT_TRUE(cap.Contains("InitialiseTable CREATE TABLE Messages ("));
-    EXPECT_TRUE(cap.Contains("sql2 \"ID\" INT NOT NULL, "));
-    EXPECT_TRUE(cap.Contains("new = \"ID\" INT NOT NULL, "));
+    EXPECT_TRUE(cap.Contains("sql2 \"ID\" INT, \"CONVO_ID\" INT NOT NULL, "));
+    EXPECT_TRUE(cap.Contains("new = \"ID\" INT, "));
 
     // The working table: the columns, the program-added ones, the index and
     // the unique constraint that drops a second copy of a record.

@@ -1,5 +1,6 @@
-// vprobe recover DB --out DIR [--journal current|previous]: the recovery as
-// the "Open Skype main.DB" command drives it.
+// vprobe recover DB --out DIR [--journal current|previous] [--no-partial]:
+// the recovery as the "Open Skype main.DB" command drives it; --no-partial
+// leaves out the rebuilding of records whose cell start was overwritten.
 #include <filesystem>
 
 #include "Vprobe.h"
@@ -9,11 +10,13 @@
 #include "recovery/Mysearcher.h"
 #include "sqlitefile/JournalPrompt.h"
 
-VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous]", ([](const vprobe::Args& a) {
+VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--no-partial]", ([](const vprobe::Args& a) {
     std::string dbPath, out, journal = "current";
+    bool partial = true;
     for (size_t i = 0; i < a.size(); ++i) {
         if (a[i] == "--out" && i + 1 < a.size()) out = a[++i];
         else if (a[i] == "--journal" && i + 1 < a.size()) journal = a[++i];
+        else if (a[i] == "--no-partial") partial = false;
         else if (dbPath.empty() && a[i].rfind("--", 0) != 0) dbPath = a[i];
         else throw vprobe::UsageError("unexpected argument " + a[i]);
     }
@@ -29,6 +32,7 @@ VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous]", (
     vt::MainDbRecovery run;
     run.DbPath = dbPath;
     run.WorkFolder = out;
+    run.TryPartialRecords = partial;
     if (!vt::RecoverMainDb(run)) throw std::runtime_error("recovery failed: " + run.Error);
     vprobe::WriteOut(run.WorkPath + " tables=" + std::to_string(run.Model->Tables.size()) +
                      " rows=" + std::to_string(run.Engine->RowsAdded) +

@@ -1,0 +1,53 @@
+// "Save all grids as Excel" and "Save all grids as CSV": every grid of the
+// main window, in the window's order, to one file per grid in one folder.
+// The grids' columns come from the caller (the window's grid description);
+// this file knows the order, the file names and the status texts.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "reports/TableExport.h"
+
+namespace vt {
+
+// One grid of the export, in export order.
+struct GridExportEntry {
+    std::string Grid;        // "AccountsG", ...
+    std::string ExcelStatus; // status text while the workbook is written
+    std::string ExcelName;   // base name of the workbook
+    std::string CsvStatus;
+    std::string CsvName;     // base name of the CSV file (the chat-sync one is "ChatsynIPs")
+    const std::string& Status(ExportFormat f) const { return f == ExportFormat::Xlsx ? ExcelStatus : CsvStatus; }
+    const std::string& BaseName(ExportFormat f) const { return f == ExportFormat::Xlsx ? ExcelName : CsvName; }
+};
+
+// The ten grids, Accounts first, the timeline grid last.
+const std::vector<GridExportEntry>& GridExportOrder();
+
+// folder plus "/" (when missing) plus the base name and extension.
+std::string GridExportPath(const std::string& folder, const GridExportEntry& grid, ExportFormat format);
+
+struct GridExportCallbacks {
+    // What to write for a grid (its table and visible columns).
+    std::function<ExportSpec(const GridExportEntry&)> Spec;
+    // The grid's status text, before its file is written.
+    std::function<void(const std::string&)> Status;
+    // Rows of the current grid; false cancels.
+    ExportProgress Progress;
+};
+
+struct GridExportSummary {
+    std::vector<std::string> Files;  // written, in order
+    int64_t Rows = 0;
+    int64_t LongValues = 0;
+};
+
+// Writes every grid in order. A failure ends the run at that grid (the
+// files before it stay) and is thrown (ExportError, ExportCancelled or
+// db::Error); "Complete" is the last status only when every file was written.
+GridExportSummary ExportAllGrids(db::Connection& conn, const std::string& folder, ExportFormat format,
+                                 const GridExportCallbacks& callbacks);
+
+}  // namespace vt

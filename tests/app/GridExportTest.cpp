@@ -1,0 +1,161 @@
+// "Save all grids as Excel" and "Save all grids as CSV" run as the examiner
+// runs them; every file is read back with openpyxl and python's csv module
+// and compared with the case.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/CaseGridExport.h"
+#include "app/CaseTestSupport.h"
+#include "support/SpreadsheetReader.h"
+#include "support/TestSupport.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CaseProgram;
+using test::TempDir;
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (fs::is_directory(folder))
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A case with rows in every grid's table, some of them awkward.
+struct ExportCase {
+    TempDir dir;
+    CaseProgram p;
+    TForm1& f = *p.form;
+    ExportCase() {
+        p.AnswerZone("");
+        if (!f.CreateCaseFile(dir / "case.oxsdb")) throw std::runtime_error("no case");
+        db::Connection& c = f.Case.Conn;
+        c.Exec("insert into Accounts (SkypeName, FullName, about, LastOnline, ofs) values "
+               "('me.self', 'Mé Self', 'line1' || char(13,10) || 'line2', 1400000000, 4096)");
+        c.Exec("insert into Contacts (tag, SkypeName, phonemobile, image, isblocked) values "
+               "(1, 'friend', '+34600111222', x'89504E47', 1), (0, 'other', '007', NULL, 0)");
+        c.Exec("insert into Chats (Time, DialogPartner, convo_id) values (1400000001, 'friend', 17)");
+        c.Exec("insert into Messages (tag, author, DialogPartner, Message, time, convo_id, type, ofs, source) values "
+               "(1, 'me.self', 'friend', 'say \"hi\", then leave', 1400000002, 17, 'Edited', 123456789012, "
+               "'deleted/carved'), "
+               "(0, 'friend', 'me.self', 'Привет 👋 =SUM(A1)', 1400000003, 17, NULL, 0, NULL), "
+               "(0, 'friend', 'me.self', '', NULL, NULL, '', NULL, NULL)");
+        c.Exec("insert into Sms (TargetNumbers, Message, Price, time) values ('+441234', 'txt', '0.05', 1400000004)");
+        c.Exec("insert into Transfer (StartTime, FinishTime, PartnerSkypeName, filename, filesize, BytesTransferred) "
+               "values (1400000005, 0, 'friend', 'a,b.txt', 9007199254740993, -1)");
+        c.Exec("insert into CallHistory (Time, Identity, Duration, durationsecs) values (1400000006, 'friend', "
+               "'00:01:00', 60)");
+        c.Exec("insert into voicemail (Time, PartnerDispname, duration, size) values (1400000007, 'Friend', 3725, 2.5)");
+        c.Exec("insert into decodedchatsync (filename, filedate, username, LanIP, WanIP) values "
+               "('x.dat', 1400000008, 'friend', '10.0.0.1', '81.2.3.4')");
+    }
+};
+
+// Every file of one export compared with the case by the real readers.
+void CompareWithCase(const std::string& casePath, const std::string& folder, ExportFormat format) {
+    VT_NEED_OPENPYXL(python);
+    std::string spec = "[";
+    for (const GridExportEntry& g : GridExportOrder()) {
+        const ExportSpec s = CaseGridExportSpec(g.Grid);
+        std::string fields, captions;
+        for (const ExportColumn& c : s.Columns) {
+            fields += (fields.empty() ? "\"" : ", \"") + c.Field + "\"";
+            captions += (captions.empty() ? "\"" : ", \"") + (c.Caption.empty() ? c.Field : c.Caption) + "\"";
+        }
+        if (spec.size() > 1) spec += ",\n";
+        spec += R"({"file": ")" + GridExportPath(folder, g, format) + R"(", "table": ")" + s.Table +
+                R"(", "fields": [)" + fields + R"(], "captions": [)" + captions + "]}";
+    }
+    test::WriteFile(folder + "/../spec.json", spec + "]");
+    const auto r = test::CompareExport(python, casePath, folder + "/../spec.json");
+    EXPECT_EQ(r.ExitCode, 0) << r.Out;
+}
+
+TEST(GridExport, BothCommandsWriteEveryGridUnderItsNameAndTheReadersAgree) {
+    ExportCase x;
+    const std::string out = x.dir / "out";
+    fs::create_directories(out);
+    x.p.ui.QueuePath(out + "/");  // a trailing delimiter is not doubled
+    x.f.Click(x.f.Sacecurrentgridasexcel1);
+    x.p.ui.QueuePath(out);
+    x.f.Click(x.f.SaveallgridsasCSV1);
+    EXPECT_TRUE(x.p.ui.Boxes.empty());
+    EXPECT_EQ(x.f.SB.Panels[0].Text, "Complete");
+    EXPECT_EQ(x.f.Registry->ReadString("LastReportFolder"), out);
+    ASSERT_EQ(x.p.ui.Dialogs.size(), 2u);
+    EXPECT_EQ(x.p.ui.Dialogs[1].InitialDir, out + "/");  // the folder chosen the first time
+    EXPECT_EQ(FilesIn(out),
+              (std::vector<std::string>{"Accounts.csv", "Accounts.xlsx", "CallHistory.csv", "CallHistory.xlsx",
+                                        "Chats.csv", "Chats.xlsx", "ChatsynIPs.csv", "ChatsyncIPs.xlsx",
+                                        "Compound.csv", "Compound.xlsx", "Contacts.csv", "Contacts.xlsx",
+                                        "Messages.csv", "Messages.xlsx", "SMS.csv", "SMS.xlsx", "Transfers.csv",
+                                        "Transfers.xlsx", "Voicemail.csv", "Voicemail.xlsx"}));
+    // The timeline grid writes the Compound table, which no timeline has made yet.
+    EXPECT_EQ(test::ReadFile(out + "/Compound.csv"),
+              "\xEF\xBB\xBF\"tag\",\"time\",\"type\",\"duration\",\"description\"\r\n");
+    CompareWithCase(x.f.Case.Path(), out, ExportFormat::Xlsx);
+    CompareWithCase(x.f.Case.Path(), out, ExportFormat::Csv);
+
+    // Running again into the same folder writes the same files over.
+    x.f.Case.Conn.Exec("delete from Messages where Message = ''");
+    x.p.ui.QueuePath(out);
+    x.f.Click(x.f.SaveallgridsasCSV1);
+    EXPECT_EQ(FilesIn(out).size(), 20u);
+    CompareWithCase(x.f.Case.Path(), out, ExportFormat::Csv);
+}
+
+// A sorted or filtered grid writes the rows it shows, in its order.
+TEST(GridExport, AGridWritesTheRowsItShowsInItsOrder) {
+    ExportCase x;
+    x.f.Case.Conn.Exec("insert into Sms (TargetNumbers, time) values ('+1', 5), ('+2', 9), ('+3', 7)");
+    TGridView& sms = x.f.SmsV;
+    x.f.SortGrid(sms, *sms.ColumnForField("Time"), TSortOrder::Descending);
+    TGridView& chats = x.f.ChatsV;
+    chats.SetFilter({{"convo_id", int64_t{99}, "99"}});
+    const std::string out = x.dir / "out";
+    fs::create_directories(out);
+    x.p.ui.QueuePath(out);
+    x.f.Click(x.f.SaveallgridsasCSV1);
+    const std::string sorted = test::ReadFile(out + "/SMS.csv");
+    const auto at = [&](const std::string& s) { return sorted.find("\"" + s + "\""); };
+    EXPECT_LT(at("1400000004"), at("9"));
+    EXPECT_LT(at("9"), at("7"));
+    EXPECT_LT(at("7"), at("5"));
+    EXPECT_EQ(std::count(sorted.begin(), sorted.end(), '\n'), 5);
+    const std::string filtered = test::ReadFile(out + "/Chats.csv");
+    EXPECT_EQ(std::count(filtered.begin(), filtered.end(), '\n'), 1) << filtered;
+}
+
+TEST(GridExport, CancelWritesNothingAndKeepsTheRememberedFolder) {
+    ExportCase x;
+    x.p.ui.QueuePath(std::nullopt);
+    x.f.Click(x.f.Sacecurrentgridasexcel1);
+    x.p.ui.QueuePath(std::nullopt);
+    x.f.Click(x.f.SaveallgridsasCSV1);
+    EXPECT_FALSE(x.f.Registry->ValueExists("LastReportFolder"));
+    EXPECT_EQ(FilesIn(x.dir.Path().string()), std::vector<std::string>{"case.oxsdb"});
+}
+
+// A grid whose file cannot be written stops the command with a message
+// naming that file; the status keeps that grid's text.
+TEST(GridExport, AFileThatCannotBeWrittenIsNamedAndEndsTheCommand) {
+    ExportCase x;
+    const std::string out = x.dir / "out";
+    fs::create_directories(out + "/Contacts.xlsx");  // a folder where the file should go
+    x.p.ui.QueuePath(out);
+    x.f.Click(x.f.Sacecurrentgridasexcel1);
+    ASSERT_EQ(x.p.ui.Boxes.size(), 1u);
+    EXPECT_NE(x.p.ui.Boxes[0].Text.find(out + "/Contacts.xlsx"), std::string::npos) << x.p.ui.Boxes[0].Text;
+    EXPECT_EQ(x.p.ui.Boxes[0].Caption, "Error");
+    EXPECT_EQ(x.f.SB.Panels[0].Text, "Exporting Contacts");
+    EXPECT_EQ(x.f.Registry->ReadString("LastReportFolder"), out);
+    EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"Accounts.xlsx", "Contacts.xlsx"}));
+    EXPECT_TRUE(fs::is_directory(out + "/Contacts.xlsx"));
+}
+
+}  // namespace
+}  // namespace vt

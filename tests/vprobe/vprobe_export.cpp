@@ -1,0 +1,28 @@
+// vprobe export CASE DIR --xlsx|--csv: every grid's table written as the
+// "Save all grids" commands write it.
+#include <filesystem>
+#include <optional>
+
+#include "Vprobe.h"
+#include "app/CaseGridExport.h"
+
+VPROBE_COMMAND("export", "export CASE DIR --xlsx|--csv", ([](const vprobe::Args& a) {
+    std::string casePath, dir;
+    std::optional<vt::ExportFormat> format;
+    for (const std::string& arg : a) {
+        if (arg == "--xlsx") format = vt::ExportFormat::Xlsx;
+        else if (arg == "--csv") format = vt::ExportFormat::Csv;
+        else if (arg.rfind("--", 0) == 0) throw vprobe::UsageError("unexpected argument " + arg);
+        else if (casePath.empty()) casePath = arg;
+        else if (dir.empty()) dir = arg;
+        else throw vprobe::UsageError("unexpected argument " + arg);
+    }
+    if (casePath.empty() || dir.empty() || !format) throw vprobe::UsageError("expects CASE DIR --xlsx|--csv");
+    if (!std::filesystem::is_regular_file(casePath)) throw std::runtime_error("no such file: " + casePath);
+    vt::db::Connection conn;
+    conn.OpenReadWrite(casePath, false);
+    const vt::GridExportSummary s = vt::ExportCaseGrids(conn, dir, *format);
+    vprobe::WriteOut("files=" + std::to_string(s.Files.size()) + " rows=" + std::to_string(s.Rows) +
+                     " long=" + std::to_string(s.LongValues) + "\n");
+    return 0;
+}));
