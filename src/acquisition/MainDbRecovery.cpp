@@ -10,6 +10,7 @@
 #include "recovery/Mydb.h"
 #include "recovery/Mysearcher.h"
 #include "recovery/Mytables.h"
+#include "recovery/LiveTableMap.h"
 #include "sqlitefile/Dbpager.h"
 
 namespace vt {
@@ -22,46 +23,13 @@ MainDbRecovery::~MainDbRecovery() {
     Work.reset();
 }
 
-void DoColumnAffinities(TsqlTable& table, db::Connection& source, const std::function<void(const std::string&)>& status) {
-    try {
-        if (!table.Valid) return;
-        Log::Send("DoColumnAffinities " + table.Name);
-        struct Probe { const char* cls; int affinity; const char* rule; };
-        static const Probe probes[] = {{"integer", AffInt, "ALLOWINTEGER"},
-                                       {"blob", AffBlob, "ALLOWBLOB"},
-                                       {"real", AffReal, "ALLOWREAL"},
-                                       {"text", AffText, "ALLOWTEXT"}};
-        // One pass over the table answers every probe of every column (a
-        // probe per column and class would read a large table many times).
-        struct Asked { TsqlColumn* Column; const Probe* P; };
-        std::vector<Asked> asked;
-        std::string list;
-        for (auto& column : table.Columns) {
-            if (status) status("Adding table : " + table.Name + "." + column->Name);
-            PumpEvents();
-            if (column->Affinity == AffNumeric) continue;
-            const std::string q = db::QuoteIdent(column->SourceName.empty() ? column->Name : column->SourceName);
-            for (const Probe& p : probes) {
-                if (column->Affinity == p.affinity) continue;
-                asked.push_back({column.get(), &p});
-                list += (list.empty() ? "" : ", ") + std::string("max(typeof(") + q + ") = '" + p.cls + "')";
-            }
-        }
-        if (asked.empty()) return;
-        try {
-            db::Statement s = source.Prepare("SELECT " + list + " FROM " + db::QuoteIdent(table.Name));
-            if (!s.Step()) return;
-            for (size_t i = 0; i < asked.size(); ++i) {
-                if (s.IsNull(static_cast<int>(i)) || s.Int64(static_cast<int>(i)) == 0) continue;
-                table.AddColumnRule(asked[i].Column->Name, asked[i].P->rule, "", "");
-                Log::Send(std::string("DoColumnAffinities ") + asked[i].P->rule + " " + asked[i].Column->Name);
-            }
-        } catch (const std::exception& e) {
-            Log::Exception("DoColumnAffinities - skipping", e);
-        }
-    } catch (const std::exception& e) {
-        Log::Exception("DoColumnAffinities", e);
-    }
+void DoColumnAffinities(TsqlTable& table, db::Connection&, const std::function<void(const std::string&)>& status) {
+    // The table read its source once when it was built; the rules come from
+    // what that pass saw, and a column whose probe fails loses only its own.
+    table.AddStorageClassRules([&table, &status](const TsqlColumn& column) {
+        if (status) status("Adding table : " + table.Name + "." + column.Name);
+        PumpEvents();
+    });
 }
 
 bool RecoverMainDb(MainDbRecovery& run) {
@@ -120,6 +88,28 @@ bool RecoverMainDb(MainDbRecovery& run) {
         while (q.Step()) statements.push_back(sqlColumn >= 0 ? q.Text(sqlColumn) : std::string());
     } catch (const std::exception& e) {
         Log::Exception("TForm2::DoDeletedDbShit", e);
+        statements.clear();
+    }
+    if (statements.empty()) {
+        // SQLite refuses the file (a malformed schema, a damaged page): the
+        // schema table is read by hand from the pages.
+        Searcher reader(nullptr, 65536, nullptr);
+        reader.DbDev = device;
+        reader.Summary.PageSize = run.PageSize;
+        reader.Utf16Text = run.Pager->TextEncoding > 1;
+        reader.Utf16BigEndian = run.Pager->TextEncoding == 3;
+        reader.MapTables();
+        reader.DbDev = nullptr;
+        for (const TableDefinition& d : reader.LiveTables)
+            if (!d.sql.empty()) statements.push_back(d.sql);
+        if (!statements.empty())
+            Log::Warning("The schema of " + run.DbPath + " was read from its pages: SQLite refuses the file");
+    }
+    if (statements.empty()) {
+        run.Error = "no table definition can be read from " + run.DbPath;
+        Log::Error(run.Error);
+        delete device;
+        return false;
     }
     if (run.ProgressBar) run.ProgressBar(0, static_cast<int64_t>(statements.size()));
     for (size_t n = 0; n < statements.size(); ++n) {
@@ -127,7 +117,10 @@ bool RecoverMainDb(MainDbRecovery& run) {
         if (!t) continue;
         if (run.StatusBar) run.StatusBar("Adding table : " + t->Name);
         PumpEvents();
-        DoColumnAffinities(*t, *run.Source, run.StatusBar);
+        t->AddStorageClassRules([t, &run](const TsqlColumn& column) {
+            if (run.StatusBar) run.StatusBar("Adding table : " + t->Name + "." + column.Name);
+            PumpEvents();
+        });
         if (run.ProgressBar) run.ProgressBar(static_cast<int64_t>(n + 1), -1);
         PumpEvents();
     }

@@ -167,8 +167,8 @@ bool TForm1::WriteReport(const std::string& path) {
     return true;
 }
 
-// Until the grids report their sort, every section takes the rows in the
-// order the case table stores them.
+// Each section takes its rows in the order of its grid's sort ("" when the
+// grid is not sorted: the order the case table stores them).
 std::string TForm1::ReportOrderClause(std::string_view view) const {
     for (const TGridView* v : GridViews)
         if (v->Name == view) return GridOrderByClause(*v);

@@ -439,10 +439,6 @@ void TForm1::SaveReports1Click() {}
 void TForm1::FromFile1Click() {}
 void TForm1::FromEVFfile1Click() {}
 void TForm1::FromDisk1Click() {}
-void TForm1::Sqliterecordsfromfile1Click() {}
-void TForm1::SQLitedbsfromEVFfile1Click() {}
-void TForm1::SQLitedbsrecordsfromDisk1Click() {}
-void TForm1::Importtabledefsfromnewdb1Click() {}
 void TForm1::Generatecompoundreport1Click() {}
 
 // The hidden file commands have empty handlers.

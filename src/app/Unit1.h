@@ -126,6 +126,19 @@ public:
     void SaveallgridsasCSV1Click();
     void About1Click();
 
+    // ---- SQLite record carving (app/CarveCommands.cpp) ----
+    // Carves SourceDevice from offset 0 to its end into the open case:
+    // candidate pages every step bytes (4096 after a page that matched),
+    // progress in PB and panel 0, Cancel at the end of a block, clean-up of
+    // carved duplicates at the end.
+    void SearchForSqlite(int32_t step);
+    // The automatic run after "Open Skype main.DB": when the autocarve item
+    // is checked, carves the evidence file at path and then its "-journal"
+    // (when one exists), each with step 4096. Does nothing otherwise.
+    void AutoCarve(const std::string& evidencePath);
+    // Results of the last SearchForSqlite run.
+    int64_t LastCarved = 0, LastCarveFailed = 0, LastCarveRemoved = 0;
+
     // ---- steps of the start-up that other commands own ----
     void ParseCommandLine();
     void RunCommandLineJob();

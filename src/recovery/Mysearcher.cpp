@@ -146,6 +146,12 @@ int32_t Searcher::ReadPageBytes(int64_t& offset, int32_t length, int32_t sourceK
         CommitIndex = commit;
         Salt = static_cast<uint32_t>(salt);
         liveness = Pager->IsLive;
+        // A journal record whose page number names no page of the database
+        // (stale or torn bytes) is labelled without one.
+        if (label.rfind("Journal-", 0) == 0 && !PlausiblePage(page)) {
+            label = "Journal";
+            PageNumber = 0;
+        }
         return got;
     }
     // No page reader: the page comes straight from the source.
@@ -158,8 +164,19 @@ int32_t Searcher::ReadPageBytes(int64_t& offset, int32_t length, int32_t sourceK
         uint8_t num[4] = {0, 0, 0, 0};
         if (offset >= 4 && dev->ReadAbs(offset - 4, num, 4) == 4) PageNumber = static_cast<int32_t>(Get32(num));
         label = "Journal-" + std::to_string(PageNumber);
+        if (!PlausiblePage(PageNumber)) {
+            label = "Journal";
+            PageNumber = 0;
+        }
     }
     return dev->ReadAbs(offset, PageBuffer.data(), length);
+}
+
+bool Searcher::PlausiblePage(int64_t page) const {
+    const int32_t ps = Summary.PageSize > 0 ? Summary.PageSize : 4096;
+    BlockDev* dev = DbDev;
+    const int64_t pages = dev ? dev->DeviceSize() / ps : 0;
+    return page >= 1 && (pages == 0 || page <= pages);
 }
 
 int32_t Searcher::ReadDbPage(int32_t page, std::vector<uint8_t>& buf) {
@@ -187,6 +204,7 @@ int32_t Searcher::OpenDb(const std::string& path, const std::string& folder, Blo
 }
 
 void Searcher::MapTables() {
+    LiveTables.clear();
     const int32_t ps = Summary.PageSize;
     if (ps <= 0) return;
     BlockDev* dev = DbDev ? DbDev : SourceDev;
@@ -373,7 +391,6 @@ void Searcher::PostSearch(BlockDev* device, int32_t pageSize, int32_t sourceKind
     }
     CommitTransactions();
     SendProgress(1, 0);
-    SendProgress(static_cast<int>(CandidatePages.size()), static_cast<int64_t>(CandidatePages.size()));
     Log::Send("Post search complete - rows added= " + IntToStrThousands(RowsAdded));
 }
 
@@ -393,17 +410,20 @@ void Searcher::SearchDeletedPages(BlockDev* device, int32_t pageSize, int32_t so
             const int64_t stride = pageSize + (sourceKind == 1 ? 8 : sourceKind == 2 ? 24 : 0);
             for (int64_t o = start; o < size; o += stride) offsets.push_back(o);
         }
+        // Nothing to read at the start: there is nothing to search.
         uint8_t probe[16];
-        if (!offsets.empty() && device->ReadAbs(offsets.front(), probe, sizeof probe) > 0) {
-            if (ShowProgress && ProgressBar) ProgressBar(0, size / 0xA0000);
-            for (int64_t o : offsets) {
-                if (o >= size) continue;
-                if (ShowProgress && ProgressBar) ProgressBar(o / 0xA0000, -1);
-                if (sourceKind != 0 || !IsLivePage(o)) AddCandidatePage(o);
-                PumpEvents();
-            }
-            if (ShowProgress && ProgressBar) ProgressBar(0, -1);
+        if (offsets.empty() || device->ReadAbs(offsets.front(), probe, sizeof probe) <= 0) {
+            SetTablesUniDirectional(false);
+            return;
         }
+        if (ShowProgress && ProgressBar) ProgressBar(0, size / 0xA0000);
+        for (int64_t o : offsets) {
+            if (o >= size) continue;
+            if (ShowProgress && ProgressBar) ProgressBar(o / 0xA0000, -1);
+            if (sourceKind != 0 || !IsLivePage(o)) AddCandidatePage(o);
+            PumpEvents();
+        }
+        if (ShowProgress && ProgressBar) ProgressBar(0, -1);
         Log::Send("Possible pages found = " + IntToStrThousands(CandidateCount));
         StartTransactions();
         PostSearch(device, pageSize, sourceKind);

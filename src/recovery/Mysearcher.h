@@ -184,6 +184,9 @@ private:
     int32_t ReadPageBytes(int64_t& offset, int32_t length, int32_t sourceKind, int32_t pagerMode,
                           std::string& label, std::string& liveness);
     int32_t ReadDbPage(int32_t page, std::vector<uint8_t>& buf);
+    // A page number that names a page of the database file (1 .. its page
+    // count; any positive number when the file's size is unknown).
+    bool PlausiblePage(int64_t page) const;
     void ProcessLivePage(TsqlTable* table, TDb* db, int32_t dbIndex, const std::string& liveness,
                          const std::string& label, int32_t pageLength);
     int64_t AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t cellOffset, int64_t payloadLength,

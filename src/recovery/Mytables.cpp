@@ -94,7 +94,7 @@ void TsqlTable::Construct(const std::string& createSql, db::Connection* connecti
 
     Valid = false;
     if (!connection) return;  // parsed only
-    if (Name.empty()) return;
+    if (!HasName) return;
 
     RowCount = 0;
     DateDecoder = std::make_unique<DateMod>();
@@ -164,9 +164,12 @@ std::string TsqlTable::ParseCreateStatement(const std::string& sql) {
         name = RemoveDoubleQuotes(StripBrackets(raw));
     }
     Name = UpperAscii(name);
+    // A quoted empty name ('' or "") is a name like any other.
+    HasName = !raw.empty();
 
     if (!SummaryMode && StartsWith(Name, "SQLITE_") && Name != "SQLITE_MASTER" && Name != "SQLITE_SEQUENCE") {
         Name.clear();
+        HasName = false;
         return std::string();
     }
     if (open == std::string::npos) return std::string();
@@ -448,7 +451,10 @@ bool TsqlTable::InitialiseTable(bool create) {
                 }
             }
             // The very name the row writer inserts under.
-            CreateSql += db::QuoteIdent(c.Name) + " " + c.AffinityName;
+            // An untyped source column stays untyped: the type name NONE
+            // would give NUMERIC affinity and turn '007' into 7.
+            CreateSql += db::QuoteIdent(c.Name);
+            if (c.AffinityName != "NONE") CreateSql += " " + c.AffinityName;
             // A rowid alias never holds NULL in a live row, but a partial
             // record (whose rowid was overwritten) keeps it NULL.
             if (RecoveryTable && ProbeNotNull && rows > ProbeMinRows && !c.IsRowidAlias()) {

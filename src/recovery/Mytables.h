@@ -65,6 +65,7 @@ public:
     std::string CreateSql;
     std::string AffinityList;
     std::string Name;
+    bool HasName = false;  // the statement names the table (the name may be the empty text)
     std::string MatchToken;
     std::string MatchTypeCode;
     std::vector<std::string> ColumnNames;

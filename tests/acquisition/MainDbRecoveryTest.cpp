@@ -68,3 +68,61 @@ TEST(MainDbRecovery, RecoversIntoTheCaseFolderWithProgress) {
     EXPECT_EQ(std::get<std::string>(w.Scalar("SELECT BODY FROM MESSAGES WHERE ID = 3 AND oxIsLive = 'True'")), "it's");
     EXPECT_EQ(std::get<std::string>(w.Scalar("SELECT oxSource FROM MESSAGES WHERE ID = 1")), "DB (Live)");
 }
+
+TEST(MainDbRecovery, SchemasSQLiteRefusesOrNamesOddlyAreStillRecovered) {
+    // Each source: its statements; then the table and the live value to find.
+    struct Case { const char* what; const char* script; const char* table; const char* column; const char* value; };
+    const Case cases[] = {
+        {"untyped columns keep each value's class", "CREATE TABLE u (a, b NONE, c TEXT);"
+         "INSERT INTO u VALUES ('007', '+34600', 'x'), ('008', 1, 'y'); DELETE FROM u WHERE a = '008';",
+         "U", "A", "007"},
+        {"a table named by the empty text", "CREATE TABLE '' (x TEXT, y INTEGER);"
+         "INSERT INTO \"\" VALUES ('a', 1), ('b', 2);", "", "X", "b"},
+        {"a schema SQLite refuses as malformed",
+         "CREATE TABLE m (x TEXT, y INTEGER); INSERT INTO m VALUES ('kept', 1);"
+         "PRAGMA writable_schema=ON;"
+         "INSERT INTO sqlite_master VALUES ('table', 'bad', 'bad', 0, 'CREATE TABLE bad(');",
+         "M", "X", "kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const std::string src = dir / "main.db";
+        {
+            db::Connection conn;
+            conn.OpenReadWrite(src);
+            conn.Exec(std::string("PRAGMA secure_delete=OFF;") + c.script);
+        }
+        ScriptedUiHost host;
+        ScopedUiHost scope(host);
+        MainDbRecovery run;
+        run.DbPath = src;
+        run.WorkFolder = dir.Path().string();
+        ASSERT_TRUE(RecoverMainDb(run)) << run.Error;
+        ASSERT_NE(run.Model->FindTable(c.table), nullptr);
+        db::Statement q = run.Work->Prepare("SELECT typeof(" + db::QuoteIdent(c.column) + ") FROM " +
+                                            db::QuoteIdent(c.table) + " WHERE oxIsLive = 'True' AND " +
+                                            db::QuoteIdent(c.column) + " = ?1");
+        q.Bind(1, std::string(c.value));
+        ASSERT_TRUE(q.Step()) << "live value " << c.value;
+        EXPECT_EQ(q.Text(0), "text");
+    }
+}
+
+TEST(MainDbRecovery, NoSchemaAtAllIsAFailure) {
+    // Every table dropped: nothing to match records against.
+    test::TempDir dir;
+    const std::string src = dir / "main.db";
+    {
+        db::Connection conn;
+        conn.OpenReadWrite(src);
+        conn.Exec("PRAGMA secure_delete=OFF; CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('x'); DROP TABLE t;");
+    }
+    ScriptedUiHost host;
+    ScopedUiHost scope(host);
+    MainDbRecovery run;
+    run.DbPath = src;
+    run.WorkFolder = dir.Path().string();
+    EXPECT_FALSE(RecoverMainDb(run));
+    EXPECT_NE(run.Error.find("no table definition can be read"), std::string::npos) << run.Error;
+}

@@ -131,6 +131,32 @@ TEST_F(CaseReport, OnlyTaggedRowsButEveryAccount) {
     EXPECT_TRUE(log.Contains("Just doing tagged"));
 }
 
+// The rows follow each grid's sort: the sorted columns in the view's column
+// order, whichever was sorted first.
+TEST_F(CaseReport, RowsFollowTheGridsSort) {
+    OpenGenerated();
+    AllSections();
+    auto column = [&](const std::string& view, const std::string& field) -> TGridColumn& {
+        for (TGridView* v : form.GridViews)
+            if (v->Name == view)
+                for (TGridColumn& c : v->Columns)
+                    if (c.FieldName == field) return c;
+        throw std::runtime_error("no column " + view + "." + field);
+    };
+    column("CallHistoryV", "Identity").SortOrder = TSortOrder::Descending;
+    column("CallHistoryV", "Time").SortOrder = TSortOrder::Ascending;
+    column("MessagesV", "Time").SortOrder = TSortOrder::Descending;
+    Log::Capture log;
+    ASSERT_TRUE(form.WriteReport(reportPath));
+    EXPECT_TRUE(log.Contains("SELECT * FROM callhistory  order by  Time ASC,  Identity DESC"));
+    const std::string page = ReadFile(reportPath);
+    const std::size_t first = page.find("no conversation"), last = page.find("Hello &lt;b&gt;");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_LT(first, last) << "messages newest first";
+    // The first message row is still the ivory one.
+    EXPECT_NE(page.find("<tr bgcolor=\"ivory\"><td width=\"140\">2014-05-13 18:59:20"), std::string::npos);
+}
+
 // A .dbb case: no conversation on any message, no parts table rows. Every
 // message is written, with an empty participants cell.
 TEST_F(CaseReport, MessagesWithoutConversationAreAllWritten) {
@@ -225,6 +251,23 @@ TEST_F(GenerateReportCommand, AsksWritesAndOpensTheBrowser) {
     EXPECT_EQ(p.ui.Dialogs.back().InitialDir, dir / "out");
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(started[1], (std::vector<std::string>{"/opt/browser/bin/browse", dir / "out/second.HTM"}));
+}
+
+// Whichever button closes the options form, the report is written with the
+// boxes as they then stand; only OK stores them.
+TEST_F(GenerateReportCommand, CancelledOptionsStillWriteTheReportAsTheBoxesStand) {
+    OpenGenerated();
+    p.ui.QueuePath(reportPath);
+    p.ui.QueueModal("Tropts", [](ModalForm& m) {
+        static_cast<Tropts&>(m).Messages.Checked = false;
+        return static_cast<int>(mrCancel);
+    });
+    form.Click(form.GenerateReport1);
+    const std::string page = ReadFile(reportPath);
+    EXPECT_EQ(page.find("<h1>Messages</h1>The instant"), std::string::npos);
+    EXPECT_NE(page.find("<h1>Chat history</h1>"), std::string::npos);
+    EXPECT_FALSE(form.Registry->ReadBool("DoMessages").has_value());
+    EXPECT_EQ(started.size(), 1u);
 }
 
 TEST_F(GenerateReportCommand, CancelledDialogWritesNothing) {

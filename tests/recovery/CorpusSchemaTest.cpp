@@ -83,7 +83,7 @@ TEST(CorpusSchema, EveryAcceptableTableGetsItsWorkingTable) {
                 auto* t = model.AddSchemaTable(&src, st.sql, static_cast<int32_t>(i), true, 0);
                 std::string upperSql = vt::UpperAscii(st.sql);
                 bool refusable = upperSql.rfind("CREATE VIRTUAL", 0) == 0 ||
-                                 vt::UpperAscii(st.name).rfind("SQLITE_", 0) == 0 || st.name.empty();
+                                 vt::UpperAscii(st.name).rfind("SQLITE_", 0) == 0;
                 EXPECT_EQ(t != nullptr, !refusable) << st.sql;
                 if (!t) continue;
                 t->AddStorageClassRules();

@@ -86,8 +86,12 @@ TEST(DatabaseModel, AddTableStripsOuterQuotesAndDropsInvalidTables) {
     EXPECT_NE(f.Add("CREATE TABLE r(b INT)'"), nullptr);
     EXPECT_EQ(f.Add("CREATE TABLE sqlite_stat1(tbl,idx,stat)"), nullptr);
     EXPECT_EQ(f.Add("CREATE VIRTUAL TABLE v USING fts4(x)"), nullptr);
-    EXPECT_EQ(f.Add("CREATE TABLE \"\"(a INT)"), nullptr);  // empty name
-    ASSERT_EQ(f.Model->Tables.size(), 2u);
+    EXPECT_EQ(f.Add("CREATE TABLE (a INT)"), nullptr);  // no name at all
+    // The empty text, quoted, is a name like any other.
+    vt::TsqlTable* empty = f.Add("CREATE TABLE \"\"(a INT)");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->Name, "");
+    ASSERT_EQ(f.Model->Tables.size(), 3u);
     EXPECT_EQ(f.Model->Tables[1]->Name, "R");
     EXPECT_EQ(f.Model->Tables[0]->TableList, &f.Model->Tables);
 }

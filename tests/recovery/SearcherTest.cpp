@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "evidence/blockdev.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "platform/WindowMessages.h"
@@ -33,6 +34,25 @@ struct Model {
         for (const auto& c : creates) Db->AddSchemaTable(&source, c, n++, false, 0);
         Db->SortTables();
     }
+};
+
+// A source over bytes in memory.
+class MemoryDev : public BlockDev {
+public:
+    explicit MemoryDev(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
+        Size = static_cast<int64_t>(bytes_.size());
+        Ready = true;
+    }
+    int32_t ReadAbs(int64_t offset, void* buffer, int32_t length) override {
+        if (offset < 0 || offset >= Size || length <= 0) return 0;
+        const auto n = static_cast<int32_t>(std::min<int64_t>(length, Size - offset));
+        std::memcpy(buffer, bytes_.data() + offset, static_cast<size_t>(n));
+        return n;
+    }
+    int32_t WriteAbs(int64_t, const void*, int32_t) override { return 0; }
+
+private:
+    std::vector<uint8_t> bytes_;
 };
 
 std::string Utf16(const std::string& ascii) {
@@ -388,4 +408,48 @@ TEST(Searcher, PartialRecordNeedsTheFreeblockHeader) {
     s.FreeSpaceScan("DB", 4096);
     m.Db->Commit();
     EXPECT_EQ(std::get<int64_t>(m.work.Scalar("SELECT count(*) FROM T")), 0);
+}
+
+TEST(Searcher, RowWriterWritesDefaultsOfAnAllNullRecord) {
+    // Two NULL fields for a table whose later columns have defaults: the row
+    // carries the defaults.
+    Model m({"CREATE TABLE T (a TEXT, b INTEGER, c INTEGER DEFAULT 5, d TEXT DEFAULT 'x')"});
+    Searcher s(nullptr, 65536, nullptr);
+    s.AddDb(m.Db.get(), true);
+    s.RecoveryMode = true;
+    s.DbPageSize = s.UsableSize = 4096;
+    s.PageLimit = s.PageBytes = 4096;
+    std::vector<uint8_t> page(4096, 0);
+    const uint8_t cell[] = {0x03, 0x01, 0x03, 0x00, 0x00};
+    std::memcpy(&page[100], cell, sizeof cell);
+    ASSERT_EQ(ParseCell(page.data(), 4096, 100, s.Limits(), s.Cell), 0);
+    m.Db->StartTransaction();
+    EXPECT_EQ(s.Populate(page.data(), 100, 3, 3, 102, m.Db->Tables.front(), m.Db.get(), 1, "False", "DB", 5), 2);
+    m.Db->Commit();
+    db::Statement q = m.work.Prepare("SELECT a, b, c, d FROM T");
+    ASSERT_TRUE(q.Step());
+    EXPECT_TRUE(q.IsNull(0));
+    EXPECT_EQ(q.Int64(2), 5);
+    EXPECT_EQ(q.Text(3), "X");
+}
+
+TEST(Searcher, SearchDriverSkipsAnUnreadableSourceAndEndsWithOneMessage) {
+    Model m({"CREATE TABLE T (a TEXT, b INTEGER)"});
+    ScriptedUiHost host;
+    ScopedUiHost scope(host);
+    Log::Capture cap;
+    Searcher s(nullptr, 65536, nullptr);
+    s.AddDb(m.Db.get(), false);
+    // A source of no bytes: nothing is listed, nothing searched.
+    MemoryDev empty({});
+    s.SearchDeletedPages(&empty, 4096, 0);
+    EXPECT_FALSE(cap.Contains("Possible pages found"));
+    EXPECT_FALSE(cap.Contains("Searcher::PostSearch"));
+    // Two pages: the last progress message is kind 1 with 0.
+    MemoryDev two(std::vector<uint8_t>(8192, 0));
+    s.SearchDeletedPages(&two, 4096, 0);
+    EXPECT_TRUE(cap.Contains("Searcher::PostSearch DbType = 0 Checking records = 2"));
+    ASSERT_FALSE(host.Messages.empty());
+    EXPECT_EQ(host.Messages.back().WParam, 1u);
+    EXPECT_EQ(host.Messages.back().LParam, 0);
 }

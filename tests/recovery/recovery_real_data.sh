@@ -30,6 +30,9 @@ if [ -d "$corpus" ]; then
     mkdir -p "$out"
     timeout 60 "$VPROBE" recover "$db" --out "$out" >/dev/null 2>"$out/err"
     local rc=$?
+    # A file whose schema is gone (every table dropped, or its schema pages
+    # destroyed) is refused with a clear message.
+    if [ $rc -eq 1 ] && grep -q "no table definition can be read" "$out/err"; then rc=0; fi
     [ $rc -eq 0 ] || { echo "corpus $(basename "$db"): exit $rc"; tail -5 "$out/err"; }
     rm -rf "$out"
     return $rc

@@ -1,4 +1,4 @@
-// Points HOME, XDG_CONFIG_HOME and XDG_DOCUMENTS_DIR at a fresh temporary
+// Points HOME, XDG_CONFIG_HOME, XDG_DOCUMENTS_DIR and XDG_DATA_HOME at a fresh temporary
 // folder for the lifetime of the object, so that settings and log files of a
 // test never touch the real home folder. The old values come back after.
 #pragma once
@@ -19,6 +19,7 @@ public:
         Set("HOME", dir_.Path().string());
         Set("XDG_CONFIG_HOME", (dir_.Path() / "config").string());
         Set("XDG_DOCUMENTS_DIR", (dir_.Path() / "Documents").string());
+        Set("XDG_DATA_HOME", (dir_.Path() / "data").string());
     }
     ~IsolatedHome() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
@@ -32,6 +33,7 @@ public:
     const std::filesystem::path& Path() const { return dir_.Path(); }
     std::string SettingsFile() const { return (dir_.Path() / "config/Orlenby/Vantrelle.conf").string(); }
     std::string LogFile() const { return (dir_.Path() / "Documents/Vantrelle.csl").string(); }
+    std::string SignatureFile() const { return (dir_.Path() / "data/Orlenby/Vantrelle/sigs.OXDBDEF").string(); }
 
 private:
     TempDir dir_;

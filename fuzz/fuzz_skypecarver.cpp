@@ -1,0 +1,89 @@
+// Arbitrary bytes as a candidate page for the SQLite record carver (with the
+// default Skype signatures, rows going into an in-memory case), and as a
+// signature file.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "acquisition/SignatureFile.h"
+#include "acquisition/Skypecarver.h"
+#include "platform/db.h"
+
+namespace {
+
+std::string TempPath() {
+    char name[] = "/tmp/fuzz_skypecarver_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    return name;
+}
+
+void WriteFile(const std::string& path, const void* data, size_t n) {
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        if (n) std::fwrite(data, 1, n, f);
+        std::fclose(f);
+    }
+}
+
+struct World {
+    vt::db::Connection caseDb;
+    std::vector<vt::SigArray> defaults;
+    std::string sigPath = TempPath();
+    World() {
+        caseDb.OpenReadWrite(":memory:");
+        caseDb.Exec(
+            "create table messages (recid integer primary key, tag, author, authordisplayname, DialogPartner, "
+            "Message, time, ofs, acolour, dcolour, name, source);"
+            "create table chats (recid integer primary key, tag, Time, ActivityTimeStamp, LastChange, DialogPartner, "
+            "FriendlyName, Posters, Participants, ActiveMembers, dcolour, ofs, source);"
+            "create table contacts (recid integer primary key, tag, SkypeName, FullName, Languages, Country, "
+            "Mood_text, Birthday, timezone, displayname, LastOnline, lastused, avatar, profiletimestamp, province, "
+            "city, phonehome, phoneoffice, phonemobile, homepage, about, assignedphone1, assignedphone1label, "
+            "assignedphone2, assignedphone2label, assignedphone3, assignedphone3label, ofs, source);"
+            "create table sms (recid integer primary key, tag, TargetNumbers, ReplyToNumber, Message, Status, Price, "
+            "Currency, time, ofs, source);"
+            "create table transfer (recid integer primary key, tag, StartTime, FinishTime, Direction, "
+            "PartnerSkypeName, PartnerDisplayName, status, filename, filepath, filesize, BytesTransferred, dcolour, "
+            "ofs, source);"
+            "create table callhistory (recid integer primary key, tag, Time, Identity, DisplayName, Type, status, "
+            "Duration, durationsecs, isconference, dcolour, ofs, source);"
+            "create table voicemail (recid integer primary key, tag, Time, PartnerDispname, PartnerHandle, Path, "
+            "duration, size, dcolour, ofs, source);");
+        const std::string text = vt::DefaultSignatureText();
+        const std::string path = TempPath();
+        WriteFile(path, text.data(), text.size());
+        vt::LoadSignatures(defaults, path);
+        std::remove(path.c_str());
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static World w;
+    if (size > 65536) return 0;
+    {
+        // Exactly the input's bytes, so a read past the page is caught.
+        std::vector<uint8_t> page(data, data + size);
+        vt::TSkypeCarver carver(w.caseDb);
+        carver.Signatures = w.defaults;
+        carver.CarvePage(page.data(), static_cast<int32_t>(page.size()), 0x100000000LL);
+        if (size > 512) carver.CarvePage(page.data() + 512, static_cast<int32_t>(page.size() - 512), 512);
+    }
+    if (size < 4096) {
+        WriteFile(w.sigPath, data, size);
+        std::vector<vt::SigArray> sigs;
+        vt::LoadSignatures(sigs, w.sigPath);
+        vt::TSkypeCarver carver(w.caseDb);
+        carver.Signatures = std::move(sigs);
+        carver.MatchSignature(std::string(reinterpret_cast<const char*>(data), size));
+    }
+    static int n = 0;
+    if (++n % 1000 == 0) w.caseDb.Exec("delete from messages; delete from chats; delete from contacts; "
+                                       "delete from sms; delete from transfer; delete from callhistory; delete from voicemail");
+    return 0;
+}

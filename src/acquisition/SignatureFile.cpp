@@ -1,0 +1,407 @@
+#include "acquisition/SignatureFile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+#include "platform/Log.h"
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+namespace {
+
+// Lines are at most this many characters; a longer line arrives as several.
+constexpr int kMaxLine = 10239;
+// The appender's line end (LF CR, stored by a text-mode stream as CR LF CR).
+constexpr std::string_view kLineEnd = "\r\n\r";
+
+bool StartsUpper(const std::string& line, std::string_view word) {
+    if (line.size() < word.size()) return false;
+    return UpperAscii(line.substr(0, word.size())) == word;
+}
+
+// Reads one line as the runtime's text reader does: up to and including a
+// line feed, at most kMaxLine characters; trimmed of control characters.
+class LineReader {
+public:
+    explicit LineReader(std::FILE* f) : f_(f) {}
+    bool Next(std::string& line) {
+        line.clear();
+        int c = 0;
+        bool any = false;
+        while (static_cast<int>(line.size()) < kMaxLine && (c = std::fgetc(f_)) != EOF) {
+            any = true;
+            line.push_back(static_cast<char>(c));
+            if (c == '\n') break;
+        }
+        if (!any) return false;
+        // The line is a C string to the reader: it ends at a zero byte.
+        if (const auto z = line.find('\0'); z != std::string::npos) line.resize(z);
+        line = TrimControls(std::move(line));
+        return true;
+    }
+private:
+    std::FILE* f_;
+};
+
+struct KnownTable {
+    const char* Name;
+    int32_t Kind;
+    const char* CaseTable;
+    const char* ExtraColumns;
+    const char* ExtraValues;
+};
+const KnownTable kKnown[] = {
+    {"MESSAGES", 1, "messages", ", tag, dcolour, acolour, ofs", ", 0, 0, 0"},
+    {"CONTACTS", 2, "contacts", ", tag, ofs", ", 0"},
+    {"SMSES", 3, "sms", ", tag, ofs", ", 0"},
+    {"TRANSFERS", 4, "transfer", ", tag, dcolour, ofs", ", 0, 0"},
+    {"VOICEMAILS", 5, "voicemail", ", tag, dcolour, ofs", ", 0, 0"},
+    {"CHATS", 6, "chats", ", tag, dcolour, ofs", ", 0, 0"},
+    {"CALLMEMBERS", 6, "callhistory", ", tag, dcolour, ofs", ", 0, 0"},
+};
+
+std::vector<std::string> SplitCommaList(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        const size_t end = comma == std::string::npos ? text.size() : comma;
+        std::string f = TrimControls(text.substr(start, end - start));
+        if (!f.empty()) out.push_back(std::move(f));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+// Delphi-style Copy(s, index, count) with 1-based index.
+std::string Copy(const std::string& s, int64_t index, int64_t count) {
+    if (count <= 0 || index < 1 || index > static_cast<int64_t>(s.size())) return {};
+    return s.substr(static_cast<size_t>(index - 1), static_cast<size_t>(count));
+}
+int64_t Pos(const std::string& s, char c) {
+    const size_t p = s.find(c);
+    return p == std::string::npos ? 0 : static_cast<int64_t>(p) + 1;
+}
+
+std::string TypeClass(const std::string& declared) {
+    const std::string head = declared.substr(0, 3);
+    if (head == "INT") return "INT";
+    if (head == "TEX") return "TXT";
+    if (head == "NUL") return "NUL";
+    if (head == "REA") return "REA";
+    if (head == "BLO") return "BLB";
+    return "";
+}
+
+// The mapping lines the appender writes per table.
+const std::vector<std::string>* MappingLines(const std::string& table) {
+    static const std::vector<std::string> contacts = {
+        "skypename skypename", "fullname fullname", "languages languages", "country country",
+        "mood_text mood_text", "birthday birthday", "timezone timezone", "displayname displayname",
+        "lastonline_timestamp lastonline", "lastused_timestamp lastused", "avatar_timestamp avatar",
+        "assigned_phone1 assignedphone1", "assigned_phone1_label assignedphone1label",
+        "assigned_phone2 assignedphone2", "assigned_phone2_label assignedphone2label",
+        "assigned_phone3 assignedphone3", "assigned_phone3_label assignedphone3label", "province province",
+        "city city", "phone_home phonehome", "phone_office phoneoffice", "phone_mobile phonemobile",
+        "homepage homepage", "about about", "profile_timestamp profiletimestamp"};
+    static const std::vector<std::string> voicemails = {
+        "timestamp time", "partner_dispname partnerdispname", "partner_handle partnerhandle", "path path",
+        "duration duration", "size size"};
+    static const std::vector<std::string> chats = {
+        "timestamp time", "DIALOG_PARTNER DIALOGPARTNER", "FRIENDLYNAME FRIENDLYNAME", "POSTERS POSTERS",
+        "PARTICIPANTS PARTICIPANTS", "ACTIVEMEMBERS ACTIVEMEMBERS", "ACTIVITY_TIMESTAMP ACTIVITYTIMESTAMP",
+        "LAST_CHANGE LASTCHANGE"};
+    static const std::vector<std::string> smses = {
+        "timestamp time", "target_numbers targetnumbers", "reply_to_number replytonumber", "body message",
+        "status status", "Price Price", "price_currency currency"};
+    static const std::vector<std::string> transfers = {
+        "starttime starttime", "finishtime finishtime", "partner_handle PartnerSkypeName",
+        "partner_dispname PartnerDisplayName", "filename filename", "filepath filepath", "filesize filesize",
+        "bytestransferred bytestransferred", "status status", "TYPE Direction"};
+    static const std::vector<std::string> messages = {
+        "timestamp time", "author author", "from_dispname AUTHORDISPLAYNAME", "name name",
+        "dialog_partner dialogpartner", "body_xml MESSAGE"};
+    // Call members carry the columns of a call-history row; the calls table
+    // itself keeps its block, which loads without a case table.
+    static const std::vector<std::string> calls = {
+        "start_timestamp time", "identity identity", "dispname displayname", "type type", "status status",
+        "call_duration duration", "call_duration durationsecs", "is_conference isconference"};
+    if (table == "CONTACTS") return &contacts;
+    if (table == "VOICEMAILS") return &voicemails;
+    if (table == "CHATS") return &chats;
+    if (table == "SMSES") return &smses;
+    if (table == "TRANSFERS") return &transfers;
+    if (table == "MESSAGES") return &messages;
+    if (table == "CALLS" || table == "CALLMEMBERS") return &calls;
+    return nullptr;
+}
+
+// The Skype tables of a fresh signature file (Skype 6 schema), messages
+// first so that a record that fits two tables goes to messages.
+struct DefaultTable {
+    const char* TblName;
+    const char* Sql;
+};
+const DefaultTable kDefaultTables[] = {
+    {"Messages",
+     "CREATE TABLE Messages (id INTEGER NOT NULL PRIMARY KEY, is_permanent INTEGER, convo_id INTEGER, "
+     "chatname TEXT, author TEXT, from_dispname TEXT, author_was_live INTEGER, guid BLOB, "
+     "dialog_partner TEXT, timestamp INTEGER, type INTEGER, sending_status INTEGER, "
+     "consumption_status INTEGER, edited_by TEXT, edited_timestamp INTEGER, param_key INTEGER, "
+     "param_value INTEGER, body_xml TEXT, identities TEXT, reason TEXT, leavereason INTEGER, "
+     "participant_count INTEGER, error_code INTEGER, chatmsg_type INTEGER, chatmsg_status INTEGER, "
+     "body_is_rawxml INTEGER, oldoptions INTEGER, newoptions INTEGER, newrole INTEGER, pk_id INTEGER, "
+     "crc INTEGER, remote_id INTEGER, call_guid TEXT, extprop_contact_review_date TEXT, "
+     "extprop_contact_received_stamp INTEGER, extprop_contact_reviewed INTEGER)"},
+    {"Chats",
+     "CREATE TABLE Chats (id INTEGER NOT NULL PRIMARY KEY, is_permanent INTEGER, name TEXT, "
+     "options INTEGER, friendlyname TEXT, description TEXT, timestamp INTEGER, "
+     "activity_timestamp INTEGER, dialog_partner TEXT, adder TEXT, type INTEGER, mystatus INTEGER, "
+     "myrole INTEGER, posters TEXT, participants TEXT, applicants TEXT, banned_users TEXT, "
+     "name_text TEXT, topic TEXT, topic_xml TEXT, guidelines TEXT, picture BLOB, alertstring TEXT, "
+     "is_bookmarked INTEGER, passwordhint TEXT, unconsumed_suppressed_msg INTEGER, "
+     "unconsumed_normal_msg INTEGER, unconsumed_elevated_msg INTEGER, unconsumed_msg_voice INTEGER, "
+     "activemembers TEXT, state_data BLOB, lifesigns INTEGER, last_change INTEGER, "
+     "first_unread_message INTEGER, pk_type INTEGER, dbpath TEXT, split_friendlyname TEXT, "
+     "conv_dbid INTEGER)"},
+    {"Contacts",
+     "CREATE TABLE Contacts (id INTEGER NOT NULL PRIMARY KEY, is_permanent INTEGER, type INTEGER, "
+     "skypename TEXT, pstnnumber TEXT, aliases TEXT, fullname TEXT, birthday INTEGER, gender INTEGER, "
+     "languages TEXT, country TEXT, province TEXT, city TEXT, phone_home TEXT, phone_office TEXT, "
+     "phone_mobile TEXT, emails TEXT, hashed_emails TEXT, homepage TEXT, about TEXT, avatar_image BLOB, "
+     "mood_text TEXT, rich_mood_text TEXT, timezone INTEGER, capabilities BLOB, "
+     "profile_timestamp INTEGER, nrof_authed_buddies INTEGER, ipcountry TEXT, avatar_timestamp INTEGER, "
+     "mood_timestamp INTEGER, received_authrequest TEXT, authreq_timestamp INTEGER, "
+     "lastonline_timestamp INTEGER, availability INTEGER, displayname TEXT, refreshing INTEGER, "
+     "given_authlevel INTEGER, given_displayname TEXT, assigned_speeddial TEXT, assigned_comment TEXT, "
+     "alertstring TEXT, lastused_timestamp INTEGER, authrequest_count INTEGER, assigned_phone1 TEXT, "
+     "assigned_phone1_label TEXT, assigned_phone2 TEXT, assigned_phone2_label TEXT, assigned_phone3 TEXT, "
+     "assigned_phone3_label TEXT, buddystatus INTEGER, isauthorized INTEGER, popularity_ord INTEGER, "
+     "external_id TEXT, external_system_id TEXT, isblocked INTEGER, authorization_certificate BLOB, "
+     "certificate_send_count INTEGER, account_modification_serial_nr INTEGER, saved_directory_blob BLOB, "
+     "nr_of_buddies INTEGER, server_synced INTEGER, contactlist_track INTEGER, "
+     "last_used_networktime INTEGER, authorized_time INTEGER, sent_authrequest TEXT, "
+     "sent_authrequest_time INTEGER, sent_authrequest_serial INTEGER, buddyblob BLOB, cbl_future BLOB, "
+     "node_capabilities INTEGER, revoked_auth INTEGER, added_in_shared_group INTEGER, "
+     "in_shared_group INTEGER, authreq_history BLOB, profile_attachments BLOB, stack_version INTEGER, "
+     "offline_authreq_id INTEGER, node_capabilities_and INTEGER, authreq_crc INTEGER, "
+     "authreq_src INTEGER, pop_score INTEGER, authreq_nodeinfo BLOB, main_phone TEXT, "
+     "unified_servants TEXT, phone_home_normalized TEXT, phone_office_normalized TEXT, "
+     "phone_mobile_normalized TEXT, sent_authrequest_initmethod INTEGER, authreq_initmethod INTEGER, "
+     "verified_email BLOB, verified_company BLOB, sent_authrequest_extrasbitmask INTEGER, "
+     "liveid_cid TEXT, extprop_seen_birthday INTEGER, extprop_sms_target INTEGER, "
+     "extprop_external_data TEXT, extprop_must_hide_avatar INTEGER)"},
+    {"SMSes",
+     "CREATE TABLE SMSes (id INTEGER NOT NULL PRIMARY KEY, is_permanent INTEGER, type INTEGER, "
+     "outgoing_reply_type INTEGER, status INTEGER, failurereason INTEGER, is_failed_unseen INTEGER, "
+     "timestamp INTEGER, price INTEGER, price_precision INTEGER, price_currency TEXT, "
+     "reply_to_number TEXT, target_numbers TEXT, target_statuses BLOB, body TEXT, chatmsg_id INTEGER, "
+     "identity TEXT, notification_id INTEGER, event_flags INTEGER, reply_id_number TEXT, convo_name TEXT, "
+     "extprop_hide_from_history INTEGER, extprop_extended INTEGER)"},
+    {"Transfers",
+     "CREATE TABLE Transfers (id INTEGER NOT NULL PRIMARY KEY, is_permanent INTEGER, type INTEGER, "
+     "partner_handle TEXT, partner_dispname TEXT, status INTEGER, failurereason INTEGER, "
+     "starttime INTEGER, finishtime INTEGER, filepath TEXT, filename TEXT, filesize TEXT, "
+     "bytestransferred TEXT, bytespersecond INTEGER, chatmsg_guid BLOB, chatmsg_index INTEGER, "
+     "convo_id INTEGER, pk_id INTEGER, nodeid BLOB, last_activity INTEGER, flags INTEGER, "
+     "old_status INTEGER, old_filepath INTEGER, accepttime INTEGER, parent_id INTEGER, "
+     "offer_send_list TEXT, extprop_localfilename TEXT, extprop_hide_from_history INTEGER, "
+     "extprop_window_visible INTEGER, extprop_handled_by_chat INTEGER)"},
+    {"Voicemails",
+     "CREATE TABLE Voicemails (id INTEGER NOT NULL PRIMARY KEY, is_permanent INTEGER, type INTEGER, "
+     "partner_handle TEXT, partner_dispname TEXT, status INTEGER, failurereason INTEGER, subject TEXT, "
+     "timestamp INTEGER, duration INTEGER, allowed_duration INTEGER, playback_progress INTEGER, "
+     "convo_id INTEGER, chatmsg_guid BLOB, notification_id INTEGER, flags INTEGER, size INTEGER, "
+     "path TEXT, failures INTEGER, vflags INTEGER, xmsg TEXT, extprop_hide_from_history INTEGER)"},
+    {"CallMembers",
+     "CREATE TABLE CallMembers (id INTEGER NOT NULL PRIMARY KEY, is_permanent INTEGER, identity TEXT, "
+     "dispname TEXT, languages TEXT, call_duration INTEGER, price_per_minute INTEGER, "
+     "price_precision INTEGER, price_currency TEXT, payment_category TEXT, type INTEGER, status INTEGER, "
+     "failurereason INTEGER, sounderror_code INTEGER, soundlevel INTEGER, pstn_statustext TEXT, "
+     "pstn_feedback TEXT, forward_targets TEXT, forwarded_by TEXT, debuginfo TEXT, videostatus INTEGER, "
+     "target_identity TEXT, mike_status INTEGER, is_read_only INTEGER, quality_status INTEGER, "
+     "call_name TEXT, transfer_status INTEGER, transfer_active INTEGER, transferred_by TEXT, "
+     "transferred_to TEXT, guid TEXT, next_redial_time INTEGER, nrof_redials_done INTEGER, "
+     "nrof_redials_left INTEGER, transfer_topic TEXT, real_identity TEXT, start_timestamp INTEGER, "
+     "is_conference INTEGER, quality_problems TEXT, identity_type INTEGER, country TEXT, "
+     "creation_timestamp INTEGER, stats_xml TEXT, is_premium_video_sponsor INTEGER, "
+     "is_multiparty_video_capable INTEGER, recovery_in_progress INTEGER, nonse_word TEXT, "
+     "nr_of_delivered_push_notifications INTEGER, call_session_guid TEXT, version_string TEXT, "
+     "pk_status INTEGER, call_db_id INTEGER, prime_status INTEGER)"},
+};
+
+}  // namespace
+
+void AddSignature(std::vector<SigArray>& sigs, const std::string& createLine) {
+    SigArray s;
+    s.CreateSql = createLine;
+    const int64_t open = Pos(createLine, '(');
+    const int64_t close = Pos(createLine, ')');
+    std::string name = UpperAscii(TrimControls(Copy(createLine, 13, open - 13)));
+    if (!name.empty() && name.back() == '"') name.pop_back();
+    if (!name.empty() && name.front() == '"') name.erase(0, 1);
+    const std::string list = TrimControls(Copy(createLine, open + 1, close - open - 1));
+
+    for (int32_t i = 1;; ++i) {
+        const std::string def = CsvFieldTrimmed(list, i, true);
+        if (def.empty()) break;
+        std::string column, declared;
+        const size_t blank = def.find(' ');
+        if (blank == std::string::npos) {
+            declared = UpperAscii(def);
+        } else {
+            column = TrimControls(def.substr(0, blank));
+            const std::string rest = def.substr(blank + 1);
+            declared = UpperAscii(TrimControls(rest.substr(0, rest.find(' '))));
+        }
+        if (i > 1) {
+            s.ColumnList += ",";
+            s.TypeList += ",";
+        }
+        const std::string cls = TypeClass(declared);
+        s.ColumnList += UpperAscii(column);
+        s.TypeList += cls;
+        s.ColumnNames.push_back(column);
+        s.TypeClasses.push_back(cls);
+        ++s.ColumnCount;
+    }
+    for (const KnownTable& k : kKnown) {
+        if (name != k.Name) continue;
+        s.Kind = k.Kind;
+        s.CaseTable = k.CaseTable;
+        s.ExtraColumns = k.ExtraColumns;
+        s.ExtraValues = k.ExtraValues;
+        s.ExtraColumnNames = SplitCommaList(s.ExtraColumns);
+        for (const std::string& v : SplitCommaList(s.ExtraValues)) s.ExtraColumnValues.push_back(std::stoll(v));
+        break;
+    }
+    s.CaseColumns.assign(static_cast<size_t>(s.ColumnCount) + 1, std::string());
+    sigs.push_back(std::move(s));
+}
+
+void MapColumn(std::vector<SigArray>& sigs, const std::string& line) {
+    if (line.size() < 3 || sigs.empty()) return;
+    SigArray& s = sigs.back();
+    std::string source, target;
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) {
+        target = UpperAscii(TrimControls(line));
+    } else {
+        source = UpperAscii(TrimControls(line.substr(0, blank)));
+        target = UpperAscii(TrimControls(line.substr(blank)));
+    }
+    for (int32_t i = 1; i <= s.ColumnCount; ++i)
+        if (CsvFieldTrimmed(s.ColumnList, i, true) == source) s.CaseColumns[static_cast<size_t>(i - 1)] = target;
+}
+
+int32_t LoadSignatures(std::vector<SigArray>& sigs, const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    LineReader in(f);
+    int32_t blocks = 0;
+    std::string line;
+    while (in.Next(line)) {
+        if (!line.empty() && line[0] == '#') continue;
+        if (!StartsUpper(line, "BEGIN TABLE")) continue;
+        std::string create = line;
+        while (in.Next(line)) {
+            create = line;
+            if (StartsUpper(line, "CREATE")) break;
+        }
+        AddSignature(sigs, create);
+        ++blocks;
+        while (in.Next(line)) {
+            if (StartsUpper(line, "END TABLE")) break;
+            if (!line.empty() && line[0] == '#') continue;
+            MapColumn(sigs, line);
+        }
+    }
+    std::fclose(f);
+    return blocks;
+}
+
+std::string SignatureBlockText(const std::string& sql, const std::string& tblName) {
+    const std::vector<std::string>* mapping = MappingLines(UpperAscii(tblName));
+    if (!mapping) return {};
+    std::string out;
+    auto put = [&](const std::string& l) {
+        out += l;
+        out += kLineEnd;
+    };
+    put("BEGIN TABLE");
+    put(UpperAscii(sql));
+    for (const std::string& l : *mapping) put(l);
+    put("END TABLE");
+    put("");
+    return out;
+}
+
+int32_t ImportSignatures(const std::string& path, const std::vector<SchemaTable>& rows) {
+    std::vector<SigArray> loaded;
+    LoadSignatures(loaded, path);
+    std::string text;
+    int32_t count = 0;
+    for (const SchemaTable& row : rows) {
+        const std::string upper = UpperAscii(row.Sql);
+        bool known = false;
+        for (const SigArray& s : loaded)
+            if (s.CreateSql == upper) known = true;
+        if (known) continue;
+        const std::string block = SignatureBlockText(row.Sql, row.TblName);
+        if (block.empty()) continue;
+        text += block;
+        ++count;
+    }
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    if (!out) {
+        Log::Error("TSkypeCarver::ImportSignatures cannot open " + path + " for appending");
+        return -1;
+    }
+    out << text;
+    out.flush();
+    if (!out) {
+        Log::Error("TSkypeCarver::ImportSignatures cannot write " + path);
+        return -1;
+    }
+    return count;
+}
+
+std::string SignatureFilePath() {
+    std::string base;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/') base = x;
+    else if (const char* h = std::getenv("HOME"); h && *h) base = std::string(h) + "/.local/share";
+    else base = ".";
+    if (base.back() != '/') base += '/';
+    return base + "Orlenby/Vantrelle/sigs.OXDBDEF";
+}
+
+std::string DefaultSignatureText() {
+    std::string out;
+    for (const DefaultTable& t : kDefaultTables) out += SignatureBlockText(t.Sql, t.TblName);
+    return out;
+}
+
+bool EnsureDefaultSignatureFile(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) return true;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary);
+    out << DefaultSignatureText();
+    out.flush();
+    if (!out) {
+        Log::Error("Cannot write the default signature file " + path);
+        return false;
+    }
+    Log::Send("Wrote the default signature file " + path);
+    return true;
+}
+
+}  // namespace vt

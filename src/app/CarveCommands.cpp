@@ -1,0 +1,169 @@
+// The Carve menu's SQLite commands: carve a file or raw image, an EWF set or
+// the devices ticked in the device picker, the driver that runs a carve over
+// the current source, the automatic run after an import, and the import of
+// table signatures from a newer main.db.
+#include <climits>
+#include <filesystem>
+#include <memory>
+
+#include "acquisition/SignatureFile.h"
+#include "acquisition/SqliteCarving.h"
+#include "app/Unit1.h"
+#include "evidence/Evfdev.h"
+#include "evidence/PhysDevs.h"
+#include "evidence/diskdev.h"
+#include "evidence/imagedev.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+}  // namespace
+
+void TForm1::Sqliterecordsfromfile1Click() {
+    FileDialogRequest req;
+    req.Filter = "All Files|*.*";
+    if (Registry)
+        if (auto dir = Registry->ReadString("LastDbSource")) req.InitialDir = *dir;
+    req.FileName = "main.db";
+    const std::optional<std::string> path = Ui().OpenFileDialog(req);
+    if (!path) return;
+    if (Registry) Registry->WriteString("LastDbSource", FolderOf(*path));
+    LogLine("Carving from " + *path);
+    SourceDevice = std::make_unique<ImageDev>(*path, false, false, 0);
+    SearchForSqlite(4096);
+}
+
+void TForm1::SQLitedbsfromEVFfile1Click() {
+    FileDialogRequest req;
+    req.Filter = "Encase/expert witness files Files|*.e01";
+    if (Registry)
+        if (auto dir = Registry->ReadString("LastDbSource")) req.InitialDir = *dir;
+    const std::optional<std::string> path = Ui().OpenFileDialog(req);
+    if (!path) return;
+    if (Registry) Registry->WriteString("LastDbSource", FolderOf(*path));
+    LogLine("Carving from " + *path);
+    SourceDevice = std::make_unique<EvfDev>(*path);
+    SearchForSqlite(512);
+}
+
+// Each ticked device is carved in a run of its own.
+void TForm1::SQLitedbsrecordsfromDisk1Click() {
+    PhysDevs picker;
+    if (Ui().ShowModal(picker) != mrOk) return;
+    for (const std::string& path : picker.SelectedPaths()) {
+        LogLine("Carving from " + path);
+        SourceDevice = std::make_unique<DiskDev>(path);
+        SearchForSqlite(512);
+    }
+}
+
+void TForm1::AutoCarve(const std::string& evidencePath) {
+    if (!autocarve.Checked) return;
+    for (const std::string& path : {evidencePath, evidencePath + "-journal"}) {
+        std::error_code ec;
+        if (path != evidencePath && !std::filesystem::is_regular_file(path, ec)) continue;
+        LogLine("Carving from " + path);
+        SourceDevice = std::make_unique<ImageDev>(path, false, false, 0);
+        SearchForSqlite(4096);
+    }
+}
+
+void TForm1::SearchForSqlite(int32_t step) {
+    if (!SourceDevice || !Case.IsOpen()) return;
+    // The bar counts in units small enough for its int range.
+    int shift = 0;
+    bool disconnected = false, noSigs = false;
+    SqliteCarveRun run;
+    run.Source = SourceDevice.get();
+    run.Case = &Case.Conn;
+    run.Step = step;
+    run.SignaturePath = SignatureFilePath();
+    run.CancelFlag = &CancelRequested;
+    run.Status = [this, &noSigs](const std::string& text) {
+        noSigs = text == "No sigs defined";
+        SB.Panels[0].Text = text;
+        Changed();
+    };
+    run.ShowProgress = [this, &shift](int64_t max) {
+        shift = 0;
+        while ((max >> shift) > INT_MAX) ++shift;
+        PB.Max = static_cast<int>(max >> shift);
+        PB.Position = 0;
+        PB.Height = 21;
+        Changed();
+    };
+    run.Progress = [this, &shift](int64_t position) {
+        PB.Position = static_cast<int>(position >> shift);
+        Changed();
+    };
+    run.HideProgress = [this] {
+        PB.Height = 0;
+        PB.Position = 0;
+        Changed();
+    };
+    run.DisconnectGrids = [this, &disconnected] {
+        DisconnectGrids();
+        disconnected = true;
+    };
+    run.LogLine = [this](const std::string& text) { LogLine(text); };
+
+    CarveSqliteRecords(run);
+    LastCarved = run.Carved;
+    LastCarveFailed = run.Failed;
+    LastCarveRemoved = run.Removed;
+    if (disconnected) {
+        try {
+            ConnectGrids();
+            ConnectCaseTables();
+        } catch (const std::exception& e) {
+            Log::Exception("SearchForSqlite reconnecting the case", e);
+        }
+    }
+    PC.Enabled = true;
+    if (!noSigs) SB.Panels[0].Text = "";
+    Changed();
+}
+
+void TForm1::Importtabledefsfromnewdb1Click() {
+    FileDialogRequest req;
+    req.Filter = "main.db|main.db|All Files|*.*";
+    req.Title = "Select main.db file";
+    req.FileName = "main.db";
+    const std::optional<std::string> path = Ui().OpenFileDialog(req);
+    if (!path) return;
+    LogLine("Importing new table signatures from " + *path);
+    std::vector<SchemaTable> rows;
+    try {
+        db::Connection source;
+        source.OpenEvidence(*path);
+        db::Statement q = source.Prepare("select * from sqlite_master where type = 'table'");
+        const int sql = q.ColumnIndex("sql"), name = q.ColumnIndex("tbl_name");
+        while (q.Step()) rows.push_back({q.Text(sql), q.Text(name)});
+    } catch (const std::exception& e) {
+        Log::Exception("Importtabledefsfromnewdb1Click", e);
+        Ui().MessageBox("Cannot read the tables of " + *path + ": " + e.what(), "Error", MB_OK);
+        return;
+    }
+    const std::string sigs = SignatureFilePath();
+    Log::Send("Updating " + sigs);
+    EnsureDefaultSignatureFile(sigs);
+    const int32_t n = ImportSignatures(sigs, rows);
+    if (n < 0) {
+        LogLine("Could not write the signature file " + sigs);
+        Ui().MessageBox("Could not write the signature file " + sigs, "Error", MB_OK);
+        return;
+    }
+    LogLine("Imported " + std::to_string(n) + " new table signatures");
+}
+
+}  // namespace vt

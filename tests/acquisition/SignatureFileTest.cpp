@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "acquisition/SignatureFile.h"
+#include "platform/Log.h"
+#include "support/TestSupport.h"
+
+using namespace vt;
+
+namespace {
+
+std::vector<SigArray> LoadText(const std::string& text) {
+    test::TempDir dir;
+    test::WriteFile(dir / "sigs.OXDBDEF", text);
+    std::vector<SigArray> sigs;
+    const int32_t n = LoadSignatures(sigs, dir / "sigs.OXDBDEF");
+    EXPECT_EQ(n, static_cast<int32_t>(sigs.size()));
+    return sigs;
+}
+
+// "TABLE:COLUMNCOUNT:caseColumns joined by |" for each signature.
+std::string Summary(const std::vector<SigArray>& sigs) {
+    std::string out;
+    for (const SigArray& s : sigs) {
+        if (!out.empty()) out += " ; ";
+        out += s.CaseTable + ":" + std::to_string(s.ColumnCount) + ":";
+        for (size_t i = 0; i < s.CaseColumns.size(); ++i) out += (i ? "|" : "") + s.CaseColumns[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+// The grammar of the file: blocks, comments, letter case, line endings, and
+// the ways a block can end.
+TEST(SignatureFile, GrammarOfBlocks) {
+    const std::string create = "CREATE TABLE Messages (id INTEGER, author TEXT, body_xml TEXT)";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string want;
+    } cases[] = {
+        {"plain LF", "BEGIN TABLE\n" + create + "\nauthor author\nbody_xml MESSAGE\nEND TABLE\n",
+         "messages:3:|AUTHOR|MESSAGE|"},
+        {"CR LF CR as written", "BEGIN TABLE\r\n\r" + create + "\r\n\rauthor author\r\n\rEND TABLE\r\n\r\r\n\r",
+         "messages:3:|AUTHOR||"},
+        {"lower case and trailing words", "begin tables please\n  " + create + "\t\nend table now\n",
+         "messages:3:|||"},
+        {"comments anywhere", "# BEGIN TABLE\nBEGIN TABLE\n# note\n" + create + "\n#author author\nauthor a1\nEND TABLE\n",
+         "messages:3:|A1||"},
+        {"lines before CREATE skipped", "BEGIN TABLE\nauthor author\nnot a create\n" + create + "\nEND TABLE\n",
+         "messages:3:|||"},
+        {"later mapping replaces", "BEGIN TABLE\n" + create + "\nauthor a1\nauthor a2\nEND TABLE\n",
+         "messages:3:|A2||"},
+        {"unknown column, short line", "BEGIN TABLE\n" + create + "\nnosuch x1\nab\nEND TABLE\n", "messages:3:|||"},
+        {"mapping line ending the block", "BEGIN TABLE\n" + create + "\nEND TABLEs\nauthor author\n",
+         "messages:3:|||"},
+        {"end of file inside a block", "BEGIN TABLE\n" + create + "\nauthor author", "messages:3:|AUTHOR||"},
+        {"end of file after BEGIN", "BEGIN TABLE\n", ":0:"},
+        // A block without a CREATE line takes the next block's CREATE line
+        // and mapping lines: one signature for both.
+        {"block without CREATE", "BEGIN TABLE\nEND TABLE\nBEGIN TABLE\n" + create + "\nauthor author\nEND TABLE\n",
+         "messages:3:|AUTHOR||"},
+        {"two blocks", "BEGIN TABLE\n" + create + "\nEND TABLE\nBEGIN TABLE\nCREATE TABLE Chats (a INT)\nEND TABLE\n",
+         "messages:3:||| ; chats:1:|"},
+        {"nothing", "hello\n\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Summary(LoadText(c.text)), c.want);
+    }
+}
+
+TEST(SignatureFile, LongLinesArriveInPieces) {
+    // A CREATE line longer than 10239 characters is cut there: its columns
+    // after the cut become mapping lines (that match nothing).
+    std::string cols = "a INTEGER";
+    for (int i = 0; i < 1200; ++i) cols += ", c" + std::to_string(i) + " TEXT";
+    const auto sigs = LoadText("BEGIN TABLE\nCREATE TABLE Messages (" + cols + ")\nEND TABLE\n");
+    ASSERT_EQ(sigs.size(), 1u);
+    EXPECT_EQ(sigs[0].CreateSql.size(), 10239u);
+    EXPECT_LT(sigs[0].ColumnCount, 1201);
+}
+
+TEST(SignatureFile, MissingFileGivesNothing) {
+    std::vector<SigArray> sigs;
+    EXPECT_EQ(LoadSignatures(sigs, "/nonexistent/sigs.OXDBDEF"), 0);
+    EXPECT_TRUE(sigs.empty());
+}
+
+// What a CREATE line gives: table, columns, type classes, case table.
+TEST(SignatureFile, CreateLineParsing) {
+    struct Case {
+        const char* line;
+        const char* caseTable;
+        int32_t kind;
+        int32_t columns;
+        const char* columnList;
+        const char* typeList;
+    } cases[] = {
+        {"CREATE TABLE Messages (id INTEGER NOT NULL PRIMARY KEY, author TEXT, guid BLOB, r REAL, n NULL)",
+         "messages", 1, 5, "ID,AUTHOR,GUID,R,N", "INT,TXT,BLB,REA,NUL"},
+        {"create table contacts (a int, b varchar, c bigint, d)", "contacts", 2, 4, "A,B,C,", "INT,,,"},
+        {"CREATE TABLE \"SMSes\" (a INT)", "sms", 3, 1, "A", "INT"},
+        {"CREATE TABLE Transfers(a INT)", "transfer", 4, 1, "A", "INT"},
+        {"CREATE TABLE Voicemails (a INT)", "voicemail", 5, 1, "A", "INT"},
+        {"CREATE TABLE Chats (a INT)", "chats", 6, 1, "A", "INT"},
+        {"CREATE TABLE CallMembers (a INT)", "callhistory", 6, 1, "A", "INT"},
+        // Known to the appender, not to the loader: loaded, never matched.
+        {"CREATE TABLE Calls (a INT)", "", 0, 1, "A", "INT"},
+        {"CREATE TABLE IF NOT EXISTS Messages (a INT)", "", 0, 1, "A", "INT"},
+        // A declared length ends the column list at its ")".
+        {"CREATE TABLE Messages (a INT, b VARCHAR(32), c TEXT)", "messages", 1, 2, "A,B", "INT,"},
+        // A quoted column name is a field of its own.
+        {"CREATE TABLE Messages (\"author\" TEXT, b INT)", "messages", 1, 3, ",,B", ",TXT,INT"},
+        // Without "(" there is no table name and no column.
+        {"CREATE TABLE Messages", "", 0, 0, "", ""},
+        {"CREATE TABLE Messages (two  blanks INT)", "messages", 1, 1, "TWO", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<SigArray> sigs;
+        AddSignature(sigs, c.line);
+        ASSERT_EQ(sigs.size(), 1u);
+        const SigArray& s = sigs[0];
+        EXPECT_EQ(s.CaseTable, c.caseTable);
+        EXPECT_EQ(s.Kind, c.kind);
+        EXPECT_EQ(s.ColumnCount, c.columns);
+        EXPECT_EQ(s.ColumnList, c.columnList);
+        EXPECT_EQ(s.TypeList, c.typeList);
+        EXPECT_EQ(s.CreateSql, c.line);
+        EXPECT_EQ(s.CaseColumns.size(), static_cast<size_t>(c.columns) + 1);
+        EXPECT_EQ(s.TypeClasses.size(), static_cast<size_t>(c.columns));
+    }
+}
+
+TEST(SignatureFile, ExtraColumnsPerTable) {
+    std::vector<SigArray> sigs;
+    AddSignature(sigs, "CREATE TABLE Messages (a INT)");
+    AddSignature(sigs, "CREATE TABLE Contacts (a INT)");
+    EXPECT_EQ(sigs[0].ExtraColumns, ", tag, dcolour, acolour, ofs");
+    EXPECT_EQ(sigs[0].ExtraValues, ", 0, 0, 0");
+    EXPECT_EQ(sigs[0].ExtraColumnNames, (std::vector<std::string>{"tag", "dcolour", "acolour", "ofs"}));
+    EXPECT_EQ(sigs[0].ExtraColumnValues, (std::vector<int64_t>{0, 0, 0}));
+    EXPECT_EQ(sigs[1].ExtraColumnNames, (std::vector<std::string>{"tag", "ofs"}));
+}
+
+// The appender writes CR LF CR line ends, the CREATE statement upper-cased,
+// the table's mapping lines; a block already in the file is not appended
+// again; call members get the call-history block.
+TEST(SignatureFile, AppendsNewTablesOnce) {
+    test::TempDir dir;
+    const std::string path = dir / "deep/folder/sigs.OXDBDEF";  // folder created
+    const std::vector<SchemaTable> rows = {
+        {"CREATE TABLE Voicemails (id INTEGER, timestamp INTEGER, path TEXT)", "Voicemails"},
+        {"CREATE TABLE Other (a INT)", "Other"},
+        {"CREATE TABLE CallMembers (id INTEGER, identity TEXT, call_duration INTEGER)", "CallMembers"},
+    };
+    EXPECT_EQ(ImportSignatures(path, rows), 2);
+    const std::string text = test::ReadFile(path);
+    const std::string head =
+        "BEGIN TABLE\r\n\rCREATE TABLE VOICEMAILS (ID INTEGER, TIMESTAMP INTEGER, PATH TEXT)\r\n\rtimestamp time\r\n\r";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_NE(text.find("path path\r\n\rduration duration\r\n\rsize size\r\n\rEND TABLE\r\n\r\r\n\rBEGIN TABLE"),
+              std::string::npos);
+    EXPECT_EQ(ImportSignatures(path, rows), 0);
+    EXPECT_EQ(test::ReadFile(path), text);
+
+    std::vector<SigArray> sigs;
+    ASSERT_EQ(LoadSignatures(sigs, path), 2);
+    EXPECT_EQ(sigs[0].CaseTable, "voicemail");
+    EXPECT_EQ(sigs[0].CaseColumns, (std::vector<std::string>{"", "TIME", "PATH", ""}));
+    EXPECT_EQ(sigs[1].CaseTable, "callhistory");
+    // The second call_duration line wins.
+    EXPECT_EQ(sigs[1].CaseColumns, (std::vector<std::string>{"", "IDENTITY", "DURATIONSECS", ""}));
+
+    // A hand-written lower-case CREATE line is not recognised.
+    test::TempDir d2;
+    test::WriteFile(d2 / "s", "BEGIN TABLE\ncreate table voicemails (id integer, timestamp integer, path text)\nEND TABLE\n");
+    EXPECT_EQ(ImportSignatures(d2 / "s", {{"create table voicemails (id integer, timestamp integer, path text)",
+                                           "voicemails"}}),
+              1);
+}
+
+TEST(SignatureFile, AppendFailureIsAnError) {
+    test::TempDir dir;
+    test::WriteFile(dir / "file", "x");
+    Log::Capture cap;
+    // The folder cannot be made: a file stands in its way.
+    EXPECT_EQ(ImportSignatures(dir / "file/sigs.OXDBDEF", {{"CREATE TABLE Chats (a INT)", "Chats"}}), -1);
+    EXPECT_TRUE(cap.Contains("cannot open"));
+}
+
+// A fresh installation: the default file lands in the data folder and loads
+// a signature for each carved Skype table, messages first.
+TEST(SignatureFile, DefaultFileInTheDataFolder) {
+    test::TempDir dir;
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", (dir.Path() / "data").c_str(), 1);
+    const std::string path = SignatureFilePath();
+    if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(path, (dir.Path() / "data/Orlenby/Vantrelle/sigs.OXDBDEF").string());
+
+    ASSERT_TRUE(EnsureDefaultSignatureFile(path));
+    std::vector<SigArray> sigs;
+    ASSERT_EQ(LoadSignatures(sigs, path), 7);
+    std::vector<std::string> tables;
+    for (const SigArray& s : sigs) tables.push_back(s.CaseTable);
+    EXPECT_EQ(tables, (std::vector<std::string>{"messages", "chats", "contacts", "sms", "transfer", "voicemail",
+                                                "callhistory"}));
+    EXPECT_EQ(sigs[0].ColumnCount, 36);
+    // An existing file is never replaced.
+    test::WriteFile(path, "mine");
+    EXPECT_TRUE(EnsureDefaultSignatureFile(path));
+    EXPECT_EQ(test::ReadFile(path), "mine");
+}

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "acquisition/SignatureFile.h"
+#include "acquisition/Skypecarver.h"
+#include "acquisition/SqliteCarving.h"
+#include "app/CaseSchema.h"
+#include "app/CaseTestSupport.h"
+#include "platform/Log.h"
+#include "platform/db.h"
+#include "support/TestSupport.h"
+
+using namespace vt;
+
+namespace {
+
+const char* kCreate = "CREATE TABLE Messages (id INTEGER NOT NULL PRIMARY KEY, author TEXT, timestamp INTEGER, body_xml TEXT)";
+
+std::string SignatureText() {
+    return std::string("BEGIN TABLE\n") + kCreate + "\nauthor author\ntimestamp time\nbody_xml MESSAGE\nEND TABLE\n";
+}
+
+// The leaf page of a Messages table holding one row per (time, body).
+std::string MessagesPage(const std::vector<std::pair<int64_t, std::string>>& rows) {
+    test::TempDir dir;
+    db::Connection c;
+    c.OpenReadWrite(dir / "m.db");
+    c.Exec(std::string("PRAGMA page_size=4096; ") + kCreate);
+    for (const auto& [time, body] : rows)
+        c.Prepare("INSERT INTO Messages (author, timestamp, body_xml) VALUES ('ann', ?, ?)").Bind(1, time).Bind(2, body).Run();
+    c.Close();
+    return test::ReadFile(dir / "m.db").substr(4096, 4096);
+}
+
+// A source in memory; OnRead sees every read's offset.
+class MemDev : public BlockDev {
+public:
+    explicit MemDev(std::string bytes) : bytes_(std::move(bytes)) {
+        Size = static_cast<int64_t>(bytes_.size());
+        Ready = true;
+    }
+    std::function<void(int64_t)> OnRead;
+    int32_t ReadAbs(int64_t offset, void* buffer, int32_t length) override {
+        if (OnRead) OnRead(offset);
+        if (offset < 0 || offset >= Size || length <= 0) return 0;
+        const auto n = static_cast<int32_t>(std::min<int64_t>(length, Size - offset));
+        std::memcpy(buffer, bytes_.data() + offset, static_cast<size_t>(n));
+        return n;
+    }
+    int32_t WriteAbs(int64_t, const void*, int32_t) override { return 0; }
+private:
+    std::string bytes_;
+};
+
+int64_t Count(const std::string& path, const std::string& sql) {
+    db::Connection c;
+    c.OpenReadWrite(path, false);
+    return std::get<int64_t>(c.Scalar(sql));
+}
+
+}  // namespace
+
+// Rows are committed every 20 blocks, so a run cancelled later keeps them;
+// the run still ends with its count and the clean-up.
+TEST(SqliteCarving, CancelKeepsWhatWasCommitted) {
+    test::TempDir dir;
+    test::WriteFile(dir / "sigs", SignatureText());
+    db::Connection conn;
+    conn.OpenReadWrite(dir / "case.oxsdb");
+    CreateCaseSchema(conn);
+
+    std::string image(30 * static_cast<size_t>(kCarveBlockSize), 'x');
+    image.replace(0, 4096, MessagesPage({{100, "first block"}}));
+    image.replace(28 * static_cast<size_t>(kCarveBlockSize), 4096, MessagesPage({{200, "block 29"}}));
+    MemDev dev(image);
+    uint8_t cancel = 1;  // left from before: cleared when the scan starts
+    int64_t visibleAtBlock22 = -1;
+    dev.OnRead = [&](int64_t offset) {
+        if (offset == 21 * int64_t{kCarveBlockSize})
+            visibleAtBlock22 = Count(dir / "case.oxsdb", "select count(*) from messages");
+        if (offset == 24 * int64_t{kCarveBlockSize}) cancel = 1;
+    };
+    SqliteCarveRun run;
+    run.Source = &dev;
+    run.Case = &conn;
+    run.SignaturePath = dir / "sigs";
+    run.CancelFlag = &cancel;
+    std::vector<std::string> status;
+    run.Status = [&](const std::string& s) { status.push_back(s); };
+    ASSERT_TRUE(CarveSqliteRecords(run));
+    EXPECT_TRUE(run.Cancelled);
+    EXPECT_EQ(run.Blocks, 24);
+    EXPECT_EQ(visibleAtBlock22, 1);  // committed at block 20, seen from another connection
+    EXPECT_EQ(run.Carved, 1);
+    EXPECT_FALSE(conn.InTransaction());
+    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from messages where Message = 'first block' and ofs < 4096"), 1);
+    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from messages where Message = 'block 29'"), 0);
+    ASSERT_GE(status.size(), 3u);
+    EXPECT_EQ(status[0], "Offset = 0   Carved = 0");
+    EXPECT_EQ(status[1], "Offset = 655,360   Carved = 1");
+    EXPECT_EQ(status[status.size() - 2], "Carving complete, carved = 1");
+    EXPECT_EQ(status.back(), "Identifying live files in carved files");
+}
+
+// With step 512 every sector position is examined; after a page that
+// matched the next position is 4096 bytes on.
+TEST(SqliteCarving, StepsAndPagesAcrossABlockBoundary) {
+    test::TempDir dir;
+    test::WriteFile(dir / "sigs", SignatureText());
+    db::Connection conn;
+    conn.OpenReadWrite(":memory:");
+    CreateCaseSchema(conn);
+    std::string image(2 * static_cast<size_t>(kCarveBlockSize), 'x');
+    const size_t straddle = kCarveBlockSize - 1536;
+    image.replace(straddle, 4096, MessagesPage({{1, "across"}}));
+    image.replace(8192 + 512, 4096, MessagesPage({{2, "sector aligned"}}));
+    for (int32_t step : {512, 4096}) {
+        SCOPED_TRACE(step);
+        conn.Exec("delete from messages");
+        MemDev dev(image);
+        SqliteCarveRun run;
+        run.Source = &dev;
+        run.Case = &conn;
+        run.Step = step;
+        run.SignaturePath = dir / "sigs";
+        ASSERT_TRUE(CarveSqliteRecords(run));
+        db::Statement q = conn.Prepare("select Message, ofs from messages order by ofs");
+        std::vector<std::string> got;
+        while (q.Step()) got.push_back(q.Text(0));
+        const std::vector<std::string> want =
+            step == 512 ? std::vector<std::string>{"sector aligned", "across"} : std::vector<std::string>{};
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST(SqliteCarving, NoSignaturesCarvesNothing) {
+    test::TempDir dir;
+    test::WriteFile(dir / "sigs", "# nothing here\n");
+    db::Connection conn;
+    conn.OpenReadWrite(":memory:");
+    CreateCaseSchema(conn);
+    MemDev dev(std::string(8192, 0));
+    int reads = 0;
+    dev.OnRead = [&](int64_t) { ++reads; };
+    bool disconnected = false;
+    std::string status;
+    SqliteCarveRun run;
+    run.Source = &dev;
+    run.Case = &conn;
+    run.SignaturePath = dir / "sigs";
+    run.Status = [&](const std::string& s) { status = s; };
+    run.DisconnectGrids = [&] { disconnected = true; };
+    Log::Capture cap;
+    EXPECT_FALSE(CarveSqliteRecords(run));
+    EXPECT_TRUE(cap.Contains("No sigs defined"));
+    EXPECT_EQ(status, "No sigs defined");
+    EXPECT_EQ(reads, 0);
+    EXPECT_FALSE(disconnected);
+}
+
+// The clean-up removes a carved row only when its time key and its
+// identifying text equal a row of another source.
+TEST(CarvedRowCleanup, RemovesOnlyTwinsOfOtherSources) {
+    db::Connection c;
+    c.OpenReadWrite(":memory:");
+    CreateCaseSchema(c);
+    c.Exec(R"(
+      insert into messages (tag, time, author, Message, source) values
+        (1, 100, 'ann', 'hello', 'main.db'),
+        (0, 100, 'ann', 'hello', 'deleted/carved'),         -- twin: goes
+        (0, 100, 'ann', 'other words', 'deleted/carved'),   -- same second, other body: stays
+        (0, 100, 'bob', 'hello', 'deleted/carved'),         -- other author: stays
+        (0, 200, 'ann', 'x', 'deleted/carved'),
+        (0, 200, 'ann', 'x', 'deleted/carved'),             -- carved copies of each other: both stay
+        (0, null, 'ann', 'hello', 'deleted/carved'),        -- no time key: not tested
+        (0, 300, null, null, null),                         -- a NULL source counts as another source
+        (0, 300, null, null, 'deleted/carved');             -- NULL-safe twin: goes
+      insert into chats (Time, DialogPartner, source) values (5, 'p', 'main.db'), (5, 'p', 'deleted/carved'), (5, 'q', 'deleted/carved');
+      insert into contacts (SkypeName, LastOnline, lastused, profiletimestamp, source) values
+        ('ann', 10, 20, 30, 'main.db'),
+        ('ann', 0, 20, 0, 'deleted/carved'),    -- compared by lastused alone: goes
+        ('ann', 0, 0, 0, 'deleted/carved'),     -- nothing positive: not tested
+        ('ann', 10, 21, 0, 'deleted/carved');   -- lastused differs: stays
+      insert into sms (time, TargetNumbers, source) values (0, '+1', 'main.db'), (0, '+1', 'deleted/carved'), (7, '+1', 'main.db'), (7, '+1', 'deleted/carved');
+      insert into transfer (StartTime, PartnerSkypeName, filename, source) values (9, 'p', 'a.pdf', 'main.db'), (9, 'p', 'a.pdf', 'deleted/carved'), (9, 'p', 'b.pdf', 'deleted/carved');
+      insert into callhistory (Time, Identity, source) values (4, 'p', 'main.db'), (4, 'p', 'deleted/carved'), (4, 'q', 'deleted/carved');
+      insert into voicemail (Time, PartnerHandle, Path, source) values (3, 'p', 'it''s.dat', 'main.db'), (3, 'p', 'it''s.dat', 'deleted/carved'), (3, 'p', 'other.dat', 'deleted/carved');
+    )");
+    TSkypeCarver carver(c);
+    Log::Capture cap;
+    EXPECT_EQ(carver.CleanUpDB(), 8);
+    auto count = [&](const std::string& sql) { return std::get<int64_t>(c.Scalar(sql)); };
+    EXPECT_EQ(count("select count(*) from messages where source = 'deleted/carved'"), 5);
+    EXPECT_EQ(count("select count(*) from messages where source = 'deleted/carved' and time = 100"), 2);
+    EXPECT_EQ(count("select count(*) from messages where source is not 'deleted/carved'"), 2);
+    EXPECT_EQ(count("select tag from messages where source = 'main.db'"), 1);
+    EXPECT_EQ(count("select count(*) from chats where source = 'deleted/carved'"), 1);
+    EXPECT_EQ(count("select count(*) from contacts where source = 'deleted/carved'"), 2);
+    EXPECT_EQ(count("select count(*) from sms where source = 'deleted/carved'"), 1);
+    EXPECT_EQ(count("select count(*) from transfer where source = 'deleted/carved'"), 1);
+    EXPECT_EQ(count("select count(*) from callhistory where source = 'deleted/carved'"), 1);
+    EXPECT_EQ(count("select count(*) from voicemail where source = 'deleted/carved'"), 1);
+    for (const char* done : {"done indexes", "done messages", "done chats", "done contacts", "done sms",
+                             "done transfers", "done call history", "done voicemail", "complete"})
+        EXPECT_TRUE(cap.Contains(std::string("TSkypeCarver::CleanUpDB ") + done)) << done;
+    // A second run removes nothing more.
+    EXPECT_EQ(carver.CleanUpDB(), 0);
+}
+
+// "SQLite (db's) records from file": the dialog, the remembered folder, the
+// log lines in the case, and the display put back after the run.
+TEST(CarveCommands, FromFileCarvesIntoTheCase) {
+    test::CaseProgram p;
+    TForm1& f = *p.form;
+    test::TempDir dir;
+    p.AnswerZone("");
+    ASSERT_TRUE(f.CreateCaseFile(dir / "case.oxsdb"));
+    std::filesystem::create_directories(std::filesystem::path(p.home.SignatureFile()).parent_path());
+    test::WriteFile(p.home.SignatureFile(), SignatureText());
+    std::string image(3 * 4096, 'z');
+    image += MessagesPage({{1375219631, "carved"}});
+    test::WriteFile(dir / "evidence.raw", image);
+    const std::string before = test::ReadFile(dir / "evidence.raw");
+
+    p.ui.QueuePath(dir / "evidence.raw");
+    f.Click(f.Sqliterecordsfromfile1);
+    ASSERT_FALSE(p.ui.Dialogs.empty());
+    EXPECT_EQ(p.ui.Dialogs.back().Filter, "All Files|*.*");
+    EXPECT_EQ(p.ui.Dialogs.back().FileName, "main.db");
+    EXPECT_EQ(f.Registry->ReadString("LastDbSource").value_or(""), dir.Path().string());
+    EXPECT_EQ(f.LastCarved, 1);
+    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from messages where Message = 'carved' and ofs > 12288"), 1);
+    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from Logs where Data = 'Carving from " + dir / "evidence.raw" + "'"), 1);
+    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from Logs where Data = 'Carved 1 records (0 failed)'"), 1);
+    EXPECT_EQ(f.PB.Height, 0);
+    EXPECT_TRUE(f.PC.Enabled);
+    EXPECT_TRUE(f.GridsConnected);
+    EXPECT_EQ(f.SB.Panels[0].Text, "");
+    EXPECT_FALSE(f.Case.Conn.InTransaction());
+    EXPECT_EQ(test::ReadFile(dir / "evidence.raw"), before);
+
+    // The next dialog starts in the remembered folder.
+    p.ui.QueuePath(std::nullopt);
+    f.Click(f.Sqliterecordsfromfile1);
+    EXPECT_EQ(p.ui.Dialogs.back().InitialDir, dir.Path().string());
+}
+
+// The automatic run after an import carves the evidence file and its
+// journal, and only when the option is checked.
+TEST(CarveCommands, AutoCarveTakesTheFileAndItsJournal) {
+    test::CaseProgram p;
+    TForm1& f = *p.form;
+    test::TempDir dir;
+    p.AnswerZone("");
+    ASSERT_TRUE(f.CreateCaseFile(dir / "case.oxsdb"));
+    std::filesystem::create_directories(std::filesystem::path(p.home.SignatureFile()).parent_path());
+    test::WriteFile(p.home.SignatureFile(), SignatureText());
+    test::WriteFile(dir / "main.db", MessagesPage({{1, "in the file"}}));
+    test::WriteFile(dir / "main.db-journal", std::string(512, 0) + MessagesPage({{2, "in the journal"}}));
+
+    f.autocarve.Checked = false;
+    f.AutoCarve(dir / "main.db");
+    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from messages"), 0);
+    f.autocarve.Checked = true;
+    f.AutoCarve(dir / "main.db");
+    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from messages where Message = 'in the file'"), 1);
+    // Not on the 4096-byte grid of the journal: its page sits at 512.
+    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from messages where Message = 'in the journal'"), 0);
+    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from Logs where Data like 'Carving from %main.db-journal'"), 1);
+}
+
+// "Import table defs from new .db": blocks for the new tables, once, with
+// the evidence untouched; a fresh installation gets the default file first.
+TEST(CarveCommands, ImportTableDefinitions) {
+    test::CaseProgram p;
+    TForm1& f = *p.form;
+    test::TempDir dir;
+    {
+        db::Connection c;
+        c.OpenReadWrite(dir / "main.db");
+        c.Exec("CREATE TABLE Messages (id INTEGER, body_xml TEXT, extra_new_column INTEGER);"
+               "CREATE TABLE Unrelated (a INT); INSERT INTO Unrelated VALUES (1);");
+    }
+    const std::string before = test::ReadFile(dir / "main.db");
+    p.AnswerZone("");
+    ASSERT_TRUE(f.CreateCaseFile(dir / "case.oxsdb"));  // the Carve menu needs a case
+    Log::Capture cap;
+    p.ui.QueuePath(dir / "main.db");
+    f.Click(f.Importtabledefsfromnewdb1);
+    ASSERT_FALSE(p.ui.Dialogs.empty());
+    EXPECT_EQ(p.ui.Dialogs.back().Title, "Select main.db file");
+    EXPECT_EQ(p.ui.Dialogs.back().Filter, "main.db|main.db|All Files|*.*");
+    EXPECT_TRUE(cap.Contains("Imported 1 new table signatures"));
+    EXPECT_TRUE(cap.Contains("Updating " + p.home.SignatureFile()));
+    std::vector<SigArray> sigs;
+    EXPECT_EQ(LoadSignatures(sigs, p.home.SignatureFile()), 8);
+    EXPECT_EQ(sigs.back().CreateSql, "CREATE TABLE MESSAGES (ID INTEGER, BODY_XML TEXT, EXTRA_NEW_COLUMN INTEGER)");
+    p.ui.QueuePath(dir / "main.db");
+    f.Click(f.Importtabledefsfromnewdb1);
+    EXPECT_TRUE(cap.Contains("Imported 0 new table signatures"));
+    EXPECT_EQ(test::ReadFile(dir / "main.db"), before);
+    EXPECT_FALSE(std::filesystem::exists(dir / "main.db-journal"));
+
+    // A file that is not a database: a message, nothing appended.
+    test::WriteFile(dir / "junk", "not a database at all, just text");
+    p.ui.QueuePath(dir / "junk");
+    f.Click(f.Importtabledefsfromnewdb1);
+    ASSERT_FALSE(p.ui.Boxes.empty());
+    EXPECT_EQ(p.ui.Boxes.back().Caption, "Error");
+}

@@ -1,0 +1,58 @@
+// vprobe carve SOURCE --case CASE [--step N]: the SQLite carving run and
+// clean-up over a source, as the Carve menu drives it. A missing CASE is made
+// as a new empty case. The signature file is the user's
+// ($XDG_DATA_HOME/Orlenby/Vantrelle/sigs.OXDBDEF, written with the default
+// content when missing).
+#include <filesystem>
+
+#include "SourceArg.h"
+#include "Vprobe.h"
+#include "acquisition/SignatureFile.h"
+#include "acquisition/SqliteCarving.h"
+#include "app/CaseFile.h"
+#include "app/CaseSchema.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "platform/Version.h"
+
+VPROBE_COMMAND("carve", "carve SOURCE --case CASE [--step N]", ([](const vprobe::Args& a) {
+    std::string source, casePath;
+    int32_t step = 4096;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == "--case" && i + 1 < a.size()) casePath = a[++i];
+        else if (a[i] == "--step" && i + 1 < a.size()) {
+            step = std::stoi(a[++i]);
+            if (step <= 0) throw vprobe::UsageError("--step must be positive");
+        } else if (source.empty() && a[i].rfind("--", 0) != 0) source = a[i];
+        else throw vprobe::UsageError("unexpected argument " + a[i]);
+    }
+    if (source.empty() || casePath.empty()) throw vprobe::UsageError("expects SOURCE and --case CASE");
+    vt::ScriptedUiHost host;
+    vt::ScopedUiHost scope(host);
+    std::unique_ptr<vt::BlockDev> dev = vprobe::OpenSource(source);
+
+    vt::CaseFile c;
+    if (!std::filesystem::exists(casePath)) {
+        c.OpenNew(casePath);
+        vt::CreateCaseSchema(c.Conn);
+        vt::InsertMarkerRow(c.Conn, vt::VersionBanner);
+    } else {
+        c.OpenExisting(casePath);
+    }
+    vt::SqliteCarveRun run;
+    run.Source = dev.get();
+    run.Case = &c.Conn;
+    run.Step = step;
+    run.SignaturePath = vt::SignatureFilePath();
+    run.LogLine = [](const std::string& t) { vt::Log::Send(t); };
+    if (!vt::CarveSqliteRecords(run)) throw std::runtime_error("carving failed (no signatures, or see the log)");
+    std::string line = "carved=" + std::to_string(run.Carved) + " failed=" + std::to_string(run.Failed) +
+                       " removed=" + std::to_string(run.Removed);
+    for (const char* t : {"messages", "chats", "contacts", "sms", "transfer", "callhistory", "voicemail"}) {
+        const vt::db::Value v = c.Conn.Scalar(std::string("select count(*) from ") + vt::db::QuoteIdent(t) +
+                                              " where source = 'deleted/carved'");
+        line += std::string(" ") + t + "=" + std::to_string(std::get<int64_t>(v));
+    }
+    vprobe::WriteOut(line + "\n");
+    return 0;
+}));
