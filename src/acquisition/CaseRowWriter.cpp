@@ -50,6 +50,16 @@ bool CaseRowWriter::Insert(const std::vector<db::Value>& values) {
     }
 }
 
+void CaseRowWriter::Set(std::vector<db::Value>& row, std::string_view column, db::Value value) const {
+    for (size_t i = 0; i < columns_.size() && i < row.size(); ++i) {
+        if (SameName(columns_[i], std::string(column))) {
+            row[i] = std::move(value);
+            return;
+        }
+    }
+    throw std::logic_error("CaseRowWriter::Set no column " + std::string(column) + " in " + table_);
+}
+
 std::vector<std::string> SourceTableColumns(db::Connection& source, const std::string& table) {
     std::vector<std::string> out;
     db::Statement st = source.Prepare("PRAGMA table_info(" + db::QuoteIdent(table) + ")");

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/db.h"
@@ -39,6 +40,12 @@ public:
     // (wrong value count).
     bool Insert(const std::vector<db::Value>& values);
     const std::string& LastError() const { return lastError_; }
+
+    // A row of NULLs, one per column, to fill by name with Set.
+    std::vector<db::Value> EmptyRow() const { return std::vector<db::Value>(columns_.size(), db::Null{}); }
+    // Puts value into the named column of row (names compared without
+    // regard to ASCII case). Throws on a column the writer does not have.
+    void Set(std::vector<db::Value>& row, std::string_view column, db::Value value) const;
 
     int64_t Written = 0;
     int64_t Failed = 0;

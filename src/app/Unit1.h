@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acquisition/DbbImport.h"
 #include "app/CaseFile.h"
 #include "app/ColourUpdate.h"
 #include "app/FormControls.h"
@@ -262,9 +264,14 @@ public:
     bool HasOxColumns = false;
     std::string OwnAccountName;
     std::unique_ptr<Settings> Registry;
+    // The chat-message window of the .dbb import ("/S n": slots n x 500000
+    // onwards, 500000 of them); without "/S" (start -1) every slot is read.
+    DbbMessageWindow LimitedProcessing;
+    int64_t& LimitedProcessingStart = LimitedProcessing.Start;
+    int64_t& LimitedProcessingDone = LimitedProcessing.Done;
+    int64_t& LimitedProcessingSkipped = LimitedProcessing.Skipped;
     // The folder the folder dialog SBD last stood in.
     std::string SBDFolder;
-    int32_t LimitedProcessingStart = 0;
     int32_t ProgressMax = 0;
     int32_t CaseBias = 0;
     bool OldStyleCase = true;
@@ -295,6 +302,17 @@ public:
     void DisconnectGrids();
     // Writes PendingMessages into Messages; returns the rows written.
     int64_t LoaderPutData();
+
+    // ---- .dbb files ----
+    // Imports every .dbb file of folder into the open case (the table kinds,
+    // then the chat messages through the loader). False when no case is
+    // open, the folder cannot be read or holds no .dbb file.
+    bool ImportDbbFolder(const std::string& folder);
+    // "Open Skype DBB's" after the folder was chosen: window counters reset,
+    // command line read again, folder remembered, import, menus and status.
+    bool RunDbbFolderImport(const std::string& folder);
+    // Rows the last .dbb import or carve wrote, per case table.
+    std::map<std::string, int64_t> DbbRowsWritten;
     // No case open: the case closed, its menus and commands off.
     void ResetCaseWorkspace();
 

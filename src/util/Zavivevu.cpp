@@ -684,4 +684,82 @@ std::string Utf16ToUtf8(const uint8_t* data, std::size_t length, bool bigEndian)
     return out;
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at p (at most end - p bytes), 0
+// when none starts there; cp receives its code point.
+std::size_t Utf8SequenceAt(const uint8_t* p, const uint8_t* end, uint32_t& cp) {
+    const uint8_t b = *p;
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    }
+    std::size_t len;
+    uint32_t min;
+    if (b >= 0xC2 && b <= 0xDF) len = 2, cp = b & 0x1F, min = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF) len = 3, cp = b & 0x0F, min = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4) len = 4, cp = b & 0x07, min = 0x10000;
+    else return 0;
+    if (static_cast<std::size_t>(end - p) < len) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+}  // namespace
+
+bool IsWellFormedUtf8(const uint8_t* data, std::size_t length) {
+    if (data == nullptr) return length == 0;
+    const uint8_t* p = data;
+    const uint8_t* end = data + length;
+    uint32_t cp = 0;
+    while (p < end) {
+        const std::size_t n = Utf8SequenceAt(p, end, cp);
+        if (n == 0) return false;
+        p += n;
+    }
+    return true;
+}
+
+std::string Utf8Lossy(const uint8_t* data, std::size_t length) {
+    std::string out;
+    if (data == nullptr) return out;
+    out.reserve(length);
+    const uint8_t* p = data;
+    const uint8_t* end = data + length;
+    uint32_t cp = 0;
+    while (p < end) {
+        const std::size_t n = Utf8SequenceAt(p, end, cp);
+        if (n == 0) {
+            AppendUtf8(out, 0xFFFD);
+            ++p;
+        } else {
+            out.append(reinterpret_cast<const char*>(p), n);
+            p += n;
+        }
+    }
+    return out;
+}
+
+std::string AnsiToUtf8(const uint8_t* data, std::size_t length) {
+    // windows-1252 0x80..0x9F; 0 marks the unassigned bytes (kept as C1).
+    static constexpr uint16_t k80[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    std::string out;
+    if (data == nullptr) return out;
+    out.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        const uint8_t b = data[i];
+        if (b < 0x80) out += static_cast<char>(b);
+        else if (b < 0xA0) AppendUtf8(out, k80[b - 0x80] ? k80[b - 0x80] : b);
+        else AppendUtf8(out, b);
+    }
+    return out;
+}
+
 }  // namespace vt

@@ -191,5 +191,14 @@ void AppendUtf8(std::string& out, uint32_t codePoint);
 // the first NUL unit. Surrogate pairs are joined; an unpaired surrogate
 // becomes U+FFFD. No byte-order mark is looked for: the caller says the order.
 std::string Utf16ToUtf8(const uint8_t* data, std::size_t length, bool bigEndian);
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing past U+10FFFF, no truncated sequence).
+bool IsWellFormedUtf8(const uint8_t* data, std::size_t length);
+// The bytes read as UTF-8: well-formed sequences are kept, every byte that
+// does not start or continue one becomes U+FFFD.
+std::string Utf8Lossy(const uint8_t* data, std::size_t length);
+// The bytes in the Western ANSI code page (windows-1252) as UTF-8; the five
+// bytes that code page leaves unassigned map to the C1 controls.
+std::string AnsiToUtf8(const uint8_t* data, std::size_t length);
 
 }  // namespace vt

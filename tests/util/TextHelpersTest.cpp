@@ -216,3 +216,28 @@ TEST(Encodings, Utf8OfCodePointsAndUtf16Text) {
 }
 
 }  // namespace
+
+TEST(TextHelpers, Utf8AndAnsiDecoding) {
+    struct Case {
+        std::string in;
+        bool wellFormed;
+        std::string lossy;
+    };
+    const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+    for (const Case& c : std::vector<Case>{
+             {"plain", true, "plain"},
+             {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+             {"a\xFF" "b", false, "a" + R + "b"},
+             {"\xC0\xAF", false, R + R},                // overlong
+             {"\xED\xA0\x80", false, R + R + R},        // surrogate
+             {"\xF4\x90\x80\x80", false, R + R + R + R},  // past U+10FFFF
+             {"ok\xE2\x82", false, "ok" + R + R},       // cut short
+         }) {
+        const auto* p = reinterpret_cast<const uint8_t*>(c.in.data());
+        EXPECT_EQ(vt::IsWellFormedUtf8(p, c.in.size()), c.wellFormed) << c.in;
+        EXPECT_EQ(vt::Utf8Lossy(p, c.in.size()), c.lossy) << c.in;
+    }
+    const std::string ansi = "caf\xE9 \x80 \x81 \x9F";
+    EXPECT_EQ(vt::AnsiToUtf8(reinterpret_cast<const uint8_t*>(ansi.data()), ansi.size()),
+              "caf\xC3\xA9 \xE2\x82\xAC \xC2\x81 \xC5\xB8");
+}

@@ -1,0 +1,156 @@
+// The .dbb chat-message reader: reads chat-message files in batches of
+// slots, queues one msgstruct per message for the messages bulk loader,
+// and honours the limited-processing window ("/S").
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "acquisition/DbbImport.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+namespace {
+
+// Messages are handed to the loader in groups of this many.
+constexpr std::size_t kLoaderBatch = 100;
+
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// A name as UTF-8 when its bytes are UTF-8, otherwise in the ANSI code page.
+std::string NameText(const std::string& raw) {
+    if (IsWellFormedUtf8(Bytes(raw), raw.size())) return raw;
+    return AnsiToUtf8(Bytes(raw), raw.size());
+}
+
+}  // namespace
+
+void DbbImporter::FlushMessages() {
+    if (pending_.empty()) return;
+    const int64_t queued = static_cast<int64_t>(pending_.size());
+    const int64_t written = LoadMessages ? LoadMessages() : 0;
+    Written["Messages"] += written;
+    if (written < queued) Failed["Messages"] += queued - written;
+    pending_.clear();
+}
+
+// Decodes one chat-message slot into the queue; false when the slot holds
+// no record (no signature or a length of 0 or less).
+bool DbbImporter::ChatmsgRecord(const uint8_t* rec, int32_t size, int64_t ofs) {
+    if (!HasDbbSignature(rec, static_cast<std::size_t>(size)) || DbbLengthField(rec, static_cast<std::size_t>(size)) <= 0)
+        return false;
+    msgstruct m;
+    // A message without a time field has no time (stored as NULL).
+    m.time = std::numeric_limits<double>::quiet_NaN();
+    PumpEvents();
+    Fields.ScoreChatmsgDbb(rec, size);
+    std::string partner;
+    using namespace dbbtag;
+    for (std::size_t i = 0; i < Fields.Fields.size(); ++i) {
+        const DbbField& f = Fields.Fields[i];
+        if (!Fields.Usable(i)) continue;
+        switch (f.tag) {
+            case MsgTime: m.time = static_cast<double>(f.unixTime); break;
+            case MsgAuthor: m.author = Utf8Lossy(Bytes(f.text), f.text.size()); break;
+            case MsgAuthorDisplay: m.authordisplayname = Utf8Lossy(Bytes(f.text), f.text.size()); break;
+            case MsgChatName: partner = NameText(DbbDialogPartner(f.text, ownAccountName_)); break;
+            case MsgBody: m.message = Utf8Lossy(Bytes(f.text), f.text.size()); break;
+            default: break;
+        }
+    }
+    m.dialogpartner = partner;
+    m.acolour = colours_.ColourForName(m.author);
+    m.dcolour = colours_.ColourForName(partner);
+    m.ofs = ofs;
+    pending_.push_back(std::move(m));
+    if (pending_.size() % kLoaderBatch == 0) FlushMessages();
+    return true;
+}
+
+void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const uint8_t* record, int64_t offset) {
+    DbbReadCount = 0;
+    if (record != nullptr) {
+        // One carved record, at its absolute offset; the window does not
+        // apply to carving.
+        if (size > 0) ChatmsgRecord(record, size, offset);
+        DbbReadCount = 1;
+        FlushMessages();
+        return;
+    }
+
+    Log("Processing " + path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        ++FilesSkipped;
+        Log("TForm1::ReadChatmsgDbb cannot open " + path);
+        return;
+    }
+    in.seekg(0, std::ios::end);
+    const int64_t fileSize = static_cast<int64_t>(in.tellg());
+    in.seekg(0);
+    int32_t S = DbbBlockSizeFromName(path);
+    if (S <= 0 && fileSize > 0) {
+        std::vector<uint8_t> probe(static_cast<std::size_t>(std::min<int64_t>(fileSize, kDbbProbeBytes)));
+        in.read(reinterpret_cast<char*>(probe.data()), static_cast<std::streamsize>(probe.size()));
+        probe.resize(static_cast<std::size_t>(in.gcount()));
+        S = DbbBlockSizeFromContent(probe.data(), probe.size());
+        in.clear();
+    }
+    if (fileSize <= 0 || S <= 0) {
+        ++FilesSkipped;
+        Log(std::string("TForm1::ReadChatmsgDbb ") + (fileSize <= 0 ? "empty file" : "record size unknown") +
+            ", file skipped: " + path);
+        return;
+    }
+    ++FilesRead;
+    const int64_t slots = (fileSize + S - 1) / S;  // a short last slot is read zero-filled
+    int64_t first = 0, count = slots;
+
+    if (window_.Start >= 0) {
+        const int64_t fileStart = window_.Skipped;  // window index of this file's slot 0
+        window_.Skipped += slots;
+        const int64_t lo = std::max(window_.Start, fileStart);
+        const int64_t hi = std::min(window_.Start + window_.Slots, fileStart + slots);
+        if (lo >= hi) {
+            if (fileStart + slots <= window_.Start)
+                Log("\t\tSkipped parserecs " + IntToStrThousands(window_.Skipped) + " in file " + path);
+            else
+                Log("\t\tAlready processed " + IntToStrThousands(window_.Done) + " aborting ");
+            return;
+        }
+        first = lo - fileStart;
+        count = hi - lo;
+        Log("\t\tRecs in file = " + IntToStrThousands(slots));
+        Log("\t\tReading " + IntToStrThousands(window_.Slots) + " records from rec " + IntToStrThousands(first));
+    }
+
+    const int64_t batch = S >= 16384 ? 100 : 1000;
+    std::vector<uint8_t> buf(static_cast<std::size_t>(batch * S));
+    int64_t handled = 0;
+    while (handled < count) {
+        const int64_t slot0 = first + handled;
+        const int64_t inBatch = std::min(batch, count - handled);
+        const int64_t fileOfs = slot0 * S;
+        in.clear();
+        in.seekg(fileOfs);
+        in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(inBatch * S));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        std::fill(buf.begin() + got, buf.end(), uint8_t{0});
+        Show("Processing " + path + " @" + IntToStrThousands(fileOfs));
+        const int64_t n = std::min<int64_t>(inBatch, (got + S - 1) / S);
+        for (int64_t k = 0; k < n; ++k) {
+            ChatmsgRecord(buf.data() + k * S, S, fileOfs + k * S);
+            ++DbbReadCount;
+            if (window_.Start >= 0) ++window_.Done;
+        }
+        handled += n;
+    }
+    FlushMessages();
+    Log("\t\tDone " + IntToStrThousands(DbbReadCount) + " records");
+}
+
+}  // namespace vt

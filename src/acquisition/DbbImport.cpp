@@ -1,0 +1,541 @@
+// The .dbb folder import and the six table readers (users, profiles, chats,
+// call members, transfers, SMS). The chat-message reader is in
+// DbbChatMessages.cpp.
+#include "acquisition/DbbImport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "acquisition/CaseRowWriter.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+namespace {
+
+const std::vector<std::string> kPersonColumns = {
+    "SkypeName", "FullName", "Languages", "Country", "province", "city", "phonehome", "phoneoffice",
+    "phonemobile", "homepage", "about", "email", "image", "hasimage", "colour", "ofs", "source"};
+
+std::vector<std::string> With(std::vector<std::string> front, const std::vector<std::string>& rest) {
+    front.insert(front.end(), rest.begin(), rest.end());
+    return front;
+}
+
+const std::map<std::string, std::vector<std::string>>& TableColumns() {
+    static const std::map<std::string, std::vector<std::string>> k = {
+        {"Contacts", With({"tag"}, kPersonColumns)},
+        {"Accounts", kPersonColumns},
+        {"Chats",
+         {"tag", "Time", "ActivityTimeStamp", "LastChange", "DialogPartner", "FriendlyName", "Posters",
+          "Participants", "ActiveMembers", "dcolour", "ofs", "source"}},
+        {"CallHistory",
+         {"tag", "Time", "Identity", "DisplayName", "Type", "status", "Duration", "durationsecs", "dcolour", "ofs",
+          "source"}},
+        {"Transfer",
+         {"tag", "StartTime", "FinishTime", "Direction", "PartnerSkypeName", "PartnerDisplayName", "status",
+          "filename", "filepath", "filesize", "BytesTransferred", "dcolour", "ofs", "source"}},
+        {"Sms", {"tag", "TargetNumbers", "ReplyToNumber", "Message", "Price", "Currency", "time", "ofs", "source"}},
+    };
+    return k;
+}
+
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+std::string Utf8(const DbbField& f) { return Utf8Lossy(Bytes(f.text), f.text.size()); }
+std::string Ansi(const DbbField& f) { return AnsiToUtf8(Bytes(f.text), f.text.size()); }
+
+// A zero-terminated text at off, at most max bytes, inside size.
+std::string TextAt(const uint8_t* rec, int32_t size, int64_t off, int32_t max) {
+    if (off < 0 || off >= size) return {};
+    int32_t n = 0;
+    while (off + n < size && n < max && rec[off + n] != 0) ++n;
+    return std::string(reinterpret_cast<const char*>(rec + off), static_cast<std::size_t>(n));
+}
+
+bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+    return true;
+}
+
+bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
+    if (s.size() < suffix.size()) return false;
+    return StartsWithNoCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+}  // namespace
+
+// ---- value texts ----
+
+std::string DbbTransferStatusText(int32_t code) {
+    switch (code) {
+        case 7: return "Rejected";
+        case 8: return "Accepted";
+        case 9: return "Rejected";
+        default: return "Unknown (" + std::to_string(code) + ")";
+    }
+}
+
+std::string DbbTransferDirectionText(int32_t code) {
+    switch (code) {
+        case 1: return "In";
+        case 2: return "Out";
+        default: return "Unknown (" + std::to_string(code) + ")";
+    }
+}
+
+std::string DbbCallTypeText(int32_t code) {
+    switch (code) {
+        case 1: return "Incoming";
+        case 2: return "Outgoing";
+        case 4: return "Skype In/Out";
+        default: return "Unknown (" + std::to_string(code) + ")";
+    }
+}
+
+std::string DbbCallStatusText(int32_t code) {
+    switch (code) {
+        case 6: return "Call Accepted";
+        case 13: return "Cancelled at Origin";
+        case 20: return "Unknown";
+        default: return "Unknown (" + std::to_string(code) + ")";
+    }
+}
+
+int32_t DbbCallDurationSeconds(uint8_t lo, uint8_t hiByte) {
+    const int32_t hi = static_cast<int8_t>(hiByte);
+    return hi == 0 ? lo : lo + (hi - 1) * 128;
+}
+
+std::string DbbDurationText(int64_t s) {
+    auto two = [](int64_t v) { return v < 10 ? "0" + std::to_string(v) : std::to_string(v); };
+    return two(s / 3600) + ":" + two((s % 3600) / 60) + ":" + two(s % 60);
+}
+
+bool ParseDbbInteger(const std::string& text, int64_t& value) {
+    std::size_t i = 0, end = text.size();
+    while (i < end && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    bool negative = false;
+    if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == end) return false;
+    uint64_t v = 0;
+    for (; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        const uint64_t d = static_cast<uint64_t>(text[i] - '0');
+        if (v > (UINT64_C(9223372036854775808) - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    if (!negative && v > static_cast<uint64_t>(INT64_MAX)) return false;
+    value = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+    return true;
+}
+
+std::string DbbDialogPartner(const std::string& chatName, const std::string& ownAccount) {
+    const std::size_t split = chatName.find("/$");
+    std::string first, second;
+    if (split == std::string::npos) {
+        first = chatName.substr(0, chatName.find(';'));
+    } else {
+        first = chatName.substr(0, split);
+        second = chatName.substr(split + 2, 999);
+        second = second.substr(0, second.find(';'));
+    }
+    // Chat names write the first name with a leading "#"; the examined
+    // account's name is known without it.
+    const std::string firstText = AnsiToUtf8(Bytes(first), first.size());
+    const bool own = firstText == ownAccount || (!ownAccount.empty() && firstText == "#" + ownAccount);
+    return own ? second : first;
+}
+
+// ---- the importer ----
+
+DbbImporter::DbbImporter(db::Connection& conn, ParticipantColours& colours, std::string& ownAccountName,
+                         std::vector<msgstruct>& pendingMessages, DbbMessageWindow& window)
+    : conn_(conn), colours_(colours), ownAccountName_(ownAccountName), pending_(pendingMessages), window_(window) {}
+
+void DbbImporter::Log(const std::string& text) {
+    if (LogLine) LogLine(text);
+    else vt::Log::Send(text);
+}
+
+void DbbImporter::Show(const std::string& text) {
+    if (Status) Status(text);
+}
+
+void DbbImporter::Store(CaseRowWriter& w, const std::vector<db::Value>& row, const char* reader, int64_t ofs) {
+    if (w.Insert(row)) {
+        ++Written[w.Table()];
+        return;
+    }
+    ++Failed[w.Table()];
+    vt::Log::Warning(std::string("TForm1::") + reader + " ofs=" + std::to_string(ofs) + " " + w.LastError());
+}
+
+bool DbbImporter::ImportFolder(const std::string& folderIn) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path folder(folderIn);
+    if (folderIn.empty() || !fs::is_directory(folder, ec)) {
+        Log("TForm1::ImportDbbFolder no such folder " + folderIn);
+        return false;
+    }
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.') continue;  // hidden
+        std::error_code fec;
+        if (!it->is_regular_file(fec)) continue;
+        names.push_back(name);
+    }
+    if (ec) {
+        Log("TForm1::ImportDbbFolder cannot read folder " + folderIn + ": " + ec.message());
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+
+    using Reader = void (DbbImporter::*)(const std::string&, int32_t, const uint8_t*, int64_t);
+    struct Pattern {
+        const char* prefix;
+        Reader reader;
+        bool skipChatmsg;
+    };
+    int64_t matched = 0;
+    auto run = [&](const Pattern& p) {
+        for (const std::string& name : names) {
+            if (!StartsWithNoCase(name, p.prefix) || !EndsWithNoCase(name, ".dbb")) continue;
+            if (p.skipChatmsg && name.find("chatmsg") != std::string::npos) continue;
+            ++matched;
+            const std::string path = (folder / name).string();
+            try {
+                (this->*p.reader)(path, 0, nullptr, 0);
+            } catch (const std::exception& e) {
+                ++FilesSkipped;
+                vt::Log::Exception("TForm1::ImportDbbFolder " + path, e);
+            }
+        }
+    };
+    for (const Pattern& p : {Pattern{"user", &DbbImporter::ReadUserDbb, false},
+                             Pattern{"profile", &DbbImporter::ReadProfileDbb, false},
+                             Pattern{"chat", &DbbImporter::ReadChatDbb, true},
+                             Pattern{"callmember", &DbbImporter::ReadCallmemberDbb, false},
+                             Pattern{"transfer", &DbbImporter::ReadTransferDbb, false},
+                             Pattern{"sms", &DbbImporter::ReadSmsDbb, false}})
+        run(p);
+    if (BeforeMessages) BeforeMessages();
+    run({"chatmsg", &DbbImporter::ReadChatmsgDbb, false});
+    if (AfterMessages) AfterMessages();
+    if (matched == 0) {
+        Log("TForm1::ImportDbbFolder no .dbb files in " + folderIn);
+        return false;
+    }
+    return true;
+}
+
+// ---- the common frame of the table readers ----
+
+void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t* record, int64_t offset,
+                            RecordFn fn, bool needLength) {
+    DbbReadCount = 0;
+    if (record != nullptr) {
+        if (size <= 0) return;
+        if (HasDbbSignature(record, static_cast<std::size_t>(size)) &&
+            (!needLength || DbbLengthField(record, static_cast<std::size_t>(size)) > 0)) {
+            (this->*fn)(record, size, offset, SourceName);
+            ++DbbReadCount;
+        }
+        return;
+    }
+
+    Log("Processing " + path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        ++FilesSkipped;
+        Log("TForm1::ReadDbb cannot open " + path);
+        return;
+    }
+    in.seekg(0, std::ios::end);
+    const int64_t fileSize = static_cast<int64_t>(in.tellg());
+    in.seekg(0);
+    if (fileSize <= 0) {
+        ++FilesSkipped;
+        Log("TForm1::ReadDbb empty file skipped: " + path);
+        return;
+    }
+    std::vector<uint8_t> probe(static_cast<std::size_t>(std::min<int64_t>(fileSize, kDbbProbeBytes)));
+    in.read(reinterpret_cast<char*>(probe.data()), static_cast<std::streamsize>(probe.size()));
+    probe.resize(static_cast<std::size_t>(in.gcount()));
+    int32_t S = DbbBlockSizeFromContent(probe.data(), probe.size());
+    if (S <= 0 && HasDbbSignature(probe.data(), probe.size())) S = DbbBlockSizeFromName(path);
+    if (S <= 0) {
+        ++FilesSkipped;
+        Log("TForm1::ReadDbb record size unknown, file skipped: " + path);
+        return;
+    }
+    ++FilesRead;
+    const std::string source = SourceName.empty() ? path : SourceName;
+    std::vector<uint8_t> slot(static_cast<std::size_t>(S));
+    int64_t passed = 0;
+    for (int64_t ofs = 0; ofs < fileSize; ofs += S) {
+        in.clear();
+        in.seekg(ofs);
+        in.read(reinterpret_cast<char*>(slot.data()), S);
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        // A short last slot: the rest is zero, never the previous record.
+        std::fill(slot.begin() + got, slot.end(), uint8_t{0});
+        if (!HasDbbSignature(slot.data(), slot.size()) ||
+            (needLength && DbbLengthField(slot.data(), slot.size()) <= 0)) {
+            ++passed;
+            continue;
+        }
+        Show("Processing " + path + " @" + IntToStrThousands(ofs));
+        PumpEvents();
+        (this->*fn)(slot.data(), S, ofs, source);
+        ++DbbReadCount;
+    }
+    if (passed > 0) Log("  Passed over " + IntToStrThousands(passed) + " empty or unsigned slots");
+    Log("  Done " + IntToStrThousands(DbbReadCount) + " records");
+}
+
+void DbbImporter::ReadUserDbb(const std::string& path, int32_t size, const uint8_t* record, int64_t offset) {
+    ReadSlots(path, size, record, offset, &DbbImporter::UserRecord, true);
+}
+void DbbImporter::ReadProfileDbb(const std::string& path, int32_t size, const uint8_t* record, int64_t offset) {
+    ReadSlots(path, size, record, offset, &DbbImporter::ProfileRecord, true);
+}
+void DbbImporter::ReadChatDbb(const std::string& path, int32_t size, const uint8_t* record, int64_t offset) {
+    ReadSlots(path, size, record, offset, &DbbImporter::ChatRecord, true);
+}
+void DbbImporter::ReadCallmemberDbb(const std::string& path, int32_t size, const uint8_t* record, int64_t offset) {
+    ReadSlots(path, size, record, offset, &DbbImporter::CallmemberRecord, false);
+}
+void DbbImporter::ReadTransferDbb(const std::string& path, int32_t size, const uint8_t* record, int64_t offset) {
+    ReadSlots(path, size, record, offset, &DbbImporter::TransferRecord, true);
+}
+void DbbImporter::ReadSmsDbb(const std::string& path, int32_t size, const uint8_t* record, int64_t offset) {
+    ReadSlots(path, size, record, offset, &DbbImporter::SmsRecord, true);
+}
+
+// ---- one record of each kind ----
+
+void DbbImporter::UserRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source) {
+    PersonRecord(rec, size, ofs, source, false);
+}
+void DbbImporter::ProfileRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source) {
+    PersonRecord(rec, size, ofs, source, true);
+}
+
+void DbbImporter::PersonRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source,
+                               bool profile) {
+    const std::string table = profile ? "Accounts" : "Contacts";
+    const std::vector<std::string>& cols = TableColumns().at(table);
+    CaseRowWriter w(conn_, table, cols);
+    std::vector<db::Value> row = w.EmptyRow();
+    if (!profile) w.Set(row, "tag", int64_t{0});
+    w.Set(row, "hasimage", int64_t{0});
+    Fields.ScoreUserDbb(rec, size);
+    bool named = false;
+    using namespace dbbtag;
+    for (std::size_t i = 0; i < Fields.Fields.size(); ++i) {
+        const DbbField& f = Fields.Fields[i];
+        if (!Fields.Usable(i) || f.position <= 10) continue;
+        switch (f.tag) {
+            case SkypeName: {
+                const std::string name = Utf8(f);
+                w.Set(row, "SkypeName", name);
+                ownAccountName_ = Ansi(f);
+                w.Set(row, "colour", int64_t{colours_.Assign(name)});
+                named = true;
+                break;
+            }
+            case FullName: w.Set(row, "FullName", Utf8(f)); break;
+            case Languages: w.Set(row, "Languages", Ansi(f)); break;
+            case Country:
+            case Country2: w.Set(row, "Country", Utf8(f)); break;
+            case Province: w.Set(row, "province", Utf8(f)); break;
+            case City: w.Set(row, "city", Utf8(f)); break;
+            case PhoneHome: w.Set(row, "phonehome", Ansi(f)); break;
+            case PhoneOffice: w.Set(row, "phoneoffice", Ansi(f)); break;
+            case PhoneMobile: w.Set(row, "phonemobile", Ansi(f)); break;
+            case HomePage: w.Set(row, "homepage", Ansi(f)); break;
+            case About: w.Set(row, "about", Utf8(f)); break;
+            case Email: w.Set(row, "email", profile ? Ansi(f) : Utf8(f)); break;
+            case Picture:
+                if (f.type == DbbFieldType::Picture) {
+                    w.Set(row, "image", db::Blob(rec + f.position, rec + f.position + f.length));
+                    w.Set(row, "hasimage", int64_t{1});
+                }
+                break;
+            default: break;
+        }
+    }
+    if (!named) return;  // no Skype name: not stored
+    w.Set(row, "ofs", ofs);
+    w.Set(row, "source", source);
+    Store(w, row, profile ? "ReadProfileDbb" : "ReadUserDbb", ofs);
+}
+
+void DbbImporter::ChatRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source) {
+    CaseRowWriter w(conn_, "Chats", TableColumns().at("Chats"));
+    std::vector<db::Value> row = w.EmptyRow();
+    w.Set(row, "tag", int64_t{0});
+    Fields.ScoreChatDbb(rec, size);
+    std::string partner;
+    bool hasPartner = false;
+    using namespace dbbtag;
+    for (std::size_t i = 0; i < Fields.Fields.size(); ++i) {
+        const DbbField& f = Fields.Fields[i];
+        if (!Fields.Usable(i)) continue;
+        switch (f.tag) {
+            case ChatFriendlyName: w.Set(row, "FriendlyName", Utf8(f)); break;
+            case ChatPosters: w.Set(row, "Posters", Utf8(f)); break;
+            case ChatPartner:
+                partner = Utf8(f);
+                hasPartner = true;
+                w.Set(row, "DialogPartner", partner);
+                break;
+            case ChatParticipants: w.Set(row, "Participants", Utf8(f)); break;
+            case ChatActiveMembers: w.Set(row, "ActiveMembers", Utf8(f)); break;
+            case ChatActivity:
+                w.Set(row, "ActivityTimeStamp", f.unixTime);
+                w.Set(row, "Time", f.unixTime);
+                break;
+            case ChatTime:
+                if (f.unixTime != 0) w.Set(row, "Time", f.unixTime);
+                break;
+            case ChatLastChange: w.Set(row, "LastChange", f.unixTime); break;
+            default: break;
+        }
+    }
+    if (!hasPartner) return;
+    w.Set(row, "dcolour", int64_t{colours_.ColourForName(partner)});
+    w.Set(row, "ofs", ofs);
+    w.Set(row, "source", source);
+    Store(w, row, "ReadChatDbb", ofs);
+}
+
+void DbbImporter::CallmemberRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source) {
+    CaseRowWriter w(conn_, "CallHistory", TableColumns().at("CallHistory"));
+    std::vector<db::Value> row = w.EmptyRow();
+    w.Set(row, "tag", int64_t{0});
+    const std::string identityRaw = TextAt(rec, size, 20, 1023);
+    const std::string identity = Utf8Lossy(Bytes(identityRaw), identityRaw.size());
+    const std::string displayRaw = TextAt(rec, size, 24 + static_cast<int64_t>(identityRaw.size()), 1023);
+    w.Set(row, "Identity", identity);
+    w.Set(row, "DisplayName", Utf8Lossy(Bytes(displayRaw), displayRaw.size()));
+    if (int32_t p = DbbFieldTable::FindDbbTag(rec, dbbtag::CallType, size); p >= 0 && p < size)
+        w.Set(row, "Type", DbbCallTypeText(rec[p]));
+    if (int32_t p = DbbFieldTable::FindDbbTag(rec, dbbtag::CallStatus, size); p >= 0 && p < size)
+        w.Set(row, "status", DbbCallStatusText(rec[p]));
+    if (size > 16) {
+        if (int32_t p = DbbFieldTable::FindDbbTag(rec + 16, dbbtag::CallTime, size - 16); p >= 0) {
+            const std::string text = TextAt(rec, size, 16 + static_cast<int64_t>(p), 14);
+            const std::size_t dash = text.find('-');
+            if (dash != std::string::npos) {
+                int64_t t = 0;
+                if (!ParseDbbInteger(text.substr(dash + 1), t)) t = 0;
+                w.Set(row, "Time", t);
+            }
+        }
+    }
+    int64_t seconds = 0;
+    if (int32_t p = DbbFieldTable::FindDbbTag(rec, dbbtag::CallDuration, size); p >= 0 && p + 2 <= size)
+        seconds = DbbCallDurationSeconds(rec[p], rec[p + 1]);
+    if (seconds >= 0) {
+        w.Set(row, "Duration", DbbDurationText(seconds));
+        w.Set(row, "durationsecs", seconds);
+    }
+    w.Set(row, "dcolour", int64_t{colours_.ColourForName(identity)});
+    w.Set(row, "ofs", ofs);
+    w.Set(row, "source", source);
+    Store(w, row, "ReadCallmemberDbb", ofs);
+}
+
+void DbbImporter::TransferRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source) {
+    CaseRowWriter w(conn_, "Transfer", TableColumns().at("Transfer"));
+    std::vector<db::Value> row = w.EmptyRow();
+    w.Set(row, "tag", int64_t{0});
+    Fields.ScoreTransferDbb(rec, size);
+    std::string partner;
+    bool keyed = false;
+    using namespace dbbtag;
+    // A time on 1970-01-01 is no time.
+    auto time = [](const DbbField& f) -> db::Value {
+        if (f.unixTime < 86400) return db::Null{};
+        return f.unixTime;
+    };
+    for (std::size_t i = 0; i < Fields.Fields.size(); ++i) {
+        const DbbField& f = Fields.Fields[i];
+        if (!Fields.Usable(i)) continue;
+        int64_t n = 0;
+        switch (f.tag) {
+            case XferPartner:
+                partner = Utf8(f);
+                w.Set(row, "PartnerSkypeName", partner);
+                break;
+            case XferPartnerDisplay: w.Set(row, "PartnerDisplayName", Utf8(f)); break;
+            case XferFileName:
+                w.Set(row, "filename", Ansi(f));
+                keyed = true;
+                break;
+            case XferFilePath:
+                w.Set(row, "filepath", Ansi(f));
+                keyed = true;
+                break;
+            case XferFileSize:
+                // A size that is not a number loses only that value.
+                if (ParseDbbInteger(f.text, n)) w.Set(row, "filesize", n);
+                else w.Set(row, "filesize", db::Null{});
+                break;
+            case XferBytes: w.Set(row, "BytesTransferred", ParseDbbInteger(f.text, n) ? n : int64_t{-1}); break;
+            case XferStatus: w.Set(row, "status", DbbTransferStatusText(f.integer)); break;
+            case XferDirection: w.Set(row, "Direction", DbbTransferDirectionText(f.integer)); break;
+            case XferStart: w.Set(row, "StartTime", time(f)); break;
+            case XferFinish: w.Set(row, "FinishTime", time(f)); break;
+            default: break;
+        }
+    }
+    if (!keyed) return;
+    w.Set(row, "dcolour", int64_t{colours_.ColourForName(partner)});
+    w.Set(row, "ofs", ofs);
+    w.Set(row, "source", source);
+    Store(w, row, "ReadTransferDbb", ofs);
+}
+
+void DbbImporter::SmsRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source) {
+    CaseRowWriter w(conn_, "Sms", TableColumns().at("Sms"));
+    std::vector<db::Value> row = w.EmptyRow();
+    w.Set(row, "tag", int64_t{0});
+    Fields.ScoreSmsDbb(rec, size);
+    bool hasBody = false;
+    using namespace dbbtag;
+    for (std::size_t i = 0; i < Fields.Fields.size(); ++i) {
+        const DbbField& f = Fields.Fields[i];
+        if (!Fields.Usable(i)) continue;
+        switch (f.tag) {
+            case SmsTargets: w.Set(row, "TargetNumbers", Ansi(f)); break;
+            case SmsReplyTo: w.Set(row, "ReplyToNumber", Ansi(f)); break;
+            case SmsBody:
+                w.Set(row, "Message", Utf8(f));
+                hasBody = true;
+                break;
+            case SmsPrice: w.Set(row, "Price", std::to_string(f.integer)); break;
+            case SmsCurrency: w.Set(row, "Currency", Ansi(f)); break;
+            case SmsTime: w.Set(row, "time", f.unixTime); break;
+            default: break;
+        }
+    }
+    if (!hasBody) return;
+    w.Set(row, "ofs", ofs);
+    w.Set(row, "source", source);
+    Store(w, row, "ReadSmsDbb", ofs);
+}
+
+}  // namespace vt

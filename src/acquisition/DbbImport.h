@@ -1,0 +1,121 @@
+// Import of the older Skype storage files (.dbb) into a case: one reader per
+// record kind. In file mode a reader reads every record slot of one file;
+// in single-record mode it decodes one record handed over by the carver.
+// Table readers write rows through CaseRowWriter; the chat-message reader
+// queues msgstruct records for the messages bulk loader.
+//
+// Every row keeps the offset of its record: the slot's offset in its file,
+// or for a carved record its absolute offset in the evidence.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "acquisition/DbbRecord.h"
+#include "acquisition/msgstruct.h"
+#include "platform/db.h"
+#include "util/ParticipantColours.h"
+
+namespace vt {
+
+class CaseRowWriter;
+
+// The limited-processing window of the chat-message reader ("/S"): with a
+// start, only the chat-message record slots start .. start + Slots - 1 are
+// read, counting the slots of the chat-message files in the order they are
+// read; without one (start -1) every slot is read.
+struct DbbMessageWindow {
+    int64_t Start = -1;        // LimitedProcessingStart
+    int64_t Done = 0;          // LimitedProcessingDone: slots handled in the window
+    int64_t Skipped = 0;       // LimitedProcessingSkipped: slots of the files before this one
+    int64_t Slots = 500000;    // size of one window
+    void Reset(int64_t start) { Start = start, Done = 0, Skipped = 0; }
+};
+
+class DbbImporter {
+public:
+    // Writes into the case tables of conn; names colours in colours and
+    // keeps the examined account's name in ownAccountName.
+    DbbImporter(db::Connection& conn, ParticipantColours& colours, std::string& ownAccountName,
+                std::vector<msgstruct>& pendingMessages, DbbMessageWindow& window);
+
+    // ---- hooks (each may stay empty) ----
+    std::function<void(const std::string&)> LogLine;     // case history line
+    std::function<void(const std::string&)> Status;      // status-bar text
+    std::function<int64_t()> LoadMessages;               // write pendingMessages (the bulk loader)
+    std::function<void()> BeforeMessages;                // after the table readers (commit, grids back)
+    std::function<void()> AfterMessages;                 // after the chat-message files
+
+    // The value stored in source: empty means the file's own path (file
+    // mode); the carver sets the evidence's name.
+    std::string SourceName;
+
+    // Imports every .dbb file of folder (no sub-folders). False when the
+    // folder cannot be read or holds no .dbb file; a file that cannot be
+    // read is logged and skipped.
+    bool ImportFolder(const std::string& folder);
+
+    // The readers. record null: file mode, path is read (size ignored);
+    // otherwise the size bytes at record are one record found at offset.
+    void ReadUserDbb(const std::string& path, int32_t size, const uint8_t* record, int64_t offset);
+    void ReadProfileDbb(const std::string& path, int32_t size, const uint8_t* record, int64_t offset);
+    void ReadChatDbb(const std::string& path, int32_t size, const uint8_t* record, int64_t offset);
+    void ReadCallmemberDbb(const std::string& path, int32_t size, const uint8_t* record, int64_t offset);
+    void ReadTransferDbb(const std::string& path, int32_t size, const uint8_t* record, int64_t offset);
+    void ReadSmsDbb(const std::string& path, int32_t size, const uint8_t* record, int64_t offset);
+    void ReadChatmsgDbb(const std::string& path, int32_t size, const uint8_t* record, int64_t offset);
+
+    // Records handled by the last reader call (DbbReadCount).
+    int64_t DbbReadCount = 0;
+    // Rows written and refused per case table, files skipped.
+    std::map<std::string, int64_t> Written, Failed;
+    int64_t FilesRead = 0, FilesSkipped = 0;
+
+    DbbFieldTable Fields;  // the field table of the record being read
+
+private:
+    using RecordFn = void (DbbImporter::*)(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source);
+    // The frame of the table readers: every slot of the file (file mode) or
+    // the one record given.
+    void ReadSlots(const std::string& path, int32_t size, const uint8_t* record, int64_t offset, RecordFn fn,
+                   bool needLength);
+    void UserRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source);
+    void ProfileRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source);
+    void PersonRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source, bool profile);
+    void ChatRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source);
+    void CallmemberRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source);
+    void TransferRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source);
+    void SmsRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source);
+    bool ChatmsgRecord(const uint8_t* rec, int32_t size, int64_t ofs);
+    void FlushMessages();
+    void Store(CaseRowWriter& w, const std::vector<db::Value>& row, const char* reader, int64_t ofs);
+    void Log(const std::string& text);
+    void Show(const std::string& text);
+
+    db::Connection& conn_;
+    ParticipantColours& colours_;
+    std::string& ownAccountName_;
+    std::vector<msgstruct>& pending_;
+    DbbMessageWindow& window_;
+};
+
+// Texts of the record values.
+std::string DbbTransferStatusText(int32_t code);
+std::string DbbTransferDirectionText(int32_t code);
+std::string DbbCallTypeText(int32_t code);
+std::string DbbCallStatusText(int32_t code);
+// Call duration bytes lo, hi (hi signed) as seconds.
+int32_t DbbCallDurationSeconds(uint8_t lo, uint8_t hi);
+// Seconds as "hh:mm:ss" (hours may pass 24).
+std::string DbbDurationText(int64_t seconds);
+// A decimal integer text (blanks around it and a sign allowed); false when
+// the text is no such number or does not fit 64 bits.
+bool ParseDbbInteger(const std::string& text, int64_t& value);
+// The dialog partner of a chat name "first/$second;...": the second name
+// when the first is ownAccount, otherwise the first.
+std::string DbbDialogPartner(const std::string& chatName, const std::string& ownAccount);
+
+}  // namespace vt

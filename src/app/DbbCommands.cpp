@@ -1,0 +1,90 @@
+// The main form's .dbb commands: "Open Skype DBB's" and the folder import
+// the unattended job shares with it.
+#include <filesystem>
+
+#include "acquisition/DbbImport.h"
+#include "app/Unit1.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+
+namespace vt {
+
+void TForm1::OpenSkypeDBBs1Click() {
+    std::string start;
+    if (Registry) {
+        if (auto v = Registry->ReadString("LastDbbSource")) start = *v;
+    }
+    const std::optional<std::string> folder = Ui().FolderDialog("Open Skype DBB's", start);
+    if (!folder || folder->empty()) return;
+    RunDbbFolderImport(*folder);
+}
+
+bool TForm1::RunDbbFolderImport(const std::string& folder) {
+    LimitedProcessing.Reset(-1);
+    ParseCommandLine();
+    DisconnectGrids();
+    if (Registry) Registry->WriteString("LastDbbSource", folder);
+    bool ok = false;
+    try {
+        ok = ImportDbbFolder(folder);
+    } catch (const std::exception& e) {
+        Log::Exception("TForm1::OpenSkypeDBBs1Click", e);
+    }
+    // Whatever happened, the grids come back and the menus reflect the case.
+    if (!GridsConnected) ConnectGrids();
+    for (TMenuItem* m : {&OpenSkypeDB1, &OpenSkypeDBBs1, &OpenSkypemainDB1, &OpenDBfromIxxxbackup1})
+        m->Enabled = false;
+    SB.Panels[0].Text = ok ? "Complete" : "Import of " + folder + " failed";
+    LogLine("Completed Processing dbb's");
+    PC.Enabled = true;
+    Changed();
+    if (!ok) Ui().MessageBox("No .dbb files could be imported from " + folder + " (see the log)", "Warning !", MB_OK);
+    return ok;
+}
+
+bool TForm1::ImportDbbFolder(const std::string& folder) {
+    if (!Case.IsOpen()) {
+        LogLine("TForm1::ImportDbbFolder no case open");
+        return false;
+    }
+    DbbImporter imp(Case.Conn, Colours, OwnAccountName, PendingMessages, LimitedProcessing);
+    imp.LogLine = [this](const std::string& text) { LogLine(text); };
+    imp.Status = [this](const std::string& text) {
+        SB.Panels[0].Text = text;
+        Changed();
+    };
+    imp.LoadMessages = [this] { return LoaderPutData(); };
+    // The table kinds go in one transaction; the chat messages are written by
+    // the loader in transactions of their own, with the grids connected.
+    imp.BeforeMessages = [this] {
+        if (Case.Conn.InTransaction()) Case.Conn.Commit();
+        ConnectGrids();
+    };
+    imp.AfterMessages = [this] {
+        if (OnConnectGrids) OnConnectGrids();  // the messages grid shows the new rows
+    };
+    struct Finish {
+        TForm1& f;
+        DbbImporter& imp;
+        ~Finish() {
+            try {
+                if (f.Case.Conn.InTransaction()) f.Case.Conn.Commit();
+            } catch (const std::exception& e) {
+                Log::Exception("TForm1::ImportDbbFolder commit", e);
+            }
+            try {
+                // Messages queued when the import stopped early are written too.
+                if (!f.PendingMessages.empty()) imp.Written["Messages"] += f.LoaderPutData();
+            } catch (const std::exception& e) {
+                Log::Exception("TForm1::ImportDbbFolder messages", e);
+            }
+            f.PendingMessages.clear();
+            f.ColourCount = f.Colours.Count();
+            f.DbbRowsWritten = imp.Written;
+        }
+    } finish{*this, imp};
+    if (!Case.Conn.InTransaction()) Case.Conn.Begin();
+    return imp.ImportFolder(folder);
+}
+
+}  // namespace vt

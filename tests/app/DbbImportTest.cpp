@@ -1,0 +1,131 @@
+// The .dbb folder command and the chat-message reader's window: which slots
+// of which chat-message files are read, with which offsets, and what the
+// command leaves behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "acquisition/DbbRecord.h"
+#include "app/CaseTestSupport.h"
+#include "support/TestSupport.h"
+
+namespace vt {
+namespace {
+
+// A chat-message file of slots 264-byte records; slot i holds message
+// "<name>#<i>" by author "a" with time 1000000000 + i.
+void WriteChatmsgFile(const std::string& path, int slots, const std::string& name) {
+    std::string out;
+    for (int i = 0; i < slots; ++i) {
+        std::string r(264, '\0');
+        std::memcpy(r.data(), kDbbSignature, 4);
+        r[4] = 1;
+        std::string body = "\xE8\x03" "a" + std::string(1, '\0') + "\xFC\x03" + name + "#" + std::to_string(i);
+        body += std::string(1, '\0');
+        const uint32_t t = 1000000000u + static_cast<uint32_t>(i);
+        body += "\xE5\x03";
+        for (int k = 0; k < 4; ++k) body += static_cast<char>(((t >> (7 * k)) & 0x7F) | 0x80);
+        body += static_cast<char>((t >> 28) & 0x0F);
+        r.replace(12, body.size(), body);
+        out += r;
+    }
+    test::WriteFile(path, out);
+}
+
+struct DbbCommand : ::testing::Test {
+    test::TempDir dir;
+    std::unique_ptr<test::CaseProgram> p;
+    void SetUp() override {
+        p = std::make_unique<test::CaseProgram>();
+        p->AnswerZone("");
+        ASSERT_TRUE(p->form->CreateCaseFile(dir / "case.oxsdb"));
+        std::filesystem::create_directories(dir.Path() / "dbb");
+    }
+    std::string Folder() { return dir / "dbb"; }
+    // Messages as "<text>@<ofs>" in rowid order.
+    std::vector<std::string> Messages() {
+        std::vector<std::string> out;
+        db::Statement st = p->form->Case.Conn.Prepare("select Message, ofs from Messages order by rowid");
+        while (st.Step()) out.push_back(st.Text(0) + "@" + std::to_string(st.Int64(1)));
+        return out;
+    }
+};
+
+TEST_F(DbbCommand, WindowReadsOnlyItsSlotsAcrossFilesInNameOrder) {
+    // Windows of 10 slots over files of 6, 8 and 12 slots: the second window
+    // (start 10) skips the first file, reads the second from slot 4 and the
+    // third from slot 0 until 10 slots are handled.
+    WriteChatmsgFile(Folder() + "/chatmsg256.dbb", 6, "A");
+    WriteChatmsgFile(Folder() + "/chatmsg256b256.dbb", 8, "B");
+    WriteChatmsgFile(Folder() + "/chatmsg256c256.dbb", 12, "C");
+    TForm1& f = *p->form;
+    f.LimitedProcessing.Slots = 10;
+    f.LimitedProcessing.Reset(10);
+    Log::Capture cap;
+    ASSERT_TRUE(f.ImportDbbFolder(Folder()));
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"B#4@1056", "B#5@1320", "B#6@1584", "B#7@1848", "C#0@0",
+                                                    "C#1@264", "C#2@528", "C#3@792", "C#4@1056", "C#5@1320"}));
+    EXPECT_TRUE(cap.Contains("Skipped parserecs 6 in file"));
+    EXPECT_EQ(f.LimitedProcessingDone, 10);
+
+    // The windows of one run after another cover every slot exactly once.
+    int64_t total = 0;
+    for (int w : {0, 1, 2, 3}) {
+        p->form->Case.Conn.Exec("delete from Messages");
+        f.LimitedProcessing.Reset(w * 10);
+        f.ImportDbbFolder(Folder());
+        total += static_cast<int64_t>(Messages().size());
+    }
+    EXPECT_EQ(total, 26);
+
+    // The command takes its window from the command line: "/S1" starts at
+    // slot 500,000, which these files do not reach; without "/S" every slot
+    // of every file is read.
+    f.LimitedProcessing.Slots = 500000;
+    p->form->Case.Conn.Exec("delete from Messages");
+    f.Params = {"vantrelle", "/S1"};
+    ASSERT_TRUE(f.RunDbbFolderImport(Folder()));
+    EXPECT_EQ(f.LimitedProcessingStart, 500000);
+    EXPECT_EQ(Messages().size(), 0u);
+    f.Params = {"vantrelle"};
+    ASSERT_TRUE(f.RunDbbFolderImport(Folder()));
+    EXPECT_EQ(Messages().size(), 26u);
+    EXPECT_EQ(f.LimitedProcessingStart, -1);
+}
+
+TEST_F(DbbCommand, MenuCommandImportsTheChosenFolderAndSetsTheWorkspace) {
+    WriteChatmsgFile(Folder() + "/chatmsg256.dbb", 250, "M");
+    TForm1& f = *p->form;
+    ASSERT_TRUE(f.OpenSkypeDBBs1.Enabled);
+    p->ui.QueuePath(Folder());
+    f.Click(f.OpenSkypeDBBs1);
+    // 250 messages reach the case through the loader in groups of 100.
+    EXPECT_EQ(Messages().size(), 250u);
+    EXPECT_EQ(Messages()[249], "M#249@65736");
+    EXPECT_EQ(std::get<int64_t>(f.Case.Conn.Scalar("select count(*) from Messages where time = 1000000000 + "
+                                                    "ofs / 264")),
+              250);
+    EXPECT_FALSE(f.Case.Conn.InTransaction());
+    EXPECT_TRUE(f.GridsConnected);
+    EXPECT_FALSE(f.OpenSkypeDBBs1.Enabled);
+    EXPECT_FALSE(f.OpenSkypemainDB1.Enabled);
+    EXPECT_EQ(f.SB.Panels[0].Text, "Complete");
+    EXPECT_EQ(f.Registry->ReadString("LastDbbSource").value_or(""), Folder());
+    EXPECT_TRUE(f.PendingMessages.empty());
+
+    // A cancelled folder dialog does nothing.
+    f.OpenSkypeDBBs1.Enabled = true;
+    p->ui.QueuePath(std::nullopt);
+    f.Click(f.OpenSkypeDBBs1);
+    EXPECT_EQ(Messages().size(), 250u);
+}
+
+TEST(DbbImportFolder, NeedsAnOpenCase) {
+    test::CaseProgram p;
+    test::TempDir dir;
+    EXPECT_FALSE(p.form->ImportDbbFolder(dir.Path().string()));
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,58 @@
+// vprobe dbb-import FOLDER --case CASE [--window N]: the .dbb folder import
+// as "Open Skype DBB's" runs it, into a new case (or an existing one).
+#include <filesystem>
+#include <iostream>
+
+#include "Vprobe.h"
+#include "app/Unit1.h"
+#include "platform/UiHost.h"
+
+namespace {
+
+// A main form without a window: questions answered by a scripted host (the
+// time-zone form is cancelled), the case at path created or opened.
+struct HeadlessCase {
+    vt::ScriptedUiHost host;
+    vt::ScopedUiHost scope{host};
+    vt::TForm1 form;
+
+    explicit HeadlessCase(const std::string& path) {
+        form.ReplaceDelayMs = 0;
+        form.DateDecoder = std::make_unique<vt::DateMod>();
+        form.OwnAccountName = vt::kDefaultOwnAccountName;
+        const bool ok = std::filesystem::exists(path) ? form.OpenCaseFile(path) : form.CreateCaseFile(path);
+        if (!ok) throw std::runtime_error("case not opened: " + path);
+    }
+    // "Table=rows" for every table the command wrote to.
+    std::string Summary() const {
+        std::string out;
+        for (const auto& [table, n] : form.DbbRowsWritten) out += (out.empty() ? "" : " ") + table + "=" + std::to_string(n);
+        return out.empty() ? "no rows" : out;
+    }
+};
+
+}  // namespace
+
+VPROBE_COMMAND("dbb-import", "dbb-import FOLDER --case CASE [--window N]", ([](const vprobe::Args& a) {
+    std::string folder, casePath, window;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == "--case" && i + 1 < a.size()) casePath = a[++i];
+        else if (a[i] == "--window" && i + 1 < a.size()) window = a[++i];
+        else if (folder.empty() && a[i].rfind("--", 0) != 0) folder = a[i];
+        else throw vprobe::UsageError("unexpected argument " + a[i]);
+    }
+    if (folder.empty() || casePath.empty()) throw vprobe::UsageError("expects a folder and --case CASE");
+    if (!window.empty() && (window.size() != 1 || window[0] < '0' || window[0] > '9'))
+        throw vprobe::UsageError("--window takes one digit");
+    HeadlessCase c(casePath);
+    // The same command line the program would have been started with.
+    c.form.Params = {"vprobe"};
+    if (!window.empty()) c.form.Params.push_back("/S" + window);
+    const bool ok = c.form.RunDbbFolderImport(folder);
+    vprobe::WriteOut(c.Summary() + "\n");
+    if (!ok) {
+        std::cerr << "dbb-import: nothing imported from " << folder << "\n";
+        return 1;
+    }
+    return 0;
+}));
