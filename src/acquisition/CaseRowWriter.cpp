@@ -4,6 +4,21 @@
 
 namespace vt {
 
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 CaseRowWriter::CaseRowWriter(db::Connection& conn, std::string table, std::vector<std::string> columns,
                              std::string verb)
     : conn_(conn), table_(std::move(table)), columns_(std::move(columns)) {
@@ -34,5 +49,93 @@ bool CaseRowWriter::Insert(const std::vector<db::Value>& values) {
         return false;
     }
 }
+
+std::vector<std::string> SourceTableColumns(db::Connection& source, const std::string& table) {
+    std::vector<std::string> out;
+    db::Statement st = source.Prepare("PRAGMA table_info(" + db::QuoteIdent(table) + ")");
+    const int name = st.ColumnIndex("name");
+    while (st.Step()) out.push_back(st.Text(name));
+    return out;
+}
+
+CaseRowMapping::CaseRowMapping(db::Connection& source, db::Connection& caseConn, std::string sourceTable,
+                               std::string caseTable, std::vector<ColumnMap> map,
+                               std::vector<std::string> readAlso, bool withOx,
+                               const std::function<void(const std::string&)>& warn)
+    : source_(source),
+      sourceTable_(std::move(sourceTable)),
+      declared_(SourceTableColumns(source, sourceTable_)),
+      writer_(caseConn, caseTable, [&] {
+          std::vector<std::string> cols;
+          for (const ColumnMap& m : map) cols.push_back(m.CaseColumn);
+          if (withOx) {
+              cols.push_back("ofs");
+              cols.push_back("source");
+          }
+          return cols;
+      }()) {
+    caseColumns_ = writer_.Columns();
+    if (withOx) {
+        map.push_back({"ofs", "oxoffset"});
+        map.push_back({"source", "oxSource"});
+    }
+    // Every source column named, once, in the order first named.
+    auto want = [&](const std::string& name) {
+        if (name.empty()) return;
+        const int d = Declared(name);
+        if (d < 0) {
+            for (const std::string& m : missing_)
+                if (SameName(m, name)) return;
+            missing_.push_back(name);
+            if (warn && SourceExists())
+                warn("source table " + sourceTable_ + " has no column " + name);
+            return;
+        }
+        for (const std::string& s : selected_)
+            if (SameName(s, declared_[static_cast<size_t>(d)])) return;
+        selected_.push_back(declared_[static_cast<size_t>(d)]);
+    };
+    for (const ColumnMap& m : map) want(m.SourceColumn);
+    for (const std::string& r : readAlso) want(r);
+    for (const ColumnMap& m : map) copyFrom_.push_back(m.SourceColumn.empty() ? -1 : Src(m.SourceColumn));
+    values_.assign(caseColumns_.size(), db::Null{});
+}
+
+int CaseRowMapping::Declared(const std::string& name) const {
+    for (size_t i = 0; i < declared_.size(); ++i)
+        if (SameName(declared_[i], name)) return static_cast<int>(i);
+    return -1;
+}
+
+int CaseRowMapping::Src(const std::string& name) const {
+    for (size_t i = 0; i < selected_.size(); ++i)
+        if (SameName(selected_[i], name)) return static_cast<int>(i);
+    return -1;
+}
+
+int CaseRowMapping::Dst(const std::string& caseColumn) const {
+    for (size_t i = 0; i < caseColumns_.size(); ++i)
+        if (SameName(caseColumns_[i], caseColumn)) return static_cast<int>(i);
+    throw std::logic_error("CaseRowMapping: no case column " + caseColumn);
+}
+
+void CaseRowMapping::Open(const std::string& tail, const std::vector<db::Value>& params, bool withRowid) {
+    offset_ = withRowid ? 1 : 0;
+    std::string list = withRowid ? "rowid" : "";
+    for (const std::string& s : selected_) list += (list.empty() ? "" : ", ") + db::QuoteIdent(s);
+    // A table whose named columns are all missing still yields its rows.
+    if (list.empty()) list = "NULL";
+    query_ = source_.Prepare("select " + list + " from " + db::QuoteIdent(sourceTable_) + tail);
+    if (!params.empty()) query_.BindAll(params);
+}
+
+bool CaseRowMapping::Next() {
+    if (!query_.Step()) return false;
+    for (size_t i = 0; i < values_.size(); ++i)
+        values_[i] = Get(copyFrom_[i]);
+    return true;
+}
+
+int64_t CaseRowMapping::Rowid() const { return query_.Int64(0); }
 
 }  // namespace vt

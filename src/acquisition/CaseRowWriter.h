@@ -1,10 +1,21 @@
-// Writes rows into one case table: the importers name the case columns they
-// fill once, then hand over one value per column for each row. The INSERT is
-// prepared once (cached on the connection) and every value is bound, so text
-// from evidence never becomes SQL.
+// Writing found rows into the case tables.
+//
+// CaseRowWriter writes rows into one case table: the importers name the case
+// columns they fill once, then hand over one value per column for each row.
+// The INSERT is prepared once (cached on the connection) and every value is
+// bound, so text from evidence never becomes SQL.
+//
+// CaseRowMapping is the row-mapping helper every importer shares: a list of
+// case columns, each copied from a named source column or computed by the
+// importer, over one source table. It looks up which of the named source
+// columns the table really has (a column an older or newer layout lacks reads
+// as NULL and is reported once), selects only those, and fills the writer's
+// value slots row by row; ofs and source follow from the program-added
+// columns oxoffset and oxSource when the source is a recovered working copy.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +49,83 @@ private:
     std::vector<std::string> columns_;
     std::string sql_;
     std::string lastError_;
+};
+
+// The columns a table of a source database has, as declared; look-ups are
+// ASCII case-insensitive. Empty when the table does not exist.
+std::vector<std::string> SourceTableColumns(db::Connection& source, const std::string& table);
+
+// One case column and where its value comes from.
+struct ColumnMap {
+    std::string CaseColumn;
+    // The source column copied as stored; empty: the importer computes the
+    // value (CaseRowMapping::Set), else it stays NULL.
+    std::string SourceColumn;
+};
+
+class CaseRowMapping {
+public:
+    // map: the case columns in writing order. readAlso: further source
+    // columns the importer reads for its computed values. withOx: the source
+    // carries oxoffset and oxSource, which fill the case's ofs and source.
+    // warn receives one line per named source column the table lacks.
+    CaseRowMapping(db::Connection& source, db::Connection& caseConn, std::string sourceTable,
+                   std::string caseTable, std::vector<ColumnMap> map, std::vector<std::string> readAlso,
+                   bool withOx, const std::function<void(const std::string&)>& warn = {});
+
+    // The source table exists (has at least one column).
+    bool SourceExists() const { return !declared_.empty(); }
+    // Named source columns the table lacks (as the map names them).
+    const std::vector<std::string>& MissingColumns() const { return missing_; }
+
+    // Prepares "select [rowid, ]<columns> from <table><tail>" and binds
+    // params; the rows are read with Next. tail is fixed SQL text of the
+    // importer (a where/order/limit clause with ? marks), never evidence.
+    void Open(const std::string& tail = "", const std::vector<db::Value>& params = {}, bool withRowid = false);
+    // Steps to the next source row and fills the copied values (computed
+    // ones are reset to NULL). False at the end. Throws db::Error when the
+    // source cannot be read.
+    bool Next();
+    // The rowid of the current row (Open with withRowid).
+    int64_t Rowid() const;
+
+    // Index of a source column in the current row (a column of the map or
+    // of readAlso); -1 when the table lacks it.
+    int Src(const std::string& name) const;
+    bool IsNull(int src) const { return src < 0 || query_.IsNull(src + offset_); }
+    // The value as SQLite's integer or text conversion gives it; a missing
+    // column or NULL reads as 0 or "".
+    int64_t Int(int src) const { return src < 0 ? 0 : query_.Int64(src + offset_); }
+    std::string Text(int src) const { return src < 0 ? std::string() : query_.Text(src + offset_); }
+    db::Value Get(int src) const { return src < 0 ? db::Value(db::Null{}) : query_.Get(src + offset_); }
+    db::Blob Blob(int src) const { return src < 0 ? db::Blob() : query_.BlobValue(src + offset_); }
+    db::Statement& Query() { return query_; }
+
+    // Index of a case column in the written row; throws when the map lacks it.
+    int Dst(const std::string& caseColumn) const;
+    void Set(int dst, db::Value v) { values_.at(static_cast<size_t>(dst)) = std::move(v); }
+    const db::Value& Current(int dst) const { return values_.at(static_cast<size_t>(dst)); }
+
+    // Inserts the current row; false (with Writer().LastError()) when the
+    // case refuses it.
+    bool Write() { return writer_.Insert(values_); }
+    CaseRowWriter& Writer() { return writer_; }
+    const std::string& SourceTable() const { return sourceTable_; }
+
+private:
+    db::Connection& source_;
+    std::string sourceTable_;
+    std::vector<std::string> declared_;
+    std::vector<std::string> selected_;  // declared spellings, in select order
+    std::vector<std::string> missing_;
+    std::vector<int> copyFrom_;          // per case column: source index or -1
+    std::vector<std::string> caseColumns_;
+    std::vector<db::Value> values_;
+    CaseRowWriter writer_;
+    db::Statement query_;
+    int offset_ = 0;                     // 1 when rowid leads the select
+
+    int Declared(const std::string& name) const;
 };
 
 }  // namespace vt

@@ -123,14 +123,14 @@ void TForm1::OpenReportInBrowser(const std::string& path) {
 bool TForm1::WriteReport(const std::string& path) {
     ReportCreated = false;
     LogLine("Creating report: " + path);
-    const bool opened = OpenReportFile(path);
-    if (ropts) Tropts::LogReportOptions(*ropts);
-    if (!opened) return false;
     if (!Case.IsOpen() || !ropts) {
-        ReportError = "no case is open";
-        ReportFile.Close();
+        ReportError = "no case is open: the report " + path + " was not written";
+        LogLine(ReportError);
         return false;
     }
+    const bool opened = OpenReportFile(path);
+    Tropts::LogReportOptions(*ropts);
+    if (!opened) return false;
 
     FocusFirstRows();
     ReportHeader();

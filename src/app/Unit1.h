@@ -20,7 +20,9 @@
 #include "app/LogDestination.h"
 #include "app/MessageLoader.h"
 #include "app/msgstruct.h"
+#include "acquisition/SkypeImport.h"
 #include "evidence/blockdev.h"
+#include "platform/db.h"
 #include "platform/UiHost.h"
 #include "platform/qtcore/Settings.h"
 #include "reports/HtmlWriter.h"
@@ -292,6 +294,33 @@ public:
     // No case open: the case closed, its menus and commands off.
     void ResetCaseWorkspace();
 
+    // ---- main.db import ----
+    // The database being imported (UniConnection2): a main.db opened
+    // read-only and immutable, or a recovery's working database.
+    db::Connection SourceConn;
+    // Imports the database at path into the open case (the nine importers
+    // in order), then carves evidencePath (path when empty) with AutoCarve
+    // when automatic carving is on. False when the source could not be read or an importer
+    // failed as a whole (its rows were taken out; the others are kept).
+    bool DoTheDB(const std::string& path, const std::string& evidencePath = "");
+    // The results of the last DoTheDB, one per importer in order.
+    std::vector<SkypeImportResult> LastImport;
+    // What the importers are given: the two connections, the colours, the
+    // status bar, progress bar and case log of this form.
+    SkypeImportContext ImportContext();
+    void ImportContacts();
+    void ImportAccounts();
+    void ImportChats();
+    void BuildParticipantList();
+    void ImportMessages();
+    void ImportSms();
+    void ImportTransfers();
+    void ImportCallHistory();
+    void ImportVoicemail();
+    // The folder LastDbSource keeps for a chosen file: its folder without
+    // the final separator ("/" stays "/"); "" for a bare file name.
+    static std::string SourceFolderOf(const std::string& path);
+
     // ---- reports (app/CaseReport.cpp) ----
     // The report file being written (case report or timeline); closed
     // between runs.
@@ -327,6 +356,13 @@ public:
     // could not be created (message given) or a section failed (logged; the
     // tail is still written). ReportError says why.
     bool WriteReport(const std::string& path);
+    // The timeline (app/TimelineCommand.cpp). RebuildCompound fills the table
+    // Compound from the sources the report options choose (DropCompound
+    // first); ReportCompound appends its page table to ReportFile;
+    // WriteTimeline writes the whole page to path, like WriteReport.
+    int64_t RebuildCompound();
+    void ReportCompound();
+    bool WriteTimeline(const std::string& path);
 
 private:
     int commandDepth_ = 0;

@@ -115,14 +115,9 @@ void WriteProfileSection(CaseReportContext& ctx, const char* label, const char* 
                          bool tagged, const char* view, const CardStyle& style) {
     LogBracket bracket(label, label);
     ctx.Out.Write(heading);
-    const std::string where = tagged ? "WHERE tag=1" : "";
-    std::string sql = std::string("SELECT * FROM ") + table + " " + where;
-    sql += ctx.OrderBy ? ctx.OrderBy(view) : std::string();
-    const db::Value n = ctx.Case.Scalar(std::string("SELECT count(*) FROM ") + table + " " + where);
-    const int64_t count = std::holds_alternative<int64_t>(n) ? std::get<int64_t>(n) : 0;
-    db::Statement st = ctx.Case.Prepare(sql);
-    Log::Send(sql);
-    Log::Send("Records = " + IntToStrThousands(count));
+    SectionQuery q(ctx, table, tagged, view);
+    db::Statement& st = q.Rows();
+    const int64_t count = q.Count();
     const ProfileColumns cols = ResolveProfileColumns(st);
 
     std::string line;

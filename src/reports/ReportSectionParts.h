@@ -27,6 +27,8 @@ public:
     int64_t Count() const { return count_; }
     const std::string& Sql() const { return sql_; }
     bool Next() { return st_.Step(); }
+    // The statement itself, for sections that read fields their own way.
+    db::Statement& Rows() { return st_; }
 
     // Column index of a field by name (ASCII case-insensitive); -1 when the
     // table has no such column (logged once per section).

@@ -209,7 +209,8 @@ TEST(Skypecarver, CarvesARealPageAtItsOffset) {
         src.Exec("INSERT INTO Messages VALUES (1, 'ann', 1375219631, 'it''s \"fine\"', X'0102', 1.5);"
                  "INSERT INTO Messages VALUES (2, 'bob', -5, CAST(X'41FF42C3' AS TEXT), NULL, NULL);"
                  "INSERT INTO Messages VALUES (3, 'cy', 7, CAST(X'4100420043' AS TEXT), NULL, NULL);"
-                 "INSERT INTO Messages VALUES (4, NULL, 8, NULL, NULL, NULL);");
+                 "INSERT INTO Messages VALUES (4, NULL, 8, NULL, NULL, NULL);"
+                 "INSERT INTO Messages VALUES (5, 'dee', 1, '', NULL, NULL);");  // INTCON1, empty text
     }
     const std::string file = test::ReadFile(dir / "main.db");
     ASSERT_GE(file.size(), 8192u);
@@ -217,14 +218,14 @@ TEST(Skypecarver, CarvesARealPageAtItsOffset) {
 
     CarverFixture f(create, {"author author", "timestamp time", "body_xml MESSAGE"});
     const int64_t base = (int64_t{5} << 30) + 512;  // past 4 GiB
-    EXPECT_EQ(f.carver.CarvePage(page.data(), 4096, base), 4);
-    EXPECT_EQ(f.carver.Carved, 3);
+    EXPECT_EQ(f.carver.CarvePage(page.data(), 4096, base), 5);
+    EXPECT_EQ(f.carver.Carved, 4);
     db::Statement q = f.conn.Prepare("select ofs, author, time, Message, tag, acolour, dcolour, source from messages order by time desc");
     std::vector<std::string> rows;
     while (q.Step())
         rows.push_back(std::to_string(q.Int64(0) - base) + "|" + q.Text(1) + "|" + q.Text(2) + "|" + q.Text(3) + "|" +
                        q.Text(4) + q.Text(5) + q.Text(6) + "|" + q.Text(7));
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     // The cell offsets are where SQLite put the cells.
     for (const std::string& r : rows) {
         const int32_t cell = std::stoi(r.substr(0, r.find('|')));
@@ -233,7 +234,9 @@ TEST(Skypecarver, CarvesARealPageAtItsOffset) {
     }
     EXPECT_EQ(rows[0].substr(rows[0].find('|')), "|ann|1375219631|it's \"fine\"|000|deleted/carved");
     EXPECT_EQ(rows[1].substr(rows[1].find('|')), "|cy|7|A|000|deleted/carved");
-    EXPECT_EQ(rows[2].substr(rows[2].find('|')), "|bob|-5|A\xEF\xBF\xBD" "B\xEF\xBF\xBD|000|deleted/carved");
+    EXPECT_EQ(rows[2].substr(rows[2].find('|')), "|dee|1||000|deleted/carved");
+    EXPECT_EQ(rows[3].substr(rows[3].find('|')), "|bob|-5|A\xEF\xBF\xBD" "B\xEF\xBF\xBD|000|deleted/carved");
+    EXPECT_EQ(std::get<int64_t>(f.conn.Scalar("select count(*) from messages where Message = ''")), 1);
 }
 
 // A text longer than the page moves the position past it: the columns after

@@ -4,7 +4,8 @@
 # made by ewfacquire and, where loop devices can be attached, as a read-only
 # loop device: every embedded record comes back once, into its own case
 # table, with an ofs whose bytes in the source are the record; all three
-# sources give the same rows. A sparse image puts a record past 4 GiB. The
+# sources give the same rows, also when the E01 set has a damaged chunk.
+# A sparse image puts a record past 4 GiB. The
 # clean-up removes carved copies of imported rows and keeps a deleted message
 # that shares its second with another.
 set -euo pipefail
@@ -88,6 +89,15 @@ if command -v ewfacquire >/dev/null; then
     ewfacquire -u -t "$work/img" -c fast -S 1G -q "$img" >/dev/null 2>&1 || fail "ewfacquire failed"
     "$VPROBE" carve "ewf:$work/img.E01" --case "$work/e.oxsdb" --step 512 >/dev/null
     diff <(dump "$work/a.oxsdb") <(dump "$work/e.oxsdb") || fail "E01 set carves other rows than the image"
+    # A damaged chunk (in the random data between the pages) is zero-filled
+    # by the source and the carve goes on to the end of the set.
+    python3 -c "
+import sys
+b = bytearray(open(sys.argv[1], 'rb').read()); o = len(b) // 2
+b[o:o + 64] = bytes(64); open(sys.argv[2], 'wb').write(b)" "$work/img.E01" "$work/bad.E01"
+    "$VPROBE" cat "ewf:$work/bad.E01" | cmp -s - "$img" && fail "the damaged set reads like the image"
+    "$VPROBE" carve "ewf:$work/bad.E01" --case "$work/bad.oxsdb" --step 512 >/dev/null
+    diff <(dump "$work/a.oxsdb") <(dump "$work/bad.oxsdb") || fail "a damaged chunk lost rows outside it"
 else
     echo "note: ewfacquire missing, E01 case not run"
 fi

@@ -11,6 +11,7 @@
 #include "acquisition/SqliteCarving.h"
 #include "app/CaseSchema.h"
 #include "app/CaseTestSupport.h"
+#include "evidence/PhysDevs.h"
 #include "platform/Log.h"
 #include "platform/db.h"
 #include "support/TestSupport.h"
@@ -312,4 +313,49 @@ TEST(CarveCommands, ImportTableDefinitions) {
     f.Click(f.Importtabledefsfromnewdb1);
     ASSERT_FALSE(p.ui.Boxes.empty());
     EXPECT_EQ(p.ui.Boxes.back().Caption, "Error");
+}
+
+// The EVF command asks for .e01 files; the disk command carves every ticked
+// device of the picker, one run each, with the 512-byte step.
+TEST(CarveCommands, EvfDialogAndTickedDevices) {
+    test::CaseProgram p;
+    TForm1& f = *p.form;
+    test::TempDir dir;
+    p.AnswerZone("");
+    ASSERT_TRUE(f.CreateCaseFile(dir / "case.oxsdb"));
+    std::filesystem::create_directories(std::filesystem::path(p.home.SignatureFile()).parent_path());
+    test::WriteFile(p.home.SignatureFile(), SignatureText());
+
+    p.ui.QueuePath(std::nullopt);
+    f.Click(f.SQLitedbsfromEVFfile1);
+    ASSERT_FALSE(p.ui.Dialogs.empty());
+    EXPECT_EQ(p.ui.Dialogs.back().Filter, "Encase/expert witness files Files|*.e01");
+    EXPECT_EQ(f.LastCarved, 0);
+
+    // Two "devices" (regular files open as disks); the pages sit at 512-byte
+    // positions only the disk command's step reaches.
+    test::WriteFile(dir / "sdx", std::string(512, 0) + MessagesPage({{1, "on sdx"}}));
+    test::WriteFile(dir / "sdy", std::string(1024, 0) + MessagesPage({{2, "on sdy"}}));
+    const std::string sdx = dir / "sdx", sdy = dir / "sdy";
+    p.ui.QueueModal("TPDDlg", [&](ModalForm& m) {
+        auto& picker = dynamic_cast<PhysDevs&>(m);
+        picker.MemData.clear();
+        for (const std::string& path : {sdx, std::string("/dev/not-ticked"), sdy}) {
+            PhysDevRow row;
+            row.Name = std::filesystem::path(path).filename();
+            row.Path = path;
+            row.Selected = path != "/dev/not-ticked";
+            picker.MemData.push_back(row);
+        }
+        return static_cast<int>(mrOk);
+    });
+    f.Click(f.SQLitedbsrecordsfromDisk1);
+    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from messages where Message in ('on sdx', 'on sdy')"), 2);
+    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from Logs where Data like 'Carving from %'"), 2);
+    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from Logs where Data = 'Carved 1 records (0 failed)'"), 2);
+
+    // A cancelled picker carves nothing.
+    p.ui.QueueModal("TPDDlg", [](ModalForm&) { return static_cast<int>(mrCancel); });
+    f.Click(f.SQLitedbsrecordsfromDisk1);
+    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from Logs where Data like 'Carving from %'"), 2);
 }

@@ -1,0 +1,191 @@
+// Skype's messages into the case table Messages, read page by page in rowid
+// order with one transaction per page. The numeric message type becomes a
+// text, line feeds leave the body, and author and dialog partner get their
+// participant colours.
+#include <unordered_map>
+
+#include "acquisition/SkypeImport.h"
+#include "acquisition/SkypeImportUndo.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+namespace {
+
+// The identities of every conversation, for a message whose own dialog
+// partner is empty.
+class ConversationMembers {
+public:
+    explicit ConversationMembers(db::Connection& source) {
+        try {
+            if (SourceTableColumns(source, "participants").empty()) return;
+            db::Statement q = source.Prepare("select convo_id, identity from participants order by rowid");
+            while (q.Step()) members_[q.Int64(0)].push_back(q.Text(1));
+        } catch (const std::exception& e) {
+            Log::Exception("TForm1::ImportMessages participants not read", e);
+            members_.clear();
+        }
+    }
+    // The one member other than the author; else the others joined with ", ".
+    const std::string& PartnerOf(int64_t convo, const std::string& author) {
+        static const std::string kNone;
+        const auto it = members_.find(convo);
+        if (it == members_.end()) return kNone;
+        // Conversations have few authors: the answer is kept per author.
+        auto& known = partners_[convo];
+        for (const auto& [who, partner] : known)
+            if (who == author) return partner;
+        known.emplace_back(author, Join(it->second, author));
+        return known.back().second;
+    }
+
+private:
+    static std::string Join(const std::vector<std::string>& members, const std::string& author) {
+        std::string joined;
+        const std::string* only = nullptr;
+        int others = 0;
+        for (const std::string& m : members) {
+            if (m == author) continue;
+            ++others;
+            only = &m;
+            joined += (joined.empty() ? "" : ", ") + m;
+        }
+        return others == 1 ? *only : joined;
+    }
+    std::unordered_map<int64_t, std::vector<std::string>> members_;
+    std::unordered_map<int64_t, std::vector<std::pair<std::string, std::string>>> partners_;
+};
+
+// Colours of the names met so far (a name's colour does not change while
+// the messages are read).
+class ColourCache {
+public:
+    explicit ColourCache(const ParticipantColours& colours) : colours_(colours) {}
+    int64_t operator()(const std::string& name) {
+        const auto it = known_.find(name);
+        if (it != known_.end()) return it->second;
+        const int64_t c = colours_.ColourForName(name);
+        if (known_.size() < 100000) known_.emplace(name, c);
+        return c;
+    }
+
+private:
+    const ParticipantColours& colours_;
+    std::unordered_map<std::string, int64_t> known_;
+};
+
+}  // namespace
+
+SkypeImportResult ImportMessages(SkypeImportContext& ctx) {
+    SkypeImportResult r;
+    r.Importer = "TForm1::ImportMessages";
+    r.CaseTable = "Messages";
+    ctx.Say("Processing messages  ");
+    int64_t count = 0;
+    try {
+        CaseRowMapping row(ctx.Source, ctx.Case, "messages", "Messages",
+                           {{"Time", "timestamp"},
+                            {"Type", ""},
+                            {"convo_id", "convo_id"},
+                            {"id", "id"},
+                            {"author", "author"},
+                            {"AuthorDisplayName", "from_dispname"},
+                            {"DialogPartner", ""},
+                            {"Message", ""},
+                            {"dcolour", ""},
+                            {"acolour", ""}},
+                           {"type", "identities", "sending_status", "reason", "body_xml", "dialog_partner"},
+                           ctx.HasOxColumns, [&](const std::string& w) { Log::Warning(r.Importer + " " + w); });
+        if (!row.SourceExists()) {
+            r.Missing = true;
+            Log::Warning(r.Importer + " no table messages in the source; nothing imported");
+            return r;
+        }
+        const db::Value total = ctx.Source.Scalar("select count(*) as c from messages");
+        const int64_t totalRows = std::holds_alternative<int64_t>(total) ? std::get<int64_t>(total) : 0;
+        Log::Send("Message count = " + std::to_string(totalRows));
+        if (ctx.Progress) ctx.Progress(0, totalRows);
+        ConversationMembers members(ctx.Source);
+        ColourCache colourOf(ctx.Colours);
+
+        const int sType = row.Src("type"), sAuthor = row.Src("author"), sIdent = row.Src("identities"),
+                  sSending = row.Src("sending_status"), sReason = row.Src("reason"), sBody = row.Src("body_xml"),
+                  sPartner = row.Src("dialog_partner"), sConvo = row.Src("convo_id"),
+                  sDisp = row.Src("from_dispname"), sTime = row.Src("timestamp");
+        const int dType = row.Dst("Type"), dPartner = row.Dst("DialogPartner"), dMessage = row.Dst("Message"),
+                  dColour = row.Dst("dcolour"), dAuthorColour = row.Dst("acolour");
+        const int64_t pageRows = ctx.MessagePageRows > 0 ? ctx.MessagePageRows : 10000;
+
+        // Pages follow the rowid, so no row is read twice or skipped; a
+        // table without rowids is read in one pass.
+        bool paged = true;
+        try {
+            row.Open(" order by rowid limit ?", {pageRows}, true);
+        } catch (const db::Error& e) {
+            Log::Warning(r.Importer + " messages cannot be read by rowid, reading in one pass: " + e.what());
+            paged = false;
+        }
+        ImporterUndo undo(ctx.Case, "Messages");
+        try {
+            int64_t last = 0;
+            for (bool first = true;; first = false) {
+                if (paged && !first) row.Open(" where rowid > ? order by rowid limit ?", {last, pageRows}, true);
+                if (!paged) row.Open();
+                undo.Begin();
+                Log::Send(row.Query().Sql());
+                int64_t inPage = 0;
+                while (row.Next()) {
+                    ++inPage;
+                    if (paged) last = row.Rowid();
+                    if (count % 100 == 0) {
+                        ctx.Show("Loading messages " + std::to_string(count));
+                        if (ctx.Progress) ctx.Progress(count, -1);
+                    }
+                    PumpEvents();
+                    try {
+                        const std::string author = row.Text(sAuthor);
+                        row.Set(dType, MessageTypeText(row.Int(sType), author, row.Text(sIdent), row.Int(sSending),
+                                                       row.Text(sReason)));
+                        std::string partner = row.Text(sPartner);
+                        if (partner.empty()) partner = members.PartnerOf(row.Int(sConvo), author);
+                        row.Set(dAuthorColour, colourOf(author));
+                        row.Set(dColour, colourOf(partner));
+                        row.Set(dPartner, std::move(partner));
+                        if (!row.IsNull(sBody)) row.Set(dMessage, RemoveLineFeeds(row.Text(sBody)));
+                        if (!row.Write()) throw db::Error(row.Writer().LastError(), -1);
+                        ++count;
+                    } catch (const std::exception& e) {
+                        ++r.FailedRows;
+                        Log::Exception("problem decoding messages " + IntToStrThousands(count), e);
+                        try {
+                            Log::Send("author " + row.Text(sAuthor));
+                            Log::Send("from_dispname " + row.Text(sDisp));
+                            Log::Send("body_xml " + row.Text(sBody));
+                            Log::Send("timestamp " + row.Text(sTime));
+                        } catch (...) {
+                        }
+                        if (!ctx.Case.InTransaction())
+                            throw db::Error("the case transaction ended: " + std::string(e.what()), -1);
+                    }
+                }
+                undo.Commit();
+                if (!paged || inPage < pageRows) break;
+            }
+        } catch (const std::exception&) {
+            undo.Undo();
+            throw;
+        }
+        r.Rows = count;
+        if (ctx.Progress) ctx.Progress(count, -1);
+    } catch (const std::exception& e) {
+        r.Failed = true;
+        r.Error = e.what();
+        r.Rows = 0;
+        Log::Exception("Error decoding messages, rec = " + std::to_string(count), e);
+    }
+    return r;
+}
+
+}  // namespace vt

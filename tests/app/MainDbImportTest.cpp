@@ -1,0 +1,133 @@
+// The import driver as the main form runs it: "Open Skype D&B" driven
+// headless with scripted dialogs, the remembered folder, the carving pass
+// after the import, a source that is not a database, and evidence with a
+// hot journal that must stay untouched.
+#include <gtest/gtest.h>
+
+#include "app/CaseTestSupport.h"
+#include "support/TestSupport.h"
+#include "util/MD5.h"
+#include "util/Zavivevu.h"
+
+using namespace vt;
+
+namespace {
+
+std::string Md5Of(const std::string& path) {
+    const std::string bytes = test::ReadFile(path);
+    MD5_CTX c;
+    MD5Init(&c);
+    MD5Update(&c, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    uint8_t d[16];
+    MD5Final(d, &c);
+    return DigestToHex(d);
+}
+
+void MakeMainDb(const std::string& path, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {"python3", test::SourceDir() + "/tools/fixtures/make_skype_maindb.py", "--out",
+                                     path, "--messages", "120"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ASSERT_EQ(test::Run(argv).ExitCode, 0);
+}
+
+int64_t Count(db::Connection& c, const std::string& table) {
+    return std::get<int64_t>(c.Scalar("select count(*) from " + table));
+}
+
+}  // namespace
+
+TEST(MainDbImport, OpenSkypeDbImportsAnOlderLayoutAndResetsTheForm) {
+    test::TempDir dir;
+    const std::string src = dir / "older.db";
+    MakeMainDb(src, {"--layout", "older"});
+    test::CaseProgram p;
+    p.AnswerZone("");
+    ASSERT_TRUE(p.form->CreateCaseFile(dir / "case.oxsdb"));
+    TForm1& f = *p.form;
+    f.OpenSkypeDB1.Visible = true;  // hidden in the menu; Click runs only what is shown
+    p.ui.QueuePath(src);
+    f.Click(f.OpenSkypeDB1);
+    EXPECT_EQ(p.ui.Dialogs.back().Filter, "Skype DB files|main.db|All Files|*.*");
+    EXPECT_EQ(Count(f.Case.Conn, "Messages"), 120);
+    EXPECT_EQ(Count(f.Case.Conn, "Contacts"), 4);
+    EXPECT_TRUE(p.ui.Boxes.empty()) << p.ui.Boxes.front().Text;
+    EXPECT_EQ(f.Registry->ReadString("LastDbSource").value_or(""), dir.Path().string());
+    for (TMenuItem* m : {&f.OpenSkypeDB1, &f.OpenSkypeDBBs1, &f.OpenSkypemainDB1, &f.OpenDBfromIxxxbackup1})
+        EXPECT_FALSE(m->Enabled) << m->Name;
+    EXPECT_TRUE(f.GridsConnected);
+    EXPECT_TRUE(f.PC.Enabled);
+    EXPECT_FALSE(f.HasOxColumns);
+    EXPECT_FALSE(f.Case.Conn.InTransaction());
+    EXPECT_EQ(f.SB.Panels[0].Text, "");
+    EXPECT_EQ(f.ColourCount, 5);
+    const int64_t logged = std::get<int64_t>(
+        f.Case.Conn.Scalar("select count(*) from Logs where Data in ('Processing " + src + "', 'Completed Processing " +
+                           src + "', 'Processing Contacts  ', 'Building participant list', 'completed voicemail  ')"));
+    EXPECT_EQ(logged, 5);
+}
+
+TEST(MainDbImport, RemembersTheFolderOfTheSource) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/cases/x/main.db", "/cases/x"}, {"/main.db", "/"}, {"main.db", ""}, {"rel/main.db", "rel"}};
+    for (const auto& [path, folder] : cases) EXPECT_EQ(TForm1::SourceFolderOf(path), folder) << path;
+}
+
+TEST(MainDbImport, CarvesTheEvidenceAfterTheImportIsCommitted) {
+    test::TempDir dir;
+    const std::string src = dir / "main.db";
+    MakeMainDb(src);
+    test::CaseProgram p;
+    p.AnswerZone("");
+    ASSERT_TRUE(p.form->CreateCaseFile(dir / "case.oxsdb"));
+    TForm1& f = *p.form;
+    f.autocarve.Checked = true;
+    EXPECT_TRUE(f.DoTheDB(src));
+    // The carving pass ran over the evidence after the import's rows were in.
+    const auto order = [&](const std::string& data) {
+        return std::get<int64_t>(f.Case.Conn.Scalar("select coalesce(min(recid), -1) from Logs where Data = ?", {data}));
+    };
+    const int64_t carving = order("Carving from " + src), imported = order("completed voicemail  ");
+    EXPECT_GT(carving, imported);
+    EXPECT_GT(imported, 0);
+    EXPECT_EQ(Count(f.Case.Conn, "Messages where source is null"), 120);
+    EXPECT_TRUE(f.GridsConnected);
+    EXPECT_FALSE(f.Case.Conn.InTransaction());
+}
+
+TEST(MainDbImport, ASourceThatIsNotADatabaseChangesNothingAndIsReported) {
+    test::TempDir dir;
+    const std::string src = dir / "main.db";
+    test::WriteFile(src, std::string(8192, 'x'));
+    test::CaseProgram p;
+    p.AnswerZone("");
+    ASSERT_TRUE(p.form->CreateCaseFile(dir / "case.oxsdb"));
+    TForm1& f = *p.form;
+    f.OpenSkypeDB1.Visible = true;
+    p.ui.QueuePath(src);
+    f.Click(f.OpenSkypeDB1);
+    ASSERT_EQ(p.ui.Boxes.size(), 1u);
+    EXPECT_NE(p.ui.Boxes[0].Text.find("did not complete"), std::string::npos);
+    EXPECT_EQ(p.ui.Boxes[0].Caption, "Error");
+    for (const char* t : {"Contacts", "Accounts", "Messages", "Chats", "parts"}) EXPECT_EQ(Count(f.Case.Conn, t), 0);
+    EXPECT_TRUE(f.GridsConnected);
+    EXPECT_EQ(test::ReadFile(src), std::string(8192, 'x'));
+}
+
+TEST(MainDbImport, EvidenceWithAHotJournalIsNeitherWrittenNorRolledBack) {
+    test::TempDir dir;
+    const std::string src = dir / "main.db";
+    MakeMainDb(src, {"--hot-journal"});
+    ASSERT_TRUE(std::filesystem::exists(src + "-journal"));
+    const std::string before = Md5Of(src), journalBefore = Md5Of(src + "-journal");
+    test::CaseProgram p;
+    p.AnswerZone("");
+    ASSERT_TRUE(p.form->CreateCaseFile(dir / "case.oxsdb"));
+    ASSERT_TRUE(p.form->DoTheDB(src));
+    EXPECT_EQ(Md5Of(src), before);
+    ASSERT_TRUE(std::filesystem::exists(src + "-journal"));
+    EXPECT_EQ(Md5Of(src + "-journal"), journalBefore);
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_TRUE(e.path().filename() == "main.db" || e.path().filename() == "main.db-journal" ||
+                    e.path().filename().string().rfind("case.oxsdb", 0) == 0)
+            << e.path();
+}

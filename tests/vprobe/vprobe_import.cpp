@@ -1,0 +1,41 @@
+// vprobe mkcase CASE: a new empty case made as the program makes it.
+// vprobe import DB --case CASE: the main.db importers into an existing case.
+#include <filesystem>
+
+#include "HeadlessProgram.h"
+#include "Vprobe.h"
+
+namespace {
+
+std::string CaseArg(const vprobe::Args& a, std::string& positional) {
+    std::string casePath;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == "--case" && i + 1 < a.size()) casePath = a[++i];
+        else if (positional.empty() && a[i].rfind("--", 0) != 0) positional = a[i];
+        else throw vprobe::UsageError("unexpected argument " + a[i]);
+    }
+    if (positional.empty() || casePath.empty()) throw vprobe::UsageError("expects a source and --case CASE");
+    return casePath;
+}
+
+}  // namespace
+
+VPROBE_COMMAND("mkcase", "mkcase CASE", ([](const vprobe::Args& a) {
+    if (a.size() != 1) throw vprobe::UsageError("expects one case path");
+    vprobe::HeadlessProgram p;
+    if (!p.form->CreateCaseFile(a[0])) throw std::runtime_error("case not created: " + a[0]);
+    vprobe::WriteOut(a[0] + "\n");
+    return 0;
+}));
+
+VPROBE_COMMAND("import", "import DB --case CASE", ([](const vprobe::Args& a) {
+    std::string dbPath;
+    const std::string casePath = CaseArg(a, dbPath);
+    if (!std::filesystem::is_regular_file(dbPath)) throw std::runtime_error("no such file: " + dbPath);
+    vprobe::HeadlessProgram p;
+    if (!p.form->OpenCaseFile(casePath)) throw std::runtime_error("case not opened: " + casePath);
+    const bool ok = p.form->DoTheDB(dbPath);
+    vprobe::WriteOut(vprobe::ImportSummary(p.form->LastImport) + "\n");
+    if (!ok) throw std::runtime_error("import of " + dbPath + " did not complete");
+    return 0;
+}));
