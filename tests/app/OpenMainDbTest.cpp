@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/CaseTestSupport.h"
+#include "platform/WindowMessages.h"
 #include "sqlitefile/JournalPrompt.h"
 #include "support/TestSupport.h"
 #include "util/MD5.h"
@@ -85,6 +86,12 @@ TEST(OpenMainDb, RecoveredMessagesCarryAnOffsetThatPointsAtTheirBytes) {
               r.p.ui.FormsShown.end());
     ev.ExpectUntouched();
     EXPECT_TRUE(fs::exists(r.caseDir / "main.db.temp"));
+    // The engine's page progress reached the form: a maximum for the
+    // database pass and one for the journal pass.
+    int maxima = 0;
+    for (const auto& m : r.p.ui.Messages) maxima += m.Msg == WM_SEARCHPROGRESS && m.WParam == 0;
+    EXPECT_GE(maxima, 2);
+    EXPECT_GT(f.ProgressMax, 0);
 
     // Every live message once, labelled live.
     db::Connection src;
