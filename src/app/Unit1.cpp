@@ -438,7 +438,6 @@ void TForm1::SaveReports1Click() {}
 void TForm1::FromFile1Click() {}
 void TForm1::FromEVFfile1Click() {}
 void TForm1::FromDisk1Click() {}
-void TForm1::Generatecompoundreport1Click() {}
 
 // The hidden file commands have empty handlers.
 void TForm1::OpenCallmember1Click() {}

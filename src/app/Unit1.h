@@ -367,6 +367,13 @@ public:
     // could not be created (message given) or a section failed (logged; the
     // tail is still written). ReportError says why.
     bool WriteReport(const std::string& path);
+    // The timeline (app/TimelineCommand.cpp). RebuildCompound fills the table
+    // Compound from the sources the report options choose (DropCompound
+    // first); ReportCompound appends its page table to ReportFile;
+    // WriteTimeline writes the whole page to path, like WriteReport.
+    int64_t RebuildCompound();
+    void ReportCompound();
+    bool WriteTimeline(const std::string& path);
 
 private:
     int commandDepth_ = 0;

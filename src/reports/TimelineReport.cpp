@@ -1,0 +1,348 @@
+#include "reports/TimelineReport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/Log.h"
+#include "reports/ReportSectionParts.h"
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+namespace {
+
+const std::string kCreate =
+    "CREATE table IF NOT EXISTS Compound (recid integer primary key, id integer, tag integer, time integer, "
+    "type text(64), duration text(12), description text(256), col integer)";
+
+// Event classes and their colours in the page.
+enum EventClass { kMessage = 1, kSms = 2, kVoicemail = 3, kTransfer = 4, kCall = 5 };
+
+const char* ClassColour(int64_t col) {
+    switch (col) {
+        case kMessage: return "#98afc7";
+        case kSms: return "#add8e6";
+        case kVoicemail: return "#ffff00";
+        case kTransfer: return "#ffa500";
+        case kCall: return "#808000";
+        default: return "";
+    }
+}
+
+// One source row's fields by name; a field the table lacks reads as NULL.
+class SourceRow {
+public:
+    explicit SourceRow(db::Statement& st) : st_(st) {}
+    int Field(const char* name) { return st_.ColumnIndex(name); }
+    std::string Text(int f) const { return f < 0 ? std::string() : st_.Text(f); }
+    int32_t Int(int f) const { return f < 0 || st_.IsNull(f) ? 0 : static_cast<int32_t>(st_.Int64(f)); }
+    int64_t Int64(int f) const { return f < 0 || st_.IsNull(f) ? 0 : st_.Int64(f); }
+    db::Value Value(int f) const { return f < 0 ? db::Value(db::Null{}) : st_.Get(f); }
+
+private:
+    db::Statement& st_;
+};
+
+struct Event {
+    db::Value Id = db::Null{};
+    int64_t Time = 0;
+    std::string Type;
+    std::optional<std::string> Duration;  // not set on messages
+    std::string Description;
+    int Col = 0;
+};
+
+class CompoundBuilder {
+public:
+    CompoundBuilder(db::Connection& conn, const TimelineSources& sources, const TimelineProgress& progress)
+        : conn_(conn), filter_(sources.JustTagged ? " WHERE tag=1" : ""), progress_(progress) {}
+
+    // Runs one source: its status, its statement, then the events of each row.
+    template <typename RowFn>
+    int64_t Source(const char* status, const char* statement, const char* table, RowFn&& fn) {
+        if (progress_.Status) progress_.Status(status);
+        const std::string sql = statement + filter_;
+        Log::Send(sql);
+        const int64_t count =
+            std::get<int64_t>(conn_.Scalar("SELECT count(*) FROM " + db::QuoteIdent(table) + filter_));
+        if (progress_.Progress) progress_.Progress(0, count);
+        db::Statement st = conn_.Prepare(sql);
+        SourceRow row(st);
+        fn.Bind(row);
+        int64_t i = 0;
+        while (st.Step()) {
+            fn.Add(row, *this);
+            ++i;
+            if (progress_.Progress && i % 10 == 0) progress_.Progress(i, count);
+        }
+        if (progress_.Progress) progress_.Progress(i, count);
+        return i;
+    }
+
+    void Append(const Event& e) {
+        db::Statement& ins = conn_.Cached(
+            "INSERT INTO compound (id, time, type, duration, description, col) VALUES (?, ?, ?, ?, ?, ?)");
+        ins.Bind(1, e.Id).Bind(2, e.Time).Bind(3, e.Type);
+        if (e.Duration) ins.Bind(4, *e.Duration);
+        else ins.BindNull(4);
+        ins.Bind(5, e.Description).Bind(6, static_cast<int64_t>(e.Col));
+        ins.Run();
+        ++events_;
+    }
+    int64_t Events() const { return events_; }
+
+private:
+    db::Connection& conn_;
+    std::string filter_;
+    const TimelineProgress& progress_;
+    int64_t events_ = 0;
+};
+
+struct MessageRows {
+    int id, time, type, author, name, message;
+    void Bind(SourceRow& r) {
+        id = r.Field("id"), time = r.Field("time"), type = r.Field("type"), author = r.Field("author");
+        name = r.Field("name"), message = r.Field("message");
+    }
+    void Add(SourceRow& r, CompoundBuilder& b) {
+        Event e;
+        e.Id = r.Value(id);
+        e.Time = r.Int(time);
+        e.Type = "Instant Message";
+        if (std::string t = r.Text(type); !t.empty()) e.Type += " " + t;
+        const std::string who = r.Text(author);
+        e.Description = who + "->" + MessageOtherParty(r.Text(name), who) + ", message = " + r.Text(message);
+        e.Col = kMessage;
+        b.Append(e);
+    }
+};
+
+struct CallRows {
+    int id, time, duration, type, displayName, status, durationSecs;
+    void Bind(SourceRow& r) {
+        id = r.Field("id"), time = r.Field("time"), duration = r.Field("duration"), type = r.Field("type");
+        displayName = r.Field("DisplayName"), status = r.Field("status"), durationSecs = r.Field("durationsecs");
+    }
+    void Add(SourceRow& r, CompoundBuilder& b) {
+        Event start;
+        start.Id = r.Value(id);
+        start.Time = r.Int(time);
+        start.Type = " Voice/ video call start ";
+        start.Duration = r.Text(duration);
+        start.Description = r.Text(type) + " call with " + r.Text(displayName) + ", status = " + r.Text(status);
+        start.Col = kCall;
+        b.Append(start);
+        const int32_t secs = r.Int(durationSecs);
+        if (secs <= 1) return;
+        Event end;
+        end.Time = start.Time + secs;
+        end.Type = " Voice/ video call end ";
+        end.Duration = start.Duration;
+        end.Description = " End call with " + r.Text(displayName);
+        end.Col = kCall;
+        b.Append(end);
+    }
+};
+
+struct SmsRows {
+    int id, time, reply, target, message;
+    void Bind(SourceRow& r) {
+        id = r.Field("id"), time = r.Field("time"), reply = r.Field("ReplyToNumber");
+        target = r.Field("TargetNumbers"), message = r.Field("message");
+    }
+    void Add(SourceRow& r, CompoundBuilder& b) {
+        Event e;
+        e.Id = r.Value(id);
+        e.Time = r.Int(time);
+        e.Type = "SMS";
+        e.Duration = " ";
+        e.Description = r.Text(reply) + " -> " + r.Text(target) + " Message=" + r.Text(message);
+        e.Col = kSms;
+        b.Append(e);
+    }
+};
+
+struct TransferRows {
+    int id, start, finish, direction, status, partner, filepath, filename, bytes;
+    void Bind(SourceRow& r) {
+        id = r.Field("id"), start = r.Field("starttime"), finish = r.Field("finishtime");
+        direction = r.Field("direction"), status = r.Field("status"), partner = r.Field("PartnerSkypeName");
+        filepath = r.Field("filepath"), filename = r.Field("filename"), bytes = r.Field("BytesTransferred");
+    }
+    void Add(SourceRow& r, CompoundBuilder& b) {
+        const std::string path = r.Text(filepath);
+        Event e;
+        e.Id = r.Value(id);
+        e.Time = r.Int(start);
+        e.Type = "File transfer " + r.Text(direction);
+        if (std::string s = r.Text(status); !s.empty()) e.Type += " Status=" + s;
+        e.Duration = " ";
+        e.Description = "PartnerName=" + r.Text(partner) + " Path=" + (path.empty() ? r.Text(filename) : path);
+        e.Col = kTransfer;
+        b.Append(e);
+        // A finish time of 0 (or none) means the transfer never finished.
+        const int32_t finished = r.Int(finish);
+        if (finished == 0) return;
+        Event done;
+        done.Time = finished;
+        done.Type = "File transfer complete";
+        done.Duration = ElapsedTimeText(static_cast<int64_t>(finished) - r.Int(start));
+        done.Description = "Bytes Txd=" + IntToStrThousands(r.Int64(bytes)) + " Path=" + path;
+        done.Col = kTransfer;
+        b.Append(done);
+    }
+};
+
+struct VoicemailRows {
+    int id, time, duration, partner, path;
+    void Bind(SourceRow& r) {
+        id = r.Field("id"), time = r.Field("time"), duration = r.Field("duration");
+        partner = r.Field("PartnerDispName"), path = r.Field("path");
+    }
+    void Add(SourceRow& r, CompoundBuilder& b) {
+        Event e;
+        e.Id = r.Value(id);
+        e.Time = r.Int(time);
+        e.Type = "Voicemail ";
+        e.Duration = VoicemailDurationText(r.Int(duration));
+        e.Description = "From=" + r.Text(partner) + " Path=" + r.Text(path);
+        e.Col = kVoicemail;
+        b.Append(e);
+    }
+};
+
+}  // namespace
+
+const std::string& CompoundCreateStatement() { return kCreate; }
+
+void DropCompound(db::Connection& conn) {
+    try {
+        conn.Exec("DROP TABLE IF EXISTS compound");
+        return;
+    } catch (const std::exception& e) {
+        Log::Warning(std::string("DropCompound drop failed: ") + e.what());
+    }
+    // The old events must not stay beside the new ones.
+    try {
+        if (conn.TableExists("compound")) conn.Exec("DELETE FROM compound");
+    } catch (const std::exception& e) {
+        Log::Exception("DropCompound could not empty compound", e);
+    }
+}
+
+CompoundCounts BuildCompound(db::Connection& conn, const TimelineSources& sources, const TimelineProgress& progress) {
+    CompoundCounts counts;
+    Log::Send(kCreate);
+    db::Transaction tx(conn);
+    conn.Exec(kCreate);
+    CompoundBuilder b(conn, sources, progress);
+    if (sources.Messages) {
+        MessageRows rows{};
+        counts.Messages = b.Source("Processing messages", "SELECT * FROM messages", "messages", rows);
+    }
+    if (sources.CallHistory) {
+        CallRows rows{};
+        counts.Calls = b.Source(" Processing call history ", " SELECT * FROM callhistory ", "callhistory", rows);
+    }
+    if (sources.Sms) {
+        SmsRows rows{};
+        counts.Sms = b.Source(" Processing SMS 's", "SELECT * FROM sms", "sms", rows);
+    }
+    if (sources.Transfers) {
+        TransferRows rows{};
+        counts.Transfers = b.Source("Processing Transfers", "SELECT * FROM transfer", "transfer", rows);
+    }
+    if (sources.Voicemail) {
+        VoicemailRows rows{};
+        counts.Voicemail = b.Source("Processing Voicemail", "SELECT * FROM voicemail", "voicemail", rows);
+    }
+    tx.Commit();
+    counts.Events = b.Events();
+    Log::Send("select * from compound order by id");
+    return counts;
+}
+
+int64_t WriteCompoundTable(db::Connection& conn, HtmlWriter& out,
+                           const std::function<std::string(int32_t seconds)>& timeText,
+                           const std::function<void(int64_t position, int64_t max)>& progress) {
+    report::LogBracket bracket("Report Compound", "Compound History");
+    out.Write(
+        "<p><h1>Timeline report</h1>The timeline report is a summary of all the merged (or just the tagged) records "
+        "sorted by time<br>Essentially it is a history of everything that is selected by the user, including start "
+        "and end of calls interspersed with chat messages etc.<p>\r\n");
+    out.Write("<table style=\"cellspacing=\"0\" cellpadding=\"0\" border=\"1\">\r\n");
+    out.Write(
+        "<tr bgcolor=\"grey\"><td width=\"40\">Index</td><td width=\"140\">Time</td><td width=\"140\">Type</td>"
+        "<td width=\"80\">Duration</td><td width=\"500\">Description</td></tr\r\n>");
+
+    const std::string sql = "SELECT * FROM compound order by time, recid";
+    Log::Send(sql);
+    const int64_t count = std::get<int64_t>(conn.Scalar("SELECT count(*) FROM compound"));
+    Log::Send("Records = " + IntToStrThousands(count));
+    db::Statement st = conn.Prepare(sql);
+    SourceRow row(st);
+    const int time = row.Field("time"), type = row.Field("type"), duration = row.Field("duration"),
+              description = row.Field("description"), col = row.Field("col");
+    std::string line;
+    int64_t n = 0;
+    while (st.Step()) {
+        ++n;
+        if (progress) progress(n, count);
+        out.Write(n % 2 ? "<tr>" : "<tr bgcolor=\"cornsilk\">");
+        line.clear();
+        line += "<td width=\"40\">" + std::to_string(n) + "</td>";
+        const int32_t t = row.Int(time);
+        line += "<td width=\"140\">";
+        AppendHtmlEscaped(line, t == 0 ? std::string() : timeText(t));
+        line += "</td><td bgcolor=\"";
+        line += ClassColour(row.Int64(col));
+        line += "\" width=\"140\">";
+        AppendHtmlEscaped(line, row.Text(type));
+        line += "</td><td width=\"80\">";
+        AppendHtmlEscaped(line, row.Text(duration));
+        line += "</td><td width=\"500\">";
+        AppendHtmlEscaped(line, description < 0 ? std::string_view() : st.TextView(description));
+        line += "</td>";
+        out.WriteText(line);
+        out.Write("</tr>\r\n");
+    }
+    out.Write("</TABLE>\r\n");
+    out.Write("</P>\r\n");
+    bracket.Done();
+    return n;
+}
+
+std::string MessageOtherParty(std::string_view name, std::string_view author) {
+    // The separator and terminator as the conversation names of this form
+    // write them, else as Skype writes them ("#alice/$bob;4f2a").
+    std::string_view sep = " / $ ", term = "; ";
+    std::size_t at = name.find(sep);
+    if (at == std::string_view::npos) {
+        sep = "/$";
+        term = ";";
+        at = name.find(sep);
+    }
+    if (at == std::string_view::npos || name.size() < 2) return "";
+    const std::string_view first = at >= 1 ? name.substr(1, at - 1) : std::string_view();
+    const std::size_t from = at + sep.size();
+    const std::size_t end = name.find(term, from);
+    const std::string_view second = end == std::string_view::npos ? std::string_view() : name.substr(from, end - from);
+    return std::string(first == author ? second : first);
+}
+
+std::string ElapsedTimeText(int64_t seconds) {
+    const uint64_t s = seconds < 0 ? static_cast<uint64_t>(-(seconds + 1)) + 1 : static_cast<uint64_t>(seconds);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%02llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
+                  static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
+    return buf;
+}
+
+std::string VoicemailDurationText(int32_t seconds) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%02i:%02i:%02i", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return buf;
+}
+
+}  // namespace vt
