@@ -2,6 +2,10 @@
 
 #include "app/GridViews.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
 namespace vt {
 
 namespace {
@@ -43,6 +47,17 @@ GridExportSummary ExportCaseGrids(db::Connection& caseConn, const std::string& f
     cb.Spec = [&spec](const GridExportEntry& g) { return spec ? spec(g.Grid) : CaseGridExportSpec(g.Grid); };
     cb.Status = status;
     cb.Progress = progress;
+    // A case on disk is read by the grids side by side, each through a
+    // read-only connection of its own (nothing writes to the case meanwhile).
+    const std::string path = caseConn.Path();
+    if (!path.empty() && path != ":memory:" && std::filesystem::is_regular_file(path)) {
+        cb.OpenConnection = [path] {
+            auto c = std::make_unique<db::Connection>();
+            c->OpenEvidence(path);
+            return c;
+        };
+        cb.Threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    }
     return ExportAllGrids(caseConn, folder, format, cb);
 }
 

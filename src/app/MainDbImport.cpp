@@ -104,7 +104,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
         HasOxColumns = false;
         Changed();
     }};
-    if (Registry) Registry->WriteString("LastDbSource", SourceFolderOf(path));
+    if (Registry) Registry->WriteString("LastDbSource", SourceFolderOf(carveFrom));
 
     // The source is read through SQLite read-only and immutable: nothing is
     // written to it and a journal beside it is never rolled back.

@@ -21,6 +21,7 @@
 #include "app/LogDestination.h"
 #include "app/MessageLoader.h"
 #include "app/msgstruct.h"
+#include "acquisition/MainDbRecovery.h"
 #include "acquisition/SkypeImport.h"
 #include "evidence/blockdev.h"
 #include "platform/db.h"
@@ -328,6 +329,20 @@ public:
     void ImportTransfers();
     void ImportCallHistory();
     void ImportVoicemail();
+    // ---- "Open Skype main.DB" and iPhone backups (app/MainDbOpen.cpp) ----
+    // The recovery of the last "Open Skype main.DB" (its page reader,
+    // schema model, searcher with their evidence sources, and working
+    // database). A new run replaces it; nothing of it is reused.
+    std::unique_ptr<MainDbRecovery> Recovery;
+    // The command after its dialog: the recovery of path into
+    // "<name>.temp" in the case folder, then the import of that working
+    // database with each row's offset and source. False (the case as it
+    // was, the examiner told) when either fails.
+    bool OpenSkypeMainDb(const std::string& path);
+    // The iPhone backup locator after its dialog: imports the first Skype
+    // database among the folder's files. False when none was found.
+    bool ScanBackupFolder(const std::string& folder);
+    bool IsSkypeMainDb(const std::string& path);
     // The folder LastDbSource keeps for a chosen file: its folder without
     // the final separator ("/" stays "/"); "" for a bare file name.
     static std::string SourceFolderOf(const std::string& path);

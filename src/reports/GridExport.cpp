@@ -1,6 +1,11 @@
 #include "reports/GridExport.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
 #include <filesystem>
+#include <thread>
 
 #include "platform/Log.h"
 
@@ -28,24 +33,115 @@ std::string GridExportPath(const std::string& folder, const GridExportEntry& gri
     return path + grid.BaseName(format) + "." + ExportExtension(format);
 }
 
+namespace {
+
+ExportResult ExportGrid(db::Connection& conn, const ExportSpec& spec, ExportFormat format, const std::string& path,
+                        const ExportProgress& progress) {
+    try {
+        return ExportTable(conn, spec, format, path, progress);
+    } catch (const db::Error& e) {
+        throw ExportError(path, std::string("the case could not be read: ") + e.what());
+    }
+}
+
+struct Job {
+    ExportSpec Spec;
+    std::string Path;
+    std::atomic<int64_t> Done{0}, Total{0};
+    std::atomic<bool> Finished{false}, Stop{false};
+    ExportResult Result;
+    std::exception_ptr Error;
+    bool Cancelled = false;
+};
+
+// Every grid on worker threads; the caller's thread shows status and progress.
+void ExportSideBySide(std::vector<std::unique_ptr<Job>>& jobs, ExportFormat format,
+                      const GridExportCallbacks& callbacks) {
+    std::atomic<std::size_t> next{0};
+    auto worker = [&]() {
+        for (std::size_t i; (i = next++) < jobs.size();) {
+            Job& job = *jobs[i];
+            try {
+                if (job.Stop) throw ExportCancelled();
+                std::unique_ptr<db::Connection> conn = callbacks.OpenConnection();
+                job.Result = ExportGrid(*conn, job.Spec, format, job.Path, [&job](int64_t done, int64_t total) {
+                    job.Done = done;
+                    job.Total = total;
+                    return !job.Stop.load();
+                });
+            } catch (const ExportCancelled&) {
+                job.Cancelled = true;
+            } catch (...) {
+                job.Error = std::current_exception();
+                for (std::size_t k = i + 1; k < jobs.size(); ++k) jobs[k]->Stop = true;
+            }
+            job.Finished = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    const int n = std::max(1, std::min<int>(callbacks.Threads, static_cast<int>(jobs.size())));
+    for (int t = 0; t < n; ++t) threads.emplace_back(worker);
+    std::size_t shown = jobs.size();
+    for (;;) {
+        std::size_t first = 0;
+        while (first < jobs.size() && jobs[first]->Finished) ++first;
+        if (first == jobs.size()) break;
+        if (first != shown && callbacks.Status) callbacks.Status(GridExportOrder()[first].Status(format));
+        shown = first;
+        int64_t done = 0, total = 0;
+        for (const auto& j : jobs) {
+            done += j->Done;
+            total += j->Total;
+        }
+        if (callbacks.Progress && !callbacks.Progress(done, total))
+            for (auto& j : jobs) j->Stop = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
 GridExportSummary ExportAllGrids(db::Connection& conn, const std::string& folder, ExportFormat format,
                                  const GridExportCallbacks& callbacks) {
     GridExportSummary summary;
-    for (const GridExportEntry& grid : GridExportOrder()) {
-        if (callbacks.Status) callbacks.Status(grid.Status(format));
-        const std::string path = GridExportPath(folder, grid, format);
-        ExportSpec spec = callbacks.Spec(grid);
-        if (spec.SheetName.empty()) spec.SheetName = grid.ExcelName;
-        ExportResult r;
-        try {
-            r = ExportTable(conn, spec, format, path, callbacks.Progress);
-        } catch (const db::Error& e) {
-            throw ExportError(path, std::string("the case could not be read: ") + e.what());
-        }
+    auto record = [&](const std::string& path, const ExportResult& r) {
         Log::Send("ExportAllGrids " + path + " rows", r.Rows);
         summary.Files.push_back(path);
         summary.Rows += r.Rows;
         summary.LongValues += r.LongValues;
+    };
+    if (!callbacks.OpenConnection || callbacks.Threads <= 1) {
+        for (const GridExportEntry& grid : GridExportOrder()) {
+            if (callbacks.Status) callbacks.Status(grid.Status(format));
+            const std::string path = GridExportPath(folder, grid, format);
+            ExportSpec spec = callbacks.Spec(grid);
+            if (spec.SheetName.empty()) spec.SheetName = grid.ExcelName;
+            record(path, ExportGrid(conn, spec, format, path, callbacks.Progress));
+        }
+    } else {
+        std::vector<std::unique_ptr<Job>> jobs;
+        for (const GridExportEntry& grid : GridExportOrder()) {
+            auto job = std::make_unique<Job>();
+            job->Spec = callbacks.Spec(grid);
+            if (job->Spec.SheetName.empty()) job->Spec.SheetName = grid.ExcelName;
+            job->Path = GridExportPath(folder, grid, format);
+            jobs.push_back(std::move(job));
+        }
+        ExportSideBySide(jobs, format, callbacks);
+        // The first failure in grid order is the one reported; a cancel
+        // by the examiner leaves the grids that were complete.
+        bool cancelled = false;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            Job& job = *jobs[i];
+            if (job.Error) {
+                if (callbacks.Status) callbacks.Status(GridExportOrder()[i].Status(format));
+                std::rethrow_exception(job.Error);
+            }
+            if (job.Cancelled) cancelled = true;
+            else record(job.Path, job.Result);
+        }
+        if (cancelled) throw ExportCancelled();
     }
     if (callbacks.Status) callbacks.Status("Complete");
     return summary;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,15 @@ struct GridExportCallbacks {
     std::function<ExportSpec(const GridExportEntry&)> Spec;
     // The grid's status text, before its file is written.
     std::function<void(const std::string&)> Status;
-    // Rows of the current grid; false cancels.
+    // Rows written so far; false cancels. Called on the caller's thread.
     ExportProgress Progress;
+    // With a connection opener and more than one thread, the grids are
+    // written side by side, each through a connection of its own (Spec is
+    // still asked on the caller's thread, first). The status shows the
+    // first grid in order that is not yet written; a grid that fails stops
+    // the grids after it that are still running.
+    std::function<std::unique_ptr<db::Connection>()> OpenConnection;
+    int Threads = 1;
 };
 
 struct GridExportSummary {

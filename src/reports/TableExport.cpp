@@ -94,6 +94,14 @@ std::vector<std::string> WorkbookTextParts(std::string_view text) {
     return parts;
 }
 
+// Short text of printable ASCII without "_": the cell holds it as it is.
+bool IsPlainText(std::string_view t) {
+    if (t.size() > kCellLimit) return false;
+    for (unsigned char c : t)
+        if (c >= 0x7F || c == '_' || (c < 0x20 && c != '\t' && c != '\n')) return false;
+    return true;
+}
+
 std::string HexText(const db::Blob& b) {
     static const char* digits = "0123456789ABCDEF";
     std::string s;
@@ -321,6 +329,10 @@ private:
     void Number(Run& run, lxw_col_t col, double v) { Check(worksheet_write_number(run.sheet, current_, col, v, nullptr)); }
 
     void Text(lxw_col_t col, const std::string& text) {
+        if (IsPlainText(text)) {
+            Check(worksheet_write_string(data_.sheet, current_, col, text.c_str(), nullptr));
+            return;
+        }
         const std::vector<std::string> parts = WorkbookTextParts(text);
         Check(worksheet_write_string(data_.sheet, current_, col, parts[0].c_str(), nullptr));
         if (parts.size() == 1) return;

@@ -140,7 +140,7 @@ TEST(GridExport, CancelWritesNothingAndKeepsTheRememberedFolder) {
     EXPECT_EQ(FilesIn(x.dir.Path().string()), std::vector<std::string>{"case.oxsdb"});
 }
 
-// A grid whose file cannot be written stops the command with a message
+// A grid whose file cannot be written ends the command with a message
 // naming that file; the status keeps that grid's text.
 TEST(GridExport, AFileThatCannotBeWrittenIsNamedAndEndsTheCommand) {
     ExportCase x;
@@ -153,8 +153,11 @@ TEST(GridExport, AFileThatCannotBeWrittenIsNamedAndEndsTheCommand) {
     EXPECT_EQ(x.p.ui.Boxes[0].Caption, "Error");
     EXPECT_EQ(x.f.SB.Panels[0].Text, "Exporting Contacts");
     EXPECT_EQ(x.f.Registry->ReadString("LastReportFolder"), out);
-    EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"Accounts.xlsx", "Contacts.xlsx"}));
+    // The grids are written side by side: those before the failed one are
+    // complete; no partial file is left anywhere.
+    EXPECT_TRUE(fs::is_regular_file(out + "/Accounts.xlsx"));
     EXPECT_TRUE(fs::is_directory(out + "/Contacts.xlsx"));
+    for (const std::string& name : FilesIn(out)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
 
 }  // namespace

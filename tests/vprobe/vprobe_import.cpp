@@ -39,3 +39,34 @@ VPROBE_COMMAND("import", "import DB --case CASE", ([](const vprobe::Args& a) {
     if (!ok) throw std::runtime_error("import of " + dbPath + " did not complete");
     return 0;
 }));
+
+VPROBE_COMMAND("open-maindb", "open-maindb DB --case CASE [--journal current|previous]", ([](const vprobe::Args& a) {
+    std::string journal = "current";
+    vprobe::Args rest;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == "--journal" && i + 1 < a.size()) journal = a[++i];
+        else rest.push_back(a[i]);
+    }
+    if (journal != "current" && journal != "previous") throw vprobe::UsageError("--journal current|previous");
+    std::string dbPath;
+    const std::string casePath = CaseArg(rest, dbPath);
+    if (!std::filesystem::is_regular_file(dbPath)) throw std::runtime_error("no such file: " + dbPath);
+    vprobe::HeadlessProgram p(journal == "previous");
+    if (!p.form->OpenCaseFile(casePath)) throw std::runtime_error("case not opened: " + casePath);
+    const bool ok = p.form->OpenSkypeMainDb(dbPath);
+    vprobe::WriteOut(vprobe::ImportSummary(p.form->LastImport) + "\n");
+    if (!ok) throw std::runtime_error("\"Open Skype main.DB\" on " + dbPath + " did not complete");
+    return 0;
+}));
+
+VPROBE_COMMAND("ibackup", "ibackup FOLDER --case CASE", ([](const vprobe::Args& a) {
+    std::string folder;
+    const std::string casePath = CaseArg(a, folder);
+    if (!std::filesystem::is_directory(folder)) throw std::runtime_error("no such folder: " + folder);
+    vprobe::HeadlessProgram p;
+    if (!p.form->OpenCaseFile(casePath)) throw std::runtime_error("case not opened: " + casePath);
+    const bool ok = p.form->ScanBackupFolder(folder);
+    vprobe::WriteOut(p.form->SB.Panels[0].Text + "\n");
+    if (!p.form->LastImport.empty()) vprobe::WriteOut(vprobe::ImportSummary(p.form->LastImport) + "\n");
+    return ok ? 0 : 1;
+}));

@@ -1,0 +1,25 @@
+// Finding Skype's database in an iPhone backup folder, whose files carry
+// opaque names: the first file directly in the folder that begins like an
+// SQLite database and answers "select skypename from accounts". Every file
+// is opened read-only, and every SQLite probe read-only and immutable.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+// Whether the file answers the accounts query (an empty accounts table is enough).
+bool IsSkypeMainDb(const std::string& path);
+
+// The files of the folder (not its subfolders) in name order.
+std::vector<std::string> BackupFolderFiles(const std::string& folder);
+
+// The first Skype database among the folder's files; scanning(path) is
+// called before each file is looked at.
+std::optional<std::string> FindSkypeDatabase(const std::string& folder,
+                                             const std::function<void(const std::string&)>& scanning = {});
+
+}  // namespace vt

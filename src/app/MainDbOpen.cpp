@@ -1,0 +1,139 @@
+// "Open Skype main.DB" (recovery of deleted records, then the import of the
+// working database with each row's offset and source) and "Open DB from iXxx
+// backup" (the first Skype database in an iPhone backup folder).
+#include <filesystem>
+
+#include "acquisition/IphoneBackup.h"
+#include "acquisition/SkypeImportUndo.h"
+#include "app/Unit1.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "recovery/Mysearcher.h"
+
+namespace vt {
+
+namespace {
+
+const char* const kMainDbFilter = "Skype DB files|main.db|All Files|*.*";
+const char* const kNoSkypeDb = "Scan complete no Skype databases found";
+
+}  // namespace
+
+void TForm1::OpenSkypemainDB1Click() {
+    FileDialogRequest req;
+    req.Title = "Open Skype main.DB";
+    req.Filter = kMainDbFilter;
+    if (Registry) {
+        if (auto dir = Registry->ReadString("LastDbSource")) req.InitialDir = *dir;
+    }
+    std::optional<std::string> chosen = Ui().OpenFileDialog(req);
+    if (!chosen || chosen->empty()) return;
+    OpenSkypeMainDb(*chosen);
+}
+
+bool TForm1::OpenSkypeMainDb(const std::string& path) {
+    if (!Case.IsOpen()) return false;
+    namespace fs = std::filesystem;
+    // The last run's engine, sources and working database go first: the new
+    // run rebuilds the working database under the same name.
+    SourceConn.Close();
+    Recovery.reset();
+    auto run = std::make_unique<MainDbRecovery>();
+    run->DbPath = path;
+    // The working copy lives beside the case, never beside the evidence.
+    run->WorkFolder = fs::path(Case.Path()).parent_path().string();
+    if (run->WorkFolder.empty()) run->WorkFolder = ".";
+    run->StatusBar = [this](const std::string& text) {
+        SB.Panels[0].Text = text;
+        Changed();
+    };
+    run->ProgressBar = [this](int64_t position, int64_t maximum) {
+        if (maximum >= 0) PB.Max = static_cast<int>(maximum);
+        PB.Position = static_cast<int>(position);
+        Changed();
+    };
+    bool recovered = false;
+    try {
+        recovered = RecoverMainDb(*run);
+    } catch (const std::exception& e) {
+        run->Error = e.what();
+        Log::Exception("TForm1::OpenSkypemainDB1Click", e);
+    }
+    if (!recovered) {
+        Log::Error("TForm1::OpenSkypemainDB1Click recovery of " + path + " failed: " + run->Error);
+        LogLine("error processing " + path);
+        SB.Panels[0].Text = "";
+        PB.Position = 0;
+        Changed();
+        Ui().MessageBox("The recovery of " + path + " failed: " + run->Error, "Error", MB_OK);
+        return false;
+    }
+    const std::string workPath = run->WorkPath;
+    Recovery = std::move(run);
+    // The working database is complete: it is read like any other source.
+    try {
+        if (Recovery->Engine) Recovery->Engine->CommitTransactions();
+    } catch (const std::exception& e) {
+        Log::Exception("TForm1::OpenSkypemainDB1Click commit", e);
+    }
+
+    CaseTableMarks marks(Case.Conn);
+    HasOxColumns = true;
+    // Rows carry offsets in the evidence and its journal; automatic carving
+    // reads the evidence, never the working copy.
+    const bool imported = DoTheDB(workPath, path);
+    if (!imported) {
+        marks.TakeOut();
+        ConnectGrids();
+        std::string failed;
+        for (const SkypeImportResult& r : LastImport)
+            if (r.Failed) failed += (failed.empty() ? "" : ", ") + r.CaseTable;
+        Ui().MessageBox("The import of " + path + " did not complete" +
+                            (failed.empty() ? std::string(": the recovered database could not be read")
+                                            : ". Not imported: " + failed) +
+                            ". The case is as it was before.",
+                        "Error", MB_OK);
+    }
+    for (TMenuItem* m : {&OpenSkypeDB1, &OpenSkypeDBBs1, &OpenSkypemainDB1, &OpenDBfromIxxxbackup1})
+        m->Enabled = !imported && m->Enabled;
+    Changed();
+    return imported;
+}
+
+bool TForm1::IsSkypeMainDb(const std::string& path) { return vt::IsSkypeMainDb(path); }
+
+void TForm1::OpenDBfromIxxxbackup1Click() {
+    std::string initial;
+    if (Registry) initial = Registry->ReadString("LastDbbSource").value_or("");
+    std::optional<std::string> folder = Ui().FolderDialog("Open DB from iXxx backup", initial);
+    if (!folder || folder->empty()) {
+        SB.Panels[0].Text = kNoSkypeDb;
+        Changed();
+        return;
+    }
+    if (Registry) Registry->WriteString("LastDbbSource", *folder);
+    ScanBackupFolder(*folder);
+}
+
+bool TForm1::ScanBackupFolder(const std::string& folder) {
+    const std::optional<std::string> found = FindSkypeDatabase(folder, [this](const std::string& path) {
+        SB.Panels[0].Text = "Scanning: " + path;
+        Changed();
+    });
+    if (!found) {
+        SB.Panels[0].Text = kNoSkypeDb;
+        Changed();
+        return false;
+    }
+    SourceConn.Close();
+    HasOxColumns = false;
+    const bool imported = DoTheDB(*found);
+    SB.Panels[0].Text = "Parsing: " + *found;
+    for (TMenuItem* m : {&OpenSkypeDB1, &OpenSkypeDBBs1, &OpenSkypemainDB1, &OpenDBfromIxxxbackup1})
+        m->Enabled = false;
+    if (!imported) Ui().MessageBox("The import of " + *found + " did not complete", "Error", MB_OK);
+    Changed();
+    return imported;
+}
+
+}  // namespace vt

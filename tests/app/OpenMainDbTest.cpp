@@ -1,0 +1,248 @@
+// "Open Skype main.DB" and "Open DB from iXxx backup" driven headless with
+// scripted dialogs and prompts: the recovered rows reach the case with an
+// offset that points at their bytes, the evidence stays as it was, a second
+// run in the same program works, a failure leaves the case as it was, and
+// the backup locator finds the one Skype database among decoys.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "app/CaseTestSupport.h"
+#include "platform/WindowMessages.h"
+#include "sqlitefile/JournalPrompt.h"
+#include "support/TestSupport.h"
+#include "util/MD5.h"
+#include "util/Zavivevu.h"
+
+using namespace vt;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Md5Of(const std::string& path) {
+    const std::string bytes = test::ReadFile(path);
+    MD5_CTX c;
+    MD5Init(&c);
+    MD5Update(&c, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    uint8_t d[16];
+    MD5Final(d, &c);
+    return DigestToHex(d);
+}
+
+int64_t Count(db::Connection& c, const std::string& from) {
+    return std::get<int64_t>(c.Scalar("select count(*) from " + from));
+}
+
+// A main.db with deleted messages and a hot journal, in a folder of its own.
+struct Evidence {
+    test::TempDir dir;
+    std::string db = dir / "main.db";
+    std::string journal = db + "-journal";
+    std::string md5, journalMd5;
+    Evidence() {
+        EXPECT_EQ(test::Run({"python3", test::SourceDir() + "/tools/fixtures/make_skype_maindb.py", "--out", db,
+                             "--messages", "300", "--delete-messages", "5", "--hot-journal"})
+                      .ExitCode,
+                  0);
+        md5 = Md5Of(db);
+        journalMd5 = Md5Of(journal);
+    }
+    void ExpectUntouched() const {
+        EXPECT_EQ(Md5Of(db), md5);
+        EXPECT_EQ(Md5Of(journal), journalMd5);
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.Path())) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"main.db", "main.db-journal"}));
+    }
+};
+
+struct OpenMainDbRun {
+    test::TempDir caseDir;
+    test::CaseProgram p;
+    TForm1& f = *p.form;
+    explicit OpenMainDbRun(const std::string& caseName = "case.oxsdb") { NewCase(caseName); }
+    void NewCase(const std::string& name) {
+        p.AnswerZone("");
+        ASSERT_TRUE(f.CreateCaseFile(caseDir / name));
+    }
+    void Open(const std::string& path, int journalAnswer = JournalPromptRequest::Current) {
+        p.ui.QueuePath(path);
+        p.ui.QueueModal("TJournalPromptForm", [journalAnswer](ModalForm&) { return journalAnswer; });
+        f.Click(f.OpenSkypemainDB1);
+    }
+};
+
+}  // namespace
+
+TEST(OpenMainDb, RecoveredMessagesCarryAnOffsetThatPointsAtTheirBytes) {
+    Evidence ev;
+    OpenMainDbRun r;
+    r.Open(ev.db);
+    TForm1& f = r.f;
+    ASSERT_TRUE(r.p.ui.Boxes.empty()) << r.p.ui.Boxes.front().Text;
+    EXPECT_NE(std::find(r.p.ui.FormsShown.begin(), r.p.ui.FormsShown.end(), "TJournalPromptForm"),
+              r.p.ui.FormsShown.end());
+    ev.ExpectUntouched();
+    EXPECT_TRUE(fs::exists(r.caseDir / "main.db.temp"));
+    // The engine's page progress reached the form: a maximum for the
+    // database pass and one for the journal pass.
+    int maxima = 0;
+    for (const auto& m : r.p.ui.Messages) maxima += m.Msg == WM_SEARCHPROGRESS && m.WParam == 0;
+    EXPECT_GE(maxima, 2);
+    EXPECT_GT(f.ProgressMax, 0);
+
+    // Every live message once, labelled live.
+    db::Connection src;
+    src.OpenEvidence(ev.db);
+    std::multiset<int64_t> live;
+    {
+        db::Statement q = f.Case.Conn.Prepare("select id from Messages where source = 'DB (Live)'");
+        while (q.Step()) live.insert(q.Int64(0));
+    }
+    std::multiset<int64_t> truth;
+    {
+        db::Statement q = src.Prepare("select id from messages");
+        while (q.Step()) truth.insert(q.Int64(0));
+    }
+    EXPECT_EQ(live, truth);
+
+    // Every row of the working database reached the case, with its place.
+    db::Connection work;
+    work.OpenEvidence(r.caseDir / "main.db.temp");
+    EXPECT_EQ(Count(f.Case.Conn, "Messages"), Count(work, "Messages"));
+    EXPECT_EQ(Count(f.Case.Conn, "Messages where ofs is null or source is null"), 0);
+    EXPECT_EQ(Count(f.Case.Conn, "Contacts where source is null"), 0);
+
+    // Deleted messages were found, in the file and in the journal.
+    EXPECT_GT(Count(f.Case.Conn, "Messages where source like 'DB-%' and id % 5 = 0"), 0);
+    EXPECT_GT(Count(f.Case.Conn, "Messages where source like 'Journal%'"), 0);
+
+    // The bytes at ofs in the evidence (or its journal) hold the record.
+    const std::string dbBytes = test::ReadFile(ev.db), journalBytes = test::ReadFile(ev.journal);
+    // The stored message lost its line feeds; the body as recovered is
+    // taken from the working database row found at the same place.
+    db::Statement q = f.Case.Conn.Prepare("select source, ofs, message from Messages where message is not null");
+    int checked = 0;
+    while (q.Step()) {
+        const std::string source = q.Text(0);
+        const int64_t ofs = q.Int64(1);
+        const db::Value body = work.Scalar(
+            "select body_xml from Messages where oxSource = ? and oxoffset = ? and replace(body_xml, char(10), '') = ?",
+            {source, ofs, q.Text(2)});
+        ASSERT_TRUE(std::holds_alternative<std::string>(body)) << source << " ofs=" << ofs;
+        const std::string text = std::get<std::string>(body);
+        if (text.size() < 4) continue;
+        const std::string& bytes = source.rfind("Journal", 0) == 0 ? journalBytes : dbBytes;
+        ASSERT_LT(static_cast<size_t>(ofs), bytes.size()) << source;
+        const size_t at = bytes.find(text, static_cast<size_t>(ofs));
+        EXPECT_TRUE(at != std::string::npos && at - static_cast<size_t>(ofs) < 4096)
+            << source << " ofs=" << ofs << " " << text;
+        ++checked;
+    }
+    EXPECT_GT(checked, 300);
+
+    for (TMenuItem* m : {&f.OpenSkypeDB1, &f.OpenSkypeDBBs1, &f.OpenSkypemainDB1, &f.OpenDBfromIxxxbackup1})
+        EXPECT_FALSE(m->Enabled) << m->Name;
+    EXPECT_TRUE(f.GridsConnected);
+    EXPECT_FALSE(f.HasOxColumns);
+    EXPECT_EQ(f.Registry->ReadString("LastDbSource").value_or(""), ev.dir.Path().string());
+}
+
+TEST(OpenMainDb, RunsTwiceInOneProgramAndCarvesTheEvidence) {
+    Evidence ev;
+    OpenMainDbRun r;
+    r.f.autocarve.Checked = true;
+    r.Open(ev.db);
+    const int64_t first = Count(r.f.Case.Conn, "Messages where source not like 'deleted%'");
+    ASSERT_GT(first, 0);
+    // Carving read the evidence and its journal, never the working copy.
+    EXPECT_EQ(Count(r.f.Case.Conn, "Logs where Data = 'Carving from " + ev.db + "'"), 1);
+    EXPECT_EQ(Count(r.f.Case.Conn, "Logs where Data like 'Carving from %.temp'"), 0);
+
+    r.NewCase("second.oxsdb");
+    r.Open(ev.db);
+    EXPECT_EQ(Count(r.f.Case.Conn, "Messages where source not like 'deleted%'"), first);
+    EXPECT_TRUE(r.p.ui.Boxes.empty());
+    ev.ExpectUntouched();
+}
+
+TEST(OpenMainDb, AFailureLeavesTheCaseAsItWas) {
+    Evidence ev;
+    OpenMainDbRun r;
+    TForm1& f = r.f;
+    // Not a database: the recovery refuses it.
+    const std::string junk = ev.dir / "junk.db";
+    test::WriteFile(junk, std::string(10000, '\x07'));
+    r.Open(junk);
+    ASSERT_EQ(r.p.ui.Boxes.size(), 1u);
+    EXPECT_EQ(r.p.ui.Boxes[0].Caption, "Error");
+    EXPECT_EQ(Count(f.Case.Conn, "Messages"), 0);
+    EXPECT_TRUE(f.OpenSkypemainDB1.Enabled);
+    fs::remove(junk);
+
+    // The case gives up half way (at the SMS): nothing of the import stays.
+    f.Case.Conn.Exec("CREATE TRIGGER stop BEFORE INSERT ON Sms BEGIN SELECT RAISE(ROLLBACK, 'disk full'); END");
+    r.Open(ev.db);
+    ASSERT_EQ(r.p.ui.Boxes.size(), 2u);
+    EXPECT_NE(r.p.ui.Boxes[1].Text.find("Not imported: Sms"), std::string::npos) << r.p.ui.Boxes[1].Text;
+    for (const char* t : {"Contacts", "Accounts", "Chats", "parts", "Messages", "Sms", "Transfer", "CallHistory",
+                          "voicemail"})
+        EXPECT_EQ(Count(f.Case.Conn, t), 0) << t;
+    EXPECT_TRUE(f.GridsConnected);
+    EXPECT_FALSE(f.Case.Conn.InTransaction());
+    ev.ExpectUntouched();
+}
+
+TEST(IphoneBackup, FindsTheOneSkypeDatabaseAmongDecoysAndImportsIt) {
+    test::TempDir backup;
+    const test::CommandResult made =
+        test::Run({"python3", test::SourceDir() + "/tools/fixtures/make_iphone_backup.py", backup.Path().string()});
+    ASSERT_EQ(made.ExitCode, 0);
+    const std::string skype = backup / made.Out.substr(0, made.Out.find('\n'));
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(backup.Path()))
+        if (e.is_regular_file()) before[e.path().string()] = Md5Of(e.path().string());
+
+    OpenMainDbRun r;
+    TForm1& f = r.f;
+    r.p.ui.QueuePath(backup.Path().string());
+    f.Click(f.OpenDBfromIxxxbackup1);
+    EXPECT_EQ(f.SB.Panels[0].Text, "Parsing: " + skype);
+    EXPECT_EQ(Count(f.Case.Conn, "Accounts"), 1);
+    EXPECT_EQ(Count(f.Case.Conn, "Messages"), 50);
+    EXPECT_EQ(Count(f.Case.Conn, "Messages where ofs is not null or source is not null"), 0);
+    EXPECT_EQ(f.Registry->ReadString("LastDbbSource").value_or(""), backup.Path().string());
+    for (TMenuItem* m : {&f.OpenSkypeDB1, &f.OpenSkypeDBBs1, &f.OpenSkypemainDB1, &f.OpenDBfromIxxxbackup1})
+        EXPECT_FALSE(m->Enabled) << m->Name;
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(backup.Path()))
+        if (e.is_regular_file()) after[e.path().string()] = Md5Of(e.path().string());
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(r.p.ui.Boxes.empty());
+}
+
+TEST(IphoneBackup, AnEmptyFolderOrACancelledChoiceFindsNothing) {
+    test::TempDir empty;
+    OpenMainDbRun r;
+    TForm1& f = r.f;
+    r.p.ui.QueuePath(empty.Path().string());
+    f.Click(f.OpenDBfromIxxxbackup1);
+    EXPECT_EQ(f.SB.Panels[0].Text, "Scan complete no Skype databases found");
+    f.SB.Panels[0].Text = "";
+    r.p.ui.QueuePath(std::nullopt);
+    f.Click(f.OpenDBfromIxxxbackup1);
+    EXPECT_EQ(f.SB.Panels[0].Text, "Scan complete no Skype databases found");
+    EXPECT_TRUE(f.OpenDBfromIxxxbackup1.Enabled);
+    EXPECT_EQ(Count(f.Case.Conn, "Accounts"), 0);
+    // An accounts table with no rows is still a Skype database.
+    const std::string db = empty / "ffff";
+    {
+        db::Connection c;
+        c.OpenReadWrite(db);
+        c.Exec("CREATE TABLE accounts (id INTEGER PRIMARY KEY, skypename TEXT)");
+    }
+    EXPECT_TRUE(f.IsSkypeMainDb(db));
+    EXPECT_TRUE(f.ScanBackupFolder(empty.Path().string()));
+}
