@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (n != static_cast<int32_t>(std::min<int64_t>(65536, size64 - off))) std::abort();
         }
         if (size64 > 3) dev.ReadAbs(size64 - 3, buf.data(), 100);
-        dev.ReadAbs(size64 + 1, buf.data(), 1);
+        if (size64 < INT64_MAX) dev.ReadAbs(size64 + 1, buf.data(), 1);
         if (size64 < (64 << 20)) dev.Verify();
         std::vector<std::string> lines;
         dev.InfoLines(lines);

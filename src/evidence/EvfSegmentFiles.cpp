@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +104,29 @@ int64_t EvfSegmentFiles::ReadAt(int index, void* buffer, int64_t n, int64_t offs
         if (r == 0) break;
         done += r;
     }
+    return done;
+}
+
+int64_t EvfSegmentFiles::ReadAt(int index, void* buffer, int64_t n, void* tail, int64_t m, int64_t offset) {
+    int fd = Descriptor(index);
+    if (fd < 0) return -1;
+    if (n <= 0 || m <= 0 || offset < 0) return 0;
+    iovec parts[2] = {{buffer, static_cast<size_t>(n)}, {tail, static_cast<size_t>(m)}};
+    ssize_t r;
+    do {
+        r = ::preadv(fd, parts, 2, offset);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) r = 0;
+    int64_t done = r;
+    if (done >= n + m) return done;
+    // A short transfer: the rest piece by piece, up to the end of the file.
+    if (done < n) {
+        const int64_t got = ReadAt(index, static_cast<char*>(buffer) + done, n - done, offset + done);
+        if (got > 0) done += got;
+        if (done < n) return done;
+    }
+    const int64_t got = ReadAt(index, static_cast<char*>(tail) + (done - n), n + m - done, offset + done);
+    if (got > 0) done += got;
     return done;
 }
 

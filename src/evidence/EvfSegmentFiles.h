@@ -28,6 +28,10 @@ public:
     // Reads up to n bytes at offset; returns the count read (short at the end
     // of the file), or -1 when the file cannot be (re)opened.
     int64_t ReadAt(int index, void* buffer, int64_t n, int64_t offset);
+    // Reads n bytes at offset into buffer and the m bytes after them into
+    // tail, in one call where the system allows; returns the total count
+    // read (short at the end of the file), or -1 as ReadAt does.
+    int64_t ReadAt(int index, void* buffer, int64_t n, void* tail, int64_t m, int64_t offset);
     int OpenCount() const { return openCount_; }
     int MaxOpen() const { return maxOpen_; }
     void CloseAll();

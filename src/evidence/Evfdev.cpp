@@ -26,7 +26,9 @@ struct EvfInflater {
     }
     // Inflates one zlib stream of n bytes into out (cap bytes). Output beyond
     // cap is dropped. Returns the bytes produced, -1 on a corrupt or
-    // incomplete stream; consumed is the input the stream used.
+    // incomplete stream, kChecksumMismatch when the stream inflates but its
+    // Adler-32 trailer does not match; consumed is the input the stream used.
+    static constexpr int64_t kChecksumMismatch = -2;
     int64_t Run(const uint8_t* in, int64_t n, uint8_t* out, int64_t cap, int64_t& consumed) {
         consumed = 0;
         if (!Ready || n <= 0 || cap <= 0 || n > UINT32_MAX || cap > UINT32_MAX) return -1;
@@ -42,6 +44,7 @@ struct EvfInflater {
         // The output is full before the stream ended: a chunk that inflates
         // to more than the chunk size contributes the chunk size.
         if ((rc == Z_BUF_ERROR || rc == Z_OK) && Zs.avail_out == 0) return produced;
+        if (rc == Z_DATA_ERROR && Zs.msg && std::strcmp(Zs.msg, "incorrect data check") == 0) return kChecksumMismatch;
         return -1;
     }
 };
@@ -86,7 +89,7 @@ EvfDev::EvfDev(const std::string& fileName) {
         Log::Exception("EvfDev::EvfDev", e);
         Ready = false;
     }
-    if (CoveredBytes < Size) Size = CoveredBytes;
+    if (MissingFrom < 0 && CoveredBytes < Size) Size = CoveredBytes;
     if (Size < 0) Size = 0;
     Sectors = Size;
 }
@@ -180,6 +183,22 @@ bool EvfDev::ScanSegments() {
                                         static_cast<uint64_t>(ChunkSize));
     if (!opened) return false;
 
+    // Nothing of the media can be read: not an evidence set, or one cut
+    // before its first chunk table. Refused, so that no caller takes it for
+    // an empty medium.
+    if (ChunkSize <= 0 || Tables.empty()) {
+        Size = 0;
+        if (noSignature_) {
+            LogLine("EvfDev::ScanSegments " + FileName + " is not an EVF file");
+            Ui().MessageBox("Not an EVF evidence file:" + FileName, "EVF driver error");
+        } else {
+            LogLine("EvfDev::ScanSegments " + FileName + (ChunkSize <= 0 ? " has no usable volume section" : " has no chunk table"));
+            Ui().MessageBox("No media found in the EVF file (it is cut short or damaged - check log...):" + FileName,
+                            "EVF driver error");
+        }
+        return false;
+    }
+
     const char* t = lastType.c_str();
     if (TypeIs(t, "done", 4) || TypeIs(t, "x_hash", 6) || TypeIs(t, "hash", 4) || TypeIs(t, "digest", 6))
         return true;
@@ -189,7 +208,29 @@ bool EvfDev::ScanSegments() {
         LogLine("EVF done signature not found - image is short");
         Ui().MessageBox("Unexpected end of file - Short Image...", "EVF driver");
     }
+    KeepVolumeSize();
     return true;
+}
+
+int64_t EvfDev::VolumeMediaSize() const {
+    return VolumeSectors > static_cast<uint64_t>(INT64_MAX / std::max<uint32_t>(VolumeBytesPerSector, 1))
+               ? INT64_MAX
+               : static_cast<int64_t>(VolumeSectors * VolumeBytesPerSector);
+}
+
+// The walk ended before the set's last section: the chunk tables of the
+// missing part are gone, but the volume section still says how large the
+// medium is. The medium keeps that size; the chunks no table describes read
+// as zeros and are logged and counted here, once.
+void EvfDev::KeepVolumeSize() {
+    const int64_t media = VolumeMediaSize();
+    if (media <= CoveredBytes) return;
+    MissingFrom = CoveredBytes;
+    Size = media;
+    const int64_t missing = media - CoveredBytes;
+    DamagedChunks += missing / ChunkSize + (missing % ChunkSize != 0 ? 1 : 0);
+    Log::Error("EvfDev::ScanSegments the set ends at media offset " + Th(CoveredBytes) + " of " + Th(media) +
+               ": the missing " + Th(missing) + " bytes read as zeros");
 }
 
 // Walks the sections of segment s. Returns false when the file cannot be
@@ -213,6 +254,7 @@ bool EvfDev::WalkSegment(int32_t s, const std::string& name, std::string& lastTy
     if (got < 3 || std::memcmp(head, "EVF", 3) != 0) {
         LogLine("No EVF signature");
         LogLine("No EVF signature");
+        if (s == 1) noSignature_ = true;
         return true;
     }
     if (got == 13) {
@@ -622,6 +664,11 @@ EvfDev::CacheSlot* EvfDev::CachedChunk(uint64_t chunk) {
 }
 
 void EvfDev::CopyChunk(uint64_t chunk, int64_t within, uint8_t* dst, int64_t n) {
+    if (MissingFrom >= 0 && chunk >= ChunkCount) {
+        // The cut-off tail: logged and counted when the set was opened.
+        std::memset(dst, 0, static_cast<std::size_t>(n));
+        return;
+    }
     const int32_t ti = FindTable(chunk);
     if (ti < 0) {
         std::memset(dst, 0, static_cast<std::size_t>(n));
@@ -639,73 +686,97 @@ void EvfDev::CopyChunk(uint64_t chunk, int64_t within, uint8_t* dst, int64_t n) 
     int64_t fileOffset = t.BaseOffset + (Entries[k] & 0x7FFFFFFF);
     std::string reason;
 
-    if (!compressed && !VerifyChunks) {
-        // Stored chunk data goes straight into the caller's buffer.
+    if (!compressed) {
         LastCompressed = false;
         const bool last = k + 1 >= t.EntryCount;
         int64_t stored = last ? t.LastChunkEnd - fileOffset
                               : static_cast<int64_t>(static_cast<uint32_t>((Entries[k + 1] & 0x7FFFFFFF) -
                                                                            (Entries[k] & 0x7FFFFFFF)));
         if (last) stored = std::min<int64_t>(stored, static_cast<int64_t>(ChunkSize) + 4);
-        int64_t have = 0;
-        if (stored > static_cast<int64_t>(ChunkSize) + 4) {
-            reason = "stored size " + Th(stored) + " exceeds " + Th(static_cast<int64_t>(ChunkSize) + 4);
-        } else {
-            const int64_t data = std::max<int64_t>(stored - 4, 0);
+        const int64_t data = stored - 4;
+        if (stored > static_cast<int64_t>(ChunkSize) + 4 || data <= 0) {
+            std::memset(dst, 0, static_cast<std::size_t>(n));
+            ReportDamage(chunk, t.Handle, fileOffset,
+                         "stored size " + Th(stored) + (data <= 0 ? " too small" : " exceeds " + Th(ChunkSize + 4)));
+            return;
+        }
+        if (!VerifyChunks || (within == 0 && n == data)) {
+            // The whole chunk goes straight into the caller's buffer, its
+            // checksum into a word of its own.
+            uint8_t sum[4];
             const int64_t want = std::clamp<int64_t>(data - within, 0, n);
-            have = want > 0 ? Files.ReadAt(t.Handle, dst, want, fileOffset + within) : 0;
-            if (have < 0) {
-                reason = "Unable to seek to uncompressed chunk start";
-                have = 0;
-            } else if (have < n) {
-                reason = "Unable to read uncompressed chunk";
+            int64_t have = 0;
+            bool bad = false;
+            if (VerifyChunks) {
+                const int64_t got = Files.ReadAt(t.Handle, dst, want, sum, 4, fileOffset);
+                if (got < 0) {
+                    reason = "Unable to seek to uncompressed chunk start";
+                } else if (got < stored) {
+                    reason = "Unable to read uncompressed chunk";
+                } else if (Adler32(dst, data, 1) != Le32(sum)) {
+                    reason = "Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize);
+                    bad = true;
+                } else {
+                    have = want;
+                }
+            } else {
+                have = want > 0 ? Files.ReadAt(t.Handle, dst, want, fileOffset + within) : 0;
+                if (have < 0) {
+                    reason = "Unable to seek to uncompressed chunk start";
+                    have = 0;
+                } else if (have < n) {
+                    reason = "Unable to read uncompressed chunk";
+                }
             }
+            if (bad) ChecksumFailed = true;
+            if (have < n) {
+                std::memset(dst + have, 0, static_cast<std::size_t>(n - have));
+                ReportDamage(chunk, t.Handle, fileOffset, reason);
+            }
+            return;
         }
-        if (have < n) {
-            std::memset(dst + have, 0, static_cast<std::size_t>(n - have));
-            ReportDamage(chunk, t.Handle, fileOffset, reason);
-        }
-        return;
     }
 
-    CacheSlot* slot = compressed ? CachedChunk(chunk) : &cache_[0];
-    if (!compressed || slot->Chunk != chunk) {
+    // Part of a chunk, or a compressed one: the chunk is read whole (and
+    // inflated) once, checked, and kept for the reads that follow.
+    CacheSlot* slot = CachedChunk(chunk);
+    if (slot->Chunk != chunk) {
         slot->Chunk = UINT64_MAX;
         slot->Length = 0;
+        slot->ChecksumBad = false;
         bool storedCompressed = compressed;
         int64_t stored = ReadStoredChunk(ti, k, fileOffset, storedCompressed, reason);
         if (stored > 0) {
+            const std::string crc = "Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize);
             if (compressed) {
                 CompressedSeen = true;
                 LastCompressed = true;
                 int64_t consumed = 0;
                 int64_t len = inflater_->Run(ReadBuffer.get(), stored, slot->Data.get(), ChunkSize, consumed);
-                if (len < 0) {
+                if (len == EvfInflater::kChecksumMismatch) {
+                    reason = crc;
+                    slot->ChecksumBad = VerifyChunks;
+                    len = 0;
+                } else if (len < 0) {
                     reason = "Exception decompressing block at " + Th(fileOffset);
                     len = 0;
-                } else if (VerifyChunks && consumed >= 4) {
-                    uint32_t want = Le32(ReadBuffer.get() + consumed - 4);
-                    if (Swap32(Adler32(slot->Data.get(), len, 1)) != want) {
-                        Log::Error("Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize));
-                        LogLine("Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize));
-                        ChecksumFailed = true;
-                    }
                 }
                 slot->Length = len;
             } else {
                 LastCompressed = false;
                 const int64_t len = std::min<int64_t>(stored - 4, ChunkSize);
-                std::memcpy(slot->Data.get(), ReadBuffer.get(), static_cast<std::size_t>(len));
-                if (Adler32(ReadBuffer.get(), stored - 4, 1) != Le32(ReadBuffer.get() + stored - 4)) {
-                    Log::Error("Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize));
-                    LogLine("Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize));
-                    ChecksumFailed = true;
+                if (VerifyChunks && Adler32(ReadBuffer.get(), stored - 4, 1) != Le32(ReadBuffer.get() + stored - 4)) {
+                    reason = crc;
+                    slot->ChecksumBad = true;
+                } else {
+                    std::memcpy(slot->Data.get(), ReadBuffer.get(), static_cast<std::size_t>(len));
+                    slot->Length = len;
                 }
-                slot->Length = len;
             }
         }
-        slot->Chunk = compressed ? chunk : UINT64_MAX;
+        slot->Chunk = chunk;
     }
+    if (slot->ChecksumBad) ChecksumFailed = true;
     const int64_t have = std::clamp<int64_t>(slot->Length - within, 0, n);
     if (have > 0) std::memcpy(dst, slot->Data.get() + within, static_cast<std::size_t>(have));
     if (have < n) {
@@ -748,7 +819,7 @@ int32_t EvfDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
         return 0;
     }
     if (length <= 0 || buffer == nullptr) return 0;
-    const int64_t wanted = (offset + length < Size) ? length : Size - offset;
+    const int64_t wanted = std::min<int64_t>(length, Size - offset);  // offset <= Size here
     if (wanted <= 0) return 0;
     ChecksumFailed = false;
     try {
@@ -770,7 +841,7 @@ int32_t EvfDev::ReadAbsNoMemcpy(int64_t offset, void* buffer, int32_t length) {
         return 0;
     }
     if (length <= 0 || buffer == nullptr) return 0;
-    const int64_t wanted = (offset + length < Size) ? length : Size - offset;
+    const int64_t wanted = std::min<int64_t>(length, Size - offset);  // offset <= Size here
     if (wanted <= 0) return 0;
     try {
         if (!EnsureBuffers()) return 0;
@@ -791,9 +862,11 @@ std::string EvfDev::Verify() {
         int64_t hashed = 0;
         int32_t counter = 0;
         ChecksumFailed = false;
-        if (ChunkSize <= 0 || !EnsureBuffers()) {
-            MD5Final(Digest.data(), &Md5Context);
-            return Tables.empty() ? DigestToHex(Digest.data()) : std::string();
+        // A set with no media verifies nothing: that is a failure, not the
+        // digest of an empty medium.
+        if (ChunkSize <= 0 || Tables.empty() || !EnsureBuffers()) {
+            LogLine("EvfDev::Verify the set holds no chunks");
+            return {};
         }
         const int64_t volumeBytes = static_cast<int64_t>(
             std::min<uint64_t>(VolumeSectors, INT64_MAX / std::max<uint32_t>(VolumeBytesPerSector, 1)) *
@@ -824,7 +897,9 @@ std::string EvfDev::Verify() {
                     int64_t consumed = 0;
                     len = inflater_->Run(ReadBuffer.get(), stored, verifyChunk_.get(), ChunkSize, consumed);
                     if (len < 0) {
-                        LogLine("Exception decompressing block at " + Th(fileOffset));
+                        LogLine(len == EvfInflater::kChecksumMismatch
+                                    ? "Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize)
+                                    : "Exception decompressing block at " + Th(fileOffset));
                         // The chunk's media bytes are hashed as zeros.
                         const int64_t start = static_cast<int64_t>(t.FirstChunk + k) * ChunkSize;
                         len = std::clamp<int64_t>(volumeBytes - start, 0, ChunkSize);
@@ -853,6 +928,13 @@ std::string EvfDev::Verify() {
                     ChecksumFailed = true;
                 }
             }
+        }
+        if (MissingFrom >= 0 && Size > MissingFrom) {
+            // The digest covers the chunks the set holds; the cut-off tail
+            // (whose size only the volume section claims) fails verification.
+            LogLine("EvfDev::Verify media bytes " + Th(MissingFrom) + " to " + Th(Size) +
+                    " are missing from the set");
+            ChecksumFailed = true;
         }
         MD5Final(Digest.data(), &Md5Context);
         return DigestToHex(Digest.data());

@@ -6,9 +6,13 @@
 // and the stored digests become the source's Info lines; Verify computes the
 // MD5 of all chunk data.
 //
-// Everything read from the files is checked before use. A chunk that cannot
-// be read or inflated is zero-filled, logged once with its offsets and
-// counted in DamagedChunks; the read still returns the full length.
+// Everything read from the files is checked before use. Every chunk's
+// checksum is compared as it is read. A chunk that cannot be read or
+// inflated, or whose checksum fails, is zero-filled, logged once with its
+// offsets and counted in DamagedChunks; the read still returns the full
+// length. A set whose last segment is cut short keeps the media size of its
+// volume section: the missing tail reads as zeros and is counted once.
+// Files that are not EWF, or hold no chunk table, are refused (not Ready).
 #pragma once
 
 #include <array>
@@ -90,7 +94,9 @@ public:
     MD5_CTX Md5Context{};
     std::array<uint8_t, 16> Digest{};
     std::unique_ptr<uint8_t[]> ReadBuffer;  // one stored chunk (MaxStoredSize bytes)
-    bool VerifyChunks = false;         // compare every chunk's Adler-32 while reading
+    // Compare every chunk's checksum while reading (on; a chunk that fails
+    // is zero-filled and sets ChecksumFailed for that read).
+    bool VerifyChunks = true;
 
     int32_t ChunkSize = 0;             // sectors per chunk * bytes per sector
     uint32_t SectorsPerChunk = 0;
@@ -98,6 +104,9 @@ public:
     uint64_t VolumeSectors = 0;
     uint64_t ChunkCount = 0;           // chunks described by all tables
     int64_t DamagedChunks = 0;         // chunks zero-filled because they could not be read
+    // Media offset from which the set holds no chunks (its last segment is
+    // cut short); those bytes read as zeros. -1 when the set is whole.
+    int64_t MissingFrom = -1;
     EvfSegmentFiles Files;
 
 private:
@@ -109,10 +118,14 @@ private:
         uint64_t Chunk = UINT64_MAX;
         int64_t Length = 0;   // valid bytes (<= ChunkSize)
         uint64_t LastUse = 0;
+        bool ChecksumBad = false;  // the chunk failed its checksum (Length is 0)
         std::unique_ptr<uint8_t[]> Data;  // ChunkSize bytes
     };
 
     bool WalkSegment(int32_t s, const std::string& name, std::string& lastType, bool& nextFile);
+    // A walk that ended early: the media keeps its volume's size.
+    void KeepVolumeSize();
+    int64_t VolumeMediaSize() const;
     bool ReadVolume(int64_t offset, int64_t sectionSize, bool disk);
     bool ReadTable(int64_t offset);
     bool ReadErrorSection(int64_t offset, int64_t sectionSize);
@@ -140,6 +153,7 @@ private:
     std::unordered_set<uint64_t> damaged_;
     std::unique_ptr<struct EvfInflater> inflater_;
     std::unique_ptr<uint8_t[]> verifyChunk_;
+    bool noSignature_ = false;  // the first file does not begin with "EVF"
 };
 
 }  // namespace vt

@@ -41,8 +41,10 @@ void DiskDev::Open(const DeviceOpener& opener) {
     if (!opened.Io) {
         ErrorCode = 100;
         const std::string why = SystemErrorText(opened.Error);
-        Log::Error("DiskDev::DiskDev    INVALID_HANDLE_VALUE when opening disk");
-        Log::Error("DiskDev::DiskDev    error was: " + why);
+        // One failure, one message: the message box tells the user; the log
+        // keeps the two lines of detail as plain lines.
+        Log::Send("DiskDev::DiskDev    INVALID_HANDLE_VALUE when opening disk");
+        Log::Send("DiskDev::DiskDev    error was: " + why);
         Ui().MessageBox("The device " + DevicePath + " cannot be opened for reading: " + why, "Error");
         return;
     }
@@ -58,7 +60,7 @@ void DiskDev::Open(const DeviceOpener& opener) {
         Sectors = 0;
         const std::string why = size < 0 ? "its size cannot be read (" + SystemErrorText(static_cast<int>(-size)) + ")"
                                          : "it reports a size of 0 bytes";
-        Log::Error("DiskDev::DiskDev size unknown: " + why);
+        Log::Send("DiskDev::DiskDev size unknown: " + why);
         Ui().MessageBox("The device " + DevicePath + " cannot be read: " + why + ". Nothing will be read from it.",
                         "Error");
         return;
@@ -136,27 +138,11 @@ int64_t DiskDev::ReadSectorwise(int64_t aligned, uint8_t* buf, int64_t readLen) 
 }
 
 void DiskDev::NoteBadRange(int64_t firstSector, int64_t count) {
-    const int64_t stop = firstSector + count;
     // Log and count only the parts not met before, one line per part.
-    auto report = [&](int64_t from, int64_t to) {
-        if (from >= to) return;
-        ReadErrors += to - from;
+    ReadErrors += badRanges_.Add(firstSector, firstSector + count, [&](int64_t from, int64_t to) {
         Log::Error("DiskDev::ReadAbs unreadable sectors zero-filled ofs=" + std::to_string(from * BytesPerSector) +
                    " len=" + std::to_string((to - from) * BytesPerSector));
-    };
-    auto it = badRanges_.upper_bound(firstSector);
-    if (it != badRanges_.begin() && std::prev(it)->second >= firstSector) --it;
-    int64_t at = firstSector;
-    int64_t mergedStart = firstSector, mergedEnd = stop;
-    while (it != badRanges_.end() && it->first <= stop) {
-        report(at, std::min(it->first, stop));
-        at = std::max(at, it->second);
-        mergedStart = std::min(mergedStart, it->first);
-        mergedEnd = std::max(mergedEnd, it->second);
-        it = badRanges_.erase(it);
-    }
-    report(at, stop);
-    badRanges_[mergedStart] = mergedEnd;
+    });
 }
 
 int32_t DiskDev::WriteAbs(int64_t, const void*, int32_t) { return 0; }

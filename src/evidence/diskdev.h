@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "evidence/UnreadableRanges.h"
 #include "evidence/blockdev.h"
 #include "platform/devices.h"
 
@@ -43,8 +44,8 @@ private:
     int64_t ReadSectorwise(int64_t aligned, uint8_t* buf, int64_t transfer);
     void NoteBadRange(int64_t firstSector, int64_t count);
 
-    // Unreadable sector ranges met so far, merged: first sector -> end.
-    std::map<int64_t, int64_t> badRanges_;
+    // Unreadable sector ranges met so far.
+    UnreadableRanges badRanges_;
     bool goneLogged_ = false;
 };
 

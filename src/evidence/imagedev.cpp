@@ -258,9 +258,16 @@ int64_t ImageDev::ReadFully(int fd, uint8_t* out, int64_t count, int64_t filePos
     return done;
 }
 
+void ImageDev::NoteBad(std::vector<BadRun>& runs, int64_t from, int64_t to, int error) {
+    if (!runs.empty() && runs.back().To == from && runs.back().Error == error) {
+        runs.back().To = to;
+        return;
+    }
+    runs.push_back({from, to, error});
+}
+
 int64_t ImageDev::ReadPiece(int fd, uint8_t* out, int64_t count, int64_t filePos,
-                            int64_t evidencePos, int64_t& firstBad, int64_t& badBytes,
-                            int& badError) {
+                            int64_t evidencePos, std::vector<BadRun>& runs) {
     int error = 0;
     int64_t done = ReadFully(fd, out, count, filePos, error);
     if (error == 0) return done;
@@ -272,11 +279,7 @@ int64_t ImageDev::ReadPiece(int fd, uint8_t* out, int64_t count, int64_t filePos
         const int64_t got = ReadFully(fd, out + done, span, here, error);
         if (error != 0) {
             std::memset(out + done + got, 0, static_cast<std::size_t>(span - got));
-            if (firstBad < 0) {
-                firstBad = evidencePos + done + got;
-                badError = error;
-            }
-            badBytes += span - got;
+            NoteBad(runs, evidencePos + done + got, evidencePos + done + span, error);
             done += span;
             continue;
         }
@@ -295,9 +298,7 @@ int32_t ImageDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
     if (length <= 0 || buffer == nullptr) return 0;
     auto* out = static_cast<uint8_t*>(buffer);
     int64_t done = 0;
-    int64_t firstBad = -1;
-    int64_t badBytes = 0;
-    int badError = 0;
+    std::vector<BadRun> runs;
     while (done < length) {
         const int64_t pos = offset + done;
         if (done > 0 && !SelectSegment(pos)) break;
@@ -305,25 +306,27 @@ int32_t ImageDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
         const int64_t want = std::min<int64_t>(length - done, SegmentLimit(CurrentSegment) - pos);
         if (want <= 0) break;  // at the end of the evidence
         const int64_t filePos = pos - seg.Start + seg.DataOffset;
-        const int64_t got = ReadPiece(Handle, out + done, want, filePos, pos, firstBad, badBytes, badError);
+        const int64_t got = ReadPiece(Handle, out + done, want, filePos, pos, runs);
         done += got;
         if (got < want) {
             if (CurrentSegment == SegmentCount - 1) break;  // the last file ends early
             // A segment file shorter than when it was measured: its missing
             // bytes become zeros so the next segment's bytes keep their place.
             std::memset(out + done, 0, static_cast<std::size_t>(want - got));
-            if (firstBad < 0) firstBad = pos + got;
-            badBytes += want - got;
+            NoteBad(runs, pos + got, pos + want, 0);
             done += want - got;
         }
     }
-    if (badBytes > 0) {
+    if (!runs.empty()) {
         LastError = 102;
-        ZeroFilledBytes += badBytes;
         ++ZeroFilledReads;
-        Log::Error("ImageDev::ReadAbs unreadable bytes zero-filled ofs=" + std::to_string(firstBad) +
-                   " len=" + std::to_string(badBytes) + " in read ofs=" + std::to_string(offset) +
-                   " error=" + (badError != 0 ? SystemErrorText(badError) : std::string("segment file too short")));
+        // Each range is logged and counted the first time it is met.
+        for (const BadRun& r : runs)
+            ZeroFilledBytes += badRanges_.Add(r.From, r.To, [&](int64_t from, int64_t to) {
+                Log::Error("ImageDev::ReadAbs unreadable bytes zero-filled ofs=" + std::to_string(from) +
+                           " len=" + std::to_string(to - from) + " in read ofs=" + std::to_string(offset) +
+                           " error=" + (r.Error != 0 ? SystemErrorText(r.Error) : std::string("segment file too short")));
+            });
     }
     return static_cast<int32_t>(done);
 }

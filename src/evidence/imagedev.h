@@ -15,6 +15,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "evidence/UnreadableRanges.h"
 #include "evidence/blockdev.h"
 
 namespace vt {
@@ -59,8 +60,9 @@ public:
     int32_t SegmentCount = 0; // records in use (Segments.size())
     int32_t CurrentSegment = 0;
     int32_t Value = 0;        // the constructor's value, kept as given
-    // Bytes that could not be read and were handed back as zeros, and the
-    // number of reads that met such a range.
+    // Distinct bytes that could not be read and were handed back as zeros
+    // (each counted once, however often it is read), and the number of reads
+    // that met such a range.
     int64_t ZeroFilledBytes = 0;
     int64_t ZeroFilledReads = 0;
 
@@ -69,7 +71,8 @@ public:
     // at Size returns 0, one past it returns 0 with LastError 101. A range
     // the file cannot deliver (read error, or a segment file shorter than
     // when it was opened) is zero-filled, logged once and counted, with
-    // LastError 102, so the bytes after it keep their offsets. At the end of
+    // LastError 102, so the bytes after it keep their offsets. A range read
+    // again is not logged or counted again. At the end of
     // the last file a short file gives a short count.
     int32_t ReadAbs(int64_t offset, void* buffer, int32_t length) override;
     // Writes within the segment that holds offset; length when all was
@@ -114,12 +117,21 @@ private:
     // Reads count bytes at filePos, retrying short reads; returns the bytes
     // read and sets error (errno) when the file failed before count or EOF.
     int64_t ReadFully(int fd, uint8_t* out, int64_t count, int64_t filePos, int& error);
+    // An unreadable evidence range met by one read; error 0: a segment file
+    // shorter than when it was measured.
+    struct BadRun {
+        int64_t From, To;
+        int Error;
+    };
+    static void NoteBad(std::vector<BadRun>& runs, int64_t from, int64_t to, int error);
     // Reads one piece within a segment, replacing unreadable sectors with
-    // zeros; returns the bytes delivered (fewer only at the file's end).
-    int64_t ReadPiece(int fd, uint8_t* out, int64_t count, int64_t filePos,
-                      int64_t evidencePos, int64_t& firstBad, int64_t& badBytes, int& badError);
+    // zeros (noted in runs); returns the bytes delivered (fewer only at the
+    // file's end).
+    int64_t ReadPiece(int fd, uint8_t* out, int64_t count, int64_t filePos, int64_t evidencePos,
+                      std::vector<BadRun>& runs);
 
     std::deque<int32_t> openOrder_;   // segments opened, oldest first
+    UnreadableRanges badRanges_;      // evidence bytes met unreadable so far
 };
 
 }  // namespace vt

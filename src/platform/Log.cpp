@@ -16,6 +16,7 @@ struct LogState {
     std::shared_ptr<spdlog::logger> logger;
     std::string path;
     std::vector<Log::Capture*> captures;
+    std::function<void(const LogEntry&)> echo;
 };
 LogState& State() {
     static LogState s;
@@ -99,6 +100,7 @@ void Log::Write(LogKind kind, const std::string& text) {
         std::lock_guard<std::mutex> cl(c->mu_);
         c->entries_.push_back({kind, text});
     }
+    if (s.echo) s.echo(LogEntry{kind, text});
     if (!s.logger) return;
     switch (kind) {
         case LogKind::Warning: s.logger->warn("{}{}", KindPrefix(kind), text); break;
@@ -106,6 +108,12 @@ void Log::Write(LogKind kind, const std::string& text) {
         case LogKind::Exception: s.logger->error("{}{}", KindPrefix(kind), text); break;
         default: s.logger->info("{}", text); break;
     }
+}
+
+void Log::SetEcho(std::function<void(const LogEntry&)> fn) {
+    auto& s = State();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.echo = std::move(fn);
 }
 
 void Log::Send(const std::string& text) { Write(LogKind::Message, text); }

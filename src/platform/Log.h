@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ public:
     static void Error(const std::string& text);
     static void Exception(const std::string& text, const std::exception& e);
     static void Exception(const std::string& text, const std::string& what);
+
+    // Hands every entry also to fn (a command-line tool shows warnings and
+    // errors on standard error); an empty fn stops it. fn must not log.
+    static void SetEcho(std::function<void(const LogEntry&)> fn);
 
     // Records every entry sent while it lives (tests; nested captures all record).
     class Capture {

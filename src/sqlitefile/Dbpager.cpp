@@ -41,8 +41,12 @@ void DBPager::ReadHeader() {
     TextEncoding = 0;
     uint16_t ps = 0;
     uint32_t enc = 0;
-    if (DbDev->ReadAbs(16, &ps, 2) != 2 || DbDev->ReadAbs(56, &enc, 4) != 4) {
-        Log::Warning("DBPager::ReadHeader file too short for a database header: " + DbDev->Path);
+    // The header is 100 bytes; a file that does not hold all of it is no
+    // database, whatever its first bytes say.
+    if (DbDev->DeviceSize() < kHeaderSize || DbDev->ReadAbs(16, &ps, 2) != 2 || DbDev->ReadAbs(56, &enc, 4) != 4) {
+        Log::Warning("DBPager::ReadHeader file too short for a database header (" +
+                     std::to_string(DbDev->DeviceSize()) + " bytes, the header has " + std::to_string(kHeaderSize) +
+                     "): " + DbDev->Path);
         return;
     }
     TextEncoding = static_cast<int32_t>(Swap32(enc));

@@ -38,6 +38,8 @@ class DBPager {
 public:
     static constexpr int kSideWal = 1;
     static constexpr int kSideJournal = 2;
+    // Bytes of the database header at the start of page 1.
+    static constexpr int64_t kHeaderSize = 100;
 
     // Opens the database file and reads its header; no side file yet.
     explicit DBPager(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,10 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vt {
 
@@ -88,12 +93,46 @@ int64_t SignExtend64(uint64_t v) { return static_cast<int64_t>(v); }
 uint32_t Adler32(const uint8_t* data, int64_t length, uint32_t seed) {
     if (!data || length <= 0) return seed;
     constexpr uint32_t kBase = 65521;
-    // 5552 is the longest run after which the sums, starting below kBase,
-    // still fit 32 bits. Reducing the seed first keeps an odd seed from
-    // overflowing the first run; the result is the same modulo kBase.
-    constexpr int64_t kRun = 5552;
+    // Reducing the seed first keeps an odd seed from overflowing the first
+    // run; the result is the same modulo kBase.
     uint32_t s1 = (seed & 0xFFFF) % kBase;
     uint32_t s2 = (seed >> 16) % kBase;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time. Over a block b0..b15, s1 grows by the byte
+    // sum and s2 by 16 * s1 (before the block) + sum((16 - i) * bi); over n
+    // blocks s2 grows by 16 * (n * s1 + the running s1 sums of the earlier
+    // blocks) + the weighted sums. Lanes stay far below 2^32 for a run of
+    // 347 blocks; the run's total is reduced in 64 bits.
+    constexpr int64_t kBlocks = 5552 / 16;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weightsLo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weightsHi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    while (length >= 16) {
+        const int64_t n = std::min<int64_t>(length / 16, kBlocks);
+        length -= n * 16;
+        __m128i sums = zero, runningSums = zero, weighted = zero;
+        for (int64_t j = 0; j < n; ++j, data += 16) {
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+            runningSums = _mm_add_epi32(runningSums, sums);
+            sums = _mm_add_epi32(sums, _mm_sad_epu8(d, zero));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(d, zero), weightsLo));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), weightsHi));
+        }
+        alignas(16) uint32_t a[4], r[4], w[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(a), sums);
+        _mm_store_si128(reinterpret_cast<__m128i*>(r), runningSums);
+        _mm_store_si128(reinterpret_cast<__m128i*>(w), weighted);
+        const uint64_t byteSum = uint64_t{a[0]} + a[2];
+        const uint64_t running = uint64_t{r[0]} + r[2];
+        const uint64_t weightedSum = uint64_t{w[0]} + w[1] + w[2] + w[3];
+        const uint64_t t2 = s2 + 16 * (static_cast<uint64_t>(n) * s1 + running) + weightedSum;
+        s1 = static_cast<uint32_t>((s1 + byteSum) % kBase);
+        s2 = static_cast<uint32_t>(t2 % kBase);
+    }
+#endif
+    // 5552 is the longest run after which the sums, starting below kBase,
+    // still fit 32 bits.
+    constexpr int64_t kRun = 5552;
     while (length > 0) {
         const int64_t n = length < kRun ? length : kRun;
         for (int64_t i = 0; i < n; ++i) {

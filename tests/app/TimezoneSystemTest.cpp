@@ -184,6 +184,33 @@ TEST_F(SystemZones, NearEachChangeTheWindowMovesByTheOffsetBeforeIt) {
     }
 }
 
+// Winter and summer instants with and without the daylight-saving
+// adjustment. Dublin is shown as Windows showed it (standard UTC+0, summer
+// UTC+1), although the IANA data saves its winter time negatively.
+TEST_F(SystemZones, StandardTimeWithoutAdjustmentDaylightTimeWithIt) {
+    const int64_t winter = 1389787200;  // 2014-01-15 12:00:00 UTC
+    const int64_t summer = 1405425600;  // 2014-07-15 12:00:00 UTC
+    const struct {
+        const char* zone;
+        int64_t at;
+        bool dst;
+        const char* text;
+    } cases[] = {
+        {"Europe/Dublin", winter, false, "2014-01-15 12:00:00"},
+        {"Europe/Dublin", winter, true, "2014-01-15 12:00:00"},
+        {"Europe/Dublin", summer, false, "2014-07-15 12:00:00"},
+        {"Europe/Dublin", summer, true, "2014-07-15 13:00:00"},
+        {"Europe/Berlin", winter, false, "2014-01-15 13:00:00"},
+        {"Europe/Berlin", summer, true, "2014-07-15 14:00:00"},
+        {"Europe/London", summer, false, "2014-07-15 12:00:00"},
+        {"Europe/London", summer, true, "2014-07-15 13:00:00"},
+    };
+    for (const auto& c : cases) {
+        const int32_t bias = Select(c.zone, c.dst);
+        EXPECT_EQ(dlg->AdjustForTZ(static_cast<int32_t>(c.at), bias), c.text) << c.zone << " dst=" << c.dst;
+    }
+}
+
 TEST_F(SystemZones, EveryMachineZoneIsListedWithItsOwnZone) {
     const std::string local = vt::LocalTimeZoneKey();
     EXPECT_TRUE(dlg->Tztab.LocateKey(local)) << local;

@@ -236,6 +236,10 @@ TEST(DiskDev, OpenAndSizeFailuresAreShownToTheUser) {
         }
         EXPECT_FALSE(dev->Ready);
         EXPECT_EQ(dev->DeviceSize(), 0);
+        // One failure, one message: the box; the log's lines are detail, not
+        // warnings or errors that a tool would show once more.
+        for (const auto& e : log.Entries())
+            EXPECT_TRUE(e.Kind == vt::LogKind::Message || e.Kind == vt::LogKind::Value) << e.Text;
         ASSERT_EQ(ui.Boxes.size(), 1u);
         EXPECT_EQ(ui.Boxes[0].Caption, "Error");
         EXPECT_NE(ui.Boxes[0].Text.find("/dev/sdq"), std::string::npos);

@@ -297,21 +297,129 @@ TEST_F(EvfDevTest, CorruptCompressedChunkIsZeroFilledAlone) {
     EXPECT_TRUE(dev.ChecksumFailed);
 }
 
+// A last segment cut short keeps the medium at its volume section's size:
+// what the set still holds reads as it was, the lost tail as zeros, logged
+// and counted once, and verification fails.
 TEST_F(EvfDevTest, TruncatedLastSegment) {
     const std::string whole = ReadFile(g->dir / ("multi." + EvfDev::SegmentExtension(g->multiCount)));
     const std::string raw = ReadFile(g->multiRaw);
-    for (std::size_t cut : {std::size_t(5), std::size_t(13), std::size_t(100), whole.size() / 3, whole.size() - 200,
+    for (std::size_t cut : {std::size_t(5), std::size_t(13), std::size_t(100), whole.size() / 2, whole.size() - 200,
                             whole.size() - 1}) {
+        SCOPED_TRACE(cut);
         vt::test::TempDir d;
         for (int n = 1; n < g->multiCount; ++n)
             fs::copy_file(g->dir / ("multi." + EvfDev::SegmentExtension(n)), d / ("t." + EvfDev::SegmentExtension(n)));
         WriteFile(d / ("t." + EvfDev::SegmentExtension(g->multiCount)), whole.substr(0, cut));
         ui.Boxes.clear();
+        log.Clear();
         EvfDev dev(d / "t.E01");
         EXPECT_TRUE(dev.Ready);
-        EXPECT_LE(dev.DeviceSize(), static_cast<int64_t>(raw.size()));
-        EXPECT_TRUE(ReadAll(dev) == raw.substr(0, dev.DeviceSize())) << cut;
-        EXPECT_FALSE(dev.Verify().empty() && dev.DeviceSize() == static_cast<int64_t>(raw.size()));
+        ASSERT_EQ(dev.DeviceSize(), static_cast<int64_t>(raw.size()));
+        const int64_t kept = dev.MissingFrom < 0 ? dev.DeviceSize() : dev.MissingFrom;
+        std::string want = raw.substr(0, kept) + std::string(raw.size() - kept, '\0');
+        EXPECT_TRUE(ReadAll(dev) == want);
+        EXPECT_TRUE(ReadAll(dev, 65536) == want);
+        if (cut > whole.size() / 4) continue;  // the chunk tables survive: nothing is lost
+        // The lost chunks are counted when the set is opened, not again per read.
+        EXPECT_LT(kept, static_cast<int64_t>(raw.size()));
+        EXPECT_EQ(dev.DamagedChunks, (static_cast<int64_t>(raw.size()) - kept + dev.ChunkSize - 1) / dev.ChunkSize);
+        EXPECT_EQ(log.Count("the set ends at media offset"), 1);
+        // The walk's own notice ("Unexpected end of file - Short Image...", or
+        // "Unexpected error reading EVF file" when even the segment's
+        // signature is gone).
+        EXPECT_EQ(ui.Boxes.size(), 1u);
+        // The digest covers what the set holds; the missing tail fails it.
+        const std::string v = dev.Verify();
+        EXPECT_EQ(v, Md5Hex(raw.substr(0, kept)));
+        EXPECT_TRUE(dev.ChecksumFailed);
+    }
+}
+
+// Files that hold no readable media are refused, not opened as an empty
+// medium whose MD5 "verifies".
+TEST_F(EvfDevTest, NotEwfOrCutBeforeItsMediaIsRefused) {
+    const std::string e01 = ReadFile(g->single);
+    const std::string junk = Bytes(vt::test::RandomBytes(40000, 5));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* box;
+    } cases[] = {
+        {"empty", "", "Not an EVF evidence file:"},
+        {"random bytes", junk, "Not an EVF evidence file:"},
+        {"signature only", e01.substr(0, 13), "No media found in the EVF file"},
+        {"cut to 4 KiB", e01.substr(0, 4096), "No media found in the EVF file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vt::test::TempDir d;
+        WriteFile(d / "x.E01", c.bytes);
+        ui.Boxes.clear();
+        EvfDev dev(d / "x.E01");
+        EXPECT_FALSE(dev.Ready);
+        EXPECT_EQ(dev.DeviceSize(), 0);
+        ASSERT_EQ(ui.Boxes.size(), 1u);
+        EXPECT_EQ(ui.Boxes[0].Text.rfind(c.box, 0), 0u) << ui.Boxes[0].Text;
+        EXPECT_EQ(dev.Verify(), "");
+    }
+}
+
+// Every chunk's checksum is compared as it is read, whether the read takes
+// the whole chunk or part of it: a chunk whose data or stored checksum was
+// changed reads as zeros, is logged and counted once, and marks the read.
+TEST_F(EvfDevTest, ChunkFailingItsChecksumIsZeroFilledOnEveryRead) {
+    const std::string raw = ReadFile(g->raw);
+    struct Case {
+        const char* name;
+        const std::string* set;
+        int chunk;
+        bool atEnd;  // change the stored checksum (the chunk's last byte) rather than its data
+    } cases[] = {
+        {"stored chunk, data", &g->singleNone, 3, false},
+        {"stored chunk, checksum", &g->singleNone, 3, true},
+        {"random chunk of a compressed set, data", &g->single, 2, false},
+        {"compressed chunk, checksum", &g->single, 9, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = ReadFile(*c.set);
+        const int64_t table = FindSection(file, "table");
+        ASSERT_GT(table, 0);
+        uint32_t e, next;
+        std::memcpy(&e, &file[table + 100 + c.chunk * 4], 4);
+        std::memcpy(&next, &file[table + 100 + (c.chunk + 1) * 4], 4);
+        uint64_t base;
+        std::memcpy(&base, &file[table + 76 + 8], 8);
+        const int64_t at = base + (c.atEnd ? (next & 0x7FFFFFFF) - 1 : (e & 0x7FFFFFFF) + 1000);
+        file[at] = static_cast<char>(file[at] ^ 0x01);
+        vt::test::TempDir d;
+        WriteFile(d / "bad.E01", file);
+
+        log.Clear();
+        EvfDev dev(d / "bad.E01");
+        std::string want = raw;
+        std::fill(want.begin() + c.chunk * kChunk, want.begin() + (c.chunk + 1) * kChunk, '\0');
+        EXPECT_TRUE(ReadAll(dev) == want);
+        EXPECT_TRUE(dev.ChecksumFailed);
+        EXPECT_TRUE(ReadAll(dev, 65536) == want);
+        std::vector<char> buf(100);
+        ASSERT_EQ(dev.ReadAbs(c.chunk * kChunk + 5000, buf.data(), 100), 100);
+        EXPECT_EQ(std::string(buf.begin(), buf.end()), std::string(100, '\0'));
+        EXPECT_TRUE(dev.ChecksumFailed);
+        ASSERT_EQ(dev.ReadAbs((c.chunk + 2) * kChunk + 5000, buf.data(), 100), 100);
+        EXPECT_FALSE(dev.ChecksumFailed) << "describes the last read only";
+        EXPECT_EQ(dev.DamagedChunks, 1);
+        EXPECT_EQ(log.Count("zero-filled"), 1);
+        EXPECT_TRUE(log.Contains("Section fails CRC - "));
+        EXPECT_TRUE(log.Contains("chunk " + std::to_string(c.chunk) + " at media offset"));
+        // Verification goes past it and fails, also where the data itself
+        // still hashes to the stored MD5.
+        const std::string v = dev.Verify();
+        EXPECT_EQ(v.size(), 32u);
+        if (!c.atEnd) {
+            EXPECT_NE(v, dev.Md5Text);
+        }
+        EXPECT_TRUE(dev.ChecksumFailed);
     }
 }
 
@@ -369,17 +477,20 @@ TEST_F(EvfDevTest, HostileSectionValues) {
         EXPECT_EQ(dev.DeviceSize(), 20 * kChunk);
         EXPECT_TRUE(ReadAll(dev).substr(0, raw.size()) == raw);
     }
-    // A broken section checksum ends the walk.
+    // A broken section checksum ends the walk; with no volume section read
+    // the set holds no media and is refused.
     std::string file = pristine;
     int64_t off = FindSection(file, "volume");
     file[off + 40] ^= 1;
     vt::test::TempDir d;
     WriteFile(d / "c.E01", file);
+    ui.Boxes.clear();
     EvfDev dev(d / "c.E01");
     EXPECT_TRUE(log.Contains("Section header fails CRC"));
     EXPECT_EQ(dev.DeviceSize(), 0);
-    ASSERT_FALSE(ui.Boxes.empty());
-    EXPECT_EQ(ui.Boxes.back().Text, "Unexpected end of file - Short Image...");
+    EXPECT_FALSE(dev.Ready);
+    ASSERT_EQ(ui.Boxes.size(), 1u);
+    EXPECT_EQ(ui.Boxes[0].Text.rfind("No media found in the EVF file", 0), 0u);
 }
 
 TEST_F(EvfDevTest, InfoLinesFromTheHeader) {

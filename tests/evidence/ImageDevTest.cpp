@@ -278,10 +278,12 @@ TEST(ImageDev, ShortSegmentIsZeroFilledSoLaterBytesKeepTheirPlace) {
 
     vt::Log::Capture log;
     int32_t n = 0;
-    EXPECT_EQ(ReadRange(dev, 0, 180, n), a + b.substr(0, 20) + std::string(30, '\0') + c.substr(0, 10));
-    EXPECT_EQ(dev.GetError(), 102);
-    EXPECT_EQ(dev.ZeroFilledBytes, 30);
-    EXPECT_EQ(log.Count("ImageDev::ReadAbs unreadable bytes zero-filled ofs=120 len=30"), 1);
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(ReadRange(dev, 0, 180, n), a + b.substr(0, 20) + std::string(30, '\0') + c.substr(0, 10));
+        EXPECT_EQ(dev.GetError(), 102);
+        EXPECT_EQ(dev.ZeroFilledBytes, 30);
+        EXPECT_EQ(log.Count("ImageDev::ReadAbs unreadable bytes zero-filled ofs=120 len=30"), 1);
+    }
 }
 
 // Media that fail some sectors, deliver at most 100 bytes per call and are
@@ -325,6 +327,18 @@ TEST(ImageDev, UnreadableSectorsAreZeroFilledAndTheReadGoesOn) {
 
     EXPECT_EQ(ReadRange(dev, 1100, 100, n), std::string(100, '\0'));
     EXPECT_EQ(ReadRange(dev, 2000, 1000, n), data.substr(2000, 1000));
+
+    // A range read again is neither logged nor counted again; when it grows,
+    // only the new sectors are.
+    EXPECT_EQ(ReadRange(dev, 0, 4096, n), expect);
+    EXPECT_EQ(dev.ZeroFilledBytes, 512);
+    EXPECT_EQ(log.Count("zero-filled"), 1);
+    dev.BadTo = 2048;
+    expect.replace(1536, 512, 512, '\0');
+    EXPECT_EQ(ReadRange(dev, 0, 4096, n), expect);
+    EXPECT_EQ(dev.ZeroFilledBytes, 1024);
+    EXPECT_EQ(log.Count("zero-filled"), 2);
+    EXPECT_EQ(log.Count("ImageDev::ReadAbs unreadable bytes zero-filled ofs=1536 len=512"), 1);
 }
 
 TEST(ImageDev, SegmentNaming) {

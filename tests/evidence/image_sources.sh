@@ -49,5 +49,8 @@ for src in "image:$work/missing.dd" "split:$img" "ewf:$work/x.E01" "disk:/dev/nu
   if "$VPROBE" size "$src" >/dev/null 2>"$work/err"; then fail "size $src succeeded"; fi
   [ -s "$work/err" ] || fail "no message for $src"
 done
-grep -q "cannot open the EWF set" <("$VPROBE" cat "ewf:$work/x.E01" 2>&1 || true) || fail "ewf message"
+grep -q "x.E01" <("$VPROBE" cat "ewf:$work/x.E01" 2>&1 || true) || fail "ewf message"
+# A device that cannot be opened: one message, naming it.
+if "$VPROBE" size "disk:$work/no-such-device" >/dev/null 2>"$work/err"; then fail "size of a missing device succeeded"; fi
+[ "$(wc -l <"$work/err")" = 1 ] && grep -q "no-such-device" "$work/err" || fail "device message: $(cat "$work/err")"
 echo ok

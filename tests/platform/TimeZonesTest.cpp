@@ -29,6 +29,11 @@ TEST(SystemTimeZones, RulesInTheRegistryShape) {
         {"Australia/Sydney", "(UTC+10:00) Australia/Sydney", -600, -60, 10, 1, 0, 2, 4, 1, 0, 3},
         {"Asia/Kolkata", "(UTC+05:30) Asia/Kolkata", -330, 0, 0, 0, 0, 0, 0, 0, 0, 0},
         {"UTC", "(UTC+00:00) UTC", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        // The IANA data calls Irish winter time the daylight period (a
+        // negative saving); the table shows the zone as Windows does: standard
+        // UTC+0, summer UTC+1 from the last Sunday of March 01:00 to the last
+        // Sunday of October 02:00.
+        {"Europe/Dublin", "(UTC+00:00) Europe/Dublin", 0, -60, 3, 5, 0, 1, 10, 5, 0, 2},
     };
     for (const auto& c : cases) {
         const TimeZoneEntry* z = Find(zones, c.key);
@@ -55,6 +60,11 @@ TEST(SystemTimeZones, RulesInTheRegistryShape) {
     const auto& syd2000 = Find(zones, "Australia/Sydney")->YearRules[2000 - 1970].second;
     EXPECT_EQ(syd2000.DaylightDate.wMonth, 8);
     EXPECT_EQ(syd2000.DaylightDate.wDay, 5);
+    // Irish standard and summer time keep their own names.
+    const TimeZoneEntry* dublin = Find(zones, "Europe/Dublin");
+    EXPECT_EQ(dublin->Std, "GMT");
+    EXPECT_EQ(dublin->Dlt, "IST");
+    EXPECT_EQ(dublin->YearRules[2014 - 1970].second.Bias, 0);
 }
 
 TEST(SystemTimeZones, MachineZoneIsListedAndWindowsKeysMap) {

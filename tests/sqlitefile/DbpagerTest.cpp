@@ -83,13 +83,19 @@ TEST(DBPager, HeaderPageSizeIsCheckedAndOneMeans65536) {
     }
 }
 
+// The header is 100 bytes: a file that holds less is refused, even when the
+// page size and encoding fields (bytes 16 and 56) are there and valid.
 TEST(DBPager, FileTooShortForAHeaderIsRefused) {
-    Fixture f;
-    vt::test::WriteFile(f.db, std::string(59, '\x02'));
-    DBPager p(f.db);
-    EXPECT_EQ(p.PageSize, 0);
-    EXPECT_TRUE(f.log.Contains("DBPager::ReadHeader file too short"));
-    EXPECT_EQ(Do(p, 0, 10, vt::PagerOverlay, true).Count, 0);
+    const std::string db = MakeDb(512, 2, 0, 1);
+    for (std::size_t size : {std::size_t{0}, std::size_t{59}, std::size_t{99}, std::size_t{100}}) {
+        SCOPED_TRACE(size);
+        Fixture f;
+        vt::test::WriteFile(f.db, db.substr(0, size));
+        DBPager p(f.db);
+        EXPECT_EQ(p.PageSize, size == 100 ? 512 : 0);
+        EXPECT_EQ(f.log.Contains("DBPager::ReadHeader file too short"), size < 100);
+        if (size < 100) EXPECT_EQ(Do(p, 0, 10, vt::PagerOverlay, true).Count, 0);
+    }
 }
 
 TEST(DBPager, ReadsWithoutSideFile) {

@@ -32,4 +32,16 @@ for f in bad.db empty.db missing.db; do
   if "$VPROBE" pager-info "$work/$f" >/dev/null 2>"$work/err"; then fail "pager-info $f succeeded"; fi
   [ -s "$work/err" ] || fail "no message for $f"
 done
+
+# A real database cut one byte short of its 100-byte header: page size and
+# encoding are still in the bytes, but no command takes it for a database.
+python3 -c "import sqlite3; c = sqlite3.connect('$work/whole.db'); c.execute('create table t(a)'); c.commit()"
+head -c 99 "$work/whole.db" >"$work/short.db"
+for cmd in pager-info pages "recover --out $work/rec" schema; do
+  if "$VPROBE" $cmd "$work/short.db" >"$work/out" 2>"$work/err"; then fail "$cmd of a 99-byte file succeeded"; fi
+  grep -q "too short for a database header" "$work/err" || fail "$cmd: no clear message: $(cat "$work/err")"
+done
+# The schema of an empty file is an error, not an empty schema.
+if "$VPROBE" schema "$work/empty.db" >"$work/out" 2>"$work/err"; then fail "schema of an empty file succeeded"; fi
+grep -q "no usable SQLite header" "$work/err" || fail "schema of an empty file: $(cat "$work/err")"
 echo ok

@@ -125,12 +125,15 @@ TEST(SignExtension, GivesRecordIntegersTheirSign) {
 
 TEST(Adler32, EqualsZlibForAnyLengthAndChains) {
     const auto data = vt::test::RandomBytes(3 * 5552 + 17, 11);
-    const std::vector<std::size_t> lengths = {1, 2, 5551, 5552, 5553, 5554, 11104, 11105, data.size()};
-    for (std::size_t len : lengths) {
-        EXPECT_EQ(vt::Adler32(data.data(), static_cast<int64_t>(len), 1),
-                  adler32(1, data.data(), static_cast<uInt>(len)))
-            << len;
-    }
+    const std::vector<std::size_t> lengths = {1, 2, 15, 16, 17, 31, 33, 5551, 5552, 5553, 5554, 11104, 11105,
+                                              data.size() - 3};
+    // Whole 16-byte blocks, a tail after them, and starts off any alignment.
+    for (std::size_t start : {0, 3})
+        for (std::size_t len : lengths) {
+            EXPECT_EQ(vt::Adler32(data.data() + start, static_cast<int64_t>(len), 1),
+                      adler32(1, data.data() + start, static_cast<uInt>(len)))
+                << start << "+" << len;
+        }
     // All 0xFF bytes give the largest sums between reductions.
     const std::vector<uint8_t> ff(100000, 0xFF);
     EXPECT_EQ(vt::Adler32(ff.data(), ff.size(), 1), adler32(1, ff.data(), ff.size()));

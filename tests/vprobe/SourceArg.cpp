@@ -11,14 +11,22 @@ namespace vprobe {
 
 namespace {
 
+// A source that could not be opened has told the user why in a message box
+// (on standard error): one message is enough. Otherwise the reason is ours.
+[[noreturn]] void Refuse(int messagesBefore, const std::string& reason) {
+    if (MessagesShown() > messagesBefore) throw AlreadyReported(reason);
+    throw std::runtime_error(reason);
+}
+
 std::unique_ptr<vt::BlockDev> OpenImage(const std::string& path, bool split) {
+    const int before = MessagesShown();
     auto dev = std::make_unique<vt::ImageDev>(path, false, false, 0);
-    if (!dev->Ready) throw std::runtime_error("cannot open " + path);
+    if (!dev->Ready) Refuse(before, "cannot open " + path);
     if (split) {
         dev->OpenSegments();
         if (!dev->Ready)
-            throw std::runtime_error("cannot open the segments of " + path +
-                                     " (its extension must be a number, every segment readable)");
+            Refuse(before, "cannot open the segments of " + path +
+                               " (its extension must be a number, every segment readable)");
     }
     return dev;
 }
@@ -34,14 +42,15 @@ std::unique_ptr<vt::BlockDev> OpenSource(const std::string& arg) {
 
     if (kind == "image") return OpenImage(path, false);
     if (kind == "split") return OpenImage(path, true);
+    const int before = MessagesShown();
     if (kind == "ewf") {
         auto dev = std::make_unique<vt::EvfDev>(path);
-        if (!dev->Ready) throw std::runtime_error("cannot open the EWF set " + path);
+        if (!dev->Ready) Refuse(before, "cannot open the EWF set " + path);
         return dev;
     }
     if (kind == "disk") {
         auto dev = std::make_unique<vt::DiskDev>(path);
-        if (!dev->Ready) throw std::runtime_error("cannot open or measure the device " + path);
+        if (!dev->Ready) Refuse(before, "cannot open or measure the device " + path);
         return dev;
     }
     throw UsageError("unknown source kind '" + kind + "' (image, split, ewf or disk)");

@@ -21,6 +21,15 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A failure the engine has already told the user about (its message box is
+// on standard error): main exits 1 without a second message.
+struct AlreadyReported : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Number of message boxes shown on standard error so far.
+int MessagesShown();
+
 // Writes bytes to standard output unchanged.
 void WriteOut(const void* data, std::size_t n);
 void WriteOut(const std::string& s);

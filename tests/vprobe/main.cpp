@@ -1,12 +1,15 @@
 // vprobe: exposes the engine to shell scripts so that its output can be
 // compared with real tools. Exit status 0 on success, 1 with a message on
-// standard error otherwise.
+// standard error otherwise. The engine's warnings and errors, and the
+// message boxes it would show, go to standard error as well.
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <map>
 
 #include "Vprobe.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
 
 namespace vprobe {
 
@@ -19,7 +22,32 @@ std::map<std::string, Entry>& Registry() {
     static std::map<std::string, Entry> r;
     return r;
 }
+int g_messages = 0;
+
+// Answers like the unattended host, and shows each message box on standard
+// error instead of a window.
+class StderrUiHost : public vt::HeadlessUiHost {
+public:
+    int MessageBox(const std::string& text, const std::string& caption, int buttons) override {
+        std::cerr << "vprobe: " << (caption.empty() ? "" : caption + ": ") << text << "\n";
+        ++g_messages;
+        vt::Log::Send("Message box (unattended) [" + caption + "] " + text);
+        return buttons == vt::MB_YESNO || buttons == vt::MB_YESNOCANCEL ? vt::IDYES : vt::IDOK;
+    }
+};
+
+void EchoToStderr(const vt::LogEntry& e) {
+    switch (e.Kind) {
+        case vt::LogKind::Warning: std::cerr << "vprobe: warning: " << e.Text << "\n"; break;
+        case vt::LogKind::Error:
+        case vt::LogKind::Exception: std::cerr << "vprobe: error: " << e.Text << "\n"; break;
+        default: break;
+    }
+}
+
 }  // namespace
+
+int MessagesShown() { return g_messages; }
 
 Registration::Registration(const char* name, const char* usage, Handler handler) {
     Registry()[name] = {usage, std::move(handler)};
@@ -49,10 +77,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     vprobe::Args args(argv + 2, argv + argc);
+    static vprobe::StderrUiHost host;
+    vt::SetUi(&host);
+    vt::Log::SetEcho(vprobe::EchoToStderr);
     try {
         int rc = it->second.Fn(args);
         std::fflush(stdout);
         return rc;
+    } catch (const vprobe::AlreadyReported&) {
+        return 1;
     } catch (const vprobe::UsageError& e) {
         std::cerr << "vprobe " << argv[1] << ": " << e.what() << "\nusage: vprobe " << it->second.Usage << "\n";
         return 1;

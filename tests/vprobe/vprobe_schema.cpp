@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "Vprobe.h"
+#include "evidence/imagedev.h"
 #include "platform/db.h"
 #include "recovery/Mydb.h"
 #include "sqlitefile/Dbpager.h"
@@ -41,10 +42,18 @@ int SchemaCommand(const vprobe::Args& a) {
             throw vprobe::UsageError("unknown argument " + a[i]);
         }
     }
+    // The page size as the pager reads it from the file's header. A file
+    // without one (empty, cut short, not SQLite) has no schema to show; the
+    // engine would read it as an empty database.
+    int32_t pageSize = 0;
+    {
+        vt::DBPager pager(path);
+        if (!pager.DbDev->Ready) throw std::runtime_error("cannot open " + path);
+        pageSize = pager.PageSize;
+    }
+    if (pageSize <= 0) throw std::runtime_error("no usable SQLite header in " + path);
     vt::db::Connection source;
     source.OpenEvidence(path);
-    // The page size as the pager reads it from the file's header.
-    int32_t pageSize = vt::DBPager(path).PageSize;
 
     if (workPath != ":memory:") {
         std::error_code ec;

@@ -102,6 +102,36 @@ TzInfo RuleOfYear(const std::vector<Period>& periods, int y) {
     return r;
 }
 
+// The IANA data may call the lower of a zone's two offsets its daylight
+// time, saved by a negative amount (Irish winter time: standard UTC+1,
+// daylight UTC+0). The time-zone table knows daylight saving only as an
+// offset added in summer, as Windows describes such zones (standard UTC+0,
+// summer UTC+1). So a period with a negative daylight part becomes standard
+// time at its own offset, and the periods beside it that the data calls
+// standard but that lie above it become daylight time over it.
+void PresentNegativeDaylightSaving(std::vector<Period>& periods) {
+    std::vector<bool> negative(periods.size());
+    std::vector<int> formerStandard(periods.size());
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+        negative[i] = periods[i].dstOffset < 0;
+        formerStandard[i] = periods[i].stdOffset;
+    }
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+        if (!negative[i]) continue;
+        Period& low = periods[i];
+        low.stdOffset = low.offset;
+        low.dstOffset = 0;
+        for (std::size_t j : {i - 1, i + 1}) {
+            if (j >= periods.size() || negative[j]) continue;  // i - 1 wraps below 0
+            Period& high = periods[j];
+            if (high.dstOffset == 0 && high.offset == formerStandard[i] && high.offset > low.offset) {
+                high.stdOffset = low.offset;
+                high.dstOffset = high.offset - low.offset;
+            }
+        }
+    }
+}
+
 std::string OffsetText(int bias) {
     const int east = -bias;
     const int a = east < 0 ? -east : east;
@@ -171,6 +201,8 @@ bool BuildTimeZoneEntry(const std::string& ianaId, TimeZoneEntry& out) {
         periods.push_back({at, Known(t.offsetFromUtc), Known(t.standardTimeOffset), Known(t.daylightTimeOffset),
                            t.abbreviation});
     }
+
+    PresentNegativeDaylightSaving(periods);
 
     out = TimeZoneEntry{};
     out.Key = ianaId;
