@@ -10,6 +10,12 @@ FormSet::FormSet(TimeZoneSource* zones) {
     DelForm = std::make_unique<TDelForm>();
     TZdlg = std::make_unique<TTZdlg>(zones);
     TZdlg->FormCreate();
+    NewAppAndDb = std::make_unique<TNewAppAndDb>();
+    NewApp = std::make_unique<TNewApp>();
+    NewColumn = std::make_unique<TNewColumn>();
+    NewDB = std::make_unique<TNewDB>();
+    NewDB->FormCreate();
+    TemplateDialogs() = {NewAppAndDb.get(), NewApp.get(), NewColumn.get(), NewDB.get()};
 
     Form1->ropts = ropts.get();
     Form1->AboutBox = AboutBox.get();
@@ -19,6 +25,11 @@ FormSet::FormSet(TimeZoneSource* zones) {
 
 FormSet::~FormSet() {
     // The main form goes last, as the other forms' owner did.
+    if (TemplateDialogs().NewAppAndDb == NewAppAndDb.get()) TemplateDialogs() = {};
+    NewDB.reset();
+    NewColumn.reset();
+    NewApp.reset();
+    NewAppAndDb.reset();
     TZdlg.reset();
     DelForm.reset();
     AboutBox.reset();

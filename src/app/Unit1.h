@@ -310,6 +310,11 @@ public:
     // The database being imported (UniConnection2): a main.db opened
     // read-only and immutable, or a recovery's working database.
     db::Connection SourceConn;
+    // The template store (tables apps, databases, tables, columns), opened
+    // on first use at TemplateStorePath(); null (logged) when it cannot be
+    // opened. Give it to a table as TsqlTable::TemplateSet.
+    db::Connection* TemplateStore();
+    db::Connection TemplateConn;
     // Imports the database at path into the open case (the nine importers
     // in order), then carves evidencePath (path when empty) with AutoCarve
     // when automatic carving is on. False when the source could not be read or an importer

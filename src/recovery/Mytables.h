@@ -12,6 +12,7 @@
 
 #include "recovery/Mycolumns.h"
 #include "recovery/RecordHeader.h"
+#include "recovery/TemplateCatalogue.h"
 
 namespace vt {
 
@@ -79,6 +80,9 @@ public:
     MissingKeyInfo MissingKey;
     db::Connection* ResultsSet = nullptr;
     db::Connection* TemplateSet = nullptr;
+    // The application tab sheets that the template import files the
+    // table's database under (none for a recovery table).
+    TApplicationTabs* Tab = nullptr;
     std::string Preamble;
     std::string MenuColumn;
     bool ProbeNotNull = false;
@@ -97,6 +101,17 @@ public:
     std::string TrimBlanks(const std::string& text) const;
     TsqlColumn* FindColumn(const std::string& name) const;
     bool ColumnAccepts(const std::string& column, const std::string& value) const;
+
+    // "Add database to templates": runs DoDb.
+    void AddDB1Click();
+    // Asks "Import as template" (TemplateDialogs().NewAppAndDb), records the
+    // table's database in the template store TemplateSet, then moves it
+    // from the case's "Carved Databases" folder into a folder named after
+    // the application, updates the case catalogue in ResultsSet and
+    // reconnects Connection to the moved file. Every failure is logged and
+    // shown; what failed leaves the store, the file and the catalogue as
+    // they were.
+    TemplateImportOutcome DoDb();
 
     void DisconnectFromSource();
     void ReconnectToSource();

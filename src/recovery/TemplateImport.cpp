@@ -1,0 +1,115 @@
+// "Add database to templates" of a table's browsing grid.
+#include <filesystem>
+
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "platform/db.h"
+#include "recovery/Mytables.h"
+#include "recovery/TemplateCatalogue.h"
+#include "recovery/TemplateDialogs.h"
+
+namespace vt {
+
+namespace {
+
+void Reopen(db::Connection& c, const std::string& path, bool readOnly) {
+    try {
+        if (readOnly) c.OpenEvidence(path);
+        else c.OpenReadWrite(path, false);
+    } catch (const std::exception& e) {
+        Log::Exception("TsqlTable::DoDb reopen " + path, e);
+    }
+}
+
+}  // namespace
+
+void TsqlTable::AddDB1Click() { DoDb(); }
+
+TemplateImportOutcome TsqlTable::DoDb() {
+    TemplateImportOutcome out;
+    auto tell = [&](const std::string& text, const std::string& caption) {
+        out.Message = text;
+        Ui().MessageBox(text, caption, MB_OK);
+    };
+    if (!TemplateSet || !TemplateSet->IsOpen()) {
+        tell("The template store is not open - nothing was added to the templates", "Error");
+        return out;
+    }
+    if (!Connection || !Connection->IsOpen() || Connection->Path().empty()) {
+        tell("This table has no database file - nothing was added to the templates", "Error");
+        return out;
+    }
+
+    static TNewAppAndDb fallback;
+    TNewAppAndDb& dlg = TemplateDialogs().NewAppAndDb ? *TemplateDialogs().NewAppAndDb : fallback;
+    dlg.TemplateSet = TemplateSet;
+    try {
+        dlg.FormShow();
+    } catch (const std::exception& e) {
+        Log::Exception("TsqlTable::DoDb", e);
+        tell(std::string("The template store cannot be read: ") + e.what(), "Error");
+        return out;
+    }
+    if (Ui().ShowModal(dlg) != mrOk || dlg.Appname.empty() || dlg.Filename.empty()) return out;
+    out.Confirmed = true;
+
+    Log::Send("TsqlTable::DoDb");
+    TemplateImportChoice choice{dlg.Appname, dlg.Filename, dlg.Carve, dlg.Hide};
+    Log::Send(choice.App);
+    Log::Send(choice.File);
+    const std::string oldPath = Connection->Path();
+    const bool readOnly = Connection->ReadOnly();
+
+    // Where the case catalogue lists this database (under 'Carved Databases').
+    std::string carvedAppNo, dbNo;
+    db::Connection* catalogue = ResultsSet && ResultsSet->IsOpen() && !ResultsSet->ReadOnly() ? ResultsSet : nullptr;
+    if (catalogue) {
+        try {
+            CreateCaseCatalogue(*catalogue);
+            db::Statement a = catalogue->Prepare("select appno from apps where app = 'Carved Databases' collate nocase");
+            if (a.Step()) carvedAppNo = a.Text(0);
+            Log::Send("carved dbs appno" + carvedAppNo);
+            db::Statement d = catalogue->Prepare("select dbno from dbs where appno = ? and dbname = ?");
+            d.Bind(1, carvedAppNo).Bind(2, std::filesystem::path(oldPath).filename().string());
+            if (d.Step()) dbNo = d.Text(0);
+            Log::Send("old dbno" + dbNo);
+        } catch (const std::exception& e) {
+            Log::Exception("TsqlTable::DoDb", e);
+            tell(std::string("The case catalogue cannot be read - nothing was added to the templates: ") + e.what(),
+                 "Error");
+            return out;
+        }
+    }
+
+    // Stages 1 to 3: the template store, all or nothing.
+    out.Record = RecordDatabaseTemplate(oldPath, *TemplateSet, catalogue, dbNo, choice);
+    if (!out.Record.Ok) {
+        tell("Adding the database to the templates failed while recording its " + out.Record.FailedStage + ": " +
+                 out.Record.Error + "\nNothing was added to the templates.",
+             "Error");
+        return out;
+    }
+
+    // Stage 4: the file goes to its application's folder. Nothing is moved
+    // (and the connection stays open) unless the new path is sound.
+    std::string reason;
+    if (ApplicationDatabasePath(oldPath, choice.App, choice.File, &reason).empty()) {
+        out.Move.OldPath = oldPath;
+        out.Move.Error = reason;
+        Log::Send("oldpath " + oldPath);
+        Log::Warning("TsqlTable::DoDb unable to move file: " + reason);
+        tell("Unable to move database\n" + reason, "Warning !");
+        return out;
+    }
+    Connection->Close();
+    out.Move = MoveDatabaseToApplication(oldPath, catalogue, carvedAppNo, dbNo, choice, Tab);
+    if (!out.Move.Moved) {
+        Reopen(*Connection, oldPath, readOnly);
+        tell("Unable to move database\n" + out.Move.Error, "Warning !");
+        return out;
+    }
+    Reopen(*Connection, out.Move.NewPath, readOnly);
+    return out;
+}
+
+}  // namespace vt
