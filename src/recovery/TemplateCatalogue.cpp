@@ -333,6 +333,20 @@ TemplateMove MoveDatabaseToApplication(const std::string& oldPath, db::Connectio
         return m;
     }
     fs::create_directories(target.parent_path(), ec);
+    // The application folder must really lie in the case folder: a link in
+    // its place that leads elsewhere is not followed.
+    {
+        const std::string carved = std::string("/") + kCarvedFolder + "/";
+        const fs::path root = fs::path(oldPath.substr(0, oldPath.find(carved) + 1));
+        std::error_code e1, e2;
+        const fs::path realRoot = fs::canonical(root, e1);
+        const fs::path realFolder = fs::canonical(target.parent_path(), e2);
+        if (e1 || e2 || realFolder.parent_path() != realRoot) {
+            m.Error = "the application's folder does not lie in the case folder";
+            Log::Warning("TsqlTable::DoDb unable to move file: " + m.Error + " (" + target.parent_path().string() + ")");
+            return m;
+        }
+    }
     Log::Send("Moving " + oldPath);
     Log::Send("to " + m.NewPath);
     fs::rename(oldPath, target, ec);

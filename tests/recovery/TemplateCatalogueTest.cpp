@@ -226,6 +226,18 @@ TEST(TemplateImport, AHostileApplicationNameStaysInsideTheCase) {
     EXPECT_FALSE(fs::exists(c.Dir.Path() / "x.db"));
 }
 
+TEST(TemplateImport, AnApplicationFolderThatLinksOutOfTheCaseIsNotUsed) {
+    CarvedCase c;
+    fs::create_directories(c.Dir.Path() / "elsewhere");
+    fs::create_directory_symlink(c.Dir.Path() / "elsewhere", c.Root / "chat");
+    c.Answer("chat", "chat.db");
+    vt::TemplateImportOutcome out = c.Table->DoDb();
+    EXPECT_FALSE(out.Move.Moved);
+    EXPECT_TRUE(fs::exists(c.CarvedPath));
+    EXPECT_TRUE(fs::is_empty(c.Dir.Path() / "elsewhere"));
+    EXPECT_EQ(c.Carved.Path(), c.CarvedPath);
+}
+
 TEST(TemplateImport, AFailedStageRollsTheStoreBackAndSaysSo) {
     CarvedCase c;
     // A store whose columns table cannot take the rows: the tables stage
