@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "platform/db.h"
+#include "platform/WindowMessages.h"
 #include "platform/process.h"
 #include "recovery/Mycolumns.h"
 #include "recovery/Mytables.h"
@@ -74,6 +75,35 @@ DuplicateDeletion DeleteDuplicatesByMd5(TsqlTable& table) {
         Ui().MessageBox("The duplicate rows of " + table.Name + " could not be deleted: " + e.what(), "Error", MB_OK);
     }
     return r;
+}
+
+bool HideDatabase(TsqlTable& table) {
+    if (!table.ResultsSet || !table.ResultsSet->IsOpen()) return false;
+    try {
+        auto st = table.ResultsSet->Prepare(
+            "update dbs set hidden = 1 where dbno = (select dbno from tables where tableno = ?1)");
+        st.Bind(1, static_cast<int64_t>(table.TableNo));
+        st.Run();
+    } catch (const std::exception& e) {
+        Log::Exception("TsqlTable::HideDatabaseClick " + table.Name, e);
+        return false;
+    }
+    Ui().SendMessage(WM_EVFVERIFY_501, 0, 0);
+    return true;
+}
+
+bool ViewColumnAs(TsqlTable& table, const std::string& columnCaption, ConversionChoice choice) {
+    TsqlColumn* column = columnCaption.empty() ? nullptr : table.FindColumn(columnCaption);
+    if (!column) return false;
+    switch (choice) {
+        case ConversionChoice::None: column->SetConversion(cvNone); break;
+        case ConversionChoice::Unix10: column->SetConversion(cvUnix10); break;
+        case ConversionChoice::Unix13: column->SetConversion(cvUnix13); break;
+        case ConversionChoice::NSDate: column->SetConversion(cvMacAbsolute); break;  // seconds since 2001
+        case ConversionChoice::Filetime: column->SetConversion(cvFiletime); break;
+        default: break;  // no conversion of their own: the display stays as it was
+    }
+    return true;
 }
 
 std::vector<std::string> OpenDbInBrowser(TsqlTable& table, const std::string& program) {

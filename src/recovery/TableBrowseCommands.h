@@ -34,6 +34,21 @@ struct DuplicateDeletion {
 // oxcmd5 value.
 DuplicateDeletion DeleteDuplicatesByMd5(TsqlTable& table);
 
+// "Hide database": marks the table's database hidden in the case catalogue
+// that ResultsSet is connected to (dbs.hidden = 1 for the dbs row of the
+// tables row with this TableNo), then sends WM_USER+501. False (logged)
+// when there is no catalogue or the update fails.
+bool HideDatabase(TsqlTable& table);
+
+// The conversion dialog's choices, top to bottom.
+enum class ConversionChoice { None, Unix10, Unix13, Filetime, NSDate, MacAbsolute, Image, Hex, Base64 };
+// "View column as...": sets the conversion of the column named by the
+// right-clicked cell's caption. Only the five conversions the column model
+// knows change it (None 0, Unix10 1, Unix13 2, NSDate 3, Filetime 4); the
+// others, and a program-added column (no such column), leave it as it was.
+// Returns whether a column was found.
+bool ViewColumnAs(TsqlTable& table, const std::string& columnCaption, ConversionChoice choice);
+
 // The external SQLite browser that "Open DB in Quarrytab" starts.
 inline constexpr const char* kSqliteBrowserProgram = "sqlitebrowser";
 // "Open DB in Quarrytab": starts the browser on the table's database file

@@ -5,6 +5,7 @@
 
 #include "SchemaFixture.h"
 #include "platform/UiHost.h"
+#include "platform/WindowMessages.h"
 #include "platform/process.h"
 #include "recovery/TableBrowseCommands.h"
 
@@ -108,4 +109,40 @@ TEST(TableBrowseCommands, OpenDbInBrowserAndAnalyse) {
     EXPECT_EQ(lines[4], "DIZA SQL    = " + f.t->CreateSql);
     EXPECT_EQ(lines[6], f.t->TypeCodes[0] + "  " + f.t->ColumnNames[0]);
     EXPECT_EQ(lines[6 + f.t->ColumnNames.size() + 1], "Constraints");
+}
+
+TEST(TableBrowseCommands, ViewColumnAsAndHideDatabase) {
+    Fixture f;
+    vt::TsqlColumn* id = f.t->FindColumn("id");
+    ASSERT_NE(id, nullptr);
+    const struct {
+        vt::ConversionChoice choice;
+        int32_t conversion;  // after the choice, starting from Unix13
+    } cases[] = {
+        {vt::ConversionChoice::Unix10, vt::cvUnix10},     {vt::ConversionChoice::NSDate, vt::cvMacAbsolute},
+        {vt::ConversionChoice::Filetime, vt::cvFiletime}, {vt::ConversionChoice::None, vt::cvNone},
+        {vt::ConversionChoice::MacAbsolute, vt::cvUnix13}, {vt::ConversionChoice::Hex, vt::cvUnix13},
+    };
+    for (const auto& c : cases) {
+        id->SetConversion(vt::cvUnix13);
+        EXPECT_TRUE(vt::ViewColumnAs(*f.t, "ID", c.choice));
+        EXPECT_EQ(id->Conversion, c.conversion) << static_cast<int>(c.choice);
+    }
+    // A program-added column, or no right-clicked cell: nothing to convert.
+    EXPECT_FALSE(vt::ViewColumnAs(*f.t, "oxcmd5", vt::ConversionChoice::Unix10));
+    EXPECT_FALSE(vt::ViewColumnAs(*f.t, "", vt::ConversionChoice::Unix10));
+
+    // Hide database: through the case catalogue the table was given.
+    EXPECT_FALSE(vt::HideDatabase(*f.t));  // no catalogue
+    vt::db::Connection catalogue;
+    catalogue.OpenReadWrite(":memory:");
+    catalogue.Exec("create table dbs (dbno integer, hidden integer); create table tables (tableno integer, dbno integer);"
+                   "insert into dbs values (1, 0), (2, 0); insert into tables values (0, 2), (5, 1);");
+    f.t->ResultsSet = &catalogue;
+    EXPECT_TRUE(vt::HideDatabase(*f.t));
+    std::vector<int64_t> hidden;
+    auto s = catalogue.Prepare("select hidden from dbs order by dbno");
+    while (s.Step()) hidden.push_back(s.Int64(0));
+    EXPECT_EQ(hidden, (std::vector<int64_t>{0, 1}));  // table 0 lives in database 2
+    EXPECT_EQ(f.ui.Messages.back().Msg, vt::WM_USER + 501);
 }
