@@ -73,6 +73,15 @@ void CreateTemplateTables(db::Connection& t) {
 }
 
 void CreateCaseCatalogue(db::Connection& c) {
+    // Tables of these names that are not the catalogue's are left alone.
+    const std::pair<const char*, const char*> needed[] = {{"apps", "appno"}, {"dbs", "dbno"}, {"tables", "origsql"}};
+    for (const auto& [table, column] : needed) {
+        if (!c.TableExists(table)) continue;
+        db::Value n = c.Scalar("select count(*) from pragma_table_info(?) where name = ? collate nocase",
+                               {std::string(table), std::string(column)});
+        if (std::get<int64_t>(n) == 0)
+            throw db::Error(std::string("table ") + table + " is not a case catalogue table", -1);
+    }
     c.Exec(
         "create table if not exists apps (appno integer, app text, apppath text, ptr integer default 0);"
         "create table if not exists dbs (dbno integer, appno integer, dbname text, ptr integer default 0, "

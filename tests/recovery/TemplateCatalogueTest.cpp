@@ -176,6 +176,23 @@ TEST(TemplateImport, ASecondImportReusesTheApplicationAndAddsNoDuplicateTables) 
     EXPECT_TRUE(c.Carved.IsOpen());
 }
 
+TEST(TemplateImport, AResultsDatabaseThatIsNoCatalogueIsLeftAlone) {
+    CarvedCase c;
+    // A working database whose source had its own "apps" table.
+    Connection work;
+    work.OpenReadWrite(c.Dir / "work.db");
+    work.Exec("create table APPS (id integer, label text); insert into APPS values (1, 'x')");
+    c.Table->ResultsSet = &work;
+    c.Answer("chat", "chat.db");
+    vt::Log::Capture cap;
+    vt::TemplateImportOutcome out = c.Table->DoDb();
+    EXPECT_TRUE(out.Record.Ok);
+    EXPECT_TRUE(out.Move.Moved);
+    EXPECT_TRUE(cap.Contains("no usable case catalogue"));
+    EXPECT_EQ(Text(work, "select group_concat(id || ':' || label) from APPS"), "1:x");
+    EXPECT_FALSE(work.TableExists("dbs"));
+}
+
 TEST(TemplateImport, CancelOrEmptyAnswersChangeNothing) {
     CarvedCase c;
     c.Host.QueueModal("TNewAppAndDb", [](vt::ModalForm&) { return vt::mrCancel; });
