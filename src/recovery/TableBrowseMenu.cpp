@@ -1,7 +1,9 @@
 #include "recovery/TableBrowseMenu.h"
 
 #include "recovery/Mytables.h"
+#include "platform/UiHost.h"
 #include "recovery/TableBrowseCommands.h"
+#include "recovery/TableBrowseForms.h"
 
 namespace vt {
 
@@ -99,9 +101,18 @@ TableMenuOutcome RunTableMenuItem(TsqlTable& table, TableMenuAction action, cons
     case TableMenuAction::OpenInBrowser:
         OpenDbInBrowser(table);
         break;
-    case TableMenuAction::Analyse:
+    case TableMenuAction::Analyse: {
+        static TAnalyseT form;  // one form, its text kept between uses
         out.AnalysisLines = AnalyseTableLines(table);
+        form.Lines = out.AnalysisLines;
+        Ui().ShowModal(form);
         break;
+    }
+    case TableMenuAction::ViewColumnAs: {
+        static TcarvDataConv form;  // keeps the last choice
+        if (Ui().ShowModal(form) == mrOk) out.Reload = ViewColumnAs(table, table.MenuColumn, form.Choice);
+        break;
+    }
     default:  // separators, the hidden rename, and the dialog-driven items
         break;
     }

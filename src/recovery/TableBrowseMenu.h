@@ -65,9 +65,10 @@ struct TableMenuOutcome {
     std::vector<std::string> AnalysisLines;  // "Analyse Table": the form's lines
 };
 
-// Runs the data side of an item: deletions, duplicates, templates (DoDb),
-// hide, browser, analysis. "View column as..." and the exports need a dialog
-// and are run by the grid view itself; this returns an empty outcome for them.
+// Runs an item: deletions, duplicates, templates (DoDb), hide, browser,
+// "Analyse Table" (shows TAnalyseT) and "View column as..." (asks
+// TcarvDataConv, then converts the column named by table.MenuColumn). The
+// exports are run by the grid view itself (empty outcome here).
 TableMenuOutcome RunTableMenuItem(TsqlTable& table, TableMenuAction action, const TableMenuContext& ctx);
 
 }  // namespace vt

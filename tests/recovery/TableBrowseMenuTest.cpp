@@ -8,6 +8,8 @@
 #include "SchemaFixture.h"
 #include "platform/UiHost.h"
 #include "recovery/Mytables.h"
+#include "recovery/Mycolumns.h"
+#include "recovery/TableBrowseForms.h"
 #include "recovery/TableBrowseMenu.h"
 
 namespace {
@@ -99,9 +101,18 @@ TEST(TableBrowseMenu, ItemsRunTheirCommandsOnTheWorkingTable) {
     EXPECT_EQ(f.Keys(), (std::vector<int64_t>{keys[0]}));
 
     EXPECT_TRUE(vt::RunTableMenuItem(*f.t, TableMenuAction::SelectAll, {}).SelectAll);
+    f.ui.QueueModal("TAnalyseT", [](vt::ModalForm&) { return vt::mrOk; });
     const auto an = vt::RunTableMenuItem(*f.t, TableMenuAction::Analyse, {});
     ASSERT_FALSE(an.AnalysisLines.empty());
     EXPECT_EQ(an.AnalysisLines[0], "Table name = " + f.t->Name);
+    // "View column as...": the chooser's answer converts the right-clicked column.
+    f.t->MenuColumn = "id";
+    f.ui.QueueModal("TcarvDataConv", [](vt::ModalForm& m) {
+        dynamic_cast<vt::TcarvDataConv&>(m).Choice = vt::ConversionChoice::Unix13;
+        return vt::mrOk;
+    });
+    EXPECT_TRUE(vt::RunTableMenuItem(*f.t, TableMenuAction::ViewColumnAs, {}).Reload);
+    EXPECT_EQ(f.t->FindColumn("id")->Conversion, 2);
     // No current row: nothing happens.
     EXPECT_FALSE(vt::RunTableMenuItem(*f.t, TableMenuAction::DeleteCurrent, {}).Reload);
     EXPECT_EQ(f.Keys().size(), 1u);
