@@ -80,6 +80,13 @@ void TForm1::RunCommandLineJob() {
                 return false;
             });
         };
+        steps.ImportDbbFolder = [&](const std::string& folder) {
+            return guarded("importing .dbb files", [&] {
+                if (ImportDbbFolder(folder)) return true;
+                detail = "no .dbb file of the folder could be read (see the log)";
+                return false;
+            });
+        };
         steps.WriteReport = [&](const std::string& path) {
             return guarded("writing the report", [&] {
                 if (WriteReport(path)) return true;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The unattended job as a user starts it from a shell with no display:
-# "vantrelle /a SOURCE CASE REPORT" on a Skype main.db with a hot journal,
-# then the failures (missing source, report that cannot be created, case path
+# "vantrelle /a SOURCE CASE REPORT" on a Skype main.db with a hot journal and
+# on a folder of .dbb files, then the failures (missing source, report that cannot be created, case path
 # naming a file of another kind), each with exit 1, a reason on standard
 # error and no file changed.
 set -euo pipefail
@@ -21,7 +21,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 # Every file the failures must leave alone (the cases they make are new files).
 digests() {
   find "$work/evidence" "$work/out" -type f -print0 | sort -z | xargs -0 -r md5sum |
-    grep -v -e '/out/c[0-9]\.oxsdb$' -e '/out/images/' || true
+    grep -v -e '/out/c[0-9]\.oxsdb$' -e '/images/' || true
 }
 # Runs the program; its output, error text and exit code land in out, err, rc.
 job() {
@@ -61,6 +61,36 @@ for pair in Accounts:Accounts Chats:Chats CallHistory:CallMembers Transfer:Trans
   compare "select count(*) from ${pair%%:*}" "select count(*) from ${pair##*:}"
 done
 [ "$(sqlite3 -readonly "$work/out/case.oxsdb" "select count(*) from Messages")" -gt 0 ] || fail "no messages"
+
+# ---- a folder of .dbb files ----
+spec="$src_dir/tests/acquisition/data/dbb_folder.json"
+python3 "$src_dir/tools/fixtures/gen_dbb.py" --spec "$spec" --out "$work/evidence/dbbs"
+dbb_before=$(find "$work/evidence/dbbs" -type f -print0 | sort -z | xargs -0 md5sum)
+job /a "$work/evidence/dbbs" "$work/out/dbb.oxsdb" "$work/out/dbb/report.htm"
+[ "$rc" = 0 ] || fail ".dbb job exit $rc: $err"
+[ "$out" = 1 ] || fail ".dbb job printed '$out'"
+[ -s "$work/out/dbb/report.htm" ] || fail "no .dbb report"
+[ "$(find "$work/evidence/dbbs" -type f -print0 | sort -z | xargs -0 md5sum)" = "$dbb_before" ] ||
+  fail "the .dbb evidence changed"
+# The rows the folder's description expects, table by table.
+python3 - "$spec" "$work/out/dbb.oxsdb" <<'PY' || fail ".dbb case differs from the folder's description"
+import json, sqlite3, sys
+expect = json.load(open(sys.argv[1]))["expect"]
+con = sqlite3.connect("file:%s?mode=ro" % sys.argv[2], uri=True)
+bad = 0
+for table, rows in expect.items():
+    n = con.execute('select count(*) from "%s"' % table).fetchone()[0]
+    if n != len(rows):
+        print("%s: %d rows, expected %d" % (table, n, len(rows))); bad += 1; continue
+    for i, exp in enumerate(rows):
+        for col, want in exp.items():  # a column or an expression over the row
+            if col == "source":
+                continue
+            have = con.execute('select %s from "%s" order by rowid limit 1 offset ?' % (col, table), (i,)).fetchone()[0]
+            if have != want:
+                print("%s row %d %s: %r, expected %r" % (table, i, col, have, want)); bad += 1
+sys.exit(1 if bad else 0)
+PY
 
 # ---- failures: exit 1, a reason on standard error, nothing printed, no file changed ----
 printf 'notes of the examiner\n' >"$work/out/notes.txt"
