@@ -432,7 +432,6 @@ void TForm1::OpenCaseFromCommandLine() {
 void TForm1::RunCommandLineJob() {}
 void TForm1::BuildColourTable() { Colours.Build(); }
 void TForm1::OpenSkypeDBBs1Click() {}
-void TForm1::ExtractIPsfromchatsync1Click() {}
 void TForm1::SaveReports1Click() {}
 void TForm1::FromFile1Click() {}
 void TForm1::FromEVFfile1Click() {}

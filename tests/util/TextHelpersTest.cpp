@@ -216,3 +216,18 @@ TEST(Encodings, Utf8OfCodePointsAndUtf16Text) {
 }
 
 }  // namespace
+
+TEST(AnsiToUtf8, CodePage1252ByteByByte) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"skype.name", "skype.name"},
+        {"\x80", "\xE2\x82\xAC"},                      // euro sign from the 0x80-0x9F table
+        {"\x81", "\xC2\x81"},                          // unassigned: the C1 control of that number
+        {"\x9F", "\xC5\xB8"},                          // Y with diaeresis
+        {"Ren\xE9 \xFF", "Ren\xC3\xA9 \xC3\xBF"},      // Latin-1 above 0x9F
+        {std::string("a\0b", 3), std::string("a\0b", 3)},  // nothing stops at a NUL
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vt::AnsiToUtf8(reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size()), c.out) << c.in;
+}
