@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         engine = new vt::Searcher(nullptr, 1, nullptr);
         engine->Dbs.push_back(world->Db.get());
         engine->RecoveryMode = engine->RequireUtf8 = engine->ScanFreeSpace = true;
+        engine->TryPartialRecords = true;  // as the acquisition runs it
     }
     vt::Searcher& s = *engine;
     MemoryDev dev;
