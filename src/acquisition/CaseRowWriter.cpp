@@ -38,12 +38,21 @@ bool CaseRowWriter::Insert(const std::vector<db::Value>& values) {
     if (values.size() != columns_.size())
         throw std::logic_error("CaseRowWriter::Insert value count differs from column count for " + table_);
     try {
-        db::Statement& st = conn_.Cached(sql_);
-        st.BindAll(values);
+        if (!insert_ || preparedOn_ != conn_.Handle()) {
+            insert_.reset();
+            insert_ = std::make_unique<db::Statement>(conn_, sql_);
+            preparedOn_ = conn_.Handle();
+        }
+        // Every column is bound each time, the values in place: the
+        // statement is rewound as soon as the row is written.
+        db::Statement& st = *insert_;
+        st.BindAllInPlace(values);
         st.Run();
+        st.Rewind();
         ++Written;
         return true;
     } catch (const db::Error& e) {
+        if (insert_) insert_->Reset();
         lastError_ = e.what();
         ++Failed;
         return false;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,10 @@ public:
 
 private:
     db::Connection& conn_;
+    // The INSERT, prepared on first use and kept for the writer's life (one
+    // look-up in the connection's cache per row costs more than the bind).
+    std::unique_ptr<db::Statement> insert_;
+    void* preparedOn_ = nullptr;  // the connection handle insert_ belongs to
     std::string table_;
     std::vector<std::string> columns_;
     std::string sql_;

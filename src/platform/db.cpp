@@ -157,6 +157,25 @@ Statement& Statement::BindAll(const std::vector<Value>& values) {
     return *this;
 }
 
+Statement& Statement::BindAllInPlace(const std::vector<Value>& values) {
+    RequireValid(stmt_);
+    static const char empty = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int index = static_cast<int>(i + 1);
+        const Value& v = values[i];
+        if (const auto* t = std::get_if<std::string>(&v)) {
+            Check(sqlite3_bind_text64(stmt_, index, t->data(), t->size(), SQLITE_STATIC, SQLITE_UTF8), "bind");
+        } else if (const auto* b = std::get_if<Blob>(&v)) {
+            Check(sqlite3_bind_blob64(stmt_, index, b->empty() ? &empty : static_cast<const void*>(b->data()),
+                                      b->size(), SQLITE_STATIC),
+                  "bind");
+        } else {
+            Bind(index, v);
+        }
+    }
+    return *this;
+}
+
 int Statement::ParameterCount() const { return stmt_ ? sqlite3_bind_parameter_count(stmt_) : 0; }
 
 bool Statement::Step() {
@@ -183,6 +202,12 @@ void Statement::Reset() {
     if (!stmt_) return;
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
+    done_ = false;
+}
+
+void Statement::Rewind() {
+    if (!stmt_) return;
+    sqlite3_reset(stmt_);
     done_ = false;
 }
 
@@ -259,8 +284,22 @@ Value Statement::Get(int i) const {
 
 Connection::~Connection() { Close(); }
 
+namespace {
+// SQLite's allocation statistics take a global lock around every allocation;
+// nothing here reads them. Switched off once, before the library is first
+// initialised (later it would be refused, harmlessly).
+void ConfigureLibraryOnce() {
+    static const bool done = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)done;
+}
+}  // namespace
+
 void Connection::OpenWith(const std::string& name, int flags, const std::string& path, bool readOnly) {
     Close();
+    ConfigureLibraryOnce();
     sqlite3* db = nullptr;
     // One thread uses a connection: SQLite's own locking is not needed.
     int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -80,6 +80,10 @@ public:
     Statement& Bind(int index, const Value& v);
     // Binds values 1..n in order.
     Statement& BindAll(const std::vector<Value>& values);
+    // As BindAll, but texts and blobs are not copied: values must stay
+    // unchanged until the run is over, and the statement is rewound right
+    // after it and bound afresh before its next run (a bulk insert's loop).
+    Statement& BindAllInPlace(const std::vector<Value>& values);
     int ParameterCount() const;
 
     // Advances the cursor: true when a row is ready, false when done.
@@ -89,6 +93,8 @@ public:
     void Run();
     // Rewinds the cursor and clears the bindings.
     void Reset();
+    // Rewinds the cursor and keeps the bindings.
+    void Rewind();
 
     int ColumnCount() const;
     std::string ColumnName(int i) const;
