@@ -49,8 +49,10 @@ GridExportSummary ExportCaseGrids(db::Connection& caseConn, const std::string& f
     cb.Progress = progress;
     // A case on disk is read by the grids side by side, each through a
     // read-only connection of its own (nothing writes to the case meanwhile).
+    // Rows of a transaction not yet committed are only seen through the
+    // case's own connection: then every grid is read through it.
     const std::string path = caseConn.Path();
-    if (!path.empty() && path != ":memory:" && std::filesystem::is_regular_file(path)) {
+    if (!path.empty() && path != ":memory:" && !caseConn.InTransaction() && std::filesystem::is_regular_file(path)) {
         cb.OpenConnection = [path] {
             auto c = std::make_unique<db::Connection>();
             c->OpenEvidence(path);

@@ -73,6 +73,15 @@ void CreateTemplateTables(db::Connection& t) {
 }
 
 void CreateCaseCatalogue(db::Connection& c) {
+    // Tables of these names that are not the catalogue's are left alone.
+    const std::pair<const char*, const char*> needed[] = {{"apps", "appno"}, {"dbs", "dbno"}, {"tables", "origsql"}};
+    for (const auto& [table, column] : needed) {
+        if (!c.TableExists(table)) continue;
+        db::Value n = c.Scalar("select count(*) from pragma_table_info(?) where name = ? collate nocase",
+                               {std::string(table), std::string(column)});
+        if (std::get<int64_t>(n) == 0)
+            throw db::Error(std::string("table ") + table + " is not a case catalogue table", -1);
+    }
     c.Exec(
         "create table if not exists apps (appno integer, app text, apppath text, ptr integer default 0);"
         "create table if not exists dbs (dbno integer, appno integer, dbname text, ptr integer default 0, "
@@ -333,6 +342,20 @@ TemplateMove MoveDatabaseToApplication(const std::string& oldPath, db::Connectio
         return m;
     }
     fs::create_directories(target.parent_path(), ec);
+    // The application folder must really lie in the case folder: a link in
+    // its place that leads elsewhere is not followed.
+    {
+        const std::string carved = std::string("/") + kCarvedFolder + "/";
+        const fs::path root = fs::path(oldPath.substr(0, oldPath.find(carved) + 1));
+        std::error_code e1, e2;
+        const fs::path realRoot = fs::canonical(root, e1);
+        const fs::path realFolder = fs::canonical(target.parent_path(), e2);
+        if (e1 || e2 || realFolder.parent_path() != realRoot) {
+            m.Error = "the application's folder does not lie in the case folder";
+            Log::Warning("TsqlTable::DoDb unable to move file: " + m.Error + " (" + target.parent_path().string() + ")");
+            return m;
+        }
+    }
     Log::Send("Moving " + oldPath);
     Log::Send("to " + m.NewPath);
     fs::rename(oldPath, target, ec);

@@ -74,10 +74,12 @@ TemplateImportOutcome TsqlTable::DoDb() {
             if (d.Step()) dbNo = d.Text(0);
             Log::Send("old dbno" + dbNo);
         } catch (const std::exception& e) {
-            Log::Exception("TsqlTable::DoDb", e);
-            tell(std::string("The case catalogue cannot be read - nothing was added to the templates: ") + e.what(),
-                 "Error");
-            return out;
+            // Not a case catalogue (a working database may hold a source
+            // table of the same name): the import goes on without it.
+            Log::Warning(std::string("TsqlTable::DoDb no usable case catalogue: ") + e.what());
+            catalogue = nullptr;
+            carvedAppNo.clear();
+            dbNo.clear();
         }
     }
 

@@ -140,6 +140,25 @@ TEST(GridExport, CancelWritesNothingAndKeepsTheRememberedFolder) {
     EXPECT_EQ(FilesIn(x.dir.Path().string()), std::vector<std::string>{"case.oxsdb"});
 }
 
+// Rows the case connection holds in a transaction not yet committed are
+// shown by the grids, so the export writes them too (side-by-side readers
+// of the file alone would not see them).
+TEST(GridExport, RowsOfAnOpenTransactionAreWritten) {
+    ExportCase x;
+    db::Connection& c = x.f.Case.Conn;
+    if (c.InTransaction()) c.Commit();
+    c.Begin();
+    c.Exec("insert into Messages (author, Message, time) values ('late', 'not yet committed', 1400000009)");
+    const std::string out = x.dir / "out";
+    fs::create_directories(out);
+    x.p.ui.QueuePath(out);
+    x.f.Click(x.f.SaveallgridsasCSV1);
+    EXPECT_TRUE(x.p.ui.Boxes.empty());
+    EXPECT_NE(test::ReadFile(out + "/Messages.csv").find("not yet committed"), std::string::npos);
+    EXPECT_TRUE(c.InTransaction());  // the export leaves the transaction to its owner
+    c.Commit();
+}
+
 // A grid whose file cannot be written ends the command with a message
 // naming that file; the status keeps that grid's text.
 TEST(GridExport, AFileThatCannotBeWrittenIsNamedAndEndsTheCommand) {

@@ -176,6 +176,23 @@ TEST(TemplateImport, ASecondImportReusesTheApplicationAndAddsNoDuplicateTables) 
     EXPECT_TRUE(c.Carved.IsOpen());
 }
 
+TEST(TemplateImport, AResultsDatabaseThatIsNoCatalogueIsLeftAlone) {
+    CarvedCase c;
+    // A working database whose source had its own "apps" table.
+    Connection work;
+    work.OpenReadWrite(c.Dir / "work.db");
+    work.Exec("create table APPS (id integer, label text); insert into APPS values (1, 'x')");
+    c.Table->ResultsSet = &work;
+    c.Answer("chat", "chat.db");
+    vt::Log::Capture cap;
+    vt::TemplateImportOutcome out = c.Table->DoDb();
+    EXPECT_TRUE(out.Record.Ok);
+    EXPECT_TRUE(out.Move.Moved);
+    EXPECT_TRUE(cap.Contains("no usable case catalogue"));
+    EXPECT_EQ(Text(work, "select group_concat(id || ':' || label) from APPS"), "1:x");
+    EXPECT_FALSE(work.TableExists("dbs"));
+}
+
 TEST(TemplateImport, CancelOrEmptyAnswersChangeNothing) {
     CarvedCase c;
     c.Host.QueueModal("TNewAppAndDb", [](vt::ModalForm&) { return vt::mrCancel; });
@@ -224,6 +241,18 @@ TEST(TemplateImport, AHostileApplicationNameStaysInsideTheCase) {
     EXPECT_TRUE(fs::exists(moved));
     EXPECT_FALSE(fs::exists(c.Dir.Path() / "outside"));
     EXPECT_FALSE(fs::exists(c.Dir.Path() / "x.db"));
+}
+
+TEST(TemplateImport, AnApplicationFolderThatLinksOutOfTheCaseIsNotUsed) {
+    CarvedCase c;
+    fs::create_directories(c.Dir.Path() / "elsewhere");
+    fs::create_directory_symlink(c.Dir.Path() / "elsewhere", c.Root / "chat");
+    c.Answer("chat", "chat.db");
+    vt::TemplateImportOutcome out = c.Table->DoDb();
+    EXPECT_FALSE(out.Move.Moved);
+    EXPECT_TRUE(fs::exists(c.CarvedPath));
+    EXPECT_TRUE(fs::is_empty(c.Dir.Path() / "elsewhere"));
+    EXPECT_EQ(c.Carved.Path(), c.CarvedPath);
 }
 
 TEST(TemplateImport, AFailedStageRollsTheStoreBackAndSaysSo) {
