@@ -49,8 +49,14 @@ bool CarveSqliteRecords(SqliteCarveRun& run) {
         scan.Overlap = kCarvePageLength;  // a page starting near the block end is read whole
         scan.CommitEvery = kCarveCommitEvery;
         scan.CancelFlag = run.CancelFlag;
+        // Only a window that stored rows is committed: a commit that has
+        // nothing to write costs a round of journal work for no gain.
+        int64_t committedRows = 0;
         scan.OnCommit = [&] {
-            if (conn.InTransaction()) CommitAndRenew(conn);
+            const int64_t written = carver.Carved + carver.Failed;
+            if (written == committedRows || !conn.InTransaction()) return;
+            CommitAndRenew(conn);
+            committedRows = written;
         };
         scan.OnBlockStart = [&](const ScanBlock& b) {
             offset = b.Offset;

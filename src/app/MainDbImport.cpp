@@ -24,6 +24,35 @@ struct AtExit {
 template <class F>
 AtExit(F) -> AtExit<F>;
 
+// A write-ahead log beside a source holds committed records that the file
+// itself may not have yet, and the read-only, immutable open of evidence
+// never looks at it. Such a source is read through a copy of the file and
+// its log in the case's folder; the copy is removed after the import.
+// Returns the copy's path, or "" when there is no log or no copy could be made.
+std::string CopyWithWriteAheadLog(const std::string& source, const std::string& casePath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string wal = source + "-wal";
+    if (!fs::is_regular_file(wal, ec) || fs::file_size(wal, ec) == 0 || ec) return "";
+    fs::path folder = fs::path(casePath).parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string copy = (folder / (fs::path(source).filename().string() + ".wal-import")).string();
+    for (const char* end : {"", "-wal", "-shm", "-journal"}) fs::remove(copy + end, ec);
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::copy_file(wal, copy + "-wal", fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        Log::Warning("TForm1::DoTheDB no copy of " + source + " and its log: " + ec.message());
+        for (const char* end : {"", "-wal"}) fs::remove(copy + end, ec);
+        return "";
+    }
+    return copy;
+}
+
+void RemoveCopy(const std::string& copy) {
+    std::error_code ec;
+    for (const char* end : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(copy + end, ec);
+}
+
 }  // namespace
 
 std::string TForm1::SourceFolderOf(const std::string& path) {
@@ -107,9 +136,22 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     if (Registry) Registry->WriteString("LastDbSource", SourceFolderOf(carveFrom));
 
     // The source is read through SQLite read-only and immutable: nothing is
-    // written to it and a journal beside it is never rolled back.
+    // written to it and a journal beside it is never rolled back. With a
+    // write-ahead log beside it, a copy of both is read instead.
+    const std::string walCopy = CopyWithWriteAheadLog(path, Case.Path());
+    AtExit dropCopy{[this, walCopy] {
+        if (walCopy.empty()) return;
+        SourceConn.Close();
+        RemoveCopy(walCopy);
+    }};
     try {
-        if (!SourceConn.IsOpen() || SourceConn.Path() != path) {
+        if (!walCopy.empty()) {
+            LogLine("Reading " + path + " with its write-ahead log " + path + "-wal");
+            SourceConn.Close();
+            SourceConn.OpenReadWrite(walCopy, false);
+            db::Statement check = SourceConn.Prepare("PRAGMA schema_version");
+            check.Step();
+        } else if (!SourceConn.IsOpen() || SourceConn.Path() != path) {
             SourceConn.Close();
             SourceConn.OpenEvidence(path);
         }

@@ -431,7 +431,6 @@ void TForm1::OpenCaseFromCommandLine() {
 // Commands that come with later work: they do nothing yet.
 void TForm1::RunCommandLineJob() {}
 void TForm1::BuildColourTable() { Colours.Build(); }
-void TForm1::ExtractIPsfromchatsync1Click() {}
 void TForm1::SaveReports1Click() {}
 
 // The hidden file commands have empty handlers.

@@ -357,6 +357,11 @@ public:
     // The iPhone backup locator after its dialog: imports the first Skype
     // database among the folder's files. False when none was found.
     bool ScanBackupFolder(const std::string& folder);
+    // "Extract IPs from chatsync" after its folder dialog: every subfolder's
+    // files into decodedchatsync (created when missing), colours from
+    // ColourForName. Returns the rows written; -1 when no case is open or
+    // the extraction failed (the case then keeps what it had).
+    int64_t ExtractChatsyncIps(const std::string& folder);
     bool IsSkypeMainDb(const std::string& path);
     // The folder LastDbSource keeps for a chosen file: its folder without
     // the final separator ("/" stays "/"); "" for a bare file name.

@@ -1,6 +1,8 @@
 #include "platform/UiHost.h"
 
-#include <chrono>
+#include <time.h>
+
+#include <cstdint>
 
 #include "platform/Log.h"
 
@@ -18,10 +20,14 @@ UiHost& Ui() { return g_host ? *g_host : DefaultHost(); }
 void SetUi(UiHost* host) { g_host = host; }
 
 void PumpEvents() {
-    using clock = std::chrono::steady_clock;
-    static clock::time_point last{};
-    const auto now = clock::now();
-    if (now - last >= std::chrono::milliseconds(40)) {
+    // Called for every row or candidate page of long runs: the coarse clock
+    // (a few milliseconds of resolution) is far cheaper to read than the
+    // precise one and ample for a 40 ms interval.
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    const int64_t now = int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+    static int64_t last = INT64_MIN / 2;
+    if (now - last >= 40) {
         last = now;
         Ui().ProcessPendingEvents();
     }

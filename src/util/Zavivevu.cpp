@@ -659,6 +659,21 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
+std::string AnsiToUtf8(const uint8_t* text, std::size_t length) {
+    static constexpr uint16_t k80to9F[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    std::string out;
+    out.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        const uint8_t b = text[i];
+        if (b < 0x80) out += static_cast<char>(b);
+        else AppendUtf8(out, b < 0xA0 ? k80to9F[b - 0x80] : b);
+    }
+    return out;
+}
+
 std::string Utf16ToUtf8(const uint8_t* data, std::size_t length, bool bigEndian) {
     std::string out;
     if (data == nullptr) return out;
@@ -740,24 +755,6 @@ std::string Utf8Lossy(const uint8_t* data, std::size_t length) {
             out.append(reinterpret_cast<const char*>(p), n);
             p += n;
         }
-    }
-    return out;
-}
-
-std::string AnsiToUtf8(const uint8_t* data, std::size_t length) {
-    // windows-1252 0x80..0x9F; 0 marks the unassigned bytes (kept as C1).
-    static constexpr uint16_t k80[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-    std::string out;
-    if (data == nullptr) return out;
-    out.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        const uint8_t b = data[i];
-        if (b < 0x80) out += static_cast<char>(b);
-        else if (b < 0xA0) AppendUtf8(out, k80[b - 0x80] ? k80[b - 0x80] : b);
-        else AppendUtf8(out, b);
     }
     return out;
 }

@@ -187,6 +187,11 @@ std::string UpperAscii(std::string text);
 // Appends the UTF-8 bytes of one code point; a surrogate or a value past
 // U+10FFFF appends U+FFFD instead.
 void AppendUtf8(std::string& out, uint32_t codePoint);
+// 8-bit text in the Windows ANSI code page (1252) as UTF-8: ASCII as it is,
+// 0x80-0x9F through the code page's table (its five unassigned bytes as the
+// C1 controls of the same number, as Windows converts them), 0xA0-0xFF as
+// Latin-1. Every byte gives one character; nothing stops at a NUL.
+std::string AnsiToUtf8(const uint8_t* text, std::size_t length);
 // UTF-16 text of length bytes (an odd last byte is ignored) as UTF-8, up to
 // the first NUL unit. Surrogate pairs are joined; an unpaired surrogate
 // becomes U+FFFD. No byte-order mark is looked for: the caller says the order.
@@ -197,8 +202,5 @@ bool IsWellFormedUtf8(const uint8_t* data, std::size_t length);
 // The bytes read as UTF-8: well-formed sequences are kept, every byte that
 // does not start or continue one becomes U+FFFD.
 std::string Utf8Lossy(const uint8_t* data, std::size_t length);
-// The bytes in the Western ANSI code page (windows-1252) as UTF-8; the five
-// bytes that code page leaves unassigned map to the C1 controls.
-std::string AnsiToUtf8(const uint8_t* data, std::size_t length);
 
 }  // namespace vt

@@ -131,3 +131,44 @@ TEST(MainDbImport, EvidenceWithAHotJournalIsNeitherWrittenNorRolledBack) {
                     e.path().filename().string().rfind("case.oxsdb", 0) == 0)
             << e.path();
 }
+
+// Records committed to a write-ahead log beside the source are not yet in the
+// file itself: the import reads them (through a copy in the case's folder),
+// and neither the evidence nor its folder changes.
+TEST(MainDbImport, RecordsInAWriteAheadLogBesideTheSourceAreImported) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    const std::string made = dir / "made.db";
+    MakeMainDb(made);
+    fs::create_directories(dir / "ev");
+    const std::string src = dir / "ev/main.db";
+    {
+        db::Connection w;
+        w.OpenReadWrite(made, false);
+        w.Exec("pragma journal_mode=wal; pragma wal_autocheckpoint=0");
+        w.Exec("insert into Messages (convo_id, author, timestamp, type, body_xml) "
+               "values (1, 'wal.author', 1400000000, 61, 'only in the log')");
+        // Copied while the writer is open: the log still holds the record.
+        fs::copy_file(made, src);
+        fs::copy_file(made + "-wal", src + "-wal");
+    }
+    const std::string before = Md5Of(src), walBefore = Md5Of(src + "-wal");
+    test::CaseProgram p;
+    p.AnswerZone("");
+    ASSERT_TRUE(p.form->CreateCaseFile(dir / "case/case.oxsdb"));
+    ASSERT_TRUE(p.form->DoTheDB(src));
+    db::Connection& c = p.form->Case.Conn;
+    EXPECT_EQ(std::get<int64_t>(c.Scalar("select count(*) from Messages where author = 'wal.author' and "
+                                         "Message = 'only in the log'")),
+              1);
+    EXPECT_EQ(Count(c, "Messages"), 121);
+    EXPECT_EQ(Md5Of(src), before);
+    EXPECT_EQ(Md5Of(src + "-wal"), walBefore);
+    std::vector<std::string> beside, inCase;
+    for (const auto& e : fs::directory_iterator(dir / "ev")) beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"main.db", "main.db-wal"}));
+    // The copy is gone once the import is done.
+    for (const auto& e : fs::directory_iterator(dir / "case"))
+        EXPECT_EQ(e.path().filename().string().rfind("case.oxsdb", 0), 0u) << e.path();
+}

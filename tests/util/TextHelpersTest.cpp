@@ -237,7 +237,19 @@ TEST(TextHelpers, Utf8AndAnsiDecoding) {
         EXPECT_EQ(vt::IsWellFormedUtf8(p, c.in.size()), c.wellFormed) << c.in;
         EXPECT_EQ(vt::Utf8Lossy(p, c.in.size()), c.lossy) << c.in;
     }
-    const std::string ansi = "caf\xE9 \x80 \x81 \x9F";
-    EXPECT_EQ(vt::AnsiToUtf8(reinterpret_cast<const uint8_t*>(ansi.data()), ansi.size()),
-              "caf\xC3\xA9 \xE2\x82\xAC \xC2\x81 \xC5\xB8");
+}
+
+TEST(AnsiToUtf8, CodePage1252ByteByByte) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"skype.name", "skype.name"},
+        {"\x80", "\xE2\x82\xAC"},                      // euro sign from the 0x80-0x9F table
+        {"\x81", "\xC2\x81"},                          // unassigned: the C1 control of that number
+        {"\x9F", "\xC5\xB8"},                          // Y with diaeresis
+        {"Ren\xE9 \xFF", "Ren\xC3\xA9 \xC3\xBF"},      // Latin-1 above 0x9F
+        {std::string("a\0b", 3), std::string("a\0b", 3)},  // nothing stops at a NUL
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vt::AnsiToUtf8(reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size()), c.out) << c.in;
 }

@@ -1,5 +1,6 @@
 // vprobe mkcase CASE: a new empty case made as the program makes it.
 // vprobe import DB --case CASE: the main.db importers into an existing case.
+// vprobe chatsync FOLDER --case CASE: "Extract IPs from chatsync" into it.
 #include <filesystem>
 
 #include "HeadlessProgram.h"
@@ -69,4 +70,16 @@ VPROBE_COMMAND("ibackup", "ibackup FOLDER --case CASE", ([](const vprobe::Args& 
     vprobe::WriteOut(p.form->SB.Panels[0].Text + "\n");
     if (!p.form->LastImport.empty()) vprobe::WriteOut(vprobe::ImportSummary(p.form->LastImport) + "\n");
     return ok ? 0 : 1;
+}));
+
+VPROBE_COMMAND("chatsync", "chatsync FOLDER --case CASE", ([](const vprobe::Args& a) {
+    std::string folder;
+    const std::string casePath = CaseArg(a, folder);
+    if (!std::filesystem::is_directory(folder)) throw std::runtime_error("no such folder: " + folder);
+    vprobe::HeadlessProgram p;
+    if (!p.form->OpenCaseFile(casePath)) throw std::runtime_error("case not opened: " + casePath);
+    const int64_t rows = p.form->ExtractChatsyncIps(folder);
+    if (rows < 0) throw std::runtime_error("chatsync extraction from " + folder + " failed");
+    vprobe::WriteOut("decodedchatsync=" + std::to_string(rows) + "\n");
+    return 0;
 }));

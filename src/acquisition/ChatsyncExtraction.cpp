@@ -1,0 +1,250 @@
+#include "acquisition/ChatsyncExtraction.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "acquisition/CaseRowWriter.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "platform/db.h"
+#include "platform/devices.h"
+#include "util/ParticipantColours.h"
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kFileHeader = 32;
+constexpr int64_t kRecordHeader = 16;
+constexpr int32_t kEntryType = 2;
+constexpr uint8_t kPayloadLead = 0x41;
+constexpr uint8_t kMarker[4] = {0x41, 0x02, 0x03, 0x00};
+// Offsets after the marker, counted with the name's length L: the name from
+// 4, the LAN address at 17 + L, the WAN address at 29 + L (4 bytes each).
+constexpr int64_t kName = 4;
+constexpr int64_t kLan = 17;
+constexpr int64_t kWan = 29;
+constexpr int64_t kAddress = 4;
+
+int32_t Le32(const uint8_t* p) {
+    return static_cast<int32_t>(p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
+}
+
+std::string Address(const uint8_t* p) {
+    return std::to_string(p[0]) + "." + std::to_string(p[1]) + "." + std::to_string(p[2]) + "." + std::to_string(p[3]);
+}
+
+// The entries of a folder in name order, so every run writes its rows in
+// the same order.
+std::vector<fs::directory_entry> SortedEntries(const std::string& folder) {
+    std::vector<fs::directory_entry> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) out.push_back(*it);
+    if (ec) Log::Warning("TForm1::ParseChatsyncFolder cannot list " + folder + ": " + ec.message());
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    return out;
+}
+
+bool Hidden(const fs::path& p) {
+    const std::string name = p.filename().string();
+    return !name.empty() && name[0] == '.';
+}
+
+}  // namespace
+
+std::vector<ChatsyncEntry> ParseChatsyncPayload(const uint8_t* payload, int64_t n, std::vector<std::string>* problems) {
+    std::vector<ChatsyncEntry> out;
+    if (!payload || n <= 0 || payload[0] != kPayloadLead) return out;
+    // The zero byte that ends a name starting at or after a position, found
+    // once for every stretch of the payload (markers may lie close together).
+    int64_t zero = -1;
+    for (int64_t p = 0; p + 4 <= n;) {
+        if ((p & 0xFFFF) == 0) PumpEvents();
+        if (std::memcmp(payload + p, kMarker, 4) != 0) {
+            ++p;
+            continue;
+        }
+        const int64_t nameAt = p + kName;
+        if (zero < nameAt) {
+            const void* z = nameAt < n ? std::memchr(payload + nameAt, 0, static_cast<std::size_t>(n - nameAt)) : nullptr;
+            zero = z ? static_cast<const uint8_t*>(z) - payload : n;
+        }
+        if (zero >= n) {
+            // No name after this marker is ended inside the payload.
+            if (problems) problems->push_back("entry at payload ofs=" + std::to_string(p) + ": user name not ended");
+            break;
+        }
+        const int64_t nameLength = zero - nameAt;
+        if (p + kWan + nameLength + kAddress > n) {
+            if (problems)
+                problems->push_back("entry at payload ofs=" + std::to_string(p) + ": addresses past the payload's end");
+            ++p;
+            continue;
+        }
+        ChatsyncEntry e;
+        e.UserName = AnsiToUtf8(payload + nameAt, static_cast<std::size_t>(nameLength));
+        e.LanIp = Address(payload + p + kLan + nameLength);
+        e.WanIp = Address(payload + p + kWan + nameLength);
+        e.Offset = p;
+        out.push_back(std::move(e));
+        // On after the WAN address's first byte.
+        p += kWan + 1 + nameLength;
+    }
+    return out;
+}
+
+ChatsyncWalk WalkChatsyncRecords(int64_t fileSize, const std::function<int64_t(int64_t, uint8_t*, int64_t)>& read,
+                                 const std::function<void(int64_t, const uint8_t*, int64_t)>& onPayload) {
+    ChatsyncWalk walk;
+    uint8_t header[kFileHeader];
+    if (fileSize < kFileHeader || read(0, header, kFileHeader) != kFileHeader) {
+        walk.Problems.push_back("shorter than its " + std::to_string(kFileHeader) + "-byte header");
+        return walk;
+    }
+    const int64_t end = Le32(header + 9);
+    std::vector<uint8_t> payload;
+    int64_t offset = kFileHeader;
+    do {
+        PumpEvents();
+        uint8_t rec[kRecordHeader];
+        if (offset > fileSize - kRecordHeader) {
+            // The end offset lies beyond the file: the records simply end.
+            if (offset < fileSize) walk.Problems.push_back("record at ofs=" + std::to_string(offset) + ": header cut short");
+            break;
+        }
+        if (read(offset, rec, kRecordHeader) != kRecordHeader) {
+            walk.Problems.push_back("record at ofs=" + std::to_string(offset) + ": header cannot be read");
+            break;
+        }
+        ++walk.Records;
+        const int64_t length = Le32(rec);
+        if (length <= 0) {
+            walk.Problems.push_back("record at ofs=" + std::to_string(offset) + ": length " + std::to_string(length) +
+                                    " ends the file");
+            break;
+        }
+        const int64_t at = offset + kRecordHeader;
+        if (length > fileSize - at) {
+            walk.Problems.push_back("record at ofs=" + std::to_string(offset) + ": length " + std::to_string(length) +
+                                    " runs past the end of the file");
+            break;
+        }
+        if (Le32(rec + 8) == kEntryType) {
+            payload.resize(static_cast<std::size_t>(length));
+            if (read(at, payload.data(), length) != length) {
+                walk.Problems.push_back("record at ofs=" + std::to_string(offset) + ": payload cannot be read");
+                break;
+            }
+            ++walk.Payloads;
+            onPayload(at, payload.data(), length);
+        }
+        offset = at + length;
+    } while (offset < end);
+    return walk;
+}
+
+int64_t ChatsyncFileDate(int64_t mtimeUtc) {
+    const time_t t = static_cast<time_t>(mtimeUtc);
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return mtimeUtc;
+    return static_cast<int64_t>(timegm(&local));
+}
+
+ChatsyncExtraction::ChatsyncExtraction(db::Connection& caseConn, const ParticipantColours& colours)
+    : conn_(caseConn), colours_(colours) {}
+
+int64_t ChatsyncExtraction::Run(const std::string& folder) {
+    for (const auto& entry : SortedEntries(folder)) {
+        PumpEvents();
+        if (Hidden(entry.path())) continue;
+        ParseChatsyncFolder(entry.path().string());
+    }
+    if (Status) Status("Completed parsing chatsync files");
+    Log::Send("TForm1::ExtractIPsfromchatsync1Click " + folder + ": " + std::to_string(Files) + " files, " +
+              std::to_string(Rows) + " rows, " + std::to_string(FailedInserts) + " failed, " +
+              std::to_string(Problems) + " passed over");
+    return Rows;
+}
+
+void ChatsyncExtraction::ParseChatsyncFolder(const std::string& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return;  // a plain file in the chosen folder holds no entries
+    for (const auto& entry : SortedEntries(folder)) {
+        PumpEvents();
+        if (Hidden(entry.path()) || !entry.is_regular_file(ec)) continue;
+        ParseChatsyncFile(entry.path().string());
+    }
+}
+
+bool ChatsyncExtraction::ParseChatsyncFile(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        ++Problems;
+        Log::Warning("TForm1::ParseChatsyncFile cannot open " + path + ": " + SystemErrorText(err));
+        return false;
+    }
+    ++Files;
+    if (Status) Status("Parsing chatsync file : " + name);
+    PumpEvents();
+    const int64_t fileDate = ChatsyncFileDate(static_cast<int64_t>(st.st_mtime));
+
+    CaseRowWriter rows(conn_, "decodedchatsync",
+                       {"tag", "filename", "filedate", "username", "LanIP", "WanIP", "acolour", "dcolour"});
+    auto read = [fd](int64_t offset, uint8_t* buffer, int64_t n) -> int64_t {
+        int64_t done = 0;
+        while (done < n) {
+            const ssize_t r = ::pread(fd, buffer + done, static_cast<std::size_t>(n - done), offset + done);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return done > 0 ? done : -1;
+            if (r == 0) break;
+            done += r;
+        }
+        return done;
+    };
+    std::vector<std::string> entryProblems;
+    db::Transaction tx(conn_);
+    const ChatsyncWalk walk = WalkChatsyncRecords(
+        static_cast<int64_t>(st.st_size), read, [&](int64_t offset, const uint8_t* payload, int64_t n) {
+            std::vector<std::string> problems;
+            for (const ChatsyncEntry& e : ParseChatsyncPayload(payload, n, &problems)) {
+                const int64_t colour = colours_.ColourForName(e.UserName);
+                if (rows.Insert({int64_t{0}, name, fileDate, e.UserName, e.LanIp, e.WanIp, colour, colour})) {
+                    ++Rows;
+                } else {
+                    ++FailedInserts;
+                    Log::Error("TForm1::ParseChatsyncRecord " + name + " ofs=" + std::to_string(offset + e.Offset) +
+                               " insert failed: " + rows.LastError());
+                }
+            }
+            for (auto& p : problems) entryProblems.push_back("record payload at ofs=" + std::to_string(offset) + ", " + p);
+        });
+    tx.Commit();
+    ::close(fd);
+    for (const auto& p : walk.Problems) {
+        ++Problems;
+        Log::Warning("TForm1::ParseChatsyncFile " + path + ": " + p);
+    }
+    for (const auto& p : entryProblems) {
+        ++Problems;
+        Log::Warning("TForm1::ParseChatsyncRecord " + path + ": " + p);
+    }
+    if (Status) Status("Completed parsing chatsync files");
+    return true;
+}
+
+}  // namespace vt

@@ -1,0 +1,59 @@
+// "Extract IPs from chatsync": the folder dialog, then the extraction of
+// acquisition/ChatsyncExtraction into the case's decodedchatsync table.
+#include <cstdlib>
+
+#include "acquisition/ChatsyncExtraction.h"
+#include "app/CaseSchema.h"
+#include "app/Unit1.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+
+namespace vt {
+
+void TForm1::ExtractIPsfromchatsync1Click() {
+    // Skype keeps the chatsync folder in the user's profile; the browser
+    // starts in the home folder.
+    const char* home = std::getenv("HOME");
+    std::optional<std::string> folder = Ui().FolderDialog("Extract IPs from chatsync", home ? home : "");
+    if (!folder || folder->empty()) return;
+    ExtractChatsyncIps(*folder);
+}
+
+int64_t TForm1::ExtractChatsyncIps(const std::string& folder) {
+    if (!Case.IsOpen()) return -1;
+    DisconnectGrids();
+    // Whatever happens, the grids come back and show the table as it is.
+    struct Reconnect {
+        TForm1& f;
+        ~Reconnect() {
+            f.ConnectGrids();
+            f.PB.Position = 0;
+            f.Changed();
+        }
+    } reconnect{*this};
+    ChatsyncExtraction run(Case.Conn, Colours);
+    run.Status = [this](const std::string& text) {
+        SB.Panels[0].Text = text;
+        Changed();
+    };
+    try {
+        Case.Conn.Exec(ChatsyncCreateStatement());
+        run.Run(folder);
+    } catch (const std::exception& e) {
+        // Rows of the files finished before stay (each file is committed on
+        // its own); the file that failed left nothing.
+        Log::Exception("TForm1::ExtractIPsfromchatsync1Click", e);
+        LogLine("error extracting chatsync IPs from " + folder);
+        SB.Panels[0].Text = "Chatsync extraction failed";
+        Ui().MessageBox("The extraction of chatsync IPs from " + folder + " failed: " + e.what(), "Error", MB_OK);
+        return -1;
+    }
+    LogLine("Extracted " + std::to_string(run.Rows) + " chatsync IPs from " + folder);
+    if (run.FailedInserts > 0)
+        Ui().MessageBox(std::to_string(run.FailedInserts) + " chatsync rows could not be stored (see the log)",
+                        "Warning !", MB_OK);
+    if (Case.RowCount("decodedchatsync") > 0) ExtractIPsfromchatsync1.Enabled = false;
+    return run.Rows;
+}
+
+}  // namespace vt
