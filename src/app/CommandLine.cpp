@@ -30,6 +30,40 @@ CommandLineRequest ReadCommandLine(const std::vector<std::string>& params) {
     return r;
 }
 
+namespace {
+
+std::filesystem::path Resolved(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    return ec ? std::filesystem::path(path).lexically_normal() : p;
+}
+
+bool Inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto f = folder.begin(), p = path.begin();
+    for (; f != folder.end(); ++f, ++p)
+        if (f->empty()) continue;  // a trailing separator
+        else if (p == path.end() || *p != *f) return false;
+    return p != path.end();
+}
+
+}  // namespace
+
+std::string JobPathConflict(const std::string& source, const std::string& casePath, const std::string& reportPath) {
+    const std::filesystem::path src = Resolved(source), journal = Resolved(source + "-journal");
+    std::error_code ec;
+    const bool folder = std::filesystem::is_directory(src, ec);
+    const std::pair<const char*, const std::string*> outputs[] = {{"case file", &casePath},
+                                                                  {"report file", &reportPath}};
+    for (const auto& [what, path] : outputs) {
+        const std::filesystem::path out = Resolved(*path);
+        if (out == src || (!folder && out == journal) || (folder && Inside(out, src)))
+            return std::string("The ") + what + " must not be written over or into the evidence: " + *path;
+    }
+    if (Resolved(casePath) == Resolved(reportPath))
+        return "The case file and the report file must differ: " + casePath;
+    return "";
+}
+
 UnattendedJobResult RunUnattendedJob(const std::string& source, const std::string& casePath,
                                      const std::string& reportPath, const UnattendedJobSteps& steps) {
     UnattendedJobResult r;
@@ -40,6 +74,10 @@ UnattendedJobResult RunUnattendedJob(const std::string& source, const std::strin
         return r;
     }
     const bool isFile = !std::filesystem::is_directory(st);
+    if (std::string conflict = JobPathConflict(source, casePath, reportPath); !conflict.empty()) {
+        r.Error = std::move(conflict);
+        return r;
+    }
     if (!steps.CreateCase || !steps.CreateCase(casePath)) {
         r.Error = "The case file could not be created: " + casePath;
         return r;

@@ -43,9 +43,15 @@ struct UnattendedJobResult {
     std::string Error;   // the reason for standard error when it failed
 };
 
+// Why the job must not write its case or report where it was asked to ("" when
+// it may): neither may be the source, the source's "-journal" or a path inside
+// a source folder, and the two must differ.
+std::string JobPathConflict(const std::string& source, const std::string& casePath, const std::string& reportPath);
+
 // Runs the job: a source file is imported as a Skype main.db, a folder as a
 // folder of .dbb files; then the report is written. Stops at the first step
-// that fails, so a report never stands for a case that was not made.
+// that fails, so a report never stands for a case that was not made; paths
+// that JobPathConflict refuses stop it before anything is written.
 UnattendedJobResult RunUnattendedJob(const std::string& source, const std::string& casePath,
                                      const std::string& reportPath, const UnattendedJobSteps& steps);
 

@@ -429,7 +429,6 @@ void TForm1::OpenCaseFromCommandLine() {
 }
 
 // Commands that come with later work: they do nothing yet.
-void TForm1::RunCommandLineJob() {}
 void TForm1::BuildColourTable() { Colours.Build(); }
 void TForm1::SaveReports1Click() {}
 

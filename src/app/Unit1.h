@@ -17,6 +17,7 @@
 
 #include "acquisition/DbbImport.h"
 #include "app/CaseFile.h"
+#include "app/CommandLine.h"
 #include "app/FormControls.h"
 #include "app/GridViews.h"
 #include "app/LogDestination.h"
@@ -144,7 +145,17 @@ public:
 
     // ---- steps of the start-up that other commands own ----
     void ParseCommandLine();
+    // The unattended job ("/A" or "/a" with source, case and report): every
+    // question answered without a person, "1" on standard output after a
+    // written report, the reason on standard error otherwise. A failed job,
+    // and "/a" after any job, end the process (exit 1 or 0) through
+    // ExitProcess once the case, the log and the streams are closed.
     void RunCommandLineJob();
+    // Ends the process with the code; the job has closed and flushed what it
+    // must before. Tests replace it (it may return).
+    std::function<void(int exitCode)> ExitProcess;
+    // What the last unattended job came to.
+    UnattendedJobResult JobResult;
     void OpenCaseFromCommandLine();
     void BuildColourTable();
     void FocusFirstRows();

@@ -7,7 +7,9 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "app/CommandLine.h"
 #include "app/FormSet.h"
+#include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "ui/MainWindow.h"
 #include "ui/QtUiHost.h"
@@ -26,6 +28,14 @@ bool Unset(const char* name) {
     const char* v = std::getenv(name);
     return v == nullptr || *v == '\0';
 }
+
+// During an unattended job standard error carries only the job's reason:
+// Qt's own notices go to the diagnostic log.
+void QtNoticeToLog(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    const std::string line = "Qt: " + text.toStdString();
+    if (type == QtDebugMsg || type == QtInfoMsg) vt::Log::Send(line);
+    else vt::Log::Warning(line);
+}
 }  // namespace
 
 int ProgramMain(int argc, char** argv) {
@@ -33,6 +43,7 @@ int ProgramMain(int argc, char** argv) {
     // Qt's offscreen platform instead of refusing to start.
     if (Unset("DISPLAY") && Unset("WAYLAND_DISPLAY") && Unset("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (ReadCommandLine(std::vector<std::string>(argv, argv + argc)).Job) qInstallMessageHandler(QtNoticeToLog);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vantrelle");
     QApplication::setOrganizationName("Orlenby");

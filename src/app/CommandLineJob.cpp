@@ -1,0 +1,124 @@
+// The unattended job of the command line ("/A" or "/a" SOURCE CASE REPORT):
+// a new case from a Skype main.db or a folder of .dbb files, then the case
+// report with every section, without a person at the screen.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "app/CommandLine.h"
+#include "app/Unit1.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "reports/reportoptions.h"
+
+namespace vt {
+
+namespace {
+
+// The headless host of the job: every question gets its form's own answer
+// (the time-zone form its selection, the journal prompt "Current"), and the
+// text of the last message box is kept as the reason of a failed step.
+class JobUiHost : public HeadlessUiHost {
+public:
+    std::string LastBox;
+    int MessageBox(const std::string& text, const std::string& caption, int buttons) override {
+        LastBox = text;
+        return HeadlessUiHost::MessageBox(text, caption, buttons);
+    }
+};
+
+// Puts the previous host back on every way out of the job.
+struct RestoreUiHost {
+    UiHost* previous;
+    ~RestoreUiHost() { SetUi(previous); }
+};
+
+}  // namespace
+
+void TForm1::RunCommandLineJob() {
+    LogLine("Command line job: source " + JobSourcePath + ", case " + JobCasePath + ", report " + JobReportPath);
+    // Every section of the report, all rows; the stored choices stay as they are.
+    if (ropts) {
+        ropts->JustTagged.Checked = false;
+        for (TCheckBox* box : {&ropts->Accounts, &ropts->Contacts, &ropts->Chats, &ropts->Messages,
+                               &ropts->CallHistory, &ropts->SMSes, &ropts->Transfers, &ropts->Voicemail,
+                               &ropts->Chatsync})
+            box->Checked = true;
+    }
+
+    JobUiHost host;
+    host.Sink = [this](int msg, int64_t wParam, int64_t lParam) { Dispatch(msg, wParam, lParam); };
+    std::string detail;  // why the failing step failed
+    {
+        RestoreUiHost restore{&Ui()};
+        SetUi(&host);
+
+        // A step that throws has failed; its message is the reason.
+        auto guarded = [&detail, &host](const char* what, auto step) {
+            host.LastBox.clear();
+            try {
+                if (step()) return true;
+                if (detail.empty()) detail = host.LastBox;
+            } catch (const std::exception& e) {
+                Log::Exception(std::string("TForm1::RunCommandLineJob ") + what, e);
+                detail = e.what();
+            }
+            return false;
+        };
+        UnattendedJobSteps steps;
+        steps.CreateCase = [&](const std::string& path) {
+            return guarded("creating the case", [&] { return CreateCaseFile(path); });
+        };
+        steps.ImportMainDb = [&](const std::string& path) {
+            return guarded("importing main.db", [&] {
+                SourceConn.Close();
+                if (DoTheDB(path)) return true;
+                std::cerr << '\n';  // the driver's own text has no line end
+                for (const SkypeImportResult& r : LastImport)
+                    if (r.Failed) detail += (detail.empty() ? "not imported: " : ", ") + r.CaseTable;
+                if (detail.empty()) detail = "the file could not be read as a Skype database";
+                return false;
+            });
+        };
+        steps.WriteReport = [&](const std::string& path) {
+            return guarded("writing the report", [&] {
+                if (WriteReport(path)) return true;
+                detail = ReportError;
+                return false;
+            });
+        };
+        JobResult = RunUnattendedJob(JobSourcePath, JobCasePath, JobReportPath, steps);
+        if (!JobResult.Succeeded && !detail.empty()) JobResult.Error += " (" + detail + ")";
+    }
+
+    std::cout << JobResult.Output << std::flush;
+    if (!JobResult.Succeeded) {
+        std::cerr << JobResult.Error << std::endl;
+        LogLine("Command line job failed: " + JobResult.Error);
+    } else {
+        LogLine("Command line job completed: " + JobReportPath);
+    }
+    Changed();
+    if (!ExitAfterJob && JobResult.Succeeded) return;  // "/A": the case stays open in the window
+
+    // The process ends here; the window's close handler does not run, so
+    // what it would have closed is closed now.
+    try {
+        if (Case.IsOpen() && Case.Conn.InTransaction()) Case.Conn.Commit();
+    } catch (const std::exception& e) {
+        Log::Exception("TForm1::RunCommandLineJob commit", e);
+    }
+    Case.Close();
+    SourceConn.Close();
+    Registry.reset();
+    if (LogDestination) LogDestination->Close();
+    Log::Close();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    const int code = JobResult.Succeeded ? 0 : 1;
+    if (ExitProcess) ExitProcess(code);
+    else std::_Exit(code);
+}
+
+}  // namespace vt

@@ -1,0 +1,230 @@
+// The unattended job as the program runs it at start-up: the switches on the
+// command line, every question answered without a person, the result on
+// the standard streams and the end of the process (injected here).
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "app/CaseSchema.h"
+#include "app/CommandLine.h"
+#include "app/FormSet.h"
+#include "app/Unit1.h"
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "platform/qtcore/Settings.h"
+#include "reports/reportoptions.h"
+#include "support/FakeTimeZones.h"
+#include "support/IsolatedHome.h"
+#include "support/TestSupport.h"
+#include "util/MD5.h"
+#include "util/Zavivevu.h"
+
+using namespace vt;
+
+namespace {
+
+std::string Md5Of(const std::string& path) {
+    const std::string bytes = test::ReadFile(path);
+    MD5_CTX c;
+    MD5Init(&c);
+    MD5Update(&c, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    uint8_t d[16];
+    MD5Final(d, &c);
+    return DigestToHex(d);
+}
+
+// The digest of every file in a folder, by name.
+std::map<std::string, std::string> FolderDigests(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) out[e.path().string()] = Md5Of(e.path().string());
+    return out;
+}
+
+int64_t Count(db::Connection& c, const std::string& table) {
+    return std::get<int64_t>(c.Scalar("select count(*) from " + table));
+}
+
+// The program started with a command line: the forms created, the main form
+// shown (which runs the job), the outer host a scripted one that must never
+// be asked anything while the job runs.
+struct JobRun {
+    test::IsolatedHome home;
+    test::FakeTimeZones zones;
+    ScriptedUiHost outer;
+    ScopedUiHost scoped{outer};
+    std::unique_ptr<FormSet> forms;
+    TForm1* form = nullptr;
+    std::optional<int> exitCode;
+    std::string out, err;
+    UiHost* hostAfter = nullptr;
+
+    void Start(const std::vector<std::string>& args, const std::function<void()>& before = {}) {
+        forms = std::make_unique<FormSet>(&zones);
+        form = forms->Form1.get();
+        form->ReplaceDelayMs = 0;
+        form->ExitProcess = [this](int code) { exitCode = code; };
+        outer.Sink = [this](int m, int64_t w, int64_t l) { form->Dispatch(m, w, l); };
+        form->Params = {"/opt/vantrelle/vantrelle"};
+        form->Params.insert(form->Params.end(), args.begin(), args.end());
+        if (before) before();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        form->FormShow();
+        out = testing::internal::GetCapturedStdout();
+        err = testing::internal::GetCapturedStderr();
+        hostAfter = &Ui();
+    }
+    ~JobRun() {
+        if (forms) form->FormClose();
+        forms.reset();
+        Log::Close();
+    }
+};
+
+class UnattendedJobRun : public testing::Test {
+protected:
+    test::TempDir dir;
+    std::string source = dir / "evidence/main.db";
+
+    void SetUp() override {
+        std::filesystem::create_directories(dir.Path() / "evidence");
+        ASSERT_EQ(test::Run({"python3", test::SourceDir() + "/tools/fixtures/make_skype_maindb.py", "--out", source,
+                             "--messages", "150", "--delete-messages", "5", "--hot-journal"})
+                      .ExitCode,
+                  0);
+    }
+};
+
+}  // namespace
+
+TEST_F(UnattendedJobRun, LowerCaseAImportsWritesTheReportPrintsOneAndExitsWithZero) {
+    const std::string casePath = dir / "out/case.oxsdb", report = dir / "out/report.htm";
+    const auto evidenceBefore = FolderDigests(dir.Path() / "evidence");
+    JobRun run;
+    run.Start({"/a", source, casePath, report}, [&] {
+        // Stored choices that would leave sections out: the job writes them
+        // all and leaves the stored choices alone.
+        Settings key;
+        ASSERT_TRUE(key.OpenKey(true));
+        key.WriteBool("JustTagged", true);
+        key.WriteBool("DoMessages", false);
+    });
+
+    EXPECT_EQ(run.out, "1");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.form->JobResult.Succeeded);
+    // Nothing was asked of a person, and the program's host is back.
+    EXPECT_TRUE(run.outer.FormsShown.empty());
+    EXPECT_TRUE(run.outer.Boxes.empty()) << run.outer.Boxes.front().Text;
+    EXPECT_EQ(run.hostAfter, &run.outer);
+    // The case is closed before the process ends.
+    EXPECT_FALSE(run.form->Case.IsOpen());
+
+    db::Connection src, kase;
+    src.OpenEvidence(source);
+    kase.OpenReadWrite(casePath);
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"Messages", "Messages"}, {"Contacts", "Contacts"}, {"Accounts", "Accounts"}, {"Chats", "Chats"},
+             {"CallMembers", "CallHistory"}, {"Transfers", "Transfer"}, {"SMSes", "Sms"}, {"Voicemails", "voicemail"}})
+        EXPECT_EQ(Count(kase, to), Count(src, from)) << to;
+    // The time-zone form was confirmed with the machine's zone.
+    const std::optional<CaseMarker> marker = ReadCaseMarker(kase);
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->Tz, "Test/South");
+    EXPECT_EQ(Count(kase, "Logs where Data = 'Command line job completed: " + report + "'"), 1);
+
+    const std::string page = test::ReadFile(report);
+    for (const char* h : {"<h1>Accounts</h1>", "<h1>Contacts</h1>", "<h1>Chat history</h1>",
+                          "<h1>Messages</h1>The instant", "<h1>Call history</h1>", "<h1>SMS history</h1>",
+                          "<h1>File Transfer History</h1>", "<h1>Messages</h1>Voicemail", "<h1>Chatsync</h1>"})
+        EXPECT_NE(page.find(h), std::string::npos) << h;
+    Settings key;
+    ASSERT_TRUE(key.OpenKey(false));
+    EXPECT_EQ(key.ReadBool("JustTagged"), true);
+    EXPECT_EQ(key.ReadBool("DoMessages"), false);
+
+    // The evidence and its hot journal are as they were, and nothing was
+    // written beside them.
+    EXPECT_EQ(FolderDigests(dir.Path() / "evidence"), evidenceBefore);
+}
+
+TEST_F(UnattendedJobRun, UpperCaseALeavesTheProgramRunningWithTheCaseOpen) {
+    const std::string casePath = dir / "case.oxsdb", report = dir / "report.htm";
+    JobRun run;
+    run.Start({"/A", source, casePath, report});
+    EXPECT_EQ(run.out, "1");
+    EXPECT_FALSE(run.exitCode);
+    ASSERT_TRUE(run.form->Case.IsOpen());
+    EXPECT_EQ(run.form->Case.Path(), casePath);
+    EXPECT_GT(Count(run.form->Case.Conn, "Messages"), 0);
+    EXPECT_TRUE(run.form->Report1.Enabled);
+    EXPECT_TRUE(std::filesystem::exists(report));
+    EXPECT_EQ(run.hostAfter, &run.outer);
+}
+
+TEST_F(UnattendedJobRun, AFailedJobPrintsNothingGivesTheReasonAndExitsWithOne) {
+    const std::string notACase = dir / "notes.txt";
+    test::WriteFile(notACase, "an examiner's notes\n");
+    test::WriteFile(dir / "blocker", "a file where the report's folder should be");
+    struct Row {
+        const char* what;
+        std::string sw, src, casePath, report;
+        std::string reason;  // a part of the text on standard error
+    };
+    const std::vector<Row> rows = {
+        {"missing source", "/a", dir / "nothing/main.db", dir / "c1.oxsdb", dir / "r1.htm", "Source not found"},
+        {"case is a file of another kind", "/a", source, notACase, dir / "r2.htm",
+         "The case file could not be created: " + notACase + " (Vantrelle is unable to delete " + notACase + ")"},
+        {"report cannot be created", "/a", source, dir / "c3.oxsdb", dir / "blocker/report.htm",
+         "The report could not be written: " + dir / "blocker/report.htm" + " (unable to create report : "},
+        {"report over the evidence", "/a", source, dir / "c4.oxsdb", source, "must not be written over"},
+        {"report over its journal", "/A", source, dir / "c5.oxsdb", source + "-journal", "must not be written over"},
+        {"case and report alike", "/a", source, dir / "c6.oxsdb", dir / "c6.oxsdb", "must differ"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto before = FolderDigests(dir.Path());
+        JobRun run;
+        run.Start({row.sw, row.src, row.casePath, row.report});
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(row.reason), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.ends_with("\n"));
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_FALSE(run.form->Case.IsOpen());
+        EXPECT_TRUE(run.outer.FormsShown.empty());
+        EXPECT_TRUE(run.outer.Boxes.empty());
+        EXPECT_EQ(run.hostAfter, &run.outer);
+        // No file that was there has changed (a case made before the report
+        // failed is new).
+        for (const auto& [path, digest] : before) EXPECT_EQ(Md5Of(path), digest) << path;
+        EXPECT_FALSE(std::filesystem::exists(row.report) && !before.contains(row.report)) << row.report;
+    }
+}
+
+TEST(UnattendedJobPaths, TheCaseAndTheReportStayOutOfTheEvidence) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.Path() / "dbbs/sub");
+    test::WriteFile(dir / "main.db", "x");
+    const std::string db = dir / "main.db", folder = dir / "dbbs";
+    struct Row {
+        std::string source, casePath, report;
+        bool refused;
+    };
+    const std::vector<Row> rows = {
+        {db, dir / "case.oxsdb", dir / "report.htm", false},
+        {db, dir / "main.db.oxsdb", dir / "main.db-journal.htm", false},
+        {db, db, dir / "report.htm", true},
+        {db, dir / "case.oxsdb", dir / "./x/../main.db", true},  // the same file by another name
+        {db, dir / "case.oxsdb", db + "-journal", true},
+        {db, dir / "same", dir / "same", true},
+        {folder, dir / "case.oxsdb", dir / "dbbs.htm", false},  // beside the folder, not in it
+        {folder, dir / "dbbs/case.oxsdb", dir / "report.htm", true},
+        {folder, dir / "case.oxsdb", dir / "dbbs/sub/report.htm", true},
+        {folder + "/", dir / "case.oxsdb", dir / "dbbs/report.htm", true},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(!vt::JobPathConflict(r.source, r.casePath, r.report).empty(), r.refused)
+            << r.source << " " << r.casePath << " " << r.report;
+}

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The unattended job as a user starts it from a shell with no display:
+# "vantrelle /a SOURCE CASE REPORT" on a Skype main.db with a hot journal,
+# then the failures (missing source, report that cannot be created, case path
+# naming a file of another kind), each with exit 1, a reason on standard
+# error and no file changed.
+set -euo pipefail
+exe="${VT_BUILD_DIR:?}/vantrelle"
+[ -x "$exe" ] || { echo "no program at $exe"; exit 77; }
+command -v sqlite3 >/dev/null || { echo "no sqlite3"; exit 77; }
+src_dir="${VT_SOURCE_DIR:-.}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DOCUMENTS_DIR="$work/home/Documents" \
+  XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/home"
+mkdir -p "$HOME"
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM VT_TEST_CLOSE_AFTER_START
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+
+fail() { echo "FAIL: $*"; exit 1; }
+# Every file the failures must leave alone (the cases they make are new files).
+digests() {
+  find "$work/evidence" "$work/out" -type f -print0 | sort -z | xargs -0 -r md5sum |
+    grep -v -e '/out/c[0-9]\.oxsdb$' -e '/out/images/' || true
+}
+# Runs the program; its output, error text and exit code land in out, err, rc.
+job() {
+  rc=0
+  timeout 300 "$exe" "$@" >"$work/stdout" 2>"$work/stderr" </dev/null || rc=$?
+  out=$(cat "$work/stdout"); err=$(cat "$work/stderr")
+}
+
+mkdir -p "$work/evidence" "$work/out"
+db="$work/evidence/main.db"
+python3 "$src_dir/tools/fixtures/make_skype_maindb.py" --out "$db" --messages 300 --delete-messages 4 \
+  --hot-journal >/dev/null
+[ -f "$db-journal" ] || fail "the fixture has no hot journal"
+evidence_before=$(md5sum "$db" "$db-journal")
+
+# ---- a main.db source ----
+job /a "$db" "$work/out/case.oxsdb" "$work/out/report.htm"
+[ "$rc" = 0 ] || fail "main.db job exit $rc: $err"
+[ "$out" = 1 ] || fail "main.db job printed '$out'"
+[ -z "$err" ] || fail "main.db job wrote to standard error: $err"
+[ -s "$work/out/report.htm" ] || fail "no report"
+grep -q '<h1>Messages</h1>The instant' "$work/out/report.htm" || fail "the report has no messages section"
+[ "$(md5sum "$db" "$db-journal")" = "$evidence_before" ] || fail "the evidence changed"
+[ "$(ls "$work/evidence")" = "$(printf 'main.db\nmain.db-journal')" ] || fail "files beside the evidence: $(ls "$work/evidence")"
+
+# The case holds the source's live rows (the source read as it is, journal
+# not rolled back, exactly as the import reads it).
+compare() {  # case-query source-query
+  local got want
+  got=$(sqlite3 -readonly "$work/out/case.oxsdb" "$1")
+  want=$(sqlite3 "file:$db?mode=ro&immutable=1" "$2")
+  [ "$got" = "$want" ] || fail "case and source differ for: $1"$'\n'"$(diff <(echo "$want") <(echo "$got") | head)"
+}
+compare "select id, author, time from Messages order by id" "select id, author, timestamp from Messages order by id"
+compare "select id, SkypeName from Contacts order by id" "select id, skypename from Contacts order by id"
+for pair in Accounts:Accounts Chats:Chats CallHistory:CallMembers Transfer:Transfers Sms:SMSes voicemail:Voicemails; do
+  compare "select count(*) from ${pair%%:*}" "select count(*) from ${pair##*:}"
+done
+[ "$(sqlite3 -readonly "$work/out/case.oxsdb" "select count(*) from Messages")" -gt 0 ] || fail "no messages"
+
+# ---- failures: exit 1, a reason on standard error, nothing printed, no file changed ----
+printf 'notes of the examiner\n' >"$work/out/notes.txt"
+printf 'x' >"$work/out/blocker"
+before=$(digests)
+expect_failure() {  # what, reason pattern, arguments...
+  local what="$1" pattern="$2"; shift 2
+  job "$@"
+  [ "$rc" = 1 ] || fail "$what: exit $rc"
+  [ -z "$out" ] || fail "$what: printed '$out'"
+  grep -q -- "$pattern" <<<"$err" || fail "$what: standard error was '$err'"
+  local now; now=$(digests)
+  [ "$now" = "$before" ] || fail "$what: a file changed"$'\n'"$(diff <(echo "$before") <(echo "$now"))"
+}
+expect_failure "missing source" "Source not found: $work/evidence/none.db" \
+  /a "$work/evidence/none.db" "$work/out/c1.oxsdb" "$work/out/r1.htm"
+[ ! -e "$work/out/c1.oxsdb" ] || fail "missing source: a case was made"
+expect_failure "report cannot be created" "The report could not be written: $work/out/blocker/r.htm" \
+  /a "$db" "$work/out/c2.oxsdb" "$work/out/blocker/r.htm"
+expect_failure "case path is another kind of file" "The case file could not be created: $work/out/notes.txt" \
+  /a "$db" "$work/out/notes.txt" "$work/out/r3.htm"
+[ ! -e "$work/out/r3.htm" ] || fail "a report without a case"
+expect_failure "report over the evidence" "must not be written over or into the evidence" \
+  /a "$db" "$work/out/c4.oxsdb" "$db"
+[ "$(md5sum "$db" "$db-journal")" = "$evidence_before" ] || fail "the evidence changed"
+echo ok
