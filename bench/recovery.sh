@@ -1,8 +1,10 @@
 #!/bin/bash
 # Recovery benchmark: a Skype-like database of about 1 GB (3 million
 # messages, 10% deleted, with its rollback journal) made once by the bulk
-# generator, recovered with the release vprobe, against sqlite3's
-# VACUUM INTO (read every live row, write a new database) as the baseline.
+# generator, recovered with the release vprobe, side by side with sqlite3's
+# VACUUM INTO (read every live row, write a new database) as the baseline;
+# then the same database without its journal. Prints the times, the ratio
+# to the baseline, the CPU time and the peak RSS of each recovery.
 #   bench/recovery.sh [WORKDIR]   (default /tmp/vt-bench-recovery)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,19 +15,26 @@ if [ ! -f "$work/main.db" ]; then
   python3 "$root/tools/fixtures/recovery_truth.py" bulk --out "$work" --messages 3000000 --delete-fraction 0.1
 fi
 ls -l "$work/main.db" "$work/main.db-journal"
-rm -rf "$work/out" "$work/vacuum.db"
-mkdir -p "$work/out"
+rm -rf "$work/out" "$work/vacuum.db" "$work/nojournal"
+mkdir -p "$work/out" "$work/nojournal/out"
 # The baseline reads a copy: opening the evidence itself would roll its journal back.
 cp "$work/main.db" "$work/copy.db"
-t0=$(date +%s.%N)
-sqlite3 "$work/copy.db" "VACUUM INTO '$work/vacuum.db'"
-t1=$(date +%s.%N)
-"$vprobe" recover "$work/main.db" --out "$work/out"
-t2=$(date +%s.%N)
-rm -f "$work/copy.db"
-python3 - "$t0" "$t1" "$t2" <<'PY'
+cp "$work/main.db" "$work/nojournal/main.db"
+run() {  # run NAME COMMAND...: wall seconds, CPU seconds and peak RSS (KiB) into $work/NAME.time
+  local name=$1; shift
+  /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time" "$@" >/dev/null
+}
+run vacuum sqlite3 "$work/copy.db" "VACUUM INTO '$work/vacuum.db'"
+run journal "$vprobe" recover "$work/main.db" --out "$work/out"
+run nojournal "$vprobe" recover "$work/nojournal/main.db" --out "$work/nojournal/out"
+rm -f "$work/copy.db" "$work/vacuum.db"
+python3 - "$work" <<'PY'
 import sys
-t0, t1, t2 = map(float, sys.argv[1:])
-v, r = t1 - t0, t2 - t1
-print("vacuum_into_s=%.1f recovery_s=%.1f ratio=%.2f" % (v, r, r / v))
+w = sys.argv[1]
+t = {n: list(map(float, open("%s/%s.time" % (w, n)).read().split())) for n in ("vacuum", "journal", "nojournal")}
+v = t["vacuum"][0]
+for n in ("journal", "nojournal"):
+    e, u, s, m = t[n]
+    print("%s: recovery_s=%.1f cpu_s=%.1f peak_rss_mib=%.0f" % (n, e, u + s, m / 1024))
+print("vacuum_into_s=%.1f ratio_with_journal=%.2f" % (v, t["journal"][0] / v))
 PY

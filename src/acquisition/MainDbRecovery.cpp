@@ -45,6 +45,8 @@ bool RecoverMainDb(MainDbRecovery& run) {
         run.Work->OpenReadWrite(run.WorkPath, true);
         // A scratch copy rebuilt at every run: no need to wait for the disk.
         run.Work->Exec("PRAGMA synchronous=OFF");
+        run.Work->Exec("PRAGMA journal_mode=MEMORY");
+        run.Work->Exec("PRAGMA temp_store=MEMORY");
         run.Work->Exec("PRAGMA cache_size=-262144");
     } catch (const std::exception& e) {
         run.Error = e.what();
@@ -124,6 +126,18 @@ bool RecoverMainDb(MainDbRecovery& run) {
         if (run.ProgressBar) run.ProgressBar(static_cast<int64_t>(n + 1), -1);
         PumpEvents();
     }
+    // The record-number index is built once the rows are in (one sorted
+    // pass instead of an update per row); the working database ends as it
+    // would with the index made first.
+    std::string indexedTable;
+    try {
+        db::Statement q = run.Work->Prepare(
+            "SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = 'oxrecno_index'");
+        if (q.Step()) indexedTable = q.Text(0);
+    } catch (const std::exception& e) {
+        Log::Exception("oxrecno_index", e);
+    }
+    if (!indexedTable.empty()) run.Work->Exec("DROP INDEX oxrecno_index");
     s.AddDb(&model, false);
     model.SortTables();
     s.DbDev = device;
@@ -148,6 +162,14 @@ bool RecoverMainDb(MainDbRecovery& run) {
         s.SearchDeletedPages(journal, run.PageSize, 1);
     }
     s.CommitTransactions();
+    if (!indexedTable.empty()) {
+        try {
+            if (run.Work->InTransaction()) run.Work->Commit();
+            run.Work->Exec("create index if not exists oxrecno_index on " + db::QuoteIdent(indexedTable) + " (oxrecno)");
+        } catch (const std::exception& e) {
+            Log::Exception("oxrecno_index", e);
+        }
+    }
     return true;
 }
 

@@ -117,6 +117,22 @@ Statement& Statement::BindBlob(int index, const void* data, std::size_t n) {
     return *this;
 }
 
+Statement& Statement::BindStatic(int index, std::string_view text) {
+    RequireValid(stmt_);
+    static const char empty = 0;
+    Check(sqlite3_bind_text64(stmt_, index, text.empty() ? &empty : text.data(), text.size(), SQLITE_STATIC,
+                              SQLITE_UTF8),
+          "bind");
+    return *this;
+}
+
+Statement& Statement::BindBlobStatic(int index, const void* data, std::size_t n) {
+    RequireValid(stmt_);
+    static const char empty = 0;
+    Check(sqlite3_bind_blob64(stmt_, index, n ? data : &empty, n, SQLITE_STATIC), "bind");
+    return *this;
+}
+
 Statement& Statement::BindNull(int index) {
     RequireValid(stmt_);
     Check(sqlite3_bind_null(stmt_, index), "bind");
@@ -246,7 +262,8 @@ Connection::~Connection() { Close(); }
 void Connection::OpenWith(const std::string& name, int flags, const std::string& path, bool readOnly) {
     Close();
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    // One thread uses a connection: SQLite's own locking is not needed.
+    int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);

@@ -72,6 +72,10 @@ public:
     Statement& Bind(int index, const char* text) { return Bind(index, std::string_view(text)); }
     Statement& Bind(int index, const std::string& text) { return Bind(index, std::string_view(text)); }
     Statement& BindBlob(int index, const void* data, std::size_t n);
+    // Without a copy: the bytes must stay as they are until the statement
+    // is stepped and reset (or bound again).
+    Statement& BindStatic(int index, std::string_view text);
+    Statement& BindBlobStatic(int index, const void* data, std::size_t n);
     Statement& BindNull(int index);
     Statement& Bind(int index, const Value& v);
     // Binds values 1..n in order.

@@ -31,6 +31,15 @@ std::string FormatReal(double v) {
 bool IsWellFormedUtf8(const uint8_t* p, int64_t n) {
     int64_t i = 0;
     while (i < n) {
+        // Plain ASCII eight bytes at a time.
+        if (i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if ((w & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const uint8_t c = p[i];
         if (c < 0x80) {
             ++i;

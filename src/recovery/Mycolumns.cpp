@@ -63,6 +63,7 @@ void TsqlColumn::SetAffinity(int32_t affinity, const char* affinityName, const c
     Affinity = affinity;
     AffinityName = affinityName;
     TypeCode = typeCode;
+    masks_.Constraints = static_cast<size_t>(-1);
 }
 
 void TsqlColumn::SetInt(const std::string& name) { SetAffinity(AffInt, "INT", "INT", name); }
@@ -179,6 +180,19 @@ bool TsqlColumn::AdmitsField(const std::string& t) const {
     if (t == "INT") return AcceptsStorageClass("NUM") || AcceptsStorageClass("REA");
     if (t == "REA" || t == "BLB") return AcceptsStorageClass("NUM");
     return false;
+}
+
+const TsqlColumn::ClassMasks& TsqlColumn::Masks() const {
+    if (masks_.Constraints != Constraints.size()) {
+        masks_.Fits = masks_.Admits = 0;
+        for (int c = 0; c <= static_cast<int>(TypeClass::BLB); ++c) {
+            const std::string& name = TypeClassName(static_cast<TypeClass>(c));
+            if (FitsFieldType(name)) masks_.Fits |= uint8_t(1u << c);
+            if (AdmitsField(name)) masks_.Admits |= uint8_t(1u << c);
+        }
+        masks_.Constraints = Constraints.size();
+    }
+    return masks_;
 }
 
 bool TsqlColumn::RefusesNull() const {

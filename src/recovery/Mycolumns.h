@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "recovery/RecordHeader.h"
+
 namespace vt {
 
 class DateMod;
@@ -119,6 +121,10 @@ public:
     // An INTEGER PRIMARY KEY column: its value is the rowid and the record
     // stores NULL in its place.
     bool IsRowidAlias() const { return PrimaryKey && TypeCode == "INT"; }
+    // FitsFieldType and AdmitsField by class, from masks kept up to date
+    // with the constraint list (the record scan asks them per field).
+    bool FitsClass(TypeClass c) const { return (Masks().Fits >> static_cast<int>(c)) & 1; }
+    bool AdmitsClass(TypeClass c) const { return (Masks().Admits >> static_cast<int>(c)) & 1; }
 
     void AddStartsWith(const std::string& text);
     void AddContains(const std::string& text);
@@ -142,6 +148,13 @@ public:
     static std::string ConstraintLogText(const Constraint& c);
 
 private:
+    struct ClassMasks {
+        size_t Constraints = static_cast<size_t>(-1);  // reset when the type code is set
+        uint8_t Fits = 0;
+        uint8_t Admits = 0;
+    };
+    mutable ClassMasks masks_;
+    const ClassMasks& Masks() const;
     void SetAffinity(int32_t affinity, const char* affinityName, const char* typeCode, const std::string& name);
     void Add(int32_t kind, int64_t v1 = 0, int64_t v2 = 0, const std::string& text = {});
 };

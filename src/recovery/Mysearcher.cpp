@@ -636,8 +636,24 @@ bool Searcher::CellFitsRun(const uint8_t* page, int32_t p, int32_t runEnd, const
     const int64_t local = P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P;
     DecodeVarint(page + p + n, end, m);
     if (m == 0 || p + n + m + local > runEnd) return false;
-    const uint8_t h = page[p + n + m];
-    if (h == 0 || (h < 0x80 && h > P) || (h >= 0x80 && limits.MaxHeaderLength < 128)) return false;
+    // The record header: its serial types must declare exactly the content
+    // that follows it, which a walk without tokens tells for most junk.
+    const uint8_t* hp = page + p + n + m;
+    int32_t hn = 0;
+    const int64_t hl = DecodeVarint(hp, end, hn);
+    if (hn == 0 || hl < 2 || hl > limits.MaxHeaderLength || hl > P || hp + hl > end) return false;
+    const int64_t content = P - hl;
+    int64_t sum = 0;
+    for (const uint8_t* q = hp + hn; q < hp + hl;) {
+        int32_t k = 0;
+        const int64_t st = *q < 0x80 ? (k = 1, *q) : DecodeVarint(q, hp + hl, k);
+        if (k == 0 || st == 10 || st == 11 || st < 0) return false;
+        static const int8_t sizes[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+        sum += st < 10 ? sizes[st] : (st - 12) / 2;
+        if (sum > content) return false;
+        q += k;
+    }
+    if (sum != content) return false;
     if (ParseCell(page, runEnd, p, limits, Cell) <= 0 || !Cell.Header.Accepted()) return false;
     return Cell.PayloadLength - Cell.Header.HeaderLength == Cell.ContentLength;
 }
@@ -1012,14 +1028,27 @@ int32_t Searcher::DoTok(const uint8_t* base, int64_t baseLength, const SerialTyp
             if (maxBytes < size) return -1;
             out.Bytes = p;
             out.Length = size;
-            if (FreeSpaceMode && RequireUtf8) {
+            const bool strict = FreeSpaceMode && RequireUtf8;
+            if (!Utf16Text) {
+                // The text runs to its first zero byte; checked once.
                 const uint8_t* z = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(size)));
-                if (!IsWellFormedUtf8(p, z ? z - p : size)) return -3;
-                // SQLite stores UTF-16 text in whole, paired code units.
-                if (Utf16Text && !IsWellFormedUtf16(p, size, Utf16BigEndian)) return -3;
+                const int64_t len = z ? z - p : size;
+                if (IsWellFormedUtf8(p, len)) {
+                    out.Text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+                } else {
+                    if (strict) return -3;
+                    out.Text = DecodeText(p, size, false, false);
+                }
+            } else {
+                if (strict) {
+                    const uint8_t* z = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(size)));
+                    if (!IsWellFormedUtf8(p, z ? z - p : size)) return -3;
+                    // SQLite stores UTF-16 text in whole, paired code units.
+                    if (!IsWellFormedUtf16(p, size, Utf16BigEndian)) return -3;
+                }
+                out.Text = DecodeText(p, size, true, Utf16BigEndian);
             }
             position += size;
-            out.Text = DecodeText(p, size, Utf16Text, Utf16BigEndian);
             out.ZeroOrEmpty = out.Text.empty() || out.Text == "0";
             return 13;
         }
@@ -1131,11 +1160,17 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     FieldValue v;
     std::string number;
     auto digestUtf16 = [&](const std::string& s) {
-        uint8_t two[2] = {0, 0};
+        uint8_t wide[64];
+        size_t n = 0;
         for (char c : s) {
-            two[0] = static_cast<uint8_t>(c);
-            MD5Update(&md5, two, 2);
+            wide[n++] = static_cast<uint8_t>(c);
+            wide[n++] = 0;
+            if (n == sizeof wide) {
+                MD5Update(&md5, wide, static_cast<uint32_t>(n));
+                n = 0;
+            }
         }
+        if (n) MD5Update(&md5, wide, static_cast<uint32_t>(n));
     };
     // Decoding and checking: a record that fails a check is dropped whole.
     try {
@@ -1144,7 +1179,7 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             TsqlColumn* column = table->Columns[col].get();
             const SerialTypeToken& token = h.Tokens[k];
             const TypeClass cls = token.Class;
-            if (cls != TypeClass::NUL && !LiveRecords && !column->AdmitsField(TypeClassName(cls))) return 0;
+            if (cls != TypeClass::NUL && !LiveRecords && !column->AdmitsClass(cls)) return 0;
             const int32_t kind = DoTok(base, baseLength, token, position, maxBytes, v);
             if (kind < 0) return 0;
             if (!LiveRecords && (v.Length > BlobReject || v.Text.size() > 16384)) return 0;
@@ -1252,20 +1287,26 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             switch (f.Kind) {
                 case 1: stmt->Bind(idx, f.Integer); break;
                 case 7: stmt->Bind(idx, f.Real); break;
-                case 12: stmt->BindBlob(idx, f.Bytes, static_cast<size_t>(f.Length)); break;
-                case 13: stmt->Bind(idx, f.Text); break;
+                // The values stay put until the row is stepped.
+                case 12: stmt->BindBlobStatic(idx, f.Bytes, static_cast<size_t>(f.Length)); break;
+                case 13: stmt->BindStatic(idx, f.Text); break;
                 default: stmt->BindNull(idx); break;
             }
         }
         int b = columnCount + 1;
         if (!Inserts[table]->OwnOxColumns) {
             stmt->Bind(b++, RowsAdded);
-            stmt->Bind(b++, hex);
-            stmt->Bind(b++, liveness);
+            stmt->BindStatic(b++, hex);
+            stmt->BindStatic(b++, liveness);
             if (variant & 1) {
-                std::string label = source;
-                if (ShowProgress) label += UpperAscii(liveness) == "TRUE" ? " (Live)" : " (Not Live)";
-                stmt->Bind(b++, label);
+                if (LastSource != source || LastLiveness != liveness || LastShowProgress != ShowProgress) {
+                    LastSource = source;
+                    LastLiveness = liveness;
+                    LastShowProgress = ShowProgress;
+                    SourceText = source;
+                    if (ShowProgress) SourceText += UpperAscii(liveness) == "TRUE" ? " (Live)" : " (Not Live)";
+                }
+                stmt->BindStatic(b++, SourceText);
                 stmt->Bind(b++, static_cast<int64_t>(PageNumber));
             }
             if (variant & 2) {

@@ -176,6 +176,9 @@ private:
     };
     std::vector<PendingField> Pending;
     std::vector<int32_t> FreeblockStarts;  // of the page being scanned
+    // oxSource of the rows written last, kept while source and liveness stay.
+    std::string LastSource, LastLiveness, SourceText;
+    bool LastShowProgress = false;
     std::string InsertLiteral(const PendingField& f) const;
     void DescribeInsert(const TsqlTable* table, int32_t fields);
     // Whether a cell that the row writer may take starts at p and lies in

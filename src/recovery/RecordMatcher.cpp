@@ -14,7 +14,7 @@ int32_t TableAcceptsHeader(TsqlTable& table, const RecordHeader& header) {
     const int32_t columns = static_cast<int32_t>(table.Columns.size());
     if (header.FieldCount != columns || static_cast<int32_t>(header.Tokens.size()) < columns) return -1;
     for (int32_t i = 0; i < columns; ++i) {
-        if (!table.Columns[i]->FitsFieldType(TypeClassName(header.Tokens[i].Class))) return -1;
+        if (!table.Columns[i]->FitsClass(header.Tokens[i].Class)) return -1;
     }
     return columns;
 }
@@ -141,7 +141,7 @@ int32_t TsqlTable::MatchRecordHeader(const uint8_t* p, const uint8_t* end, int32
                 // the column cannot take. It then stands for one byte.
                 const bool overwritten = column.IsRowidAlias()
                                              ? cls != TypeClass::NUL
-                                             : cls != TypeClass::NUL && !column.AdmitsField(TypeClassName(cls));
+                                             : cls != TypeClass::NUL && !column.AdmitsClass(cls);
                 if (overwritten) {
                     MissingKey.Missing = true;
                     len = 1;
@@ -151,7 +151,7 @@ int32_t TsqlTable::MatchRecordHeader(const uint8_t* p, const uint8_t* end, int32
                 }
             } else {
                 if (cls == TypeClass::UNK) return -1;
-                const bool fits = cls == TypeClass::NUL ? !column.RefusesNull() : column.AdmitsField(TypeClassName(cls));
+                const bool fits = cls == TypeClass::NUL ? !column.RefusesNull() : column.AdmitsClass(cls);
                 if (!fits && i <= n - 10) return -1;
                 if (!fits && n < 10) return -1;
             }
