@@ -431,9 +431,6 @@ void TForm1::OpenCaseFromCommandLine() {
 // Commands that come with later work: they do nothing yet.
 void TForm1::BuildColourTable() { Colours.Build(); }
 void TForm1::SaveReports1Click() {}
-void TForm1::FromFile1Click() {}
-void TForm1::FromEVFfile1Click() {}
-void TForm1::FromDisk1Click() {}
 
 // The hidden file commands have empty handlers.
 void TForm1::OpenCallmember1Click() {}

@@ -322,6 +322,9 @@ public:
     // "Open Skype DBB's" after the folder was chosen: window counters reset,
     // command line read again, folder remembered, import, menus and status.
     bool RunDbbFolderImport(const std::string& folder);
+    // Carves SourceDevice for .dbb records into the case; sourceName is
+    // stored as the rows' source. False when the run failed.
+    bool CarveDbbRecords(const std::string& sourceName = "");
     // Rows the last .dbb import or carve wrote, per case table.
     std::map<std::string, int64_t> DbbRowsWritten;
     // No case open: the case closed, its menus and commands off.

@@ -1,8 +1,10 @@
 // vprobe dbb-import FOLDER --case CASE [--window N]: the .dbb folder import
 // as "Open Skype DBB's" runs it, into a new case (or an existing one).
+// vprobe dbb-carve SOURCE --case CASE: the .dbb carving of a source.
 #include <filesystem>
 #include <iostream>
 
+#include "SourceArg.h"
 #include "Vprobe.h"
 #include "app/Unit1.h"
 #include "platform/UiHost.h"
@@ -52,6 +54,26 @@ VPROBE_COMMAND("dbb-import", "dbb-import FOLDER --case CASE [--window N]", ([](c
     vprobe::WriteOut(c.Summary() + "\n");
     if (!ok) {
         std::cerr << "dbb-import: nothing imported from " << folder << "\n";
+        return 1;
+    }
+    return 0;
+}));
+
+VPROBE_COMMAND("dbb-carve", "dbb-carve SOURCE --case CASE", ([](const vprobe::Args& a) {
+    std::string source, casePath;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == "--case" && i + 1 < a.size()) casePath = a[++i];
+        else if (source.empty() && a[i].rfind("--", 0) != 0) source = a[i];
+        else throw vprobe::UsageError("unexpected argument " + a[i]);
+    }
+    if (source.empty() || casePath.empty()) throw vprobe::UsageError("expects a SOURCE and --case CASE");
+    HeadlessCase c(casePath);
+    c.form.SourceDevice = vprobe::OpenSource(source);
+    const std::string name = source.substr(source.find(':') + 1);
+    const bool ok = c.form.CarveDbbRecords(name);
+    vprobe::WriteOut(c.Summary() + "\n");
+    if (!ok) {
+        std::cerr << "dbb-carve: the carve of " << source << " failed (see the log)\n";
         return 1;
     }
     return 0;
