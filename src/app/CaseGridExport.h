@@ -21,8 +21,8 @@ ExportSpec CaseGridExportSpec(const std::string& grid);
 // order it shows them (its filter and sort applied).
 ExportSpec CaseGridExportSpec(TGridView& view);
 
-// Every grid of the case to folder; see ExportAllGrids. spec gives a grid's
-// spec (CaseGridExportSpec(grid) when empty).
+// Every grid of the case to folder; see ExportAllGrids. The last argument
+// gives a grid's ExportSpec (CaseGridExportSpec(grid) when empty).
 GridExportSummary ExportCaseGrids(db::Connection& caseConn, const std::string& folder, ExportFormat format,
                                   const std::function<void(const std::string&)>& status = {},
                                   const ExportProgress& progress = {},

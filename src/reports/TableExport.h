@@ -105,7 +105,7 @@ struct ExportResult {
 // (ExportCancelled is thrown and no file is left).
 using ExportProgress = std::function<bool(int64_t done, int64_t total)>;
 
-// Writes the spec's rows to path. Throws ExportError (file) or db::Error
+// Writes the rows the ExportSpec describes (table, columns, row order) to path. Throws ExportError (file) or db::Error
 // (the database could not be read).
 ExportResult ExportTable(db::Connection& conn, const ExportSpec& spec, ExportFormat format,
                          const std::string& path, const ExportProgress& progress = {});
