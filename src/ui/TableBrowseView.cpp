@@ -167,6 +167,11 @@ void TableBrowseView::RunItem(int action) {
     Sync();
     if (r.ClearSelection) table_->clearSelection();
     if (r.SelectAll) table_->selectAll();
+    // A converted column is widened to its new texts.
+    if (static_cast<vt::TableMenuAction>(action) == vt::TableMenuAction::ViewColumnAs && menuColumn_ >= 0) {
+        table_->resizeColumnToContents(menuColumn_);
+        table_->setColumnWidth(menuColumn_, std::clamp(table_->columnWidth(menuColumn_), 50, 500));
+    }
 }
 
 bool TableBrowseView::eventFilter(QObject* watched, QEvent* event) {
@@ -180,6 +185,7 @@ bool TableBrowseView::eventFilter(QObject* watched, QEvent* event) {
             const bool show = grid_.MouseDown(right, index.isValid() ? index.row() : -1,
                                               index.isValid() ? index.column() : -1);
             if (right) {
+                menuColumn_ = show ? index.column() : -1;
                 if (show) {
                     // A right press on a row outside the selection makes it
                     // the only highlighted row, as a left press would.

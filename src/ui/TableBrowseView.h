@@ -68,6 +68,7 @@ private:
     QLabel* emptyText_ = nullptr;
     QMenu* menu_ = nullptr;
     bool widthsFitted_ = false;
+    int menuColumn_ = -1;  // the column the menu was opened on
 
     void ShowMenu(const QPoint& globalPos);
     void RunItem(int action);
