@@ -123,6 +123,7 @@ void TForm1::OpenSkypeDB1Click() {
 bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     LogLine("Processing " + path);
     LastImport.clear();
+    LastAutoCarveFailed = false;
     const std::string carveFrom = evidencePath.empty() ? path : evidencePath;
     SourceDevice = std::make_unique<ImageDev>(carveFrom, false, false, 0);
     DisconnectGrids();
@@ -190,9 +191,10 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     }
     if (autocarve.Checked) {
         try {
-            AutoCarve(carveFrom);
+            LastAutoCarveFailed = !AutoCarve(carveFrom);
         } catch (const std::exception& e) {
             Log::Exception("Error parsing deleted from main.db", e);
+            LastAutoCarveFailed = true;
         }
         if (Case.Conn.InTransaction()) Case.Conn.Commit();
     }

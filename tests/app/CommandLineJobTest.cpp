@@ -203,6 +203,35 @@ TEST_F(UnattendedJobRun, AFailedJobPrintsNothingGivesTheReasonAndExitsWithOne) {
     }
 }
 
+// With "Auto carve" on, a carve after the import that stops half-way makes
+// the job fail with the carve's reason, not print "1" over an incomplete case.
+TEST_F(UnattendedJobRun, ACarveThatStopsEarlyFailsTheJob) {
+    const std::string casePath = dir / "case.oxsdb", report = dir / "report.htm";
+    JobRun run;
+    run.Start({"/a", source, casePath, report}, [&] {
+        Settings key;
+        ASSERT_TRUE(key.OpenKey(true));
+        key.WriteBool("autocarve", true);
+        run.form->autocarve.Checked = true;
+        // The display fails once as the scan shows its first block.
+        run.form->OnChange = [f = run.form, failed = false]() mutable {
+            if (!failed && f->SB.Panels[0].Text.starts_with("Offset = ")) {
+                failed = true;
+                throw std::runtime_error("display gone");
+            }
+        };
+    });
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("The Skype database could not be imported: " + source +
+                           " (the records were imported, but the carving after the import did not go through: "
+                           "Carving stopped early at offset 0: display gone."),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(report));
+    EXPECT_TRUE(run.outer.Boxes.empty());
+}
+
 TEST(UnattendedJobPaths, TheCaseAndTheReportStayOutOfTheEvidence) {
     test::TempDir dir;
     std::filesystem::create_directories(dir.Path() / "dbbs/sub");
