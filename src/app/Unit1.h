@@ -387,6 +387,8 @@ public:
     // The folder LastDbSource keeps for a chosen file: its folder without
     // the final separator ("/" stays "/"); "" for a bare file name.
     static std::string SourceFolderOf(const std::string& path);
+    // path + "-wal" when a non-empty write-ahead log lies beside path, else "".
+    static std::string WriteAheadLogBeside(const std::string& path);
 
     // ---- reports (app/CaseReport.cpp) ----
     // The report file being written (case report or timeline); closed

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,6 +70,22 @@ inline void MakeMainDb(const std::string& path, const std::vector<std::string>& 
     std::vector<std::string> argv = {"python3", SourceDir() + "/tools/fixtures/make_skype_maindb.py", "--out", path};
     argv.insert(argv.end(), args.begin(), args.end());
     ASSERT_EQ(Run(argv).ExitCode, 0) << path;
+}
+
+// A generated main.db (made at made, args as for MakeMainDb) copied to
+// source together with a write-ahead log that holds one message committed
+// only to the log: author 'wal.author', body 'only in the log'.
+inline void MakeMainDbWithWriteAheadLog(const std::string& made, const std::string& source,
+                                        const std::vector<std::string>& args) {
+    MakeMainDb(made, args);
+    db::Connection w;
+    w.OpenReadWrite(made, false);
+    w.Exec("pragma journal_mode=wal; pragma wal_autocheckpoint=0");
+    w.Exec("insert into Messages (convo_id, author, timestamp, type, body_xml) "
+           "values (1, 'wal.author', 1400000000, 61, 'only in the log')");
+    // Copied while the writer is open: the log still holds the record.
+    std::filesystem::copy_file(made, source);
+    std::filesystem::copy_file(made + "-wal", source + "-wal");
 }
 
 }  // namespace vt::test
