@@ -136,14 +136,21 @@ public:
     // Carves SourceDevice from offset 0 to its end into the open case:
     // candidate pages every step bytes (4096 after a page that matched),
     // progress in PB and panel 0, Cancel at the end of a block, clean-up of
-    // carved duplicates at the end.
-    void SearchForSqlite(int32_t step);
+    // carved duplicates at the end. Returns false when the scan stopped
+    // early or an error ended the run: the examiner has been told (message
+    // box, log) and LastCarveError says why; what was carved stays.
+    bool SearchForSqlite(int32_t step);
     // The automatic run after "Open Skype main.DB": when the autocarve item
     // is checked, carves the evidence file at path and then its "-journal"
     // (when one exists), each with step 4096. Does nothing otherwise.
-    void AutoCarve(const std::string& evidencePath);
-    // Results of the last SearchForSqlite run.
+    // Returns false when a run did not go through (see SearchForSqlite).
+    bool AutoCarve(const std::string& evidencePath);
+    // Results of the last SearchForSqlite run; LastCarveError is "" when it
+    // went through.
     int64_t LastCarved = 0, LastCarveFailed = 0, LastCarveRemoved = 0;
+    std::string LastCarveError;
+    // Set by DoTheDB: the automatic carve after its import did not go through.
+    bool LastAutoCarveFailed = false;
 
     // ---- steps of the start-up that other commands own ----
     void ParseCommandLine();
@@ -398,6 +405,8 @@ public:
     // The folder LastDbSource keeps for a chosen file: its folder without
     // the final separator ("/" stays "/"); "" for a bare file name.
     static std::string SourceFolderOf(const std::string& path);
+    // path + "-wal" when a non-empty write-ahead log lies beside path, else "".
+    static std::string WriteAheadLogBeside(const std::string& path);
 
     // ---- reports (app/CaseReport.cpp) ----
     // The report file being written (case report or timeline); closed
