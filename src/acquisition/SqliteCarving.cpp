@@ -1,6 +1,7 @@
 #include "acquisition/SqliteCarving.h"
 
 #include <exception>
+#include <optional>
 
 #include "acquisition/BlockScanDriver.h"
 #include "acquisition/Skypecarver.h"
@@ -27,10 +28,11 @@ bool CarveSqliteRecords(SqliteCarveRun& run) {
     db::Connection& conn = *run.Case;
     int64_t offset = 0;
     bool scanStarted = false;
+    std::optional<TSkypeCarver> carverSlot;
     try {
         Log::Send("creating a carver");
         const int64_t size = run.Source->DeviceSize();
-        TSkypeCarver carver(conn);
+        TSkypeCarver& carver = carverSlot.emplace(conn);
         Log::Send("Searching for sqlite deleted records");
         EnsureDefaultSignatureFile(run.SignaturePath);
         run.Signatures = carver.LoadSignatures(run.SignaturePath);
@@ -79,6 +81,8 @@ bool CarveSqliteRecords(SqliteCarveRun& run) {
         };
         scan.OnError = [&](int64_t at, const std::string& what) {
             Log::Exception("Error parsing deleted from main.db - outer loop " + IntToStrThousands(at), what);
+            run.ScanFailedAt = at;
+            run.ScanError = what;
         };
         const BlockScanResult r = scan.Run();
         run.Blocks = r.Blocks;
@@ -90,7 +94,13 @@ bool CarveSqliteRecords(SqliteCarveRun& run) {
         if (conn.InTransaction()) conn.Commit();
         run.Carved = carver.Carved;
         run.Failed = carver.Failed;
-        Call(run.Status, "Carving complete, carved = " + IntToStrThousands(carver.Carved));
+        if (run.ScanFailed) {
+            Log::Error(CarveStoppedText(run));
+            Call(run.LogLine, CarveStoppedText(run));
+            Call(run.Status, "Carving stopped early, carved = " + IntToStrThousands(carver.Carved));
+        } else {
+            Call(run.Status, "Carving complete, carved = " + IntToStrThousands(carver.Carved));
+        }
         Call(run.LogLine, "Carved " + IntToStrThousands(carver.Carved) + " records (" +
                               IntToStrThousands(carver.Failed) + " failed)");
 
@@ -98,9 +108,15 @@ bool CarveSqliteRecords(SqliteCarveRun& run) {
         Call(run.Status, "Identifying live files in carved files");
         run.Removed = carver.CleanUpDB();
         if (conn.InTransaction()) conn.Commit();
-        return true;
+        return !run.ScanFailed;
     } catch (const std::exception& e) {
         Log::Exception("SearchForSqlite ofs=" + IntToStrThousands(offset), e);
+        run.Error = e.what();
+        if (!run.ScanFailed) run.ScanFailedAt = offset;
+        if (carverSlot) {
+            run.Carved = carverSlot->Carved;
+            run.Failed = carverSlot->Failed;
+        }
         // What was inserted stays: commit rather than lose it.
         try {
             if (scanStarted && conn.InTransaction()) conn.Commit();
@@ -110,6 +126,16 @@ bool CarveSqliteRecords(SqliteCarveRun& run) {
         if (run.HideProgress) run.HideProgress();
         return false;
     }
+}
+
+std::string CarveStoppedText(const SqliteCarveRun& run) {
+    const std::string kept = "; the " + IntToStrThousands(run.Carved) + " records carved before it are kept.";
+    if (run.ScanFailed)
+        return "Carving stopped early at offset " + IntToStrThousands(run.ScanFailedAt) + ": " + run.ScanError +
+               ". The source was not searched past it" + kept;
+    if (!run.Error.empty())
+        return "Carving ended with an error at offset " + IntToStrThousands(run.ScanFailedAt) + ": " + run.Error + kept;
+    return "";
 }
 
 }  // namespace vt

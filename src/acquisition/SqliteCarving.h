@@ -40,7 +40,14 @@ struct SqliteCarveRun {
     int64_t Removed = 0;    // carved duplicates removed by the clean-up
     int64_t Blocks = 0;
     bool Cancelled = false;
+    // An error ended the block scan before the source's end: the rows carved
+    // before it are kept (and cleaned up), the rest of the source was not
+    // searched.
     bool ScanFailed = false;
+    int64_t ScanFailedAt = 0;  // offset of the block the scan ended at
+    std::string ScanError;     // what went wrong there
+    // An error outside the scan (signatures, finishing steps) ended the run.
+    std::string Error;
 };
 
 // Block size, candidate page length and commit interval of a run.
@@ -48,8 +55,14 @@ inline constexpr int32_t kCarveBlockSize = 0xA0000;
 inline constexpr int32_t kCarvePageLength = 4096;
 inline constexpr int32_t kCarveCommitEvery = 20;
 
-// Runs the carve. Returns false when no signature was loaded or an error
-// outside the scan ended the run (logged); rows committed stay either way.
+// Runs the carve. Returns false when no signature was loaded, when an error
+// ended the scan half-way (ScanFailed: logged, the status says so, the
+// clean-up still runs) or when an error outside the scan ended the run
+// (logged); rows committed stay in every case.
 bool CarveSqliteRecords(SqliteCarveRun& run);
+
+// The examiner's text for a run that did not go through: the scan stopped
+// early (ScanFailed) or an error ended the run (Error); "" otherwise.
+std::string CarveStoppedText(const SqliteCarveRun& run);
 
 }  // namespace vt

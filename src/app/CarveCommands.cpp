@@ -67,19 +67,22 @@ void TForm1::SQLitedbsrecordsfromDisk1Click() {
     }
 }
 
-void TForm1::AutoCarve(const std::string& evidencePath) {
-    if (!autocarve.Checked) return;
+bool TForm1::AutoCarve(const std::string& evidencePath) {
+    if (!autocarve.Checked) return true;
+    bool ok = true;
     for (const std::string& path : {evidencePath, evidencePath + "-journal"}) {
         std::error_code ec;
         if (path != evidencePath && !std::filesystem::is_regular_file(path, ec)) continue;
         LogLine("Carving from " + path);
         SourceDevice = std::make_unique<ImageDev>(path, false, false, 0);
-        SearchForSqlite(4096);
+        ok = SearchForSqlite(4096) && ok;
     }
+    return ok;
 }
 
-void TForm1::SearchForSqlite(int32_t step) {
-    if (!SourceDevice || !Case.IsOpen()) return;
+bool TForm1::SearchForSqlite(int32_t step) {
+    LastCarveError.clear();
+    if (!SourceDevice || !Case.IsOpen()) return true;
     // The bar counts in units small enough for its int range.
     int shift = 0;
     bool disconnected = false, noSigs = false;
@@ -118,6 +121,7 @@ void TForm1::SearchForSqlite(int32_t step) {
     run.LogLine = [this](const std::string& text) { LogLine(text); };
 
     CarveSqliteRecords(run);
+    LastCarveError = CarveStoppedText(run);
     LastCarved = run.Carved;
     LastCarveFailed = run.Failed;
     LastCarveRemoved = run.Removed;
@@ -132,6 +136,10 @@ void TForm1::SearchForSqlite(int32_t step) {
     PC.Enabled = true;
     if (!noSigs) SB.Panels[0].Text = "";
     Changed();
+    // A run that stopped early must not pass for a complete one.
+    if (LastCarveError.empty()) return true;
+    Ui().MessageBox(LastCarveError, "Error", MB_OK);
+    return false;
 }
 
 void TForm1::Importtabledefsfromnewdb1Click() {

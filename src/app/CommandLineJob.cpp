@@ -72,7 +72,13 @@ void TForm1::RunCommandLineJob() {
         steps.ImportMainDb = [&](const std::string& path) {
             return guarded("importing main.db", [&] {
                 SourceConn.Close();
-                if (DoTheDB(path)) return true;
+                if (DoTheDB(path)) {
+                    if (!LastAutoCarveFailed) return true;
+                    // The carve that followed the import stopped early and said why.
+                    detail = "the records were imported, but the carving after the import did not go through: " +
+                             (host.LastBox.empty() ? std::string("see the log") : host.LastBox);
+                    return false;
+                }
                 std::cerr << '\n';  // the driver's own text has no line end
                 for (const SkypeImportResult& r : LastImport)
                     if (r.Failed) detail += (detail.empty() ? "not imported: " : ", ") + r.CaseTable;

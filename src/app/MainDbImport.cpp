@@ -32,8 +32,8 @@ AtExit(F) -> AtExit<F>;
 std::string CopyWithWriteAheadLog(const std::string& source, const std::string& casePath) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const std::string wal = source + "-wal";
-    if (!fs::is_regular_file(wal, ec) || fs::file_size(wal, ec) == 0 || ec) return "";
+    const std::string wal = TForm1::WriteAheadLogBeside(source);
+    if (wal.empty()) return "";
     fs::path folder = fs::path(casePath).parent_path();
     if (folder.empty()) folder = ".";
     const std::string copy = (folder / (fs::path(source).filename().string() + ".wal-import")).string();
@@ -60,6 +60,13 @@ std::string TForm1::SourceFolderOf(const std::string& path) {
     if (slash == std::string::npos) return "";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+std::string TForm1::WriteAheadLogBeside(const std::string& path) {
+    const std::string wal = path + "-wal";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(wal, ec) || std::filesystem::file_size(wal, ec) == 0 || ec) return "";
+    return wal;
 }
 
 SkypeImportContext TForm1::ImportContext() {
@@ -123,6 +130,7 @@ void TForm1::OpenSkypeDB1Click() {
 bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     LogLine("Processing " + path);
     LastImport.clear();
+    LastAutoCarveFailed = false;
     const std::string carveFrom = evidencePath.empty() ? path : evidencePath;
     SourceDevice = std::make_unique<ImageDev>(carveFrom, false, false, 0);
     DisconnectGrids();
@@ -190,9 +198,10 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     }
     if (autocarve.Checked) {
         try {
-            AutoCarve(carveFrom);
+            LastAutoCarveFailed = !AutoCarve(carveFrom);
         } catch (const std::exception& e) {
             Log::Exception("Error parsing deleted from main.db", e);
+            LastAutoCarveFailed = true;
         }
         if (Case.Conn.InTransaction()) Case.Conn.Commit();
     }

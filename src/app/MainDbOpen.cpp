@@ -17,6 +17,18 @@ namespace {
 const char* const kMainDbFilter = "Skype DB files|main.db|All Files|*.*";
 const char* const kNoSkypeDb = "Scan complete no Skype databases found";
 
+// The recovery reads the file and its rollback journal page by page; a
+// write-ahead log beside it is not read, so records committed only to the
+// log do not reach the case. Returns the examiner's text, or "" when no
+// non-empty log lies beside path.
+std::string UnreadWriteAheadLogText(const std::string& path) {
+    const std::string wal = TForm1::WriteAheadLogBeside(path);
+    if (wal.empty()) return "";
+    return "The write-ahead log " + wal +
+           " is not read by \"Open Skype main.DB\": records committed only to it are not recovered "
+           "(the plain main.db import, as the unattended job runs it, reads them).";
+}
+
 }  // namespace
 
 void TForm1::OpenSkypemainDB1Click() {
@@ -37,7 +49,14 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     // The last run's engine, sources and working database go first: the new
     // run rebuilds the working database under the same name.
     SourceConn.Close();
+    DropTableGrids();
+    RecoveredTables1.Enabled = false;
     Recovery.reset();
+    const std::string unreadLog = UnreadWriteAheadLogText(path);
+    if (!unreadLog.empty()) {
+        Log::Warning(unreadLog);
+        LogLine(unreadLog);
+    }
     auto run = std::make_unique<MainDbRecovery>();
     run->DbPath = path;
     // The working copy lives beside the case, never beside the evidence.
@@ -70,6 +89,7 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     }
     const std::string workPath = run->WorkPath;
     Recovery = std::move(run);
+    RecoveredTables1.Enabled = true;
     // The working database is complete: it is read like any other source.
     try {
         if (Recovery->Engine) Recovery->Engine->CommitTransactions();
@@ -97,6 +117,7 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     for (TMenuItem* m : {&OpenSkypeDB1, &OpenSkypeDBBs1, &OpenSkypemainDB1, &OpenDBfromIxxxbackup1})
         m->Enabled = !imported && m->Enabled;
     Changed();
+    if (imported && !unreadLog.empty()) Ui().MessageBox(unreadLog, "Warning", MB_OK);
     return imported;
 }
 

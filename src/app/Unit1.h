@@ -23,6 +23,7 @@
 #include "app/GridViews.h"
 #include "app/LogDestination.h"
 #include "app/MessageLoader.h"
+#include "app/TableBrowseGrid.h"
 #include "app/msgstruct.h"
 #include "acquisition/MainDbRecovery.h"
 #include "acquisition/SkypeImport.h"
@@ -135,14 +136,21 @@ public:
     // Carves SourceDevice from offset 0 to its end into the open case:
     // candidate pages every step bytes (4096 after a page that matched),
     // progress in PB and panel 0, Cancel at the end of a block, clean-up of
-    // carved duplicates at the end.
-    void SearchForSqlite(int32_t step);
+    // carved duplicates at the end. Returns false when the scan stopped
+    // early or an error ended the run: the examiner has been told (message
+    // box, log) and LastCarveError says why; what was carved stays.
+    bool SearchForSqlite(int32_t step);
     // The automatic run after "Open Skype main.DB": when the autocarve item
     // is checked, carves the evidence file at path and then its "-journal"
     // (when one exists), each with step 4096. Does nothing otherwise.
-    void AutoCarve(const std::string& evidencePath);
-    // Results of the last SearchForSqlite run.
+    // Returns false when a run did not go through (see SearchForSqlite).
+    bool AutoCarve(const std::string& evidencePath);
+    // Results of the last SearchForSqlite run; LastCarveError is "" when it
+    // went through.
     int64_t LastCarved = 0, LastCarveFailed = 0, LastCarveRemoved = 0;
+    std::string LastCarveError;
+    // Set by DoTheDB: the automatic carve after its import did not go through.
+    bool LastAutoCarveFailed = false;
 
     // ---- steps of the start-up that other commands own ----
     void ParseCommandLine();
@@ -243,7 +251,7 @@ public:
         OpenChats1, OpenMsg1, OpenProfile1, OpenSMS1, OpenTransfers1, N3, SaveReports1, N4, Close1;
     TMenuItem Edit1, agAll1, Untagall1, InvertTags1, N5, agselected1, Untagselected1, N6, Options1, N7,
         Updatecolours1;
-    TMenuItem Display1, SetTimezone1;
+    TMenuItem Display1, SetTimezone1, RecoveredTables1;
     TMenuItem Carve1, FromFile1, FromEVFfile1, FromDisk1, N8, Sqliterecordsfromfile1, SQLitedbsfromEVFfile1,
         SQLitedbsrecordsfromDisk1, autocarve, N9, Importtabledefsfromnewdb1, N10, Cancel1;
     TMenuItem Report1, GenerateReport1, Generatecompoundreport1, ReportOptions1, N11,
@@ -368,6 +376,23 @@ public:
     // database with each row's offset and source. False (the case as it
     // was, the examiner told) when either fails.
     bool OpenSkypeMainDb(const std::string& path);
+    // ---- the recovered tables in grids (app/RecoveredTables.cpp) ----
+    // "Recovered tables": one grid per table of the last recovery that has a
+    // working table, then the window shows them (ShowTableGrids).
+    void RecoveredTables1Click();
+    std::vector<std::unique_ptr<TableBrowseGrid>> TableGrids;
+    // Set by the window: show TableGrids; let go of them (called before
+    // they are destroyed, when a new recovery replaces the last one).
+    std::function<void()> ShowTableGrids;
+    std::function<void()> ReleaseTableGrids;
+    // Makes TableGrids afresh from Recovery; the number of grids.
+    std::size_t MakeTableGrids();
+    // The window lets go of the grids, then they go.
+    void DropTableGrids();
+    // A grid's popup item, run as a command: refused while another command
+    // runs, an escaped exception shown, the window busy meanwhile.
+    TableBrowseGrid::Result RunTableGridItem(TableBrowseGrid& grid, TableMenuAction action,
+                                             const std::vector<int64_t>& selectedRows, int64_t currentRow);
     // The iPhone backup locator after its dialog: imports the first Skype
     // database among the folder's files. False when none was found.
     bool ScanBackupFolder(const std::string& folder);
@@ -380,6 +405,8 @@ public:
     // The folder LastDbSource keeps for a chosen file: its folder without
     // the final separator ("/" stays "/"); "" for a bare file name.
     static std::string SourceFolderOf(const std::string& path);
+    // path + "-wal" when a non-empty write-ahead log lies beside path, else "".
+    static std::string WriteAheadLogBeside(const std::string& path);
 
     // ---- reports (app/CaseReport.cpp) ----
     // The report file being written (case report or timeline); closed

@@ -11,6 +11,7 @@
 #include "acquisition/SqliteCarving.h"
 #include "app/CaseSchema.h"
 #include "app/CaseTestSupport.h"
+#include "app/EvidenceHelpers.h"
 #include "evidence/PhysDevs.h"
 #include "platform/Log.h"
 #include "platform/db.h"
@@ -38,31 +39,8 @@ std::string MessagesPage(const std::vector<std::pair<int64_t, std::string>>& row
     return test::ReadFile(dir / "m.db").substr(4096, 4096);
 }
 
-// A source in memory; OnRead sees every read's offset.
-class MemDev : public BlockDev {
-public:
-    explicit MemDev(std::string bytes) : bytes_(std::move(bytes)) {
-        Size = static_cast<int64_t>(bytes_.size());
-        Ready = true;
-    }
-    std::function<void(int64_t)> OnRead;
-    int32_t ReadAbs(int64_t offset, void* buffer, int32_t length) override {
-        if (OnRead) OnRead(offset);
-        if (offset < 0 || offset >= Size || length <= 0) return 0;
-        const auto n = static_cast<int32_t>(std::min<int64_t>(length, Size - offset));
-        std::memcpy(buffer, bytes_.data() + offset, static_cast<size_t>(n));
-        return n;
-    }
-    int32_t WriteAbs(int64_t, const void*, int32_t) override { return 0; }
-private:
-    std::string bytes_;
-};
-
-int64_t Count(const std::string& path, const std::string& sql) {
-    db::Connection c;
-    c.OpenReadWrite(path, false);
-    return std::get<int64_t>(c.Scalar(sql));
-}
+using test::CountIn;
+using test::MemDev;
 
 }  // namespace
 
@@ -83,7 +61,7 @@ TEST(SqliteCarving, CancelKeepsWhatWasCommitted) {
     int64_t visibleAtBlock22 = -1;
     dev.OnRead = [&](int64_t offset) {
         if (offset == 21 * int64_t{kCarveBlockSize})
-            visibleAtBlock22 = Count(dir / "case.oxsdb", "select count(*) from messages");
+            visibleAtBlock22 = CountIn(dir / "case.oxsdb", "messages");
         if (offset == 24 * int64_t{kCarveBlockSize}) cancel = 1;
     };
     SqliteCarveRun run;
@@ -99,13 +77,56 @@ TEST(SqliteCarving, CancelKeepsWhatWasCommitted) {
     EXPECT_EQ(visibleAtBlock22, 1);  // committed at block 20, seen from another connection
     EXPECT_EQ(run.Carved, 1);
     EXPECT_FALSE(conn.InTransaction());
-    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from messages where Message = 'first block' and ofs < 4096"), 1);
-    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from messages where Message = 'block 29'"), 0);
+    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message = 'first block' and ofs < 4096"), 1);
+    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message = 'block 29'"), 0);
     ASSERT_GE(status.size(), 3u);
     EXPECT_EQ(status[0], "Offset = 0   Carved = 0");
     EXPECT_EQ(status[1], "Offset = 655,360   Carved = 1");
     EXPECT_EQ(status[status.size() - 2], "Carving complete, carved = 1");
     EXPECT_EQ(status.back(), "Identifying live files in carved files");
+}
+
+// A source that fails half-way (a read throws at the third block): the rows
+// of the blocks before stay and are cleaned up, but the run is not reported
+// as complete: false, the status and the log say where it stopped.
+TEST(SqliteCarving, AScanThatStopsEarlyKeepsItsRowsAndFails) {
+    test::TempDir dir;
+    test::WriteFile(dir / "sigs", SignatureText());
+    db::Connection conn;
+    conn.OpenReadWrite(dir / "case.oxsdb");
+    CreateCaseSchema(conn);
+    std::string image(4 * static_cast<size_t>(kCarveBlockSize), 'x');
+    image.replace(0, 4096, MessagesPage({{100, "before the fault"}}));
+    image.replace(3 * static_cast<size_t>(kCarveBlockSize), 4096, MessagesPage({{200, "after the fault"}}));
+    MemDev dev(image);
+    dev.OnRead = [](int64_t offset) {
+        if (offset == 2 * int64_t{kCarveBlockSize}) throw std::runtime_error("device gone");
+    };
+    SqliteCarveRun run;
+    run.Source = &dev;
+    run.Case = &conn;
+    run.SignaturePath = dir / "sigs";
+    std::vector<std::string> status, history;
+    run.Status = [&](const std::string& s) { status.push_back(s); };
+    run.LogLine = [&](const std::string& s) { history.push_back(s); };
+    Log::Capture cap;
+    EXPECT_FALSE(CarveSqliteRecords(run));
+    EXPECT_TRUE(run.ScanFailed);
+    EXPECT_EQ(run.ScanFailedAt, 2 * int64_t{kCarveBlockSize});
+    EXPECT_EQ(run.Carved, 1);
+    EXPECT_FALSE(conn.InTransaction());
+    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message = 'before the fault'"), 1);
+    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message = 'after the fault'"), 0);
+    const std::string stopped =
+        "Carving stopped early at offset 1,310,720: device gone. The source was not searched past it; "
+        "the 1 records carved before it are kept.";
+    EXPECT_EQ(CarveStoppedText(run), stopped);
+    EXPECT_TRUE(cap.Contains(stopped));
+    EXPECT_TRUE(cap.Contains("Error parsing deleted from main.db - outer loop 1,310,720"));
+    EXPECT_EQ(history, (std::vector<std::string>{stopped, "Carved 1 records (0 failed)"}));
+    ASSERT_GE(status.size(), 2u);
+    EXPECT_EQ(status[status.size() - 2], "Carving stopped early, carved = 1");
+    EXPECT_EQ(status.back(), "Identifying live files in carved files");  // the clean-up still ran
 }
 
 // With step 512 every sector position is examined; after a page that
@@ -235,9 +256,9 @@ TEST(CarveCommands, FromFileCarvesIntoTheCase) {
     EXPECT_EQ(p.ui.Dialogs.back().FileName, "main.db");
     EXPECT_EQ(f.Registry->ReadString("LastDbSource").value_or(""), dir.Path().string());
     EXPECT_EQ(f.LastCarved, 1);
-    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from messages where Message = 'carved' and ofs > 12288"), 1);
-    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from Logs where Data = 'Carving from " + dir / "evidence.raw" + "'"), 1);
-    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from Logs where Data = 'Carved 1 records (0 failed)'"), 1);
+    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message = 'carved' and ofs > 12288"), 1);
+    EXPECT_EQ(CountIn(dir / "case.oxsdb", "Logs where Data = 'Carving from " + dir / "evidence.raw" + "'"), 1);
+    EXPECT_EQ(CountIn(dir / "case.oxsdb", "Logs where Data = 'Carved 1 records (0 failed)'"), 1);
     EXPECT_EQ(f.PB.Height, 0);
     EXPECT_TRUE(f.PC.Enabled);
     EXPECT_TRUE(f.GridsConnected);
@@ -249,6 +270,45 @@ TEST(CarveCommands, FromFileCarvesIntoTheCase) {
     p.ui.QueuePath(std::nullopt);
     f.Click(f.Sqliterecordsfromfile1);
     EXPECT_EQ(p.ui.Dialogs.back().InitialDir, dir.Path().string());
+}
+
+// The menu's run over a source that fails half-way: the examiner gets the
+// error box naming where it stopped, the case keeps the rows and its
+// history says so, and the form is put back as after a complete run.
+TEST(CarveCommands, AScanThatStopsEarlyIsShownAsAnError) {
+    test::CaseProgram p;
+    TForm1& f = *p.form;
+    test::TempDir dir;
+    p.AnswerZone("");
+    ASSERT_TRUE(f.CreateCaseFile(dir / "case.oxsdb"));
+    std::filesystem::create_directories(std::filesystem::path(p.home.SignatureFile()).parent_path());
+    test::WriteFile(p.home.SignatureFile(), SignatureText());
+    std::string image(2 * static_cast<size_t>(kCarveBlockSize), 'x');
+    image.replace(4096, 4096, MessagesPage({{1375219631, "kept"}}));
+    auto dev = std::make_unique<MemDev>(image);
+    dev->OnRead = [](int64_t offset) {
+        if (offset == kCarveBlockSize) throw std::runtime_error("read error");
+    };
+    f.SourceDevice = std::move(dev);
+    EXPECT_FALSE(f.SearchForSqlite(4096));
+    const std::string stopped =
+        "Carving stopped early at offset 655,360: read error. The source was not searched past it; "
+        "the 1 records carved before it are kept.";
+    EXPECT_EQ(f.LastCarveError, stopped);
+    ASSERT_EQ(p.ui.Boxes.size(), 1u);
+    EXPECT_EQ(p.ui.Boxes.back().Text, stopped);
+    EXPECT_EQ(p.ui.Boxes.back().Caption, "Error");
+    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message = 'kept'"), 1);
+    EXPECT_EQ(CountIn(dir / "case.oxsdb", "Logs where Data = '" + stopped + "'"), 1);
+    EXPECT_TRUE(f.GridsConnected);
+    EXPECT_TRUE(f.PC.Enabled);
+    EXPECT_EQ(f.PB.Height, 0);
+
+    // The next run over a sound source goes through and clears the error.
+    f.SourceDevice = std::make_unique<MemDev>(image);
+    EXPECT_TRUE(f.SearchForSqlite(4096));
+    EXPECT_EQ(f.LastCarveError, "");
+    EXPECT_EQ(p.ui.Boxes.size(), 1u);
 }
 
 // The automatic run after an import carves the evidence file and its
@@ -266,13 +326,13 @@ TEST(CarveCommands, AutoCarveTakesTheFileAndItsJournal) {
 
     f.autocarve.Checked = false;
     f.AutoCarve(dir / "main.db");
-    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from messages"), 0);
+    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages"), 0);
     f.autocarve.Checked = true;
     f.AutoCarve(dir / "main.db");
-    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from messages where Message = 'in the file'"), 1);
+    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message = 'in the file'"), 1);
     // Not on the 4096-byte grid of the journal: its page sits at 512.
-    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from messages where Message = 'in the journal'"), 0);
-    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from Logs where Data like 'Carving from %main.db-journal'"), 1);
+    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message = 'in the journal'"), 0);
+    EXPECT_EQ(CountIn(dir / "case.oxsdb", "Logs where Data like 'Carving from %main.db-journal'"), 1);
 }
 
 // "Import table defs from new .db": blocks for the new tables, once, with
@@ -350,12 +410,12 @@ TEST(CarveCommands, EvfDialogAndTickedDevices) {
         return static_cast<int>(mrOk);
     });
     f.Click(f.SQLitedbsrecordsfromDisk1);
-    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from messages where Message in ('on sdx', 'on sdy')"), 2);
-    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from Logs where Data like 'Carving from %'"), 2);
-    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from Logs where Data = 'Carved 1 records (0 failed)'"), 2);
+    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message in ('on sdx', 'on sdy')"), 2);
+    EXPECT_EQ(CountIn(dir / "case.oxsdb", "Logs where Data like 'Carving from %'"), 2);
+    EXPECT_EQ(CountIn(dir / "case.oxsdb", "Logs where Data = 'Carved 1 records (0 failed)'"), 2);
 
     // A cancelled picker carves nothing.
     p.ui.QueueModal("TPDDlg", [](ModalForm&) { return static_cast<int>(mrCancel); });
     f.Click(f.SQLitedbsrecordsfromDisk1);
-    EXPECT_EQ(Count(dir / "case.oxsdb", "select count(*) from Logs where Data like 'Carving from %'"), 2);
+    EXPECT_EQ(CountIn(dir / "case.oxsdb", "Logs where Data like 'Carving from %'"), 2);
 }

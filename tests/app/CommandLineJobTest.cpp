@@ -7,6 +7,7 @@
 
 #include "app/CaseSchema.h"
 #include "app/CommandLine.h"
+#include "app/EvidenceHelpers.h"
 #include "app/FormSet.h"
 #include "app/Unit1.h"
 #include "platform/Log.h"
@@ -16,22 +17,13 @@
 #include "support/FakeTimeZones.h"
 #include "support/IsolatedHome.h"
 #include "support/TestSupport.h"
-#include "util/MD5.h"
-#include "util/Zavivevu.h"
 
 using namespace vt;
 
-namespace {
+using test::Count;
+using test::Md5Of;
 
-std::string Md5Of(const std::string& path) {
-    const std::string bytes = test::ReadFile(path);
-    MD5_CTX c;
-    MD5Init(&c);
-    MD5Update(&c, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    uint8_t d[16];
-    MD5Final(d, &c);
-    return DigestToHex(d);
-}
+namespace {
 
 // The digest of every file in a folder, by name.
 std::map<std::string, std::string> FolderDigests(const std::filesystem::path& dir) {
@@ -39,10 +31,6 @@ std::map<std::string, std::string> FolderDigests(const std::filesystem::path& di
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
         if (e.is_regular_file()) out[e.path().string()] = Md5Of(e.path().string());
     return out;
-}
-
-int64_t Count(db::Connection& c, const std::string& table) {
-    return std::get<int64_t>(c.Scalar("select count(*) from " + table));
 }
 
 // The program started with a command line: the forms created, the main form
@@ -89,10 +77,7 @@ protected:
 
     void SetUp() override {
         std::filesystem::create_directories(dir.Path() / "evidence");
-        ASSERT_EQ(test::Run({"python3", test::SourceDir() + "/tools/fixtures/make_skype_maindb.py", "--out", source,
-                             "--messages", "150", "--delete-messages", "5", "--hot-journal"})
-                      .ExitCode,
-                  0);
+        test::MakeMainDb(source, {"--messages", "150", "--delete-messages", "5", "--hot-journal"});
     }
 };
 
@@ -201,6 +186,35 @@ TEST_F(UnattendedJobRun, AFailedJobPrintsNothingGivesTheReasonAndExitsWithOne) {
         for (const auto& [path, digest] : before) EXPECT_EQ(Md5Of(path), digest) << path;
         EXPECT_FALSE(std::filesystem::exists(row.report) && !before.contains(row.report)) << row.report;
     }
+}
+
+// With "Auto carve" on, a carve after the import that stops half-way makes
+// the job fail with the carve's reason, not print "1" over an incomplete case.
+TEST_F(UnattendedJobRun, ACarveThatStopsEarlyFailsTheJob) {
+    const std::string casePath = dir / "case.oxsdb", report = dir / "report.htm";
+    JobRun run;
+    run.Start({"/a", source, casePath, report}, [&] {
+        Settings key;
+        ASSERT_TRUE(key.OpenKey(true));
+        key.WriteBool("autocarve", true);
+        run.form->autocarve.Checked = true;
+        // The display fails once as the scan shows its first block.
+        run.form->OnChange = [f = run.form, failed = false]() mutable {
+            if (!failed && f->SB.Panels[0].Text.starts_with("Offset = ")) {
+                failed = true;
+                throw std::runtime_error("display gone");
+            }
+        };
+    });
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("The Skype database could not be imported: " + source +
+                           " (the records were imported, but the carving after the import did not go through: "
+                           "Carving stopped early at offset 0: display gone."),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(report));
+    EXPECT_TRUE(run.outer.Boxes.empty());
 }
 
 TEST(UnattendedJobPaths, TheCaseAndTheReportStayOutOfTheEvidence) {

@@ -5,33 +5,20 @@
 #include <gtest/gtest.h>
 
 #include "app/CaseTestSupport.h"
+#include "app/EvidenceHelpers.h"
 #include "support/TestSupport.h"
-#include "util/MD5.h"
-#include "util/Zavivevu.h"
 
 using namespace vt;
 
+using test::Count;
+using test::Md5Of;
+
 namespace {
 
-std::string Md5Of(const std::string& path) {
-    const std::string bytes = test::ReadFile(path);
-    MD5_CTX c;
-    MD5Init(&c);
-    MD5Update(&c, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    uint8_t d[16];
-    MD5Final(d, &c);
-    return DigestToHex(d);
-}
-
-void MakeMainDb(const std::string& path, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {"python3", test::SourceDir() + "/tools/fixtures/make_skype_maindb.py", "--out",
-                                     path, "--messages", "120"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    ASSERT_EQ(test::Run(argv).ExitCode, 0);
-}
-
-int64_t Count(db::Connection& c, const std::string& table) {
-    return std::get<int64_t>(c.Scalar("select count(*) from " + table));
+// A generated main.db of 120 messages.
+void MakeMainDb(const std::string& path, std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), {"--messages", "120"});
+    test::MakeMainDb(path, extra);
 }
 
 }  // namespace
@@ -138,20 +125,9 @@ TEST(MainDbImport, EvidenceWithAHotJournalIsNeitherWrittenNorRolledBack) {
 TEST(MainDbImport, RecordsInAWriteAheadLogBesideTheSourceAreImported) {
     namespace fs = std::filesystem;
     test::TempDir dir;
-    const std::string made = dir / "made.db";
-    MakeMainDb(made);
     fs::create_directories(dir / "ev");
     const std::string src = dir / "ev/main.db";
-    {
-        db::Connection w;
-        w.OpenReadWrite(made, false);
-        w.Exec("pragma journal_mode=wal; pragma wal_autocheckpoint=0");
-        w.Exec("insert into Messages (convo_id, author, timestamp, type, body_xml) "
-               "values (1, 'wal.author', 1400000000, 61, 'only in the log')");
-        // Copied while the writer is open: the log still holds the record.
-        fs::copy_file(made, src);
-        fs::copy_file(made + "-wal", src + "-wal");
-    }
+    test::MakeMainDbWithWriteAheadLog(dir / "made.db", src, {"--messages", "120"});
     const std::string before = Md5Of(src), walBefore = Md5Of(src + "-wal");
     test::CaseProgram p;
     p.AnswerZone("");

@@ -10,30 +10,18 @@
 #include <set>
 
 #include "app/CaseTestSupport.h"
+#include "app/EvidenceHelpers.h"
 #include "platform/WindowMessages.h"
 #include "sqlitefile/JournalPrompt.h"
 #include "support/TestSupport.h"
-#include "util/MD5.h"
-#include "util/Zavivevu.h"
 
 using namespace vt;
 namespace fs = std::filesystem;
 
+using test::Count;
+using test::Md5Of;
+
 namespace {
-
-std::string Md5Of(const std::string& path) {
-    const std::string bytes = test::ReadFile(path);
-    MD5_CTX c;
-    MD5Init(&c);
-    MD5Update(&c, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    uint8_t d[16];
-    MD5Final(d, &c);
-    return DigestToHex(d);
-}
-
-int64_t Count(db::Connection& c, const std::string& from) {
-    return std::get<int64_t>(c.Scalar("select count(*) from " + from));
-}
 
 // A main.db with deleted messages and a hot journal, in a folder of its own.
 struct Evidence {
@@ -42,10 +30,7 @@ struct Evidence {
     std::string journal = db + "-journal";
     std::string md5, journalMd5;
     Evidence() {
-        EXPECT_EQ(test::Run({"python3", test::SourceDir() + "/tools/fixtures/make_skype_maindb.py", "--out", db,
-                             "--messages", "300", "--delete-messages", "5", "--hot-journal"})
-                      .ExitCode,
-                  0);
+        test::MakeMainDb(db, {"--messages", "300", "--delete-messages", "5", "--hot-journal"});
         md5 = Md5Of(db);
         journalMd5 = Md5Of(journal);
     }
@@ -193,6 +178,39 @@ TEST(OpenMainDb, AFailureLeavesTheCaseAsItWas) {
     EXPECT_TRUE(f.GridsConnected);
     EXPECT_FALSE(f.Case.Conn.InTransaction());
     ev.ExpectUntouched();
+}
+
+// A write-ahead log beside the file is not read by the recovery; the
+// examiner is told so (log, case history, a warning box), and the evidence
+// stays as it was.
+TEST(OpenMainDb, AWriteAheadLogBesideTheFileIsNamedAsNotRead) {
+    test::TempDir dir;
+    fs::create_directories(dir / "ev");
+    const std::string src = dir / "ev/main.db";
+    test::MakeMainDbWithWriteAheadLog(dir / "made.db", src, {"--messages", "40"});
+    const std::string before = Md5Of(src), walBefore = Md5Of(src + "-wal");
+    OpenMainDbRun r;
+    Log::Capture cap;
+    r.Open(src);
+    const std::string told = "The write-ahead log " + src +
+                             "-wal is not read by \"Open Skype main.DB\": records committed only to it are not "
+                             "recovered (the plain main.db import, as the unattended job runs it, reads them).";
+    ASSERT_EQ(r.p.ui.Boxes.size(), 1u);
+    EXPECT_EQ(r.p.ui.Boxes[0].Text, told);
+    EXPECT_EQ(r.p.ui.Boxes[0].Caption, "Warning");
+    EXPECT_TRUE(cap.Contains(told));
+    EXPECT_EQ(Count(r.f.Case.Conn, "Logs where Data = '" + told + "'"), 1);
+    // The file's own records were recovered; the log's one was not.
+    EXPECT_GE(Count(r.f.Case.Conn, "Messages"), 40);
+    EXPECT_EQ(Count(r.f.Case.Conn, "Messages where Message = 'only in the log'"), 0);
+    EXPECT_EQ(Md5Of(src), before);
+    EXPECT_EQ(Md5Of(src + "-wal"), walBefore);
+
+    // An empty log holds nothing: no word about it.
+    test::WriteFile(src + "-wal", "");
+    r.NewCase("second.oxsdb");
+    r.Open(src);
+    EXPECT_EQ(r.p.ui.Boxes.size(), 1u);
 }
 
 TEST(IphoneBackup, FindsTheOneSkypeDatabaseAmongDecoysAndImportsIt) {

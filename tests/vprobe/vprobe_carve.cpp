@@ -2,7 +2,8 @@
 // clean-up over a source, as the Carve menu drives it. A missing CASE is made
 // as a new empty case. The signature file is the user's
 // ($XDG_DATA_HOME/Orlenby/Vantrelle/sigs.OXDBDEF, written with the default
-// content when missing).
+// content when missing). Exit 1 when the scan stopped early, after the counts
+// of what was carved before it.
 #include <filesystem>
 
 #include "SourceArg.h"
@@ -45,7 +46,9 @@ VPROBE_COMMAND("carve", "carve SOURCE --case CASE [--step N]", ([](const vprobe:
     run.Step = step;
     run.SignaturePath = vt::SignatureFilePath();
     run.LogLine = [](const std::string& t) { vt::Log::Send(t); };
-    if (!vt::CarveSqliteRecords(run)) throw std::runtime_error("carving failed (no signatures, or see the log)");
+    const bool complete = vt::CarveSqliteRecords(run);
+    const std::string stopped = vt::CarveStoppedText(run);
+    if (!complete && stopped.empty()) throw std::runtime_error("carving failed (no signatures, or see the log)");
     std::string line = "carved=" + std::to_string(run.Carved) + " failed=" + std::to_string(run.Failed) +
                        " removed=" + std::to_string(run.Removed);
     for (const char* t : {"messages", "chats", "contacts", "sms", "transfer", "callhistory", "voicemail"}) {
@@ -54,5 +57,8 @@ VPROBE_COMMAND("carve", "carve SOURCE --case CASE [--step N]", ([](const vprobe:
         line += std::string(" ") + t + "=" + std::to_string(std::get<int64_t>(v));
     }
     vprobe::WriteOut(line + "\n");
+    // What was carved is counted above; a run that stopped early (its error
+    // is on standard error already) still fails.
+    if (!stopped.empty()) throw vprobe::AlreadyReported(stopped);
     return 0;
 }));
