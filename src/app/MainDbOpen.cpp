@@ -49,6 +49,8 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     // The last run's engine, sources and working database go first: the new
     // run rebuilds the working database under the same name.
     SourceConn.Close();
+    DropTableGrids();
+    RecoveredTables1.Enabled = false;
     Recovery.reset();
     const std::string unreadLog = UnreadWriteAheadLogText(path);
     if (!unreadLog.empty()) {
@@ -87,6 +89,7 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     }
     const std::string workPath = run->WorkPath;
     Recovery = std::move(run);
+    RecoveredTables1.Enabled = true;
     // The working database is complete: it is read like any other source.
     try {
         if (Recovery->Engine) Recovery->Engine->CommitTransactions();

@@ -23,6 +23,7 @@
 #include "app/GridViews.h"
 #include "app/LogDestination.h"
 #include "app/MessageLoader.h"
+#include "app/TableBrowseGrid.h"
 #include "app/msgstruct.h"
 #include "acquisition/MainDbRecovery.h"
 #include "acquisition/SkypeImport.h"
@@ -250,7 +251,7 @@ public:
         OpenChats1, OpenMsg1, OpenProfile1, OpenSMS1, OpenTransfers1, N3, SaveReports1, N4, Close1;
     TMenuItem Edit1, agAll1, Untagall1, InvertTags1, N5, agselected1, Untagselected1, N6, Options1, N7,
         Updatecolours1;
-    TMenuItem Display1, SetTimezone1;
+    TMenuItem Display1, SetTimezone1, RecoveredTables1;
     TMenuItem Carve1, FromFile1, FromEVFfile1, FromDisk1, N8, Sqliterecordsfromfile1, SQLitedbsfromEVFfile1,
         SQLitedbsrecordsfromDisk1, autocarve, N9, Importtabledefsfromnewdb1, N10, Cancel1;
     TMenuItem Report1, GenerateReport1, Generatecompoundreport1, ReportOptions1, N11,
@@ -375,6 +376,23 @@ public:
     // database with each row's offset and source. False (the case as it
     // was, the examiner told) when either fails.
     bool OpenSkypeMainDb(const std::string& path);
+    // ---- the recovered tables in grids (app/RecoveredTables.cpp) ----
+    // "Recovered tables": one grid per table of the last recovery that has a
+    // working table, then the window shows them (ShowTableGrids).
+    void RecoveredTables1Click();
+    std::vector<std::unique_ptr<TableBrowseGrid>> TableGrids;
+    // Set by the window: show TableGrids; let go of them (called before
+    // they are destroyed, when a new recovery replaces the last one).
+    std::function<void()> ShowTableGrids;
+    std::function<void()> ReleaseTableGrids;
+    // Makes TableGrids afresh from Recovery; the number of grids.
+    std::size_t MakeTableGrids();
+    // The window lets go of the grids, then they go.
+    void DropTableGrids();
+    // A grid's popup item, run as a command: refused while another command
+    // runs, an escaped exception shown, the window busy meanwhile.
+    TableBrowseGrid::Result RunTableGridItem(TableBrowseGrid& grid, TableMenuAction action,
+                                             const std::vector<int64_t>& selectedRows, int64_t currentRow);
     // The iPhone backup locator after its dialog: imports the first Skype
     // database among the folder's files. False when none was found.
     bool ScanBackupFolder(const std::string& folder);

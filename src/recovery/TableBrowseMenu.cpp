@@ -110,7 +110,12 @@ TableMenuOutcome RunTableMenuItem(TsqlTable& table, TableMenuAction action, cons
     }
     case TableMenuAction::ViewColumnAs: {
         static TcarvDataConv form;  // keeps the last choice
-        if (Ui().ShowModal(form) == mrOk) out.Reload = ViewColumnAs(table, table.MenuColumn, form.Choice);
+        // No dialog without a column of the table under the clicked cell (a
+        // program-added column such as oxcmd5 has none). However the dialog
+        // is closed, its selected button is applied.
+        if (table.MenuColumn.empty() || !table.FindColumn(table.MenuColumn)) break;
+        Ui().ShowModal(form);
+        out.Reload = ViewColumnAs(table, table.MenuColumn, form.Choice);
         break;
     }
     default:  // separators, the hidden rename, and the dialog-driven items

@@ -18,6 +18,7 @@
 
 #include "app/Unit1.h"
 #include "ui/CaseGridView.h"
+#include "ui/TableBrowseView.h"
 
 namespace vt::ui {
 
@@ -86,6 +87,16 @@ MainWindow::MainWindow(vt::TForm1& form, QWidget* parent) : QMainWindow(parent),
         closeRequested_ = true;
         close();
     };
+    form_.ShowTableGrids = [this] {
+        if (!tables_) tables_ = new RecoveredTablesWindow(form_, this);
+        tables_->Rebuild();
+        tables_->show();
+        tables_->raise();
+        tables_->activateWindow();
+    };
+    form_.ReleaseTableGrids = [this] {
+        if (tables_) tables_->Release();
+    };
     SyncFromForm();
 }
 
@@ -94,6 +105,8 @@ MainWindow::~MainWindow() {
     form_.CloseWindow = nullptr;
     form_.OnConnectGrids = nullptr;
     form_.OnDisconnectGrids = nullptr;
+    form_.ShowTableGrids = nullptr;
+    form_.ReleaseTableGrids = nullptr;
     if (busyCursor_) QApplication::restoreOverrideCursor();
 }
 
@@ -146,6 +159,7 @@ void MainWindow::SyncFromForm() {
             pc_->setCurrentIndex(static_cast<int>(i));
         }
     for (CaseGridView* grid : grids_) grid->SyncFromView();
+    if (tables_) tables_->SyncFromForm();
     SyncPictures();
 }
 

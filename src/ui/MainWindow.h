@@ -15,6 +15,7 @@ class QWidget;
 
 namespace vt::ui {
 class CaseGridView;
+class RecoveredTablesWindow;
 }
 
 namespace vt {
@@ -35,6 +36,8 @@ public:
     QTabWidget* PageControl() const { return pc_; }
     // The grid on each tab, in tab order.
     const std::vector<CaseGridView*>& Grids() const { return grids_; }
+    // The window of the recovered tables' grids (null until first shown).
+    RecoveredTablesWindow* RecoveredTables() const { return tables_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -49,6 +52,7 @@ private:
     QWidget* picturePanel_ = nullptr;
     QLabel* images_[2] = {nullptr, nullptr};  // cxDBImage2 (accounts) above cxDBImage1 (contacts)
     std::vector<CaseGridView*> grids_;
+    RecoveredTablesWindow* tables_ = nullptr;
     bool busyCursor_ = false;
     struct Shown { const void* view = nullptr; int64_t rowid = -1, version = -1; };
     Shown shownPicture_[2];
