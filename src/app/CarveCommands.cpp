@@ -2,16 +2,13 @@
 // the devices ticked in the device picker, the driver that runs a carve over
 // the current source, the automatic run after an import, and the import of
 // table signatures from a newer main.db.
-#include <climits>
 #include <filesystem>
 #include <memory>
 
 #include "acquisition/SignatureFile.h"
 #include "acquisition/SqliteCarving.h"
+#include "app/CarveMenu.h"
 #include "app/Unit1.h"
-#include "evidence/Evfdev.h"
-#include "evidence/PhysDevs.h"
-#include "evidence/diskdev.h"
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
@@ -19,52 +16,19 @@
 
 namespace vt {
 
-namespace {
-
-std::string FolderOf(const std::string& path) {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return folder;
-}
-
-}  // namespace
-
 void TForm1::Sqliterecordsfromfile1Click() {
-    FileDialogRequest req;
-    req.Filter = "All Files|*.*";
-    if (Registry)
-        if (auto dir = Registry->ReadString("LastDbSource")) req.InitialDir = *dir;
-    req.FileName = "main.db";
-    const std::optional<std::string> path = Ui().OpenFileDialog(req);
-    if (!path) return;
-    if (Registry) Registry->WriteString("LastDbSource", FolderOf(*path));
-    LogLine("Carving from " + *path);
-    SourceDevice = std::make_unique<ImageDev>(*path, false, false, 0);
-    SearchForSqlite(4096);
+    CarveChosenSource(*this, {CarveSourceKind::File, "Carving from ", true, "main.db"},
+                      [this](const std::string&) { SearchForSqlite(4096); });
 }
 
 void TForm1::SQLitedbsfromEVFfile1Click() {
-    FileDialogRequest req;
-    req.Filter = "Encase/expert witness files Files|*.e01";
-    if (Registry)
-        if (auto dir = Registry->ReadString("LastDbSource")) req.InitialDir = *dir;
-    const std::optional<std::string> path = Ui().OpenFileDialog(req);
-    if (!path) return;
-    if (Registry) Registry->WriteString("LastDbSource", FolderOf(*path));
-    LogLine("Carving from " + *path);
-    SourceDevice = std::make_unique<EvfDev>(*path);
-    SearchForSqlite(512);
+    CarveChosenSource(*this, {CarveSourceKind::EvfFile, "Carving from ", true, ""},
+                      [this](const std::string&) { SearchForSqlite(512); });
 }
 
-// Each ticked device is carved in a run of its own.
 void TForm1::SQLitedbsrecordsfromDisk1Click() {
-    PhysDevs picker;
-    if (Ui().ShowModal(picker) != mrOk) return;
-    for (const std::string& path : picker.SelectedPaths()) {
-        LogLine("Carving from " + path);
-        SourceDevice = std::make_unique<DiskDev>(path);
-        SearchForSqlite(512);
-    }
+    CarveChosenSource(*this, {CarveSourceKind::Disks, "Carving from ", false, ""},
+                      [this](const std::string&) { SearchForSqlite(512); });
 }
 
 bool TForm1::AutoCarve(const std::string& evidencePath) {
@@ -83,44 +47,23 @@ bool TForm1::AutoCarve(const std::string& evidencePath) {
 bool TForm1::SearchForSqlite(int32_t step) {
     LastCarveError.clear();
     if (!SourceDevice || !Case.IsOpen()) return true;
-    // The bar counts in units small enough for its int range.
-    int shift = 0;
-    bool disconnected = false, noSigs = false;
+    bool disconnected = false;
     SqliteCarveRun run;
     run.Source = SourceDevice.get();
     run.Case = &Case.Conn;
     run.Step = step;
     run.SignaturePath = SignatureFilePath();
     run.CancelFlag = &CancelRequested;
-    run.Status = [this, &noSigs](const std::string& text) {
-        noSigs = text == "No sigs defined";
-        SB.Panels[0].Text = text;
-        Changed();
-    };
-    run.ShowProgress = [this, &shift](int64_t max) {
-        shift = 0;
-        while ((max >> shift) > INT_MAX) ++shift;
-        PB.Max = static_cast<int>(max >> shift);
-        PB.Position = 0;
-        PB.Height = 21;
-        Changed();
-    };
-    run.Progress = [this, &shift](int64_t position) {
-        PB.Position = static_cast<int>(position >> shift);
-        Changed();
-    };
-    run.HideProgress = [this] {
-        PB.Height = 0;
-        PB.Position = 0;
-        Changed();
-    };
+    CarveProgressBar bar(*this);
+    ShowCarvingOnForm(*this, run, bar);
     run.DisconnectGrids = [this, &disconnected] {
         DisconnectGrids();
         disconnected = true;
     };
-    run.LogLine = [this](const std::string& text) { LogLine(text); };
 
     CarveSqliteRecords(run);
+    // "No sigs defined" stays in the status bar.
+    const bool noSigs = SB.Panels[0].Text == "No sigs defined";
     LastCarveError = CarveStoppedText(run);
     LastCarved = run.Carved;
     LastCarveFailed = run.Failed;

@@ -1,49 +1,27 @@
 // The Carve menu's .dbb commands: carve a file or raw image, an EWF set or
 // the devices ticked in the device picker for .dbb records.
-#include <climits>
-#include <memory>
-
 #include "acquisition/DbbCarving.h"
+#include "app/CarveMenu.h"
 #include "app/Unit1.h"
-#include "evidence/Evfdev.h"
-#include "evidence/PhysDevs.h"
-#include "evidence/diskdev.h"
-#include "evidence/imagedev.h"
 #include "platform/Log.h"
-#include "platform/UiHost.h"
 #include "util/Zavivevu.h"
 
 namespace vt {
 
 void TForm1::FromFile1Click() {
-    FileDialogRequest req;
-    req.Filter = "All Files|*.*";
-    const std::optional<std::string> path = Ui().OpenFileDialog(req);
-    if (!path) return;
-    LogLine("Carving DBB's from " + *path);
-    SourceDevice = std::make_unique<ImageDev>(*path, false, false, 0);
-    CarveDbbRecords(*path);
+    CarveChosenSource(*this, {CarveSourceKind::File, "Carving DBB's from ", false, ""},
+                      [this](const std::string& path) { CarveDbbRecords(path); });
 }
 
 void TForm1::FromEVFfile1Click() {
-    FileDialogRequest req;
-    req.Filter = "Encase/expert witness files Files|*.e01";
-    const std::optional<std::string> path = Ui().OpenFileDialog(req);
-    if (!path) return;
-    LogLine("Carving DBB's from " + *path);
-    SourceDevice = std::make_unique<EvfDev>(*path);
-    CarveDbbRecords(*path);
+    CarveChosenSource(*this, {CarveSourceKind::EvfFile, "Carving DBB's from ", false, ""},
+                      [this](const std::string& path) { CarveDbbRecords(path); });
 }
 
-// Each ticked device is carved in a run of its own (each clears Cancel).
+// Each ticked device clears Cancel in its own run.
 void TForm1::FromDisk1Click() {
-    PhysDevs picker;
-    if (Ui().ShowModal(picker) != mrOk) return;
-    for (const std::string& path : picker.SelectedPaths()) {
-        LogLine("Carving DBB's from " + path);
-        SourceDevice = std::make_unique<DiskDev>(path);
-        CarveDbbRecords(path);
-    }
+    CarveChosenSource(*this, {CarveSourceKind::Disks, "Carving DBB's from ", false, ""},
+                      [this](const std::string& path) { CarveDbbRecords(path); });
 }
 
 bool TForm1::CarveDbbRecords(const std::string& sourceName) {
@@ -52,31 +30,12 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     readers.SourceName = sourceName;
     readers.LogLine = [this](const std::string& text) { LogLine(text); };
     readers.LoadMessages = [this] { return LoaderPutData(); };
-    int shift = 0;
     DbbCarveRun run;
     run.Source = SourceDevice.get();
     run.Readers = &readers;
     run.CancelFlag = &CancelRequested;
-    run.LogLine = [this](const std::string& text) { LogLine(text); };
-    run.Status = [this](const std::string& text) {
-        SB.Panels[0].Text = text;
-        Changed();
-    };
-    run.ShowProgress = [this, &shift](int64_t max) {
-        while ((max >> shift) > INT_MAX) ++shift;
-        PB.Max = static_cast<int>(max >> shift);
-        PB.Position = 0;
-        PB.Height = 21;
-        Changed();
-    };
-    run.Progress = [this, &shift](int64_t position) {
-        PB.Position = static_cast<int>(position >> shift);
-        Changed();
-    };
-    run.HideProgress = [this] {
-        PB.Height = 0;
-        Changed();
-    };
+    CarveProgressBar bar(*this);
+    ShowCarvingOnForm(*this, run, bar);
     run.Commit = [this] {
         try {
             if (Case.Conn.InTransaction()) Case.Conn.Commit();

@@ -8,21 +8,13 @@
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
+#include "util/AtScopeExit.h"
 
 namespace vt {
 
 namespace {
 
 const char* const kMainDbFilter = "Skype DB files|main.db|All Files|*.*";
-
-// Runs the closing steps of an import on every way out.
-template <class F>
-struct AtExit {
-    F f;
-    ~AtExit() { f(); }
-};
-template <class F>
-AtExit(F) -> AtExit<F>;
 
 // A write-ahead log beside a source holds committed records that the file
 // itself may not have yet, and the read-only, immutable open of evidence
@@ -134,7 +126,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     const std::string carveFrom = evidencePath.empty() ? path : evidencePath;
     SourceDevice = std::make_unique<ImageDev>(carveFrom, false, false, 0);
     DisconnectGrids();
-    AtExit done{[this] {
+    AtScopeExit done{[this] {
         SB.Panels[0].Text = "";
         if (!GridsConnected) ConnectGrids();
         PC.Enabled = true;
@@ -147,7 +139,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     // written to it and a journal beside it is never rolled back. With a
     // write-ahead log beside it, a copy of both is read instead.
     const std::string walCopy = CopyWithWriteAheadLog(path, Case.Path());
-    AtExit dropCopy{[this, walCopy] {
+    AtScopeExit dropCopy{[this, walCopy] {
         if (walCopy.empty()) return;
         SourceConn.Close();
         RemoveCopy(walCopy);

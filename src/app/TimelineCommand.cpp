@@ -7,22 +7,10 @@
 #include "platform/UiHost.h"
 #include "reports/TimelineReport.h"
 #include "reports/reportoptions.h"
+#include "util/AtScopeExit.h"
 #include "util/Zavivevu.h"
 
 namespace vt {
-
-namespace {
-
-// Runs a step on every way out of a scope.
-template <typename F>
-struct OnExit {
-    F f;
-    ~OnExit() { f(); }
-};
-template <typename F>
-OnExit(F) -> OnExit<F>;
-
-}  // namespace
 
 int64_t TForm1::RebuildCompound() {
     TimelineSources sources;
@@ -82,7 +70,7 @@ bool TForm1::WriteTimeline(const std::string& path) {
 }
 
 void TForm1::Generatecompoundreport1Click() {
-    OnExit exitLog{[] { Log::Send("Exit Generate Report"); }};
+    AtScopeExit exitLog{[] { Log::Send("Exit Generate Report"); }};
     if (!Case.IsOpen() || !ropts) return;
     DropCompound(Case.Conn);
     ropts->Accounts.Checked = true;
@@ -90,7 +78,7 @@ void TForm1::Generatecompoundreport1Click() {
     if (ropts->Execute() != mrOk) return;
 
     DisconnectGrids();
-    OnExit reconnect{[this] {
+    AtScopeExit reconnect{[this] {
         ConnectGrids();
         Changed();
     }};

@@ -116,6 +116,48 @@ void EndTable(HtmlWriter& out) {
     out.Write("</P>\r\n");
 }
 
+void WriteRecord(HtmlWriter& out, int64_t n, std::string_view evenStart, const std::string& cells) {
+    out.Write("<tr align=\"left\">\r\n");
+    out.Write(n % 2 == 1 ? std::string_view("<tr>") : evenStart);
+    out.WriteText(cells);
+    out.Write("</tr>\r\n");
+}
+
+void WriteTableSection(CaseReportContext& ctx, const TableSectionSpec& spec) {
+    LogBracket bracket(spec.LogEntry, spec.LogExit);
+    BeginTable(ctx.Out, spec.Heading, spec.Headers);
+    SectionQuery q(ctx, spec.Table, ctx.Options.JustTagged.Checked, spec.View);
+    struct Column {
+        const SectionCell* Cell;
+        int Field, Other;
+    };
+    std::vector<Column> columns;
+    for (const SectionCell& c : spec.Cells) {
+        const int field = q.Field(c.Field);
+        columns.push_back({&c, field, c.Other.empty() ? -1 : q.Field(c.Other)});
+    }
+    std::string cells;
+    for (int64_t n = 1; q.Next(); ++n) {
+        if (ctx.Progress) ctx.Progress(n, q.Count());
+        cells.clear();
+        for (const Column& c : columns) {
+            const int w = c.Cell->Width;
+            switch (c.Cell->What) {
+                case SectionCell::Kind::Text: TextCell(cells, w, q.Text(c.Field)); break;
+                case SectionCell::Kind::Time: TimeCell(cells, ctx, w, q.Int(c.Field)); break;
+                case SectionCell::Kind::TimeAnchor: TimeAnchorCell(cells, ctx, w, q.Int(c.Field), q.Text(c.Other)); break;
+                case SectionCell::Kind::Person:
+                    PersonCell(cells, q.Int(c.Other), c.Cell->ColouredEnd, w, q.Text(c.Field));
+                    break;
+                case SectionCell::Kind::Offset: OffsetCell(cells, w, q.Text(c.Field)); break;
+            }
+        }
+        WriteRecord(ctx.Out, n, "<tr bgcolor=\"ivory\">", cells);
+    }
+    EndTable(ctx.Out);
+    bracket.Done();
+}
+
 LogBracket::LogBracket(std::string entry, std::string exit) : exit_(std::move(exit)) {
     Log::Send("Enter " + entry);
 }

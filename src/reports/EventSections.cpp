@@ -11,6 +11,10 @@ namespace vt {
 
 using namespace report;
 
+namespace {
+constexpr std::string_view kEvenCyan = "<tr bgcolor=#e0ffff>";
+}  // namespace
+
 void ReportTransfers(CaseReportContext& ctx) {
     LogBracket bracket("Report Transfers", "Report Transfers");
     BeginTable(ctx.Out, "<p><h1>File Transfer History</h1>The files sent to and from this client<p>\r\n",
@@ -27,7 +31,6 @@ void ReportTransfers(CaseReportContext& ctx) {
     std::string cells;
     for (int64_t n = 1; q.Next(); ++n) {
         if (ctx.Progress) ctx.Progress(n, q.Count());
-        const std::string_view rowStart = n % 2 == 1 ? "<tr>" : "<tr bgcolor=#e0ffff>";
         cells.clear();
         TimeCell(cells, ctx, 140, q.Int(start));
         // A finish time of 0 or none: the transfer did not finish.
@@ -41,17 +44,14 @@ void ReportTransfers(CaseReportContext& ctx) {
         TextCell(cells, 0, q.Text(bytes));
         TextCell(cells, 0, q.Text(source));
         OffsetCell(cells, 0, q.Text(ofs));
-        ctx.Out.Write("<tr align=\"left\">\r\n");
-        ctx.Out.Write(rowStart);
-        ctx.Out.WriteText(cells);
-        ctx.Out.Write("</tr>\r\n");
+        WriteRecord(ctx.Out, n, kEvenCyan, cells);
         // The second row: file name and path, in the same colour.
         cells = "<td bgcolor=\"grey\">File Name</td><td colspan=\"2\">";
         AppendHtmlEscaped(cells, q.Text(fileName));
         cells += "</td><td bgcolor=\"grey\">File Path</td><td colspan=\"4\">";
         AppendHtmlEscaped(cells, q.Text(filePath));
         cells += "</td>";
-        ctx.Out.Write(rowStart);
+        ctx.Out.Write(n % 2 == 1 ? std::string_view("<tr>") : kEvenCyan);
         ctx.Out.WriteText(cells);
         ctx.Out.Write("</tr>\r\n");
     }
@@ -162,35 +162,20 @@ void ReportMessages(CaseReportContext& ctx) {
 }
 
 void ReportVoicemail(CaseReportContext& ctx) {
-    LogBracket bracket("Report Voicemail", "Report Voicemail");
-    BeginTable(ctx.Out, "<p><h1>Messages</h1>Voicemail that have been recorded on computer<p>\r\n",
-               {"<td width=\"140\">Time</td>", "<td width=\"140\">Partner Handle</td>",
-                "<td width=\"140\">Partner Display Name</td>", "<td width=\"100\">Duration</td>",
-                "<td width=\"100\">Size</td>", "<td width=\"70\">Source</td>", "<td width=\"70\">Offset</td>",
-                "<td>Path</td>"});
-    SectionQuery q(ctx, "voicemail", ctx.Options.JustTagged.Checked, "VoicemailV");
-    const int time = q.Field("Time"), handle = q.Field("PartnerHandle"), dcolour = q.Field("dcolour"),
-              display = q.Field("PartnerDispname"), duration = q.Field("Duration"), size = q.Field("Size"),
-              source = q.Field("Source"), ofs = q.Field("ofs"), path = q.Field("Path");
-    std::string cells;
-    for (int64_t n = 1; q.Next(); ++n) {
-        if (ctx.Progress) ctx.Progress(n, q.Count());
-        cells.clear();
-        TimeCell(cells, ctx, 140, q.Int(time));
-        PersonCell(cells, q.Int(dcolour), " width=\"140\">", 140, q.Text(handle));
-        TextCell(cells, 140, q.Text(display));
-        TextCell(cells, 140, q.Text(duration));
-        TextCell(cells, 140, q.Text(size));
-        TextCell(cells, 0, q.Text(source));
-        OffsetCell(cells, 0, q.Text(ofs));
-        TextCell(cells, 0, q.Text(path));
-        ctx.Out.Write("<tr align=\"left\">\r\n");
-        ctx.Out.Write(n % 2 == 1 ? std::string_view("<tr>") : std::string_view("<tr bgcolor=\"ivory\">"));
-        ctx.Out.WriteText(cells);
-        ctx.Out.Write("</tr>\r\n");
-    }
-    EndTable(ctx.Out);
-    bracket.Done();
+    static const TableSectionSpec spec{
+        "Report Voicemail",
+        "Report Voicemail",
+        "<p><h1>Messages</h1>Voicemail that have been recorded on computer<p>\r\n",
+        {"<td width=\"140\">Time</td>", "<td width=\"140\">Partner Handle</td>",
+         "<td width=\"140\">Partner Display Name</td>", "<td width=\"100\">Duration</td>",
+         "<td width=\"100\">Size</td>", "<td width=\"70\">Source</td>", "<td width=\"70\">Offset</td>",
+         "<td>Path</td>"},
+        "voicemail",
+        "VoicemailV",
+        {CellTime(140, "Time"), CellPerson("dcolour", " width=\"140\">", 140, "PartnerHandle"),
+         CellText(140, "PartnerDispname"), CellText(140, "Duration"), CellText(140, "Size"), CellText(0, "Source"),
+         CellOffset(0, "ofs"), CellText(0, "Path")}};
+    WriteTableSection(ctx, spec);
 }
 
 }  // namespace vt

@@ -68,6 +68,42 @@ void OffsetCell(std::string& out, int width, std::string_view ofs);
 void BeginTable(HtmlWriter& out, std::string_view heading, const std::vector<std::string_view>& headerCells);
 void EndTable(HtmlWriter& out);
 
+// Writes one record of a table section: "<tr align="left">", the row start
+// (odd records "<tr>", even ones evenStart), the cells as case text, "</tr>".
+void WriteRecord(HtmlWriter& out, int64_t n, std::string_view evenStart, const std::string& cells);
+
+// One cell of a table section's record, read from the row by field name.
+struct SectionCell {
+    enum class Kind { Text, Time, TimeAnchor, Person, Offset };
+    Kind What;
+    int Width;                          // Person: the width when uncoloured
+    std::string_view Field;             // the value
+    std::string_view Other = {};        // TimeAnchor: the conversation; Person: the colour
+    std::string_view ColouredEnd = {};  // Person: what follows "<td bgcolor=#RRGGBB"
+};
+inline SectionCell CellText(int width, std::string_view field) { return {SectionCell::Kind::Text, width, field}; }
+inline SectionCell CellTime(int width, std::string_view field) { return {SectionCell::Kind::Time, width, field}; }
+inline SectionCell CellTimeAnchor(int width, std::string_view field, std::string_view convo) {
+    return {SectionCell::Kind::TimeAnchor, width, field, convo};
+}
+inline SectionCell CellPerson(std::string_view colour, std::string_view colouredEnd, int width, std::string_view field) {
+    return {SectionCell::Kind::Person, width, field, colour, colouredEnd};
+}
+inline SectionCell CellOffset(int width, std::string_view field) { return {SectionCell::Kind::Offset, width, field}; }
+
+// A section that is one table with one record per case row (even records
+// ivory): its log lines, heading, header cells, table and grid view, cells.
+struct TableSectionSpec {
+    const char* LogEntry;
+    const char* LogExit;
+    std::string_view Heading;
+    std::vector<std::string_view> Headers;
+    std::string_view Table;
+    std::string_view View;
+    std::vector<SectionCell> Cells;
+};
+void WriteTableSection(CaseReportContext& ctx, const TableSectionSpec& spec);
+
 // Entry and exit lines of a section in the diagnostic log.
 class LogBracket {
 public:

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/Log.h"
 #include "reports/ReportSectionParts.h"
@@ -31,17 +34,30 @@ const char* ClassColour(int64_t col) {
 }
 
 // One source row's fields by name; a field the table lacks reads as NULL.
+// A name (a literal: it is kept as given) is looked up in the statement once.
 class SourceRow {
 public:
     explicit SourceRow(db::Statement& st) : st_(st) {}
-    int Field(const char* name) { return st_.ColumnIndex(name); }
+    int Field(std::string_view name) {
+        for (const auto& [n, i] : fields_)
+            if (n == name) return i;
+        fields_.emplace_back(name, st_.ColumnIndex(name));
+        return fields_.back().second;
+    }
+    std::string Text(std::string_view name) { return Text(Field(name)); }
+    int32_t Int(std::string_view name) { return Int(Field(name)); }
+    int64_t Int64(std::string_view name) { return Int64(Field(name)); }
+    db::Value Value(std::string_view name) {
+        const int f = Field(name);
+        return f < 0 ? db::Value(db::Null{}) : st_.Get(f);
+    }
     std::string Text(int f) const { return f < 0 ? std::string() : st_.Text(f); }
     int32_t Int(int f) const { return f < 0 || st_.IsNull(f) ? 0 : static_cast<int32_t>(st_.Int64(f)); }
     int64_t Int64(int f) const { return f < 0 || st_.IsNull(f) ? 0 : st_.Int64(f); }
-    db::Value Value(int f) const { return f < 0 ? db::Value(db::Null{}) : st_.Get(f); }
 
 private:
     db::Statement& st_;
+    std::vector<std::pair<std::string_view, int>> fields_;
 };
 
 struct Event {
@@ -58,7 +74,8 @@ public:
     CompoundBuilder(db::Connection& conn, const TimelineSources& sources, const TimelineProgress& progress)
         : conn_(conn), filter_(sources.JustTagged ? " WHERE tag=1" : ""), progress_(progress) {}
 
-    // Runs one source: its status, its statement, then the events of each row.
+    // Runs one source: its status, its statement, then fn(row, builder) for
+    // each row, which appends the row's events.
     template <typename RowFn>
     int64_t Source(const char* status, const char* statement, const char* table, RowFn&& fn) {
         if (progress_.Status) progress_.Status(status);
@@ -69,10 +86,9 @@ public:
         if (progress_.Progress) progress_.Progress(0, count);
         db::Statement st = conn_.Prepare(sql);
         SourceRow row(st);
-        fn.Bind(row);
         int64_t i = 0;
         while (st.Step()) {
-            fn.Add(row, *this);
+            fn(row, *this);
             ++i;
             if (progress_.Progress && i % 10 == 0) progress_.Progress(i, count);
         }
@@ -99,118 +115,74 @@ private:
     int64_t events_ = 0;
 };
 
-struct MessageRows {
-    int id, time, type, author, name, message;
-    void Bind(SourceRow& r) {
-        id = r.Field("id"), time = r.Field("time"), type = r.Field("type"), author = r.Field("author");
-        name = r.Field("name"), message = r.Field("message");
-    }
-    void Add(SourceRow& r, CompoundBuilder& b) {
-        Event e;
-        e.Id = r.Value(id);
-        e.Time = r.Int(time);
-        e.Type = "Instant Message";
-        if (std::string t = r.Text(type); !t.empty()) e.Type += " " + t;
-        const std::string who = r.Text(author);
-        e.Description = who + "->" + MessageOtherParty(r.Text(name), who) + ", message = " + r.Text(message);
-        e.Col = kMessage;
-        b.Append(e);
-    }
-};
+// The events of one row of each source table.
+void AddMessage(SourceRow& r, CompoundBuilder& b) {
+    std::string kind = "Instant Message";
+    if (std::string t = r.Text("type"); !t.empty()) kind += " " + t;
+    const std::string who = r.Text("author");
+    b.Append({.Id = r.Value("id"),
+              .Time = r.Int("time"),
+              .Type = kind,
+              .Description = who + "->" + MessageOtherParty(r.Text("name"), who) + ", message = " + r.Text("message"),
+              .Col = kMessage});
+}
 
-struct CallRows {
-    int id, time, duration, type, displayName, status, durationSecs;
-    void Bind(SourceRow& r) {
-        id = r.Field("id"), time = r.Field("time"), duration = r.Field("duration"), type = r.Field("type");
-        displayName = r.Field("DisplayName"), status = r.Field("status"), durationSecs = r.Field("durationsecs");
-    }
-    void Add(SourceRow& r, CompoundBuilder& b) {
-        Event start;
-        start.Id = r.Value(id);
-        start.Time = r.Int(time);
-        start.Type = " Voice/ video call start ";
-        start.Duration = r.Text(duration);
-        start.Description = r.Text(type) + " call with " + r.Text(displayName) + ", status = " + r.Text(status);
-        start.Col = kCall;
-        b.Append(start);
-        const int32_t secs = r.Int(durationSecs);
-        if (secs <= 1) return;
-        Event end;
-        end.Time = start.Time + secs;
-        end.Type = " Voice/ video call end ";
-        end.Duration = start.Duration;
-        end.Description = " End call with " + r.Text(displayName);
-        end.Col = kCall;
-        b.Append(end);
-    }
-};
+void AddCall(SourceRow& r, CompoundBuilder& b) {
+    const int32_t started = r.Int("time");
+    b.Append({.Id = r.Value("id"),
+              .Time = started,
+              .Type = " Voice/ video call start ",
+              .Duration = r.Text("duration"),
+              .Description = r.Text("type") + " call with " + r.Text("DisplayName") + ", status = " + r.Text("status"),
+              .Col = kCall});
+    const int32_t secs = r.Int("durationsecs");
+    if (secs <= 1) return;
+    b.Append({.Time = int64_t{started} + secs,
+              .Type = " Voice/ video call end ",
+              .Duration = r.Text("duration"),
+              .Description = " End call with " + r.Text("DisplayName"),
+              .Col = kCall});
+}
 
-struct SmsRows {
-    int id, time, reply, target, message;
-    void Bind(SourceRow& r) {
-        id = r.Field("id"), time = r.Field("time"), reply = r.Field("ReplyToNumber");
-        target = r.Field("TargetNumbers"), message = r.Field("message");
-    }
-    void Add(SourceRow& r, CompoundBuilder& b) {
-        Event e;
-        e.Id = r.Value(id);
-        e.Time = r.Int(time);
-        e.Type = "SMS";
-        e.Duration = " ";
-        e.Description = r.Text(reply) + " -> " + r.Text(target) + " Message=" + r.Text(message);
-        e.Col = kSms;
-        b.Append(e);
-    }
-};
+void AddSms(SourceRow& r, CompoundBuilder& b) {
+    b.Append({.Id = r.Value("id"),
+              .Time = r.Int("time"),
+              .Type = "SMS",
+              .Duration = " ",
+              .Description = r.Text("ReplyToNumber") + " -> " + r.Text("TargetNumbers") + " Message=" + r.Text("message"),
+              .Col = kSms});
+}
 
-struct TransferRows {
-    int id, start, finish, direction, status, partner, filepath, filename, bytes;
-    void Bind(SourceRow& r) {
-        id = r.Field("id"), start = r.Field("starttime"), finish = r.Field("finishtime");
-        direction = r.Field("direction"), status = r.Field("status"), partner = r.Field("PartnerSkypeName");
-        filepath = r.Field("filepath"), filename = r.Field("filename"), bytes = r.Field("BytesTransferred");
-    }
-    void Add(SourceRow& r, CompoundBuilder& b) {
-        const std::string path = r.Text(filepath);
-        Event e;
-        e.Id = r.Value(id);
-        e.Time = r.Int(start);
-        e.Type = "File transfer " + r.Text(direction);
-        if (std::string s = r.Text(status); !s.empty()) e.Type += " Status=" + s;
-        e.Duration = " ";
-        e.Description = "PartnerName=" + r.Text(partner) + " Path=" + (path.empty() ? r.Text(filename) : path);
-        e.Col = kTransfer;
-        b.Append(e);
-        // A finish time of 0 (or none) means the transfer never finished.
-        const int32_t finished = r.Int(finish);
-        if (finished == 0) return;
-        Event done;
-        done.Time = finished;
-        done.Type = "File transfer complete";
-        done.Duration = ElapsedTimeText(static_cast<int64_t>(finished) - r.Int(start));
-        done.Description = "Bytes Txd=" + IntToStrThousands(r.Int64(bytes)) + " Path=" + path;
-        done.Col = kTransfer;
-        b.Append(done);
-    }
-};
+void AddTransfer(SourceRow& r, CompoundBuilder& b) {
+    const std::string path = r.Text("filepath");
+    std::string kind = "File transfer " + r.Text("direction");
+    if (std::string s = r.Text("status"); !s.empty()) kind += " Status=" + s;
+    const int32_t started = r.Int("starttime");
+    b.Append({.Id = r.Value("id"),
+              .Time = started,
+              .Type = kind,
+              .Duration = " ",
+              .Description = "PartnerName=" + r.Text("PartnerSkypeName") + " Path=" +
+                             (path.empty() ? r.Text("filename") : path),
+              .Col = kTransfer});
+    // A finish time of 0 (or none) means the transfer never finished.
+    const int32_t finished = r.Int("finishtime");
+    if (finished == 0) return;
+    b.Append({.Time = finished,
+              .Type = "File transfer complete",
+              .Duration = ElapsedTimeText(static_cast<int64_t>(finished) - started),
+              .Description = "Bytes Txd=" + IntToStrThousands(r.Int64("BytesTransferred")) + " Path=" + path,
+              .Col = kTransfer});
+}
 
-struct VoicemailRows {
-    int id, time, duration, partner, path;
-    void Bind(SourceRow& r) {
-        id = r.Field("id"), time = r.Field("time"), duration = r.Field("duration");
-        partner = r.Field("PartnerDispName"), path = r.Field("path");
-    }
-    void Add(SourceRow& r, CompoundBuilder& b) {
-        Event e;
-        e.Id = r.Value(id);
-        e.Time = r.Int(time);
-        e.Type = "Voicemail ";
-        e.Duration = VoicemailDurationText(r.Int(duration));
-        e.Description = "From=" + r.Text(partner) + " Path=" + r.Text(path);
-        e.Col = kVoicemail;
-        b.Append(e);
-    }
-};
+void AddVoicemail(SourceRow& r, CompoundBuilder& b) {
+    b.Append({.Id = r.Value("id"),
+              .Time = r.Int("time"),
+              .Type = "Voicemail ",
+              .Duration = VoicemailDurationText(r.Int("duration")),
+              .Description = "From=" + r.Text("PartnerDispName") + " Path=" + r.Text("path"),
+              .Col = kVoicemail});
+}
 
 }  // namespace
 
@@ -237,26 +209,15 @@ CompoundCounts BuildCompound(db::Connection& conn, const TimelineSources& source
     db::Transaction tx(conn);
     conn.Exec(kCreate);
     CompoundBuilder b(conn, sources, progress);
-    if (sources.Messages) {
-        MessageRows rows{};
-        counts.Messages = b.Source("Processing messages", "SELECT * FROM messages", "messages", rows);
-    }
-    if (sources.CallHistory) {
-        CallRows rows{};
-        counts.Calls = b.Source(" Processing call history ", " SELECT * FROM callhistory ", "callhistory", rows);
-    }
-    if (sources.Sms) {
-        SmsRows rows{};
-        counts.Sms = b.Source(" Processing SMS 's", "SELECT * FROM sms", "sms", rows);
-    }
-    if (sources.Transfers) {
-        TransferRows rows{};
-        counts.Transfers = b.Source("Processing Transfers", "SELECT * FROM transfer", "transfer", rows);
-    }
-    if (sources.Voicemail) {
-        VoicemailRows rows{};
-        counts.Voicemail = b.Source("Processing Voicemail", "SELECT * FROM voicemail", "voicemail", rows);
-    }
+    if (sources.Messages)
+        counts.Messages = b.Source("Processing messages", "SELECT * FROM messages", "messages", AddMessage);
+    if (sources.CallHistory)
+        counts.Calls = b.Source(" Processing call history ", " SELECT * FROM callhistory ", "callhistory", AddCall);
+    if (sources.Sms) counts.Sms = b.Source(" Processing SMS 's", "SELECT * FROM sms", "sms", AddSms);
+    if (sources.Transfers)
+        counts.Transfers = b.Source("Processing Transfers", "SELECT * FROM transfer", "transfer", AddTransfer);
+    if (sources.Voicemail)
+        counts.Voicemail = b.Source("Processing Voicemail", "SELECT * FROM voicemail", "voicemail", AddVoicemail);
     tx.Commit();
     counts.Events = b.Events();
     Log::Send("select * from compound order by id");

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+
 #include "recovery/TemplateDialogs.h"
 #include "ui/QtFormRegistry.h"
 
@@ -39,6 +41,32 @@ void Close(QDialog* d, int result) {
     else if (result == vt::mrCancel) d->reject();
 }
 
+QLineEdit* Edit(QWidget* parent, const char* name, const std::string& text) {
+    auto* e = new QLineEdit(Q(text), parent);
+    e->setObjectName(name);
+    return e;
+}
+
+// The dialog's fields (form), any widgets below them, then OK and Cancel.
+void LayOut(QDialog* d, QFormLayout* form, std::initializer_list<QWidget*> below, QPushButton*& ok,
+            QPushButton*& cancel, int minWidth) {
+    auto* layout = new QVBoxLayout(d);
+    layout->addLayout(form);
+    for (QWidget* w : below) layout->addWidget(w);
+    layout->addLayout(Buttons(d, ok, cancel));
+    d->setMinimumWidth(minWidth);
+}
+
+// OK copies the fields into the dialog (store), runs its OK handler and
+// closes or stays open as the handler says.
+template <class Dialog, class Store>
+void OnOk(QDialog* d, QPushButton* ok, Dialog& dlg, Store store) {
+    QObject::connect(ok, &QPushButton::clicked, d, [d, &dlg, store] {
+        store();
+        Close(d, dlg.cxButton1Click());
+    });
+}
+
 QComboBox* Combo(QWidget* parent, const char* name, const std::vector<std::string>& items, const std::string& text) {
     auto* c = new QComboBox(parent);
     c->setObjectName(name);
@@ -54,8 +82,7 @@ QComboBox* Combo(QWidget* parent, const char* name, const std::vector<std::strin
 NewAppAndDbForm::NewAppAndDbForm(vt::TNewAppAndDb& dlg, QWidget* parent) : QDialog(parent), dlg_(dlg) {
     setWindowTitle(Q(dlg_.Caption));
     Appname = Combo(this, "Appname", dlg_.AppnameItems, dlg_.Appname);
-    Filename = new QLineEdit(Q(dlg_.Filename), this);
-    Filename->setObjectName("Filename");
+    Filename = Edit(this, "Filename", dlg_.Filename);
     Hide = new QCheckBox("Automatically hide database when next carved", this);
     Hide->setObjectName("Hide");
     Hide->setChecked(dlg_.Hide);
@@ -66,12 +93,7 @@ NewAppAndDbForm::NewAppAndDbForm(vt::TNewAppAndDb& dlg, QWidget* parent) : QDial
     auto* form = new QFormLayout;
     form->addRow("Application name", Appname);
     form->addRow("File/database name", Filename);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addWidget(Hide);
-    layout->addWidget(Carve);
-    layout->addLayout(Buttons(this, OkBtn, CancelBtn));
-    setMinimumWidth(420);
+    LayOut(this, form, {Hide, Carve}, OkBtn, CancelBtn, 420);
 
     connect(Appname, &QComboBox::editTextChanged, this, [this] { KeyUp(); });
     connect(Filename, &QLineEdit::textChanged, this, [this] { KeyUp(); });
@@ -94,57 +116,40 @@ void NewAppAndDbForm::KeyUp() {
 
 NewAppForm::NewAppForm(vt::TNewApp& dlg, QWidget* parent) : QDialog(parent), dlg_(dlg) {
     setWindowTitle(Q(dlg_.Caption));
-    Edit1 = new QLineEdit(Q(dlg_.Edit1), this);
-    Edit1->setObjectName("Edit1");
+    Edit1 = Edit(this, "Edit1", dlg_.Edit1);
     auto* form = new QFormLayout;
     form->addRow("Application name", Edit1);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addLayout(Buttons(this, OkBtn, CancelBtn));
-    setMinimumWidth(360);
-    connect(OkBtn, &QPushButton::clicked, this, [this] {
-        dlg_.Edit1 = Edit1->text().toStdString();
-        Close(this, dlg_.cxButton1Click());
-    });
+    LayOut(this, form, {}, OkBtn, CancelBtn, 360);
+    OnOk(this, OkBtn, dlg_, [this] { dlg_.Edit1 = Edit1->text().toStdString(); });
 }
 
 NewColumnForm::NewColumnForm(vt::TNewColumn& dlg, QWidget* parent) : QDialog(parent), dlg_(dlg) {
     setWindowTitle(Q(dlg_.Caption));
-    Edit1 = new QLineEdit(Q(dlg_.Edit1), this);
-    Edit1->setObjectName("Edit1");
+    Edit1 = Edit(this, "Edit1", dlg_.Edit1);
     ColType = Combo(this, "ColType", dlg_.ColTypeItems, dlg_.ColType);
     auto* form = new QFormLayout;
     form->addRow("Column name", Edit1);
     form->addRow("Column type", ColType);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addLayout(Buttons(this, OkBtn, CancelBtn));
-    setMinimumWidth(360);
-    connect(OkBtn, &QPushButton::clicked, this, [this] {
+    LayOut(this, form, {}, OkBtn, CancelBtn, 360);
+    OnOk(this, OkBtn, dlg_, [this] {
         dlg_.Edit1 = Edit1->text().toStdString();
         dlg_.ColType = ColType->currentText().toStdString();
-        Close(this, dlg_.cxButton1Click());
     });
 }
 
 NewDBForm::NewDBForm(vt::TNewDB& dlg, QWidget* parent) : QDialog(parent), dlg_(dlg) {
     setWindowTitle(Q(dlg_.Caption));
-    Edit1 = new QLineEdit(Q(dlg_.Edit1), this);
-    Edit1->setObjectName("Edit1");
+    Edit1 = Edit(this, "Edit1", dlg_.Edit1);
     PageSize = Combo(this, "PageSize", dlg_.PageSizeItems, dlg_.PageSize);
     DbNameLab = new QLabel("Database name", this);
     DbNameLab->setObjectName("DbNameLab");
     auto* form = new QFormLayout;
     form->addRow(DbNameLab, Edit1);
     form->addRow("Page size", PageSize);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addLayout(Buttons(this, OkBtn, CancelBtn));
-    setMinimumWidth(360);
-    connect(OkBtn, &QPushButton::clicked, this, [this] {
+    LayOut(this, form, {}, OkBtn, CancelBtn, 360);
+    OnOk(this, OkBtn, dlg_, [this] {
         dlg_.Edit1 = Edit1->text().toStdString();
         dlg_.PageSize = PageSize->currentText().toStdString();
-        Close(this, dlg_.cxButton1Click());
     });
 }
 

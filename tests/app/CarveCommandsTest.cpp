@@ -42,17 +42,42 @@ std::string MessagesPage(const std::vector<std::pair<int64_t, std::string>>& row
 using test::CountIn;
 using test::MemDev;
 
+// A case database file with the case tables and a signature file for the
+// Messages table; Run(source) is a carving run over them.
+class SqliteCarving : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::string casePath = dir / "case.oxsdb";
+    db::Connection conn;
+    void SetUp() override {
+        test::WriteFile(dir / "sigs", SignatureText());
+        conn.OpenReadWrite(casePath);
+        CreateCaseSchema(conn);
+    }
+    SqliteCarveRun Run(BlockDev& source) {
+        SqliteCarveRun run;
+        run.Source = &source;
+        run.Case = &conn;
+        run.SignaturePath = dir / "sigs";
+        return run;
+    }
+};
+
+// The started program with a new case; WriteSignatures puts the signature
+// file for the Messages table in the user's data folder.
+class CarveCommands : public test::NewCaseTest {  // the Carve menu needs a case
+protected:
+    void WriteSignatures() {
+        std::filesystem::create_directories(std::filesystem::path(p.home.SignatureFile()).parent_path());
+        test::WriteFile(p.home.SignatureFile(), SignatureText());
+    }
+};
+
 }  // namespace
 
 // Rows are committed every 20 blocks, so a run cancelled later keeps them;
 // the run still ends with its count and the clean-up.
-TEST(SqliteCarving, CancelKeepsWhatWasCommitted) {
-    test::TempDir dir;
-    test::WriteFile(dir / "sigs", SignatureText());
-    db::Connection conn;
-    conn.OpenReadWrite(dir / "case.oxsdb");
-    CreateCaseSchema(conn);
-
+TEST_F(SqliteCarving, CancelKeepsWhatWasCommitted) {
     std::string image(30 * static_cast<size_t>(kCarveBlockSize), 'x');
     image.replace(0, 4096, MessagesPage({{100, "first block"}}));
     image.replace(28 * static_cast<size_t>(kCarveBlockSize), 4096, MessagesPage({{200, "block 29"}}));
@@ -61,13 +86,10 @@ TEST(SqliteCarving, CancelKeepsWhatWasCommitted) {
     int64_t visibleAtBlock22 = -1;
     dev.OnRead = [&](int64_t offset) {
         if (offset == 21 * int64_t{kCarveBlockSize})
-            visibleAtBlock22 = CountIn(dir / "case.oxsdb", "messages");
+            visibleAtBlock22 = CountIn(casePath, "messages");
         if (offset == 24 * int64_t{kCarveBlockSize}) cancel = 1;
     };
-    SqliteCarveRun run;
-    run.Source = &dev;
-    run.Case = &conn;
-    run.SignaturePath = dir / "sigs";
+    SqliteCarveRun run = Run(dev);
     run.CancelFlag = &cancel;
     std::vector<std::string> status;
     run.Status = [&](const std::string& s) { status.push_back(s); };
@@ -77,8 +99,8 @@ TEST(SqliteCarving, CancelKeepsWhatWasCommitted) {
     EXPECT_EQ(visibleAtBlock22, 1);  // committed at block 20, seen from another connection
     EXPECT_EQ(run.Carved, 1);
     EXPECT_FALSE(conn.InTransaction());
-    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message = 'first block' and ofs < 4096"), 1);
-    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message = 'block 29'"), 0);
+    EXPECT_EQ(CountIn(casePath, "messages where Message = 'first block' and ofs < 4096"), 1);
+    EXPECT_EQ(CountIn(casePath, "messages where Message = 'block 29'"), 0);
     ASSERT_GE(status.size(), 3u);
     EXPECT_EQ(status[0], "Offset = 0   Carved = 0");
     EXPECT_EQ(status[1], "Offset = 655,360   Carved = 1");
@@ -89,12 +111,7 @@ TEST(SqliteCarving, CancelKeepsWhatWasCommitted) {
 // A source that fails half-way (a read throws at the third block): the rows
 // of the blocks before stay and are cleaned up, but the run is not reported
 // as complete: false, the status and the log say where it stopped.
-TEST(SqliteCarving, AScanThatStopsEarlyKeepsItsRowsAndFails) {
-    test::TempDir dir;
-    test::WriteFile(dir / "sigs", SignatureText());
-    db::Connection conn;
-    conn.OpenReadWrite(dir / "case.oxsdb");
-    CreateCaseSchema(conn);
+TEST_F(SqliteCarving, AScanThatStopsEarlyKeepsItsRowsAndFails) {
     std::string image(4 * static_cast<size_t>(kCarveBlockSize), 'x');
     image.replace(0, 4096, MessagesPage({{100, "before the fault"}}));
     image.replace(3 * static_cast<size_t>(kCarveBlockSize), 4096, MessagesPage({{200, "after the fault"}}));
@@ -102,10 +119,7 @@ TEST(SqliteCarving, AScanThatStopsEarlyKeepsItsRowsAndFails) {
     dev.OnRead = [](int64_t offset) {
         if (offset == 2 * int64_t{kCarveBlockSize}) throw std::runtime_error("device gone");
     };
-    SqliteCarveRun run;
-    run.Source = &dev;
-    run.Case = &conn;
-    run.SignaturePath = dir / "sigs";
+    SqliteCarveRun run = Run(dev);
     std::vector<std::string> status, history;
     run.Status = [&](const std::string& s) { status.push_back(s); };
     run.LogLine = [&](const std::string& s) { history.push_back(s); };
@@ -115,8 +129,8 @@ TEST(SqliteCarving, AScanThatStopsEarlyKeepsItsRowsAndFails) {
     EXPECT_EQ(run.ScanFailedAt, 2 * int64_t{kCarveBlockSize});
     EXPECT_EQ(run.Carved, 1);
     EXPECT_FALSE(conn.InTransaction());
-    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message = 'before the fault'"), 1);
-    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message = 'after the fault'"), 0);
+    EXPECT_EQ(CountIn(casePath, "messages where Message = 'before the fault'"), 1);
+    EXPECT_EQ(CountIn(casePath, "messages where Message = 'after the fault'"), 0);
     const std::string stopped =
         "Carving stopped early at offset 1,310,720: device gone. The source was not searched past it; "
         "the 1 records carved before it are kept.";
@@ -131,12 +145,7 @@ TEST(SqliteCarving, AScanThatStopsEarlyKeepsItsRowsAndFails) {
 
 // With step 512 every sector position is examined; after a page that
 // matched the next position is 4096 bytes on.
-TEST(SqliteCarving, StepsAndPagesAcrossABlockBoundary) {
-    test::TempDir dir;
-    test::WriteFile(dir / "sigs", SignatureText());
-    db::Connection conn;
-    conn.OpenReadWrite(":memory:");
-    CreateCaseSchema(conn);
+TEST_F(SqliteCarving, StepsAndPagesAcrossABlockBoundary) {
     std::string image(2 * static_cast<size_t>(kCarveBlockSize), 'x');
     const size_t straddle = kCarveBlockSize - 1536;
     image.replace(straddle, 4096, MessagesPage({{1, "across"}}));
@@ -145,11 +154,8 @@ TEST(SqliteCarving, StepsAndPagesAcrossABlockBoundary) {
         SCOPED_TRACE(step);
         conn.Exec("delete from messages");
         MemDev dev(image);
-        SqliteCarveRun run;
-        run.Source = &dev;
-        run.Case = &conn;
+        SqliteCarveRun run = Run(dev);
         run.Step = step;
-        run.SignaturePath = dir / "sigs";
         ASSERT_TRUE(CarveSqliteRecords(run));
         db::Statement q = conn.Prepare("select Message, ofs from messages order by ofs");
         std::vector<std::string> got;
@@ -160,21 +166,14 @@ TEST(SqliteCarving, StepsAndPagesAcrossABlockBoundary) {
     }
 }
 
-TEST(SqliteCarving, NoSignaturesCarvesNothing) {
-    test::TempDir dir;
+TEST_F(SqliteCarving, NoSignaturesCarvesNothing) {
     test::WriteFile(dir / "sigs", "# nothing here\n");
-    db::Connection conn;
-    conn.OpenReadWrite(":memory:");
-    CreateCaseSchema(conn);
     MemDev dev(std::string(8192, 0));
     int reads = 0;
     dev.OnRead = [&](int64_t) { ++reads; };
     bool disconnected = false;
     std::string status;
-    SqliteCarveRun run;
-    run.Source = &dev;
-    run.Case = &conn;
-    run.SignaturePath = dir / "sigs";
+    SqliteCarveRun run = Run(dev);
     run.Status = [&](const std::string& s) { status = s; };
     run.DisconnectGrids = [&] { disconnected = true; };
     Log::Capture cap;
@@ -236,14 +235,8 @@ TEST(CarvedRowCleanup, RemovesOnlyTwinsOfOtherSources) {
 
 // "SQLite (db's) records from file": the dialog, the remembered folder, the
 // log lines in the case, and the display put back after the run.
-TEST(CarveCommands, FromFileCarvesIntoTheCase) {
-    test::CaseProgram p;
-    TForm1& f = *p.form;
-    test::TempDir dir;
-    p.AnswerZone("");
-    ASSERT_TRUE(f.CreateCaseFile(dir / "case.oxsdb"));
-    std::filesystem::create_directories(std::filesystem::path(p.home.SignatureFile()).parent_path());
-    test::WriteFile(p.home.SignatureFile(), SignatureText());
+TEST_F(CarveCommands, FromFileCarvesIntoTheCase) {
+    WriteSignatures();
     std::string image(3 * 4096, 'z');
     image += MessagesPage({{1375219631, "carved"}});
     test::WriteFile(dir / "evidence.raw", image);
@@ -256,9 +249,9 @@ TEST(CarveCommands, FromFileCarvesIntoTheCase) {
     EXPECT_EQ(p.ui.Dialogs.back().FileName, "main.db");
     EXPECT_EQ(f.Registry->ReadString("LastDbSource").value_or(""), dir.Path().string());
     EXPECT_EQ(f.LastCarved, 1);
-    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message = 'carved' and ofs > 12288"), 1);
-    EXPECT_EQ(CountIn(dir / "case.oxsdb", "Logs where Data = 'Carving from " + dir / "evidence.raw" + "'"), 1);
-    EXPECT_EQ(CountIn(dir / "case.oxsdb", "Logs where Data = 'Carved 1 records (0 failed)'"), 1);
+    EXPECT_EQ(CountIn(casePath, "messages where Message = 'carved' and ofs > 12288"), 1);
+    EXPECT_EQ(CountIn(casePath, "Logs where Data = 'Carving from " + dir / "evidence.raw" + "'"), 1);
+    EXPECT_EQ(CountIn(casePath, "Logs where Data = 'Carved 1 records (0 failed)'"), 1);
     EXPECT_EQ(f.PB.Height, 0);
     EXPECT_TRUE(f.PC.Enabled);
     EXPECT_TRUE(f.GridsConnected);
@@ -275,14 +268,8 @@ TEST(CarveCommands, FromFileCarvesIntoTheCase) {
 // The menu's run over a source that fails half-way: the examiner gets the
 // error box naming where it stopped, the case keeps the rows and its
 // history says so, and the form is put back as after a complete run.
-TEST(CarveCommands, AScanThatStopsEarlyIsShownAsAnError) {
-    test::CaseProgram p;
-    TForm1& f = *p.form;
-    test::TempDir dir;
-    p.AnswerZone("");
-    ASSERT_TRUE(f.CreateCaseFile(dir / "case.oxsdb"));
-    std::filesystem::create_directories(std::filesystem::path(p.home.SignatureFile()).parent_path());
-    test::WriteFile(p.home.SignatureFile(), SignatureText());
+TEST_F(CarveCommands, AScanThatStopsEarlyIsShownAsAnError) {
+    WriteSignatures();
     std::string image(2 * static_cast<size_t>(kCarveBlockSize), 'x');
     image.replace(4096, 4096, MessagesPage({{1375219631, "kept"}}));
     auto dev = std::make_unique<MemDev>(image);
@@ -298,8 +285,8 @@ TEST(CarveCommands, AScanThatStopsEarlyIsShownAsAnError) {
     ASSERT_EQ(p.ui.Boxes.size(), 1u);
     EXPECT_EQ(p.ui.Boxes.back().Text, stopped);
     EXPECT_EQ(p.ui.Boxes.back().Caption, "Error");
-    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message = 'kept'"), 1);
-    EXPECT_EQ(CountIn(dir / "case.oxsdb", "Logs where Data = '" + stopped + "'"), 1);
+    EXPECT_EQ(CountIn(casePath, "messages where Message = 'kept'"), 1);
+    EXPECT_EQ(CountIn(casePath, "Logs where Data = '" + stopped + "'"), 1);
     EXPECT_TRUE(f.GridsConnected);
     EXPECT_TRUE(f.PC.Enabled);
     EXPECT_EQ(f.PB.Height, 0);
@@ -313,34 +300,25 @@ TEST(CarveCommands, AScanThatStopsEarlyIsShownAsAnError) {
 
 // The automatic run after an import carves the evidence file and its
 // journal, and only when the option is checked.
-TEST(CarveCommands, AutoCarveTakesTheFileAndItsJournal) {
-    test::CaseProgram p;
-    TForm1& f = *p.form;
-    test::TempDir dir;
-    p.AnswerZone("");
-    ASSERT_TRUE(f.CreateCaseFile(dir / "case.oxsdb"));
-    std::filesystem::create_directories(std::filesystem::path(p.home.SignatureFile()).parent_path());
-    test::WriteFile(p.home.SignatureFile(), SignatureText());
+TEST_F(CarveCommands, AutoCarveTakesTheFileAndItsJournal) {
+    WriteSignatures();
     test::WriteFile(dir / "main.db", MessagesPage({{1, "in the file"}}));
     test::WriteFile(dir / "main.db-journal", std::string(512, 0) + MessagesPage({{2, "in the journal"}}));
 
     f.autocarve.Checked = false;
     f.AutoCarve(dir / "main.db");
-    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages"), 0);
+    EXPECT_EQ(CountIn(casePath, "messages"), 0);
     f.autocarve.Checked = true;
     f.AutoCarve(dir / "main.db");
-    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message = 'in the file'"), 1);
+    EXPECT_EQ(CountIn(casePath, "messages where Message = 'in the file'"), 1);
     // Not on the 4096-byte grid of the journal: its page sits at 512.
-    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message = 'in the journal'"), 0);
-    EXPECT_EQ(CountIn(dir / "case.oxsdb", "Logs where Data like 'Carving from %main.db-journal'"), 1);
+    EXPECT_EQ(CountIn(casePath, "messages where Message = 'in the journal'"), 0);
+    EXPECT_EQ(CountIn(casePath, "Logs where Data like 'Carving from %main.db-journal'"), 1);
 }
 
 // "Import table defs from new .db": blocks for the new tables, once, with
 // the evidence untouched; a fresh installation gets the default file first.
-TEST(CarveCommands, ImportTableDefinitions) {
-    test::CaseProgram p;
-    TForm1& f = *p.form;
-    test::TempDir dir;
+TEST_F(CarveCommands, ImportTableDefinitions) {
     {
         db::Connection c;
         c.OpenReadWrite(dir / "main.db");
@@ -348,8 +326,6 @@ TEST(CarveCommands, ImportTableDefinitions) {
                "CREATE TABLE Unrelated (a INT); INSERT INTO Unrelated VALUES (1);");
     }
     const std::string before = test::ReadFile(dir / "main.db");
-    p.AnswerZone("");
-    ASSERT_TRUE(f.CreateCaseFile(dir / "case.oxsdb"));  // the Carve menu needs a case
     Log::Capture cap;
     p.ui.QueuePath(dir / "main.db");
     f.Click(f.Importtabledefsfromnewdb1);
@@ -377,14 +353,8 @@ TEST(CarveCommands, ImportTableDefinitions) {
 
 // The EVF command asks for .e01 files; the disk command carves every ticked
 // device of the picker, one run each, with the 512-byte step.
-TEST(CarveCommands, EvfDialogAndTickedDevices) {
-    test::CaseProgram p;
-    TForm1& f = *p.form;
-    test::TempDir dir;
-    p.AnswerZone("");
-    ASSERT_TRUE(f.CreateCaseFile(dir / "case.oxsdb"));
-    std::filesystem::create_directories(std::filesystem::path(p.home.SignatureFile()).parent_path());
-    test::WriteFile(p.home.SignatureFile(), SignatureText());
+TEST_F(CarveCommands, EvfDialogAndTickedDevices) {
+    WriteSignatures();
 
     p.ui.QueuePath(std::nullopt);
     f.Click(f.SQLitedbsfromEVFfile1);
@@ -410,12 +380,12 @@ TEST(CarveCommands, EvfDialogAndTickedDevices) {
         return static_cast<int>(mrOk);
     });
     f.Click(f.SQLitedbsrecordsfromDisk1);
-    EXPECT_EQ(CountIn(dir / "case.oxsdb", "messages where Message in ('on sdx', 'on sdy')"), 2);
-    EXPECT_EQ(CountIn(dir / "case.oxsdb", "Logs where Data like 'Carving from %'"), 2);
-    EXPECT_EQ(CountIn(dir / "case.oxsdb", "Logs where Data = 'Carved 1 records (0 failed)'"), 2);
+    EXPECT_EQ(CountIn(casePath, "messages where Message in ('on sdx', 'on sdy')"), 2);
+    EXPECT_EQ(CountIn(casePath, "Logs where Data like 'Carving from %'"), 2);
+    EXPECT_EQ(CountIn(casePath, "Logs where Data = 'Carved 1 records (0 failed)'"), 2);
 
     // A cancelled picker carves nothing.
     p.ui.QueueModal("TPDDlg", [](ModalForm&) { return static_cast<int>(mrCancel); });
     f.Click(f.SQLitedbsrecordsfromDisk1);
-    EXPECT_EQ(CountIn(dir / "case.oxsdb", "Logs where Data like 'Carving from %'"), 2);
+    EXPECT_EQ(CountIn(casePath, "Logs where Data like 'Carving from %'"), 2);
 }

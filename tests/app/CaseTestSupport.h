@@ -2,6 +2,8 @@
 // databases made by it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "platform/Version.h"
 #include "support/FakeTimeZones.h"
 #include "support/IsolatedHome.h"
+#include "support/TestSupport.h"
 
 namespace vt::test {
 
@@ -50,6 +53,20 @@ struct CaseProgram {
             dlg.OkBtnClick();
             return static_cast<int>(mrOk);
         });
+    }
+};
+
+// A test that starts with the program and a new, empty case "case.oxsdb"
+// in a temporary folder of its own (no zone chosen).
+class NewCaseTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string casePath = dir / "case.oxsdb";
+    CaseProgram p;
+    TForm1& f = *p.form;
+    void SetUp() override {
+        p.AnswerZone("");
+        ASSERT_TRUE(f.CreateCaseFile(casePath));
     }
 };
 

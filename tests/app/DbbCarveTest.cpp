@@ -35,17 +35,10 @@ std::string Message(int i) {
                         {dbbtag::MsgBody, "m" + std::to_string(i)}});
 }
 
-struct DbbCarve : ::testing::Test {
-    test::TempDir dir;
-    std::unique_ptr<test::CaseProgram> p;
-    void SetUp() override {
-        p = std::make_unique<test::CaseProgram>();
-        p->AnswerZone("");
-        ASSERT_TRUE(p->form->CreateCaseFile(dir / "case.oxsdb"));
-    }
+struct DbbCarve : test::NewCaseTest {
     std::vector<int64_t> MessageOffsets() {
         std::vector<int64_t> out;
-        db::Statement st = p->form->Case.Conn.Prepare("select ofs from Messages order by ofs");
+        db::Statement st = f.Case.Conn.Prepare("select ofs from Messages order by ofs");
         while (st.Step()) out.push_back(st.Int64(0));
         return out;
     }
@@ -57,14 +50,14 @@ TEST_F(DbbCarve, AdjacentRecordsAreCarvedAtTheirOffsetsButTheLastOfARun) {
     std::string image(1000, 'x');
     for (int i = 0; i < 10; ++i) image += Message(i);
     image += std::string(70000, '\0');
-    p->form->SourceDevice = std::make_unique<MemDev>(image);
-    ASSERT_TRUE(p->form->CarveDbbRecords("mem"));
+    f.SourceDevice = std::make_unique<MemDev>(image);
+    ASSERT_TRUE(f.CarveDbbRecords("mem"));
     std::vector<int64_t> want;
     for (int i = 0; i < 9; ++i) want.push_back(1000 + 264 * i);
     EXPECT_EQ(MessageOffsets(), want);
-    EXPECT_EQ(p->form->SB.Panels[0].Text, "Search Complete");
-    EXPECT_FALSE(p->form->Case.Conn.InTransaction());
-    EXPECT_TRUE(p->form->GridsConnected);
+    EXPECT_EQ(f.SB.Panels[0].Text, "Search Complete");
+    EXPECT_FALSE(f.Case.Conn.InTransaction());
+    EXPECT_TRUE(f.GridsConnected);
 }
 
 TEST_F(DbbCarve, CancelStopsAfterTheCurrentBlockAndKeepsWhatWasCarved) {
@@ -75,10 +68,10 @@ TEST_F(DbbCarve, CancelStopsAfterTheCurrentBlockAndKeepsWhatWasCarved) {
         for (int i = 0; i < 3; ++i) image.replace(block * 65536 + 264 * i, 264, Message(i));
     auto dev = std::make_unique<MemDev>(image);
     dev->OnRead = [this](int64_t ofs) {
-        if (ofs == 65536) p->form->CancelRequested = 1;
+        if (ofs == 65536) f.CancelRequested = 1;
     };
-    p->form->SourceDevice = std::move(dev);
-    p->form->CarveDbbRecords("mem");
+    f.SourceDevice = std::move(dev);
+    f.CarveDbbRecords("mem");
     EXPECT_EQ(MessageOffsets(), (std::vector<int64_t>{0, 264}));
 }
 

@@ -33,20 +33,16 @@ void WriteChatmsgFile(const std::string& path, int slots, const std::string& nam
     test::WriteFile(path, out);
 }
 
-struct DbbCommand : ::testing::Test {
-    test::TempDir dir;
-    std::unique_ptr<test::CaseProgram> p;
+struct DbbCommand : test::NewCaseTest {
     void SetUp() override {
-        p = std::make_unique<test::CaseProgram>();
-        p->AnswerZone("");
-        ASSERT_TRUE(p->form->CreateCaseFile(dir / "case.oxsdb"));
+        test::NewCaseTest::SetUp();
         std::filesystem::create_directories(dir.Path() / "dbb");
     }
     std::string Folder() { return dir / "dbb"; }
     // Messages as "<text>@<ofs>" in rowid order.
     std::vector<std::string> Messages() {
         std::vector<std::string> out;
-        db::Statement st = p->form->Case.Conn.Prepare("select Message, ofs from Messages order by rowid");
+        db::Statement st = f.Case.Conn.Prepare("select Message, ofs from Messages order by rowid");
         while (st.Step()) out.push_back(st.Text(0) + "@" + std::to_string(st.Int64(1)));
         return out;
     }
@@ -59,7 +55,6 @@ TEST_F(DbbCommand, WindowReadsOnlyItsSlotsAcrossFilesInNameOrder) {
     WriteChatmsgFile(Folder() + "/chatmsg256.dbb", 6, "A");
     WriteChatmsgFile(Folder() + "/chatmsg256b256.dbb", 8, "B");
     WriteChatmsgFile(Folder() + "/chatmsg256c256.dbb", 12, "C");
-    TForm1& f = *p->form;
     f.LimitedProcessing.Slots = 10;
     f.LimitedProcessing.Reset(10);
     Log::Capture cap;
@@ -72,7 +67,7 @@ TEST_F(DbbCommand, WindowReadsOnlyItsSlotsAcrossFilesInNameOrder) {
     // The windows of one run after another cover every slot exactly once.
     int64_t total = 0;
     for (int w : {0, 1, 2, 3}) {
-        p->form->Case.Conn.Exec("delete from Messages");
+        f.Case.Conn.Exec("delete from Messages");
         f.LimitedProcessing.Reset(w * 10);
         f.ImportDbbFolder(Folder());
         total += static_cast<int64_t>(Messages().size());
@@ -83,7 +78,7 @@ TEST_F(DbbCommand, WindowReadsOnlyItsSlotsAcrossFilesInNameOrder) {
     // slot 500,000, which these files do not reach; without "/S" every slot
     // of every file is read.
     f.LimitedProcessing.Slots = 500000;
-    p->form->Case.Conn.Exec("delete from Messages");
+    f.Case.Conn.Exec("delete from Messages");
     f.Params = {"vantrelle", "/S1"};
     ASSERT_TRUE(f.RunDbbFolderImport(Folder()));
     EXPECT_EQ(f.LimitedProcessingStart, 500000);
@@ -96,9 +91,8 @@ TEST_F(DbbCommand, WindowReadsOnlyItsSlotsAcrossFilesInNameOrder) {
 
 TEST_F(DbbCommand, MenuCommandImportsTheChosenFolderAndSetsTheWorkspace) {
     WriteChatmsgFile(Folder() + "/chatmsg256.dbb", 250, "M");
-    TForm1& f = *p->form;
     ASSERT_TRUE(f.OpenSkypeDBBs1.Enabled);
-    p->ui.QueuePath(Folder());
+    p.ui.QueuePath(Folder());
     f.Click(f.OpenSkypeDBBs1);
     // 250 messages reach the case through the loader in groups of 100.
     EXPECT_EQ(Messages().size(), 250u);
@@ -116,7 +110,7 @@ TEST_F(DbbCommand, MenuCommandImportsTheChosenFolderAndSetsTheWorkspace) {
 
     // A cancelled folder dialog does nothing.
     f.OpenSkypeDBBs1.Enabled = true;
-    p->ui.QueuePath(std::nullopt);
+    p.ui.QueuePath(std::nullopt);
     f.Click(f.OpenSkypeDBBs1);
     EXPECT_EQ(Messages().size(), 250u);
 }

@@ -1,45 +1,20 @@
-// Small helpers the app tests share: a source held in memory, the MD5 of a
-// file, row counts, and a generated Skype main.db.
+// Small helpers the app tests share: a source held in memory (MemDev), the
+// MD5 of a file, row counts, and generated Skype main.db files.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "evidence/blockdev.h"
 #include "platform/db.h"
+#include "support/MemDev.h"
 #include "support/TestSupport.h"
 #include "util/MD5.h"
 #include "util/Zavivevu.h"
 
 namespace vt::test {
-
-// A source in memory; OnRead sees every read's offset first (and may throw,
-// as a failing device would).
-class MemDev : public BlockDev {
-public:
-    explicit MemDev(std::string bytes) : bytes_(std::move(bytes)) {
-        Size = static_cast<int64_t>(bytes_.size());
-        Ready = true;
-    }
-    std::function<void(int64_t)> OnRead;
-    int32_t ReadAbs(int64_t offset, void* buffer, int32_t length) override {
-        if (OnRead) OnRead(offset);
-        if (offset < 0 || offset >= Size || length <= 0) return 0;
-        const auto n = static_cast<int32_t>(std::min<int64_t>(length, Size - offset));
-        std::memcpy(buffer, bytes_.data() + offset, static_cast<size_t>(n));
-        return n;
-    }
-    int32_t WriteAbs(int64_t, const void*, int32_t) override { return 0; }
-
-private:
-    std::string bytes_;
-};
 
 inline std::string Md5Of(const std::string& path) {
     const std::string bytes = ReadFile(path);

@@ -5,26 +5,11 @@
 #include <limits>
 
 #include "evidence/blockdev.h"
+#include "support/MemDev.h"
 
 namespace {
 
-// A source over bytes in memory: enough to drive the shared stream face.
-class MemDev : public vt::BlockDev {
-public:
-    explicit MemDev(std::string bytes) : bytes_(std::move(bytes)) {
-        Size = static_cast<int64_t>(bytes_.size());
-        Ready = true;
-    }
-    int32_t ReadAbs(int64_t offset, void* buffer, int32_t length) override {
-        if (offset < 0 || offset >= Size || length <= 0) return 0;
-        const auto n = static_cast<int32_t>(std::min<int64_t>(length, Size - offset));
-        std::memcpy(buffer, bytes_.data() + offset, static_cast<size_t>(n));
-        return n;
-    }
-    int32_t WriteAbs(int64_t, const void*, int32_t) override { return 0; }
-private:
-    std::string bytes_;
-};
+using vt::test::MemDev;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
