@@ -22,6 +22,9 @@ cp "$work/main.db" "$work/copy.db"
 cp "$work/main.db" "$work/nojournal/main.db"
 run() {  # run NAME COMMAND...: wall seconds, CPU seconds and peak RSS (KiB) into $work/NAME.time
   local name=$1; shift
+  # The copies above and the run before leave gigabytes of unwritten pages:
+  # flushed first, their writeback does not stall the run being timed.
+  sync
   /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time" "$@" >/dev/null
 }
 run vacuum sqlite3 "$work/copy.db" "VACUUM INTO '$work/vacuum.db'"

@@ -120,7 +120,10 @@ Searcher::~Searcher() {
 
 int32_t Searcher::WorkerCount() const {
     if (Workers > 0) return Workers;
-    return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    // The writer is the slower side: a few decoders keep it busy, and more
+    // would only take cores from it.
+    const int32_t cores = static_cast<int32_t>(std::thread::hardware_concurrency());
+    return cores <= 1 ? 1 : std::clamp(cores - 1, 2, 4);
 }
 
 void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& job,
@@ -144,7 +147,7 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
         for (TsqlTable* t : d->Tables)
             if (t)
                 for (const auto& c : t->Columns) c->AdmitsClass(TypeClass::NUL);
-    constexpr size_t kChunkPages = 16;
+    constexpr size_t kChunkPages = 32;
     const size_t chunks = (count + kChunkPages - 1) / kChunkPages;
     // Chunks decoded ahead of the writer at most (bounds the rows held).
     const size_t window = static_cast<size_t>(threads) * 8;
@@ -156,6 +159,7 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
     std::mutex mu;
     std::condition_variable doneCv, spaceCv;
     size_t written = 0;  // chunks the writer has finished
+    std::vector<RowBatch> spare;  // written batches, their buffers kept for reuse
     int32_t sleepers = 0;  // workers waiting for the writer
     std::atomic<size_t> next{0};
     std::vector<std::unique_ptr<Searcher>> decoders;
@@ -173,6 +177,10 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
                         ++sleepers;
                         spaceCv.wait(lock, [&] { return c < written + window; });
                         --sleepers;
+                    }
+                    if (!spare.empty()) {
+                        work[c].Rows = std::move(spare.back());
+                        spare.pop_back();
                     }
                 }
                 s.Handed = &work[c].Rows;
@@ -202,9 +210,9 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
                 lock.lock();
             }
         }
-        RowBatch rows;
-        std::swap(rows, work[c].Rows);
+        RowBatch rows = std::move(work[c].Rows);
         for (const HandedRow& r : rows.Rows) WriteRow(rows, r);
+        rows.Clear();
         for (size_t i = c * kChunkPages; i < std::min(count, (c + 1) * kChunkPages); ++i) {
             if (i % 16 == 0) {
                 SendProgress(4, RowsAdded);
@@ -217,6 +225,7 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
         {
             std::lock_guard<std::mutex> lock(mu);
             written = c + 1;
+            spare.push_back(std::move(rows));
             // Sleeping workers are woken a batch of chunks at a time.
             wake = sleepers > 0 && (written % (window / 4) == 0 || written == chunks);
         }
@@ -1513,7 +1522,15 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
     const int variant = row.Variant;
     db::Statement* stmt = nullptr;
     try {
-        stmt = &InsertFor(table, db, variant);
+        // Rows come in runs of one table: the last statement is kept at hand.
+        if (table != LastInsertTable || variant != LastInsertVariant || !LastInsert) {
+            LastInsert = &InsertFor(table, db, variant);
+            LastInsertOwnOx = Inserts.find(table)->second->OwnOxColumns;
+            LastInsertTable = table;
+            LastInsertVariant = variant;
+        }
+        stmt = LastInsert;
+        const bool ownOxColumns = LastInsertOwnOx;
         // Every parameter is bound afresh below: no need to clear them.
         stmt->Rewind();
         for (int32_t i = 0; i < columnCount; ++i) {
@@ -1530,7 +1547,7 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
             }
         }
         int b = columnCount + 1;
-        if (!Inserts[table]->OwnOxColumns) {
+        if (!ownOxColumns) {
             stmt->Bind(b++, RowsAdded);
             stmt->BindStatic(b++, std::string_view(row.Digest, 32));
             stmt->BindStatic(b++, liveness);

@@ -77,7 +77,7 @@ public:
     bool RecoveryMode = false;
     bool Utf16Text = false;
     bool Utf16BigEndian = false;     // text encoding 3
-    // Threads that decode pages in the page loops (0: one per core). The
+    // Threads that decode pages in the page loops (0: a few, by the cores). The
     // rows reach the working database in page order whatever the number,
     // so the working database is the same; 1 decodes on the calling thread.
     int32_t Workers = 0;
@@ -235,6 +235,10 @@ private:
     // Set on a worker: rows are collected here instead of written.
     RowBatch* Handed = nullptr;
     RowBatch Direct;                       // a row written at once
+    const TsqlTable* LastInsertTable = nullptr;
+    int32_t LastInsertVariant = -1;
+    db::Statement* LastInsert = nullptr;
+    bool LastInsertOwnOx = false;
     Searcher* Parent = nullptr;            // the engine a worker decodes for
     bool OwnsDevices = true;
     std::mutex ReadLock;                   // page reads of the workers (the pager keeps state)

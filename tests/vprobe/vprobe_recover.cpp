@@ -1,7 +1,7 @@
 // vprobe recover DB --out DIR [--journal current|previous] [--no-partial] [--workers N]:
 // the recovery as the "Open Skype main.DB" command drives it; --no-partial
 // leaves out the rebuilding of records whose cell start was overwritten;
-// --workers sets the page-decoding threads (default one per core).
+// --workers sets the page-decoding threads (default: a few, by the cores).
 #include <filesystem>
 
 #include "Vprobe.h"
