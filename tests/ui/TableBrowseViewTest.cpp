@@ -211,4 +211,16 @@ TEST(RecoveredTablesWindow, PopupMenuConversionsAndDeletes) {
     v = w.ShowTable("Messages");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->Model()->rowCount(), rows);
+
+    // Another case: the recovered tables of this one go.
+    w.ui.QueueModal("TTZdlg", [](vt::ModalForm& m) {
+        auto& dlg = dynamic_cast<vt::TTZdlg&>(m);
+        dlg.Tztab.LocateKey("Test/NoDst");
+        dlg.OkBtnClick();
+        return static_cast<int>(vt::mrOk);
+    });
+    ASSERT_TRUE(f.CreateCaseFile(w.dir / "case/other.oxsdb"));
+    EXPECT_TRUE(f.TableGrids.empty());
+    EXPECT_FALSE(f.RecoveredTables1.Enabled);
+    EXPECT_EQ(w.window->RecoveredTables()->Tabs()->count(), 0);
 }
