@@ -149,6 +149,7 @@ bool RecoverMainDb(MainDbRecovery& run) {
     s.RecoveryMode = true;
     s.RequireUtf8 = true;
     s.TryPartialRecords = run.TryPartialRecords;
+    s.Workers = run.Workers;
     s.ScanFreeSpace = true;
     s.OpenDb(run.DbPath, "", device);
     s.SourceDev = device;

@@ -29,6 +29,8 @@ struct MainDbRecovery {
     // Rebuild records whose cell start SQLite overwrote when it freed them
     // (nearly every record deleted inside a live page); off only to compare.
     bool TryPartialRecords = true;
+    // Page-decoding threads (0: one per core); the result does not depend on it.
+    int32_t Workers = 0;
     // Out: the objects of the run live as long as this record.
     std::string WorkPath;
     bool JournalPresent = false;

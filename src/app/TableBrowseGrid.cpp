@@ -18,9 +18,11 @@ namespace {
 
 bool SameName(const std::string& a, const char* b) { return UpperAscii(a) == UpperAscii(b); }
 
-// Whether the connection holds the case catalogue that "Hide database" updates.
-bool HasCatalogue(db::Connection* c) {
-    if (!c || !c->IsOpen()) return false;
+// Whether the connection holds the case catalogue that "Hide database"
+// updates. The table's own working database never does: it is the results
+// set a recovery gives its tables, and holds the recovered tables only.
+bool HasCatalogue(db::Connection* c, const db::Connection* own) {
+    if (!c || c == own || !c->IsOpen()) return false;
     try {
         return c->TableExists("dbs") && c->TableExists("tables");
     } catch (const std::exception&) {
@@ -118,7 +120,7 @@ std::vector<TableMenuItem> TableBrowseGrid::PopupMenu(int64_t selectedRows, bool
     for (TableMenuItem& i : shown) {
         // Without a case catalogue there is nothing to hide; an item that
         // would silently do nothing is greyed instead.
-        if (i.Action == TableMenuAction::HideDatabase) i.Enabled = HasCatalogue(table_.ResultsSet);
+        if (i.Action == TableMenuAction::HideDatabase) i.Enabled = HasCatalogue(table_.ResultsSet, table_.Connection);
         if (i.Action == TableMenuAction::ExportSelected) i.Enabled = selectedRows > 0;
     }
     return shown;
@@ -148,7 +150,19 @@ TableBrowseGrid::Result TableBrowseGrid::Run(TableMenuAction action, const std::
     TableMenuContext ctx;
     ctx.SelectedOxpks = Keys(selectedRows);
     ctx.CurrentOxpk = currentRow >= 0 ? Oxpk(currentRow) : -1;
-    const TableMenuOutcome out = RunTableMenuItem(table_, action, ctx);
+    // The template import files the database in the case catalogue when it
+    // is given one; the working database is none, and gets no catalogue
+    // tables of its own.
+    db::Connection* const results = table_.ResultsSet;
+    if (action == TableMenuAction::AddToTemplates && results == table_.Connection) table_.ResultsSet = nullptr;
+    TableMenuOutcome out;
+    try {
+        out = RunTableMenuItem(table_, action, ctx);
+    } catch (...) {
+        table_.ResultsSet = results;
+        throw;
+    }
+    table_.ResultsSet = results;
     if (!out.OwnerCaption.empty()) caption_ = out.OwnerCaption;
     result.SelectAll = out.SelectAll;
     if (action == TableMenuAction::ViewColumnAs) {

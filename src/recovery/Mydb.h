@@ -4,6 +4,7 @@
 // and the schema digest.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@ struct mpt {
     int32_t TableIndex = 0;
     int32_t SerialTypeBytes = 0;
     int32_t ContentLength = 0;
+    bool KeyMissing = false;  // the table's MissingKey.Missing for this match
 };
 
 class TDb {
@@ -49,7 +51,8 @@ public:
     std::vector<mpt> Matches;
     int32_t PageSize = 0;
     int32_t DbNo = 0;
-    bool Active = false;
+    // Read by decoding threads while the writer may switch the model off.
+    std::atomic<bool> Active{false};
     uint8_t TableFlag = 0;
     bool ProbeNotNull = false;
     bool RecoveryTables = false;
@@ -80,6 +83,9 @@ public:
     // Every table whose TsqlTable::MatchRecordHeader accepts the bytes at p
     // (reads stay below end) as a partial record, into Matches.
     bool MatchAll(const uint8_t* p, const uint8_t* end);
+    // The same into out, leaving Matches and the tables' MissingKey alone
+    // (safe while other threads match).
+    bool MatchAll(const uint8_t* p, const uint8_t* end, std::vector<mpt>& out) const;
     // The valid table whose name equals name (ASCII case-insensitive), or null.
     TsqlTable* FindTable(const std::string& name) const;
 

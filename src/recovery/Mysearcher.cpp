@@ -7,7 +7,10 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <atomic>
+#include <condition_variable>
 #include <span>
+#include <thread>
 #include <unordered_set>
 
 #include "evidence/blockdev.h"
@@ -75,11 +78,151 @@ Searcher::Searcher(void* caseQuery, int32_t blobClipKiB, BlockDev* device) {
     }
 }
 
+Searcher::Searcher(const Searcher& parent, int) {
+    SourceDev = parent.SourceDev;
+    DbDev = parent.DbDev;
+    JournalDev = parent.JournalDev;
+    OwnsDevices = false;
+    Parent = const_cast<Searcher*>(&parent);
+    Pager = parent.Pager;
+    BlobClip = parent.BlobClip;
+    TextLimit = parent.TextLimit;
+    BlobReject = parent.BlobReject;
+    ScanFreeSpace = parent.ScanFreeSpace;
+    LiveRecords = parent.LiveRecords;
+    TryPartialRecords = parent.TryPartialRecords;
+    RequireUtf8 = parent.RequireUtf8;
+    ShowProgress = parent.ShowProgress;
+    RecoveryMode = parent.RecoveryMode;
+    Utf16Text = parent.Utf16Text;
+    Utf16BigEndian = parent.Utf16BigEndian;
+    Dbs = parent.Dbs;
+    Summary = parent.Summary;
+    UsableSize = parent.UsableSize;
+    DbPageSize = parent.DbPageSize;
+    WalPresent = parent.WalPresent;
+    WalSource = parent.WalSource;
+    JournalSource = parent.JournalSource;
+    DbFileSize = parent.DbFileSize;
+    LivePageBits = parent.LivePageBits;
+    TrunkPageBits = parent.TrunkPageBits;
+    PageBuffer.assign(kPageBufferSize, 0);
+    OverflowBuffer.assign(kOverflowBufferSize, 0);
+}
+
 Searcher::~Searcher() {
     ByteMap.reset();
+    if (!OwnsDevices) return;
     if (JournalDev == DbDev) JournalDev = nullptr;
     delete DbDev;
     delete JournalDev;
+}
+
+int32_t Searcher::WorkerCount() const {
+    if (Workers > 0) return Workers;
+    return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& job,
+                            const std::function<void(size_t)>& pageDone) {
+    auto run = [&job](Searcher& s, size_t i) {
+        const PageJob j = job(i);
+        static const std::string none;
+        s.ProcessPage(static_cast<int32_t>(i), j.Offset, j.Length, j.SourceKind, j.Liveness,
+                      j.TableName ? *j.TableName : none, j.PagerMode);
+    };
+    const int32_t threads = WorkerCount();
+    if (threads <= 1 || count < 2) {
+        for (size_t i = 0; i < count; ++i) {
+            run(*this, i);
+            if (pageDone) pageDone(i);
+        }
+        return;
+    }
+    // The column masks the decoders read are made once, here.
+    for (TDb* d : Dbs)
+        for (TsqlTable* t : d->Tables)
+            if (t)
+                for (const auto& c : t->Columns) c->AdmitsClass(TypeClass::NUL);
+    constexpr size_t kChunkPages = 16;
+    const size_t chunks = (count + kChunkPages - 1) / kChunkPages;
+    // Chunks decoded ahead of the writer at most (bounds the rows held).
+    const size_t window = static_cast<size_t>(threads) * 8;
+    struct Chunk {
+        RowBatch Rows;
+        bool Done = false;
+    };
+    std::vector<Chunk> work(chunks);
+    std::mutex mu;
+    std::condition_variable doneCv, spaceCv;
+    size_t written = 0;  // chunks the writer has finished
+    int32_t sleepers = 0;  // workers waiting for the writer
+    std::atomic<size_t> next{0};
+    std::vector<std::unique_ptr<Searcher>> decoders;
+    for (int32_t n = 0; n < threads; ++n) decoders.push_back(std::unique_ptr<Searcher>(new Searcher(*this, 0)));
+    std::vector<std::thread> pool;
+    for (int32_t n = 0; n < threads; ++n) {
+        pool.emplace_back([&, n] {
+            Searcher& s = *decoders[static_cast<size_t>(n)];
+            for (;;) {
+                const size_t c = next.fetch_add(1);
+                if (c >= chunks) break;
+                {
+                    std::unique_lock<std::mutex> lock(mu);
+                    if (c >= written + window) {
+                        ++sleepers;
+                        spaceCv.wait(lock, [&] { return c < written + window; });
+                        --sleepers;
+                    }
+                }
+                s.Handed = &work[c].Rows;
+                try {
+                    for (size_t i = c * kChunkPages; i < std::min(count, (c + 1) * kChunkPages); ++i) run(s, i);
+                } catch (const std::exception& e) {
+                    Log::Exception("Searcher::ProcessPages", e);
+                }
+                s.Handed = nullptr;
+                {
+                    std::lock_guard<std::mutex> lock(mu);
+                    work[c].Done = true;
+                }
+                doneCv.notify_all();
+            }
+        });
+    }
+    for (size_t c = 0; c < chunks; ++c) {
+        {
+            std::unique_lock<std::mutex> lock(mu);
+            while (!work[c].Done) {
+                // Nothing to write: every sleeping worker may go on.
+                if (sleepers > 0) spaceCv.notify_all();
+                doneCv.wait_for(lock, std::chrono::milliseconds(50));
+                lock.unlock();
+                PumpEvents();
+                lock.lock();
+            }
+        }
+        RowBatch rows;
+        std::swap(rows, work[c].Rows);
+        for (const HandedRow& r : rows.Rows) WriteRow(rows, r);
+        for (size_t i = c * kChunkPages; i < std::min(count, (c + 1) * kChunkPages); ++i) {
+            if (i % 16 == 0) {
+                SendProgress(4, RowsAdded);
+                SendProgress(1, static_cast<int64_t>(i));
+            }
+            if (pageDone) pageDone(i);
+        }
+        PumpEvents();
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            written = c + 1;
+            // Sleeping workers are woken a batch of chunks at a time.
+            wake = sleepers > 0 && (written % (window / 4) == 0 || written == chunks);
+        }
+        if (wake) spaceCv.notify_all();
+    }
+    for (std::thread& t : pool) t.join();
 }
 
 HeaderLimits Searcher::Limits() const {
@@ -137,6 +280,9 @@ int32_t Searcher::ReadPageBytes(int64_t& offset, int32_t length, int32_t sourceK
                                 std::string& label, std::string& liveness) {
     if (length <= 0) return 0;
     if (static_cast<size_t>(length) > PageBuffer.size()) length = static_cast<int32_t>(PageBuffer.size());
+    // The sources and the pager keep a position: one reader at a time.
+    std::unique_lock<std::mutex> lock;
+    if (Parent) lock = std::unique_lock<std::mutex>(Parent->ReadLock);
     if (Pager) {
         Pager->IsLive = liveness;
         int32_t page = 0, commit = 0, salt = 0;
@@ -183,6 +329,8 @@ int32_t Searcher::ReadDbPage(int32_t page, std::vector<uint8_t>& buf) {
     const int32_t ps = Summary.PageSize;
     if (page < 1 || ps <= 0) return 0;
     if (buf.size() < static_cast<size_t>(ps)) buf.assign(static_cast<size_t>(ps), 0);
+    std::unique_lock<std::mutex> lock;
+    if (Parent) lock = std::unique_lock<std::mutex>(Parent->ReadLock);
     if (Pager) return Pager->ReadPage(page, std::span<uint8_t>(buf), 2);
     BlockDev* dev = DbDev ? DbDev : SourceDev;
     if (!dev) return 0;
@@ -346,15 +494,21 @@ void Searcher::ProcessTables(const std::string& walPath) {
             if (StatusBar) StatusBar("Processing live records : " + t.name);
             SendProgress(0, static_cast<int64_t>(t.AllPages.size()));
             Log::Send("\ttable pagecount " + std::to_string(t.AllPages.size()));
-            for (size_t j = 0; j < t.AllPages.size(); ++j) {
-                int64_t offset = static_cast<int64_t>(t.AllPages[j] - 1) * ps;
-                int32_t length = ps;
-                if (offset == 0) {
-                    offset = 100;
-                    length = ps - 100;
-                }
-                ProcessPage(static_cast<int32_t>(j), offset, length, 0, "True", t.tbl_name, 2);
-            }
+            ProcessPages(
+                t.AllPages.size(),
+                [&t, ps](size_t j) {
+                    PageJob job;
+                    job.Offset = static_cast<int64_t>(t.AllPages[j] - 1) * ps;
+                    job.Length = ps;
+                    if (job.Offset == 0) {
+                        job.Offset = 100;
+                        job.Length = ps - 100;
+                    }
+                    job.Liveness = "True";
+                    job.TableName = &t.tbl_name;
+                    return job;
+                },
+                {});
             if (first && first->Connection && first->Connection->InTransaction()) first->Commit();
         }
     } catch (const std::exception& e) {
@@ -380,15 +534,22 @@ void Searcher::PostSearch(BlockDev* device, int32_t pageSize, int32_t sourceKind
     if (sourceKind == 1) JournalSource = true;
     if (sourceKind == 2) WalSource = true;
     StartTransactions();
-    for (size_t i = 0; i < CandidatePages.size(); ++i) {
-        if (ShowProgress && ProgressBar) ProgressBar(static_cast<int64_t>(i), -1);
-        CurrentOffset = CandidatePages[i];
-        ProcessPage(static_cast<int32_t>(i), CurrentOffset, pageSize, sourceKind, "False", std::string(), 2);
-        if (i % 1000 == 0) {
-            CommitTransactions();
-            StartTransactions();
-        }
-    }
+    ProcessPages(
+        CandidatePages.size(),
+        [this, pageSize, sourceKind](size_t i) {
+            PageJob job;
+            job.Offset = CandidatePages[i];
+            job.Length = pageSize;
+            job.SourceKind = sourceKind;
+            return job;
+        },
+        [this](size_t i) {
+            if (ShowProgress && ProgressBar) ProgressBar(static_cast<int64_t>(i), -1);
+            if (i % 1000 == 0) {
+                CommitTransactions();
+                StartTransactions();
+            }
+        });
     CommitTransactions();
     SendProgress(1, 0);
     Log::Send("Post search complete - rows added= " + IntToStrThousands(RowsAdded));
@@ -486,11 +647,14 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
         if (p[0] != 13 && !RecoveryMode && !(LiveRecords && indexPage)) return;
         FreeSpaceMode = false;
         int32_t cells = CheckPageHeader(p, 0);
-        if (index % 16 == 0) {
-            SendProgress(4, RowsAdded);
-            SendProgress(1, index);
+        // A decoding worker leaves progress and events to the writer.
+        if (!Handed) {
+            if (index % 16 == 0) {
+                SendProgress(4, RowsAdded);
+                SendProgress(1, index);
+            }
+            PumpEvents();
         }
-        PumpEvents();
         if (Dbs.empty()) return;
         DbPageSize = Dbs.front()->PageSize;
         if (UsableSize <= 0 || UsableSize > DbPageSize) UsableSize = DbPageSize;
@@ -716,7 +880,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength) {
                         continue;
                     }
                 }
-                if ((++tried & 63) == 0) PumpEvents();
+                if ((++tried & 63) == 0 && !Handed) PumpEvents();
                 PartialRecord = false;
                 // Every record that parses here is offered to every table
                 // that accepts its header, whatever other candidates begin
@@ -766,8 +930,8 @@ int64_t Searcher::TryPartialRecord(uint8_t* page, int32_t p, int32_t runStart, i
     TDb& db = *Dbs.front();
     int64_t written = -1;
     if (!db.Active) return written;
-    if (!db.MatchAll(page + p, page + runEnd)) return written;
-    const std::vector<mpt> matches = db.Matches;
+    std::vector<mpt>& matches = PartialMatches;
+    if (!db.MatchAll(page + p, page + runEnd, matches)) return written;
     for (const mpt& m : matches) {
         if (m.TableIndex < 0 || m.TableIndex >= static_cast<int32_t>(db.Tables.size())) continue;
         TsqlTable* t = db.Tables[m.TableIndex];
@@ -839,7 +1003,7 @@ int64_t Searcher::TryPartialRecord(uint8_t* page, int32_t p, int32_t runStart, i
         } saved{page + start, {}, k + 1};
         std::memcpy(saved.bytes, page + start, static_cast<size_t>(k + 1));
         std::memcpy(page + start, cell, static_cast<size_t>(k));
-        if (t->MissingKey.Missing) page[p] = 0;
+        if (m.KeyMissing) page[p] = 0;
         PartialRecord = true;
         const int64_t before = RowsAdded;
         try {
@@ -882,6 +1046,8 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
         const int64_t take = std::min<int64_t>(U - 4, P - assembled);
         if (assembled + take > static_cast<int64_t>(OverflowBuffer.size())) break;
         const int64_t at = static_cast<int64_t>(next - 1) * ps;
+        std::unique_lock<std::mutex> lock;
+        if (Parent) lock = std::unique_lock<std::mutex>(Parent->ReadLock);
         if (dev->ReadAbs(at, ovf.data(), ps) != ps) break;
         std::memcpy(OverflowBuffer.data() + assembled, ovf.data() + 4, static_cast<size_t>(take));
         assembled += take;
@@ -927,6 +1093,10 @@ int64_t Searcher::LocalSize(int64_t payloadLength) const {
 }
 
 const std::vector<int32_t>& Searcher::FieldOrderOf(const TsqlTable* table) {
+    if (Parent) {
+        std::lock_guard<std::mutex> lock(Parent->OrderLock);
+        return Parent->FieldOrderOf(table);
+    }
     auto it = FieldOrders.find(table);
     if (it != FieldOrders.end()) return it->second;
     std::vector<std::string> names;
@@ -1118,11 +1288,11 @@ std::string Searcher::InsertLiteral(const PendingField& f) const {
     }
 }
 
-void Searcher::DescribeInsert(const TsqlTable* table, int32_t fields) {
+void Searcher::DescribeInsert(const TsqlTable* table, const std::vector<PendingField>& values, int32_t fields) {
     InsertColumns.clear();
     InsertValues.clear();
-    for (int32_t i = 0; i < fields && i < static_cast<int32_t>(Pending.size()); ++i) {
-        const PendingField& f = Pending[i];
+    for (int32_t i = 0; i < fields && i < static_cast<int32_t>(values.size()); ++i) {
+        const PendingField& f = values[i];
         if (f.Kind == 0) continue;
         InsertColumns += (InsertColumns.empty() ? "" : ", ") + table->Columns[f.Column]->Name;
         InsertValues += (InsertValues.empty() ? "" : ", ") + InsertLiteral(f);
@@ -1260,8 +1430,15 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             anyValue = true;
         }
     } catch (const std::exception& e) {
-        db->IncErrorCount();
-        DescribeInsert(table, k);
+        if (Handed) {
+            // Counted by the writer, in order with the rows.
+            HandedRow& failure = Handed->Rows.emplace_back();
+            failure.Db = db;
+            failure.Variant = -1;
+        } else {
+            db->IncErrorCount();
+        }
+        DescribeInsert(table, Pending, k);
         Log::Exception("Populating failed gtofs=" + IntToStrThousands(CurrentOffset) + "   i=" + std::to_string(k) +
                            "   tok1=" + (k < static_cast<int32_t>(h.Tokens.size()) ? h.Tokens[k].Text() : "") +
                            "   " + InsertValues + "   " + InsertColumns,
@@ -1274,29 +1451,88 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     if (PartialRecord && empty >= fieldCount - 2) return 0;
     uint8_t digest[16];
     MD5Final(digest, &md5);
-    const std::string hex = DigestToHex(digest);
-    // Handing the row over.
-    const int variant = (RecoveryMode ? 1 : 0) | (JournalSource || WalSource ? 2 : 0);
+    RowBatch& batch = Handed ? *Handed : Direct;
+    if (!Handed) batch.Clear();
+    HandedRow& row = batch.Rows.emplace_back();
+    row.Table = table;
+    row.Db = db;
+    row.Variant = (RecoveryMode ? 1 : 0) | (JournalSource || WalSource ? 2 : 0);
+    row.FirstValue = static_cast<uint32_t>(batch.Values.size());
+    row.ValueCount = static_cast<uint32_t>(columnCount);
+    for (int32_t i = 0; i < columnCount; ++i) {
+        const PendingField& f = Pending[i];
+        HandedValue& v = batch.Values.emplace_back();
+        v.Column = f.Column;
+        v.Kind = f.Kind;
+        v.Integer = f.Integer;
+        v.Real = f.Real;
+        // The page buffers are reused before the writer gets the row.
+        v.At = batch.Bytes.size();
+        if (f.Kind == 13) {
+            batch.Bytes += f.Text;
+            v.Length = static_cast<int64_t>(f.Text.size());
+        } else if (f.Kind == 12) {
+            if (f.Bytes) batch.Bytes.append(reinterpret_cast<const char*>(f.Bytes), static_cast<size_t>(f.Length));
+            v.Length = f.Bytes ? f.Length : 0;
+        }
+    }
+    static const char hexDigits[] = "0123456789ABCDEF";  // as DigestToHex writes it
+    for (int i = 0; i < 16; ++i) {
+        row.Digest[2 * i] = hexDigits[digest[i] >> 4];
+        row.Digest[2 * i + 1] = hexDigits[digest[i] & 15];
+    }
+    if (batch.Labels.empty() || batch.Labels.back().first != source || batch.Labels.back().second != liveness)
+        batch.Labels.emplace_back(source, liveness);
+    row.Label = static_cast<uint32_t>(batch.Labels.size() - 1);
+    row.PageNumber = PageNumber;
+    row.Salt = Salt;
+    row.Commit = CommitIndex;
+    row.PageOffset = CurrentOffset;
+    row.Offset = CurrentOffset + cellOffset;
+    row.Length = headerLength + payloadLength;
+    if (Handed) {
+        ++RowsAdded;
+        return decoded;
+    }
+    return WriteRow(batch, row) ? decoded : 0;
+}
+
+bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
+    TDb* db = row.Db;
+    if (row.Variant < 0) {
+        db->IncErrorCount();
+        return false;
+    }
+    TsqlTable* table = row.Table;
+    // The model may have been switched off since the row was decoded.
+    if (!db->Active) return false;
+    const int32_t columnCount = static_cast<int32_t>(row.ValueCount);
+    const HandedValue* values = batch.Values.data() + row.FirstValue;
+    const std::string& source = batch.Labels[row.Label].first;
+    const std::string& liveness = batch.Labels[row.Label].second;
+    const int variant = row.Variant;
     db::Statement* stmt = nullptr;
     try {
         stmt = &InsertFor(table, db, variant);
-        stmt->Reset();
+        // Every parameter is bound afresh below: no need to clear them.
+        stmt->Rewind();
         for (int32_t i = 0; i < columnCount; ++i) {
-            const PendingField& f = Pending[i];
+            const HandedValue& f = values[i];
             const int idx = f.Column + 1;
+            const char* bytes = batch.Bytes.data() + f.At;
             switch (f.Kind) {
                 case 1: stmt->Bind(idx, f.Integer); break;
                 case 7: stmt->Bind(idx, f.Real); break;
                 // The values stay put until the row is stepped.
-                case 12: stmt->BindBlobStatic(idx, f.Bytes, static_cast<size_t>(f.Length)); break;
-                case 13: stmt->BindStatic(idx, f.Text); break;
+                case 12: stmt->BindBlobStatic(idx, bytes, static_cast<size_t>(f.Length)); break;
+                case 13: stmt->BindStatic(idx, std::string_view(bytes, static_cast<size_t>(f.Length))); break;
                 default: stmt->BindNull(idx); break;
             }
         }
         int b = columnCount + 1;
         if (!Inserts[table]->OwnOxColumns) {
             stmt->Bind(b++, RowsAdded);
-            stmt->BindStatic(b++, hex);
+            stmt->BindStatic(b++, std::string_view(row.Digest, 32));
             stmt->BindStatic(b++, liveness);
             if (variant & 1) {
                 if (LastSource != source || LastLiveness != liveness || LastShowProgress != ShowProgress) {
@@ -1307,15 +1543,15 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                     if (ShowProgress) SourceText += UpperAscii(liveness) == "TRUE" ? " (Live)" : " (Not Live)";
                 }
                 stmt->BindStatic(b++, SourceText);
-                stmt->Bind(b++, static_cast<int64_t>(PageNumber));
+                stmt->Bind(b++, row.PageNumber);
             }
             if (variant & 2) {
-                stmt->Bind(b++, static_cast<int64_t>(Salt));
-                stmt->Bind(b++, static_cast<int64_t>(CommitIndex));
+                stmt->Bind(b++, row.Salt);
+                stmt->Bind(b++, row.Commit);
             }
             if (variant & 1) {
-                stmt->Bind(b++, CurrentOffset + cellOffset);
-                stmt->Bind(b++, headerLength + payloadLength);
+                stmt->Bind(b++, row.Offset);
+                stmt->Bind(b++, row.Length);
             }
         }
         stmt->Step();
@@ -1328,8 +1564,22 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             Log::Send("DB=" + (db->Connection ? db->Connection->Path() : std::string()));
         }
     } catch (const std::exception& e) {
-        DescribeInsert(table, columnCount);
-        Log::Exception("Searcher::Populate case insert failed gtofs=" + IntToStrThousands(CurrentOffset) + "  " +
+        std::vector<PendingField> fields(static_cast<size_t>(columnCount));
+        for (int32_t i = 0; i < columnCount; ++i) {
+            const HandedValue& v = values[i];
+            PendingField& f = fields[static_cast<size_t>(i)];
+            f.Column = v.Column;
+            f.Kind = v.Kind;
+            f.Integer = v.Integer;
+            f.Real = v.Real;
+            f.Text.assign(batch.Bytes.data() + v.At, static_cast<size_t>(v.Length));
+            if (v.Kind == 12) {
+                f.Bytes = reinterpret_cast<const uint8_t*>(batch.Bytes.data() + v.At);
+                f.Length = v.Length;
+            }
+        }
+        DescribeInsert(table, fields, columnCount);
+        Log::Exception("Searcher::Populate case insert failed gtofs=" + IntToStrThousands(row.PageOffset) + "  " +
                            (stmt ? stmt->Sql() : std::string()),
                        e);
         db->IncErrorCount();
@@ -1337,11 +1587,11 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
         Log::Send(InsertColumns);
         Log::Send(InsertValues);
         if (stmt) stmt->Reset();
-        return 0;
+        return false;
     }
-    if (stmt) stmt->Reset();
+    if (stmt) stmt->Rewind();
     ++RowsAdded;
-    return decoded;
+    return true;
 }
 
 }  // namespace vt

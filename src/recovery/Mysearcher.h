@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +30,7 @@ class BlockDev;
 class DBPager;
 class TDb;
 class TsqlTable;
+struct mpt;
 namespace db { class Statement; }
 
 // Summary of the schema model registered last.
@@ -75,6 +77,10 @@ public:
     bool RecoveryMode = false;
     bool Utf16Text = false;
     bool Utf16BigEndian = false;     // text encoding 3
+    // Threads that decode pages in the page loops (0: one per core). The
+    // rows reach the working database in page order whatever the number,
+    // so the working database is the same; 1 decodes on the calling thread.
+    int32_t Workers = 0;
     // Status panel 0 and the progress bar of the main window (may be empty).
     std::function<void(const std::string&)> StatusBar;
     std::function<void(int64_t position, int64_t maximum)> ProgressBar;  // maximum < 0: unchanged
@@ -121,6 +127,8 @@ public:
     void MapTables();
     void MapTablePages(int32_t page, TableDefinition& d);
     void ProcessTables(const std::string& walPath);
+    // The number of decoding threads the page loops use.
+    int32_t WorkerCount() const;
     bool IsLivePage(int64_t offset) const;
 
     // ---- search driver ----
@@ -164,6 +172,22 @@ public:
 
 private:
     struct InsertCache;
+    struct PageJob {
+        int64_t Offset = 0;
+        int32_t Length = 0;
+        int32_t SourceKind = 0;
+        int32_t PagerMode = 2;
+        const char* Liveness = "False";
+        const std::string* TableName = nullptr;
+    };
+    // ProcessPage over pages 0..count-1 (job(i) says which), decoded on
+    // worker threads and written here in page order; pageDone(i) runs on
+    // this thread after page i's rows are written.
+    void ProcessPages(size_t count, const std::function<PageJob(size_t)>& job,
+                      const std::function<void(size_t)>& pageDone);
+    // A decoding copy of this engine for one worker thread: same settings
+    // and models, its own page state; rows go to Handed.
+    Searcher(const Searcher& parent, int);
     // One decoded value waiting for the insert (kind as DoTok gives it).
     struct PendingField {
         int32_t Column = 0;
@@ -175,12 +199,53 @@ private:
         int64_t Length = 0;
     };
     std::vector<PendingField> Pending;
+    // A decoded row on its way to the working database (Variant -1: a
+    // decoding failure to count against Db, no row). Its values are
+    // Values[FirstValue ..] of its batch, their bytes in the batch's Bytes.
+    struct HandedRow {
+        TsqlTable* Table = nullptr;
+        TDb* Db = nullptr;
+        int32_t Variant = 0;
+        uint32_t FirstValue = 0, ValueCount = 0, Label = 0;
+        char Digest[32] = {};
+        int64_t PageNumber = 0, Salt = 0, Commit = 0, PageOffset = 0, Offset = 0, Length = 0;
+    };
+    struct HandedValue {
+        int32_t Column = 0;
+        int32_t Kind = 0;
+        int64_t Integer = 0;
+        double Real = 0;
+        size_t At = 0;        // text or blob bytes in Bytes
+        int64_t Length = 0;
+    };
+    struct RowBatch {
+        std::vector<HandedRow> Rows;
+        std::vector<HandedValue> Values;
+        std::string Bytes;
+        std::vector<std::pair<std::string, std::string>> Labels;  // source, liveness
+        void Clear() {
+            Rows.clear();
+            Values.clear();
+            Bytes.clear();
+            Labels.clear();
+        }
+    };
+    // Writes one row (the oxrecno is RowsAdded); false when none was handed over.
+    bool WriteRow(const RowBatch& batch, const HandedRow& row);
+    // Set on a worker: rows are collected here instead of written.
+    RowBatch* Handed = nullptr;
+    RowBatch Direct;                       // a row written at once
+    Searcher* Parent = nullptr;            // the engine a worker decodes for
+    bool OwnsDevices = true;
+    std::mutex ReadLock;                   // page reads of the workers (the pager keeps state)
+    std::mutex OrderLock;                  // FieldOrders shared by the workers
     std::vector<int32_t> FreeblockStarts;  // of the page being scanned
+    std::vector<mpt> PartialMatches;      // of the partial path at one position
     // oxSource of the rows written last, kept while source and liveness stay.
     std::string LastSource, LastLiveness, SourceText;
     bool LastShowProgress = false;
     std::string InsertLiteral(const PendingField& f) const;
-    void DescribeInsert(const TsqlTable* table, int32_t fields);
+    void DescribeInsert(const TsqlTable* table, const std::vector<PendingField>& values, int32_t fields);
     // Whether a cell that the row writer may take starts at p and lies in
     // the free run ending at runEnd (parsed into Cell).
     bool CellFitsRun(const uint8_t* page, int32_t p, int32_t runEnd, const HeaderLimits& limits);

@@ -1,6 +1,9 @@
 #include "recovery/Mytables.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/Log.h"
@@ -21,6 +24,83 @@ const char* const ViewColumnSet =
 
 namespace {
 bool StartsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+uint8_t ClassBit(std::string_view typeName) {
+    switch (typeName.empty() ? 0 : typeName[0]) {
+        case 'i': return scInteger;
+        case 'r': return scReal;
+        case 't': return scText;
+        case 'b': return scBlob;
+        default: return scNull;
+    }
+}
+
+// The storage classes of a large rowid table, read in rowid ranges on
+// connections of their own, one thread each. Returns the rows read, or -1
+// when the table cannot be split (no rowid, a column named like the rowid,
+// too few rows to gain anything) or a range fails: the caller then reads
+// the table in one pass.
+int64_t ProbeInRanges(db::Connection& source, const std::string& select, const std::string& table,
+                      const std::vector<std::string>& columnNames, std::vector<uint8_t>& seen) {
+    for (const std::string& n : columnNames) {
+        const std::string u = UpperAscii(n);
+        if (u == "ROWID" || u == "_ROWID_" || u == "OID") return -1;
+    }
+    const int32_t threads = static_cast<int32_t>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    if (threads < 2 || source.Path().empty()) return -1;
+    int64_t low = 0, high = 0;
+    try {
+        db::Statement q(source, "SELECT min(rowid), max(rowid) FROM " + table);
+        if (!q.Step() || q.IsNull(0)) return -1;
+        low = q.Int64(0);
+        high = q.Int64(1);
+    } catch (const std::exception&) {
+        return -1;  // a WITHOUT ROWID table
+    }
+    // Unsigned arithmetic: rowids may span the whole 64-bit range.
+    const uint64_t width = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
+    if (high < low || width < 200000) return -1;
+    const uint64_t span = width / static_cast<uint64_t>(threads) + 1;
+    auto bound = [low](uint64_t steps) { return static_cast<int64_t>(static_cast<uint64_t>(low) + steps); };
+    std::vector<std::vector<uint8_t>> parts(static_cast<size_t>(threads), std::vector<uint8_t>(seen.size(), 0));
+    std::vector<int64_t> counts(static_cast<size_t>(threads), 0);
+    std::atomic<bool> failed{false};
+    std::atomic<int32_t> finished{0};
+    std::vector<std::thread> pool;
+    for (int32_t k = 0; k < threads; ++k) {
+        pool.emplace_back([&, k] {
+            try {
+                db::Connection c;
+                c.OpenEvidence(source.Path());
+                db::Statement s(c, select + " WHERE rowid BETWEEN ?1 AND ?2");
+                s.Bind(1, bound(static_cast<uint64_t>(k) * span));
+                s.Bind(2, k == threads - 1 ? high : bound(static_cast<uint64_t>(k + 1) * span - 1));
+                std::vector<uint8_t>& part = parts[static_cast<size_t>(k)];
+                int64_t rows = 0;
+                while (s.Step()) {
+                    ++rows;
+                    for (size_t i = 0; i < part.size(); ++i) part[i] |= ClassBit(s.TextView(static_cast<int>(i)));
+                }
+                counts[static_cast<size_t>(k)] = rows;
+            } catch (const std::exception&) {
+                failed = true;
+            }
+            ++finished;
+        });
+    }
+    while (finished.load() < threads) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PumpEvents();
+    }
+    for (std::thread& t : pool) t.join();
+    if (failed) return -1;
+    int64_t rows = 0;
+    for (int32_t k = 0; k < threads; ++k) {
+        rows += counts[static_cast<size_t>(k)];
+        for (size_t i = 0; i < seen.size(); ++i) seen[i] |= parts[static_cast<size_t>(k)][i];
+    }
+    return rows;
+}
 }  // namespace
 
 // ------------------------------------------------------------ construction
@@ -330,25 +410,22 @@ int64_t TsqlTable::ProbeSource() {
     }
     sql += " FROM " + QuotedName();
     std::vector<uint8_t> seen(Columns.size(), 0);
-    int64_t rows = 0;
-    try {
-        db::Statement s(*SourceQuery, sql);
-        while (s.Step()) {
-            ++rows;
-            for (std::size_t i = 0; i < Columns.size(); ++i) {
-                std::string_view t = s.TextView(static_cast<int>(i));
-                switch (t.empty() ? 0 : t[0]) {
-                    case 'i': seen[i] |= scInteger; break;
-                    case 'r': seen[i] |= scReal; break;
-                    case 't': seen[i] |= scText; break;
-                    case 'b': seen[i] |= scBlob; break;
-                    default: seen[i] |= scNull; break;
-                }
+    std::vector<std::string> names;
+    for (const auto& c : Columns) names.push_back(c->SourceName);
+    int64_t rows = ProbeInRanges(*SourceQuery, sql, QuotedName(), names, seen);
+    if (rows < 0) {
+        rows = 0;
+        std::fill(seen.begin(), seen.end(), 0);
+        try {
+            db::Statement s(*SourceQuery, sql);
+            while (s.Step()) {
+                ++rows;
+                for (std::size_t i = 0; i < Columns.size(); ++i) seen[i] |= ClassBit(s.TextView(static_cast<int>(i)));
+                if ((rows & 0xFFF) == 0) PumpEvents();
             }
-            if ((rows & 0xFFF) == 0) PumpEvents();
+        } catch (const std::exception&) {
+            return -1;
         }
-    } catch (const std::exception&) {
-        return -1;
     }
     for (std::size_t i = 0; i < Columns.size(); ++i) {
         Columns[i]->SeenClasses = seen[i];

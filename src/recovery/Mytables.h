@@ -157,6 +157,9 @@ public:
     // MissingKey tells whether the first serial type was overwritten.
     int32_t MatchRecordHeader(const uint8_t* p, const uint8_t* end, int32_t& serialTypeBytes,
                               int32_t& contentLength);
+    // The same with the first-column findings written to key instead.
+    int32_t MatchRecordHeader(const uint8_t* p, const uint8_t* end, int32_t& serialTypeBytes,
+                              int32_t& contentLength, MissingKeyInfo& key) const;
     // Class of the serial type at p for the looser matcher (texts below 500
     // and blobs below 5000 bytes only; UNK otherwise or when unreadable).
     static TypeClass SerialTypeClass(const uint8_t* p, const uint8_t* end, int32_t& varintLength,

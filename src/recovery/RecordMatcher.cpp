@@ -105,29 +105,40 @@ TypeClass TsqlTable::SerialTypeClass(const uint8_t* p, const uint8_t* end, int32
     return TypeClass::BLB;
 }
 
-void TsqlTable::FirstColumnSerialType(const uint8_t*, const std::string& typeCode, int32_t) {
-    MissingKey.SerialType = 0;
-    MissingKey.One = 1;
+namespace {
+void FillFirstColumnKey(MissingKeyInfo& key, const std::string& typeCode) {
+    key.SerialType = 0;
+    key.One = 1;
     if (typeCode == "INT") {
-        MissingKey.SerialType = 1;
-        MissingKey.Size = 2;
+        key.SerialType = 1;
+        key.Size = 2;
     } else if (typeCode == "REA") {
-        MissingKey.SerialType = 7;
-        MissingKey.Size = 8;
+        key.SerialType = 7;
+        key.Size = 8;
     } else if (typeCode == "TXT") {
-        MissingKey.SerialType = 13;
+        key.SerialType = 13;
     } else if (typeCode == "BLB") {
-        MissingKey.SerialType = 14;
+        key.SerialType = 14;
     }
+}
+}  // namespace
+
+void TsqlTable::FirstColumnSerialType(const uint8_t*, const std::string& typeCode, int32_t) {
+    FillFirstColumnKey(MissingKey, typeCode);
 }
 
 int32_t TsqlTable::MatchRecordHeader(const uint8_t* p, const uint8_t* end, int32_t& serialTypeBytes,
                                      int32_t& contentLength) {
+    return MatchRecordHeader(p, end, serialTypeBytes, contentLength, MissingKey);
+}
+
+int32_t TsqlTable::MatchRecordHeader(const uint8_t* p, const uint8_t* end, int32_t& serialTypeBytes,
+                                     int32_t& contentLength, MissingKeyInfo& key) const {
     serialTypeBytes = 0;
     contentLength = 0;
     const int32_t n = static_cast<int32_t>(Columns.size());
     if (n < 5 || !p || p >= end) return -1;
-    MissingKey.Missing = false;
+    key.Missing = false;
     try {
         const uint8_t* at = p;
         for (int32_t i = 0; i < n; ++i) {
@@ -143,7 +154,7 @@ int32_t TsqlTable::MatchRecordHeader(const uint8_t* p, const uint8_t* end, int32
                                              ? cls != TypeClass::NUL
                                              : cls != TypeClass::NUL && !column.AdmitsClass(cls);
                 if (overwritten) {
-                    MissingKey.Missing = true;
+                    key.Missing = true;
                     len = 1;
                     size = 0;
                 } else if (cls == TypeClass::UNK) {
@@ -159,9 +170,9 @@ int32_t TsqlTable::MatchRecordHeader(const uint8_t* p, const uint8_t* end, int32
             serialTypeBytes += len;
             contentLength += size;
         }
-        MissingKey.TypeCode = Columns[0]->TypeCode;
-        MissingKey.Reserved = 0;
-        FirstColumnSerialType(p, MissingKey.TypeCode, serialTypeBytes);
+        key.TypeCode = Columns[0]->TypeCode;
+        key.Reserved = 0;
+        FillFirstColumnKey(key, key.TypeCode);
         return 0;
     } catch (const std::exception&) {
         return -1;
@@ -176,10 +187,27 @@ bool TDb::MatchAll(const uint8_t* p, const uint8_t* end) {
         mpt m;
         if (t->MatchRecordHeader(p, end, m.SerialTypeBytes, m.ContentLength) == 0) {
             m.TableIndex = static_cast<int32_t>(i);
+            m.KeyMissing = t->MissingKey.Missing;
             Matches.push_back(m);
         }
     }
     return !Matches.empty();
+}
+
+bool TDb::MatchAll(const uint8_t* p, const uint8_t* end, std::vector<mpt>& out) const {
+    out.clear();
+    MissingKeyInfo key;
+    for (size_t i = 0; i < Tables.size(); ++i) {
+        const TsqlTable* t = Tables[i];
+        if (!t || !t->Valid) continue;
+        mpt m;
+        if (t->MatchRecordHeader(p, end, m.SerialTypeBytes, m.ContentLength, key) == 0) {
+            m.TableIndex = static_cast<int32_t>(i);
+            m.KeyMissing = key.Missing;
+            out.push_back(m);
+        }
+    }
+    return !out.empty();
 }
 
 }  // namespace vt

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <set>
 
 #include <QApplication>
 #include <QHeaderView>
@@ -131,16 +130,34 @@ void TableBrowseView::PlaceEmptyText() {
 }
 
 std::vector<int64_t> TableBrowseView::SelectedRows() const {
-    std::set<int64_t> rows;
+    std::vector<int64_t> rows;
+    rows.reserve(static_cast<std::size_t>(SelectedCount()));
     for (const QItemSelectionRange& r : table_->selectionModel()->selection())
-        for (int row = r.top(); row <= r.bottom(); ++row) rows.insert(row);
-    return {rows.begin(), rows.end()};
+        for (int row = r.top(); row <= r.bottom(); ++row) rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+int64_t TableBrowseView::SelectedCount() const {
+    // Counted from the selection's ranges, so a selection of millions of
+    // rows costs nothing here.
+    std::vector<std::pair<int, int>> ranges;
+    for (const QItemSelectionRange& r : table_->selectionModel()->selection()) ranges.emplace_back(r.top(), r.bottom());
+    std::sort(ranges.begin(), ranges.end());
+    int64_t n = 0;
+    int64_t end = -1;  // last row counted
+    for (const auto& [top, bottom] : ranges) {
+        const int64_t from = std::max<int64_t>(top, end + 1);
+        if (bottom >= from) n += bottom - from + 1;
+        end = std::max<int64_t>(end, bottom);
+    }
+    return n;
 }
 
 void TableBrowseView::ShowMenu(const QPoint& globalPos) {
-    const std::vector<int64_t> selected = SelectedRows();
     const QModelIndex current = table_->currentIndex();
-    const auto items = grid_.PopupMenu(static_cast<int64_t>(selected.size()), current.isValid());
+    const auto items = grid_.PopupMenu(SelectedCount(), current.isValid());
     if (!menu_) {
         menu_ = new QMenu(this);
         menu_->setObjectName("PopupMenu");

@@ -52,6 +52,7 @@ public:
     QMenu* Menu() const { return menu_; }
     // The shown rows the view has highlighted, in ascending order.
     std::vector<int64_t> SelectedRows() const;
+    int64_t SelectedCount() const;
 
 signals:
     // The grid's caption may have changed.

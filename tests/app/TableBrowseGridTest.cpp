@@ -14,6 +14,8 @@
 #include "recovery/Mytables.h"
 #include "recovery/SchemaFixture.h"
 #include "recovery/TableBrowseForms.h"
+#include "recovery/TemplateCatalogue.h"
+#include "recovery/TemplateDialogs.h"
 #include "support/SpreadsheetReader.h"
 #include "support/TestSupport.h"
 #include "util/Zavivevu.h"
@@ -139,6 +141,31 @@ TEST(TableBrowseGrid, PopupFollowsTheHighlightedRows) {
     m = g.PopupMenu(0, false);
     EXPECT_FALSE(find(m, TableMenuAction::ExportSelected).Enabled);
     EXPECT_FALSE(find(m, TableMenuAction::DeleteCurrent).Enabled);
+}
+
+// "Add database to templates" records the working database in the store but
+// makes no case catalogue inside it (the recovery gave the working database
+// as the table's results set).
+TEST(TableBrowseGrid, TemplatesLeaveTheWorkingDatabaseWithoutACatalogue) {
+    Fixture f;
+    ASSERT_EQ(f.t->ResultsSet, &f.Work);
+    vt::db::Connection store;
+    vt::OpenTemplateStore(store, f.Dir / "Templates.db");
+    f.t->TemplateSet = &store;
+    vt::TableBrowseGrid g(*f.t);
+    f.ui.QueueModal("TNewAppAndDb", [](vt::ModalForm& m) {
+        auto& d = dynamic_cast<vt::TNewAppAndDb&>(m);
+        d.Appname = "Skype";
+        d.Filename = "main.db";
+        d.AppnameKeyUp();
+        return vt::mrOk;
+    });
+    g.Run(TableMenuAction::AddToTemplates, {}, -1);
+    EXPECT_EQ(std::get<int64_t>(store.Scalar("select count(*) from apps")), 1);
+    EXPECT_FALSE(f.Work.TableExists("dbs"));
+    EXPECT_FALSE(f.Work.TableExists("apps"));
+    EXPECT_EQ(f.t->ResultsSet, &f.Work);
+    EXPECT_EQ(g.RowCount(), 4);  // the grid reads its table again
 }
 
 TEST(TableBrowseGrid, DoubleClickSendsItsMessages) {

@@ -105,4 +105,47 @@ TEST(ColumnRules, StorageClassRulesFromTheLiveRows) {
     EXPECT_FALSE(t->FindColumn("I")->FitsFieldType("BLB"));
 }
 
+// A large table's storage classes are read in rowid ranges at once: every
+// row is seen exactly once whatever the split, a class held by one row at
+// either end or anywhere between is found, and a table whose rowid cannot
+// be split (a column takes its name, rowids across the whole 64-bit range)
+// gets the same answer.
+TEST(ColumnRules, StorageClassesOfALargeTableSplitIntoRowidRanges) {
+    struct Case {
+        const char* name;
+        const char* create;
+        const char* fill;
+        int64_t rows;
+    };
+    const Case cases[] = {
+        {"dense", "CREATE TABLE s(a, b, c)",
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250000) "
+         "INSERT INTO s(rowid, a, b, c) SELECT i, i, NULL, NULL FROM n;"
+         "UPDATE s SET b = 'first' WHERE rowid = 1; UPDATE s SET b = 2.5 WHERE rowid = 250000;"
+         "UPDATE s SET c = x'01' WHERE rowid = 125001;",
+         250000},
+        {"rowid column", "CREATE TABLE s(a, b, c, rowid)",
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250000) "
+         "INSERT INTO s(a, b, c, rowid) SELECT i, NULL, NULL, 'x' FROM n;"
+         "UPDATE s SET b = 'first' WHERE a = 1; UPDATE s SET b = 2.5 WHERE a = 250000;"
+         "UPDATE s SET c = x'01' WHERE a = 125001;",
+         250000},
+        {"whole range", "CREATE TABLE s(a, b, c)",
+         "INSERT INTO s(rowid, a, b, c) VALUES (-9223372036854775808, 1, 'first', NULL),"
+         "(0, 2, NULL, x'01'), (9223372036854775807, 3, 2.5, NULL);",
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SchemaFixture f;
+        f.MakeSource(std::string(c.create) + ";" + c.fill);
+        auto* t = f.Add(c.create);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->SourceRows, c.rows);
+        EXPECT_EQ(t->FindColumn("A")->SeenClasses, vt::scInteger);
+        EXPECT_EQ(t->FindColumn("B")->SeenClasses, vt::scText | vt::scReal | vt::scNull);
+        EXPECT_EQ(t->FindColumn("C")->SeenClasses, vt::scBlob | vt::scNull);
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
-// vprobe recover DB --out DIR [--journal current|previous] [--no-partial]:
+// vprobe recover DB --out DIR [--journal current|previous] [--no-partial] [--workers N]:
 // the recovery as the "Open Skype main.DB" command drives it; --no-partial
-// leaves out the rebuilding of records whose cell start was overwritten.
+// leaves out the rebuilding of records whose cell start was overwritten;
+// --workers sets the page-decoding threads (default one per core).
 #include <filesystem>
 
 #include "Vprobe.h"
@@ -10,13 +11,15 @@
 #include "recovery/Mysearcher.h"
 #include "sqlitefile/JournalPrompt.h"
 
-VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--no-partial]", ([](const vprobe::Args& a) {
+VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--no-partial] [--workers N]", ([](const vprobe::Args& a) {
     std::string dbPath, out, journal = "current";
     bool partial = true;
+    int workers = 0;
     for (size_t i = 0; i < a.size(); ++i) {
         if (a[i] == "--out" && i + 1 < a.size()) out = a[++i];
         else if (a[i] == "--journal" && i + 1 < a.size()) journal = a[++i];
         else if (a[i] == "--no-partial") partial = false;
+        else if (a[i] == "--workers" && i + 1 < a.size()) workers = std::stoi(a[++i]);
         else if (dbPath.empty() && a[i].rfind("--", 0) != 0) dbPath = a[i];
         else throw vprobe::UsageError("unexpected argument " + a[i]);
     }
@@ -33,6 +36,7 @@ VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--
     run.DbPath = dbPath;
     run.WorkFolder = out;
     run.TryPartialRecords = partial;
+    run.Workers = workers;
     if (!vt::RecoverMainDb(run)) throw std::runtime_error("recovery failed: " + run.Error);
     vprobe::WriteOut(run.WorkPath + " tables=" + std::to_string(run.Model->Tables.size()) +
                      " rows=" + std::to_string(run.Engine->RowsAdded) +
