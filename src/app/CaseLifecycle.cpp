@@ -267,7 +267,6 @@ void TForm1::ResetCaseWorkspace() {
     DisconnectGrids();
     // The recovered tables belong to the case they were recovered for.
     DropTableGrids();
-    RecoveredTables1.Enabled = false;
     Case.Close();
     OldStyleCase = true;
     for (TMenuItem* m : {&Edit1, &Display1, &Carve1, &Report1, &OpenSkypeDB1, &OpenSkypemainDB1, &OpenSkypeDBBs1,
