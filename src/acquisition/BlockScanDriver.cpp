@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "platform/UiHost.h"
+#include "util/Zavivevu.h"
 
 namespace vt {
 
@@ -50,12 +51,21 @@ BlockScanResult BlockScanDriver::Run() {
         }
     } catch (const std::exception& e) {
         r.Failed = true;
-        if (OnError) OnError(offset, e.what());
+        r.FailedAt = offset;
+        r.Error = e.what();
     } catch (...) {
         r.Failed = true;
-        if (OnError) OnError(offset, "unknown error");
+        r.FailedAt = offset;
+        r.Error = "unknown error";
     }
+    if (r.Failed && OnError) OnError(r.FailedAt, r.Error);
     return r;
+}
+
+std::string ScanStoppedText(int64_t at, const std::string& what, int64_t kept) {
+    return "Carving stopped early at offset " + IntToStrThousands(at) + ": " + what +
+           ". The source was not searched past it; the " + IntToStrThousands(kept) +
+           " records carved before it are kept.";
 }
 
 }  // namespace vt

@@ -41,7 +41,13 @@ struct BlockScanResult {
     int64_t SourceSize = 0;
     bool Cancelled = false;   // the cancel flag ended the run
     bool Failed = false;      // an exception ended the run (reported to OnError)
+    int64_t FailedAt = 0;     // the offset of the block it ended at
+    std::string Error;        // what the exception said
 };
+
+// The examiner's text for a carve whose scan an error ended half-way, with
+// the number of records it kept.
+std::string ScanStoppedText(int64_t at, const std::string& what, int64_t kept);
 
 class BlockScanDriver {
 public:

@@ -118,6 +118,8 @@ void CarveDbbRecords(DbbCarveRun& run) {
     run.Blocks = r.Blocks;
     run.Cancelled = r.Cancelled;
     run.Failed = r.Failed;
+    run.FailedAt = r.FailedAt;
+    run.Error = r.Error;
     if (run.HideProgress) run.HideProgress();
 }
 

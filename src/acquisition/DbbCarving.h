@@ -44,7 +44,9 @@ struct DbbCarveRun {
     std::map<std::string, int64_t> Kinds;  // records per kind (log text)
     int64_t Blocks = 0;
     bool Cancelled = false;
-    bool Failed = false;
+    bool Failed = false;    // an error ended the scan half-way (what was carved stays)
+    int64_t FailedAt = 0;   // the offset of the block it ended at
+    std::string Error;      // what went wrong there
 };
 
 inline constexpr int32_t kDbbCarveBlock = 65536;

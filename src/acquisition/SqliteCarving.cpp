@@ -81,13 +81,13 @@ bool CarveSqliteRecords(SqliteCarveRun& run) {
         };
         scan.OnError = [&](int64_t at, const std::string& what) {
             Log::Exception("Error parsing deleted from main.db - outer loop " + IntToStrThousands(at), what);
-            run.ScanFailedAt = at;
-            run.ScanError = what;
         };
         const BlockScanResult r = scan.Run();
         run.Blocks = r.Blocks;
         run.Cancelled = r.Cancelled;
         run.ScanFailed = r.Failed;
+        run.ScanFailedAt = r.FailedAt;
+        run.ScanError = r.Error;
         offset = r.EndOffset;
 
         if (run.HideProgress) run.HideProgress();
@@ -129,12 +129,10 @@ bool CarveSqliteRecords(SqliteCarveRun& run) {
 }
 
 std::string CarveStoppedText(const SqliteCarveRun& run) {
-    const std::string kept = "; the " + IntToStrThousands(run.Carved) + " records carved before it are kept.";
-    if (run.ScanFailed)
-        return "Carving stopped early at offset " + IntToStrThousands(run.ScanFailedAt) + ": " + run.ScanError +
-               ". The source was not searched past it" + kept;
+    if (run.ScanFailed) return ScanStoppedText(run.ScanFailedAt, run.ScanError, run.Carved);
     if (!run.Error.empty())
-        return "Carving ended with an error at offset " + IntToStrThousands(run.ScanFailedAt) + ": " + run.Error + kept;
+        return "Carving ended with an error at offset " + IntToStrThousands(run.ScanFailedAt) + ": " + run.Error +
+               "; the " + IntToStrThousands(run.Carved) + " records carved before it are kept.";
     return "";
 }
 

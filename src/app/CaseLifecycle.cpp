@@ -265,6 +265,8 @@ void TForm1::AlterTable(const std::string& table, const std::string& column, con
 // off, the page control disabled.
 void TForm1::ResetCaseWorkspace() {
     DisconnectGrids();
+    // The recovered tables belong to the case they were recovered for.
+    DropTableGrids();
     Case.Close();
     OldStyleCase = true;
     for (TMenuItem* m : {&Edit1, &Display1, &Carve1, &Report1, &OpenSkypeDB1, &OpenSkypemainDB1, &OpenSkypeDBBs1,

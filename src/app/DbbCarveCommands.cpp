@@ -1,9 +1,11 @@
 // The Carve menu's .dbb commands: carve a file or raw image, an EWF set or
 // the devices ticked in the device picker for .dbb records.
+#include "acquisition/BlockScanDriver.h"
 #include "acquisition/DbbCarving.h"
 #include "app/CarveMenu.h"
 #include "app/Unit1.h"
 #include "platform/Log.h"
+#include "platform/UiHost.h"
 #include "util/Zavivevu.h"
 
 namespace vt {
@@ -51,6 +53,7 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     } catch (const std::exception& e) {
         Log::Exception("TForm1::CarveDbbRecords", e);
         run.Failed = true;
+        run.Error = e.what();
     }
     // Whatever happened, what was carved is committed and the grids return.
     try {
@@ -66,10 +69,17 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     PC.Enabled = true;
     int64_t stored = 0;
     for (const auto& [table, n] : readers.Written) stored += n;
+    // A scan that stopped early keeps its rows but must not pass for a whole one.
+    const std::string stopped = run.Failed ? ScanStoppedText(run.FailedAt, run.Error, stored) : "";
+    if (run.Failed) {
+        Log::Error(stopped);
+        LogLine(stopped);
+    }
     LogLine("Carved " + IntToStrThousands(stored) + " DBB records from " + IntToStrThousands(run.Records) +
             " found" + (run.Cancelled ? " (cancelled)" : ""));
-    SB.Panels[0].Text = "Search Complete";
+    SB.Panels[0].Text = run.Failed ? "Search stopped early" : "Search Complete";
     Changed();
+    if (run.Failed) Ui().MessageBox(stopped, "Error", MB_OK);
     return !run.Failed;
 }
 

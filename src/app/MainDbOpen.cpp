@@ -50,7 +50,6 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     // run rebuilds the working database under the same name.
     SourceConn.Close();
     DropTableGrids();
-    RecoveredTables1.Enabled = false;
     Recovery.reset();
     const std::string unreadLog = UnreadWriteAheadLogText(path);
     if (!unreadLog.empty()) {
@@ -89,7 +88,6 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     }
     const std::string workPath = run->WorkPath;
     Recovery = std::move(run);
-    RecoveredTables1.Enabled = true;
     // The working database is complete: it is read like any other source.
     try {
         if (Recovery->Engine) Recovery->Engine->CommitTransactions();

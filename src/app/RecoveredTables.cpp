@@ -1,4 +1,4 @@
-// "Recovered tables": the tables of the last "Open Skype main.DB" browsed in
+// The tables of the last "Open Skype main.DB" browsed in
 // grids over their working tables, with each grid's popup commands run as
 // commands of the main form.
 #include <algorithm>
@@ -51,7 +51,7 @@ void TForm1::DropTableGrids() {
     TableGrids.clear();
 }
 
-void TForm1::RecoveredTables1Click() {
+void TForm1::ShowRecoveredTables() {
     if (!Recovery || !Recovery->Model) {
         Ui().MessageBox("No recovered tables: open a Skype main.db first", "Recovered tables", MB_OK);
         return;

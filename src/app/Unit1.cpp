@@ -132,7 +132,6 @@ void TForm1::BuildMainMenu() {
     top(Display1, "Display1", "Display", off);
     fill(Display1, {
         {&SetTimezone1, "SetTimezone1", "Set Timezone", &TForm1::SetTimezone1Click, on, shown, ""},
-        {&RecoveredTables1, "RecoveredTables1", "Recovered tables", &TForm1::RecoveredTables1Click, off, shown, ""},
     });
 
     top(Carve1, "Carve1", "&Carve", off);

@@ -251,7 +251,7 @@ public:
         OpenChats1, OpenMsg1, OpenProfile1, OpenSMS1, OpenTransfers1, N3, SaveReports1, N4, Close1;
     TMenuItem Edit1, agAll1, Untagall1, InvertTags1, N5, agselected1, Untagselected1, N6, Options1, N7,
         Updatecolours1;
-    TMenuItem Display1, SetTimezone1, RecoveredTables1;
+    TMenuItem Display1, SetTimezone1;
     TMenuItem Carve1, FromFile1, FromEVFfile1, FromDisk1, N8, Sqliterecordsfromfile1, SQLitedbsfromEVFfile1,
         SQLitedbsrecordsfromDisk1, autocarve, N9, Importtabledefsfromnewdb1, N10, Cancel1;
     TMenuItem Report1, GenerateReport1, Generatecompoundreport1, ReportOptions1, N11,
@@ -377,9 +377,11 @@ public:
     // was, the examiner told) when either fails.
     bool OpenSkypeMainDb(const std::string& path);
     // ---- the recovered tables in grids (app/RecoveredTables.cpp) ----
-    // "Recovered tables": one grid per table of the last recovery that has a
-    // working table, then the window shows them (ShowTableGrids).
-    void RecoveredTables1Click();
+    // One grid per table of the last recovery that has a working table,
+    // then the window shows them (ShowTableGrids). No menu item opens them:
+    // the examiner reads the recovered rows in the case grids; this is the
+    // owner a recovery table's grid is shown in when a caller gives one.
+    void ShowRecoveredTables();
     std::vector<std::unique_ptr<TableBrowseGrid>> TableGrids;
     // Set by the window: show TableGrids; let go of them (called before
     // they are destroyed, when a new recovery replaces the last one).

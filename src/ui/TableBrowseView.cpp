@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -88,7 +89,9 @@ TableBrowseView::TableBrowseView(vt::TForm1& form, vt::TableBrowseGrid& grid, QW
     table_->horizontalHeader()->setSectionsClickable(true);
     table_->horizontalHeader()->setHighlightSections(false);
     table_->viewport()->installEventFilter(this);
+    table_->setWordWrap(true);
     layout->addWidget(table_);
+    connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { FitVisibleRows(); });
 
     emptyText_ = new QLabel(Q(vt::TableBrowseGrid::kEmptyText), table_->viewport());
     emptyText_->setObjectName("EmptyText");
@@ -122,7 +125,19 @@ void TableBrowseView::Sync() {
         for (int c = 0; c < model_->columnCount(); ++c)
             table_->setColumnWidth(c, std::clamp(table_->columnWidth(c), 50, 500));
     }
+    FitVisibleRows();
     emit CaptionChanged();
+}
+
+// Rows grow with their texts (auto height); only the rows on screen are
+// fitted, so a table of millions of rows costs nothing more.
+void TableBrowseView::FitVisibleRows() {
+    if (model_->rowCount() == 0) return;
+    const int first = table_->rowAt(0);
+    if (first < 0) return;
+    int last = table_->rowAt(table_->viewport()->height());
+    if (last < 0) last = std::min(model_->rowCount() - 1, first + 60);
+    for (int r = first; r <= last; ++r) table_->resizeRowToContents(r);
 }
 
 void TableBrowseView::PlaceEmptyText() {
@@ -188,12 +203,16 @@ void TableBrowseView::RunItem(int action) {
     if (static_cast<vt::TableMenuAction>(action) == vt::TableMenuAction::ViewColumnAs && menuColumn_ >= 0) {
         table_->resizeColumnToContents(menuColumn_);
         table_->setColumnWidth(menuColumn_, std::clamp(table_->columnWidth(menuColumn_), 50, 500));
+        FitVisibleRows();
     }
 }
 
 bool TableBrowseView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == table_->viewport()) {
-        if (event->type() == QEvent::Resize) PlaceEmptyText();
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+            PlaceEmptyText();
+            FitVisibleRows();
+        }
         if (event->type() == QEvent::MouseButtonPress) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             const QPoint at = mouse->position().toPoint();

@@ -74,6 +74,7 @@ private:
     void ShowMenu(const QPoint& globalPos);
     void RunItem(int action);
     void PlaceEmptyText();
+    void FitVisibleRows();
 };
 
 class RecoveredTablesWindow : public QWidget {

@@ -75,6 +75,32 @@ TEST_F(DbbCarve, CancelStopsAfterTheCurrentBlockAndKeepsWhatWasCarved) {
     EXPECT_EQ(MessageOffsets(), (std::vector<int64_t>{0, 264}));
 }
 
+// A source that fails half-way: the records before the fault stay, and the
+// run ends as an error (box, log, status) rather than "Search Complete".
+TEST_F(DbbCarve, AScanThatStopsEarlyKeepsItsRowsAndIsShownAsAnError) {
+    std::string image(4 * 65536, '\0');
+    for (int block : {0, 2})
+        for (int i = 0; i < 3; ++i) image.replace(block * 65536 + 264 * i, 264, Message(i));
+    auto dev = std::make_unique<MemDev>(image);
+    dev->OnRead = [](int64_t ofs) {
+        if (ofs == 2 * 65536) throw std::runtime_error("device gone");
+    };
+    f.SourceDevice = std::move(dev);
+    Log::Capture cap;
+    EXPECT_FALSE(f.CarveDbbRecords("mem"));
+    EXPECT_EQ(MessageOffsets(), (std::vector<int64_t>{0, 264}));
+    const std::string stopped =
+        "Carving stopped early at offset 131,072: device gone. The source was not searched past it; "
+        "the 2 records carved before it are kept.";
+    ASSERT_EQ(p.ui.Boxes.size(), 1u);
+    EXPECT_EQ(p.ui.Boxes[0].Text, stopped);
+    EXPECT_EQ(p.ui.Boxes[0].Caption, "Error");
+    EXPECT_TRUE(cap.Contains(stopped));
+    EXPECT_EQ(f.SB.Panels[0].Text, "Search stopped early");
+    EXPECT_FALSE(f.Case.Conn.InTransaction());
+    EXPECT_TRUE(f.GridsConnected);
+}
+
 TEST(DbbCarving, SizeProbeAndKindChoice) {
     std::string buf(65536, '\0');
     std::memcpy(buf.data() + 520, kDbbSignature, 4);

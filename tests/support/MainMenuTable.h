@@ -64,7 +64,6 @@ inline std::vector<MenuTop> ExpectedMainMenu() {
         }},
         {"Display", off, {
             {"Set Timezone", "", shown, on, &F::SetTimezone1Click},
-            {"Recovered tables", "", shown, off, &F::RecoveredTables1Click},
         }},
         {"&Carve", off, {
             {"DBB's From &File", "", shown, off, &F::FromFile1Click},

@@ -120,12 +120,12 @@ void RightPress(QWidget* viewport, QPoint at) { QTest::mousePress(viewport, Qt::
 TEST(RecoveredTablesWindow, PopupMenuConversionsAndDeletes) {
     RecoveredWindow w;
     vt::TForm1& f = *w.form;
-    EXPECT_FALSE(f.RecoveredTables1.Enabled);
+    EXPECT_EQ(f.Recovery, nullptr);
     w.OpenMainDb();
     ASSERT_TRUE(w.ui.Boxes.empty()) << w.ui.Boxes.front().Text;
     const std::string md5 = vt::test::Run({"md5sum", w.evidence}).Out;
-    ASSERT_TRUE(f.RecoveredTables1.Enabled);
-    f.Click(f.RecoveredTables1);
+    ASSERT_NE(f.Recovery, nullptr);
+    f.ShowRecoveredTables();
     ASSERT_NE(w.window->RecoveredTables(), nullptr);
     EXPECT_TRUE(w.window->RecoveredTables()->isVisible());
     EXPECT_GT(w.window->RecoveredTables()->Tabs()->count(), 3);
@@ -205,10 +205,21 @@ TEST(RecoveredTablesWindow, PopupMenuConversionsAndDeletes) {
     QApplication::processEvents();
     EXPECT_EQ(w.window->RecoveredTables()->Tabs()->count(), 0);
     EXPECT_FALSE(w.window->RecoveredTables()->isVisible());
-    f.Click(f.RecoveredTables1);
+    f.ShowRecoveredTables();
     EXPECT_GT(w.window->RecoveredTables()->Tabs()->count(), 3);
     // The working table was made again: every row is back.
     v = w.ShowTable("Messages");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->Model()->rowCount(), rows);
+
+    // Another case: the recovered tables of this one go.
+    w.ui.QueueModal("TTZdlg", [](vt::ModalForm& m) {
+        auto& dlg = dynamic_cast<vt::TTZdlg&>(m);
+        dlg.Tztab.LocateKey("Test/NoDst");
+        dlg.OkBtnClick();
+        return static_cast<int>(vt::mrOk);
+    });
+    ASSERT_TRUE(f.CreateCaseFile(w.dir / "case/other.oxsdb"));
+    EXPECT_TRUE(f.TableGrids.empty());
+    EXPECT_EQ(w.window->RecoveredTables()->Tabs()->count(), 0);
 }
