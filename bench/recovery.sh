@@ -20,6 +20,9 @@ mkdir -p "$work/out" "$work/nojournal/out"
 # The baseline reads a copy: opening the evidence itself would roll its journal back.
 cp "$work/main.db" "$work/copy.db"
 cp "$work/main.db" "$work/nojournal/main.db"
+# Every run reads its input from memory, as the baseline reads its fresh
+# copy: the journal is read once beforehand.
+cat "$work/main.db-journal" > /dev/null
 run() {  # run NAME COMMAND...: wall seconds, CPU seconds and peak RSS (KiB) into $work/NAME.time
   local name=$1; shift
   # The copies above and the run before leave gigabytes of unwritten pages:
