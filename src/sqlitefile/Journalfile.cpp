@@ -41,7 +41,8 @@ Journal::Journal(ImageDev* device, int32_t pageSize) {
         // empty journal: nothing is read and nobody is asked.
         if (pageSize < 512 || pageSize > 65536) return;
         PageSize = pageSize;
-        Buffer.assign(static_cast<std::size_t>(pageSize) + 4, 0);
+        // A whole record: page number, page, checksum.
+        Buffer.assign(static_cast<std::size_t>(pageSize) + 8, 0);
         File = device;
         if (!File) return;
 
@@ -133,16 +134,14 @@ void Journal::ScanRecords() {
     int64_t inSegment = 0;
     const int64_t fileSize = File->DeviceSize();
     while (o < fileSize) {
-        bool ok = false;
-        const int32_t pageNo = ReadBig32(o, ok);
-        int32_t checksum = 0;
-        if (ok) ok = File->ReadAbs(o, Buffer.data(), PageSize + 4) == PageSize + 4;
-        if (ok) checksum = ReadBig32(o + PageSize + 4, ok);
-        if (!ok) {
+        // The record in one read.
+        if (File->ReadAbs(o, Buffer.data(), PageSize + 8) != PageSize + 8) {
             Log::Warning("Journal::ScanRecords record cut short ofs=" + std::to_string(o) +
                          " size=" + std::to_string(fileSize));
             break;
         }
+        const int32_t pageNo = static_cast<int32_t>(Big32(&Buffer[0]));
+        const int32_t checksum = static_cast<int32_t>(Big32(&Buffer[static_cast<size_t>(PageSize) + 4]));
         const int32_t computed = NonceFromChecksum(Buffer.data(), checksum);
 
         // Past the records its header counts, or at a record of another
