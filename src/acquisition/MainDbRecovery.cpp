@@ -47,7 +47,9 @@ bool RecoverMainDb(MainDbRecovery& run) {
         run.Work->Exec("PRAGMA synchronous=OFF");
         run.Work->Exec("PRAGMA journal_mode=MEMORY");
         run.Work->Exec("PRAGMA temp_store=MEMORY");
-        run.Work->Exec("PRAGMA cache_size=-262144");
+        // Rows are appended: only the right edges of the b-trees are hot.
+        // A larger page cache was measured slower (fresh memory to fill).
+        run.Work->Exec("PRAGMA cache_size=-8192");
     } catch (const std::exception& e) {
         run.Error = e.what();
         return false;
