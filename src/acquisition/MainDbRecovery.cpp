@@ -1,6 +1,7 @@
 #include "acquisition/MainDbRecovery.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
@@ -115,6 +116,21 @@ bool RecoverMainDb(MainDbRecovery& run) {
         delete device;
         return false;
     }
+    // The page map of the live tables needs none of the model: it is read
+    // while the tables are added (their probe reads the source through
+    // SQLite, not through the engine's page reader).
+    s.DbDev = device;
+    s.Pager = run.Pager.get();
+    s.Summary.PageSize = run.PageSize;
+    s.Utf16Text = run.Pager->TextEncoding > 1;
+    s.Utf16BigEndian = run.Pager->TextEncoding == 3;
+    std::thread mapper([&s] {
+        try {
+            s.MapTables();
+        } catch (const std::exception& e) {
+            Log::Exception("Searcher::MapTables", e);
+        }
+    });
     if (run.ProgressBar) run.ProgressBar(0, static_cast<int64_t>(statements.size()));
     for (size_t n = 0; n < statements.size(); ++n) {
         TsqlTable* t = model.AddSchemaTable(run.Source.get(), statements[n], static_cast<int32_t>(n), true, 0);
@@ -128,6 +144,7 @@ bool RecoverMainDb(MainDbRecovery& run) {
         if (run.ProgressBar) run.ProgressBar(static_cast<int64_t>(n + 1), -1);
         PumpEvents();
     }
+    mapper.join();
     // The record-number index is built once the rows are in (one sorted
     // pass instead of an update per row); the working database ends as it
     // would with the index made first.

@@ -355,7 +355,7 @@ int32_t Searcher::OpenDb(const std::string& path, const std::string& folder, Blo
         WalPresent = true;
         WalSource = true;
     }
-    MapTables();
+    if (!TablesMapped) MapTables();
     ProcessTables(path + "-wal");
     return DbPageSize;
 }
@@ -463,6 +463,7 @@ void Searcher::MapTables() {
             trunk = Get32(&buf[0]);
         }
     }
+    TablesMapped = true;
 }
 
 bool Searcher::IsTrunkPage(uint32_t n) const {

@@ -125,6 +125,7 @@ public:
     // ---- live-table map ----
     int32_t OpenDb(const std::string& path, const std::string& folder, BlockDev* device);
     void MapTables();
+    bool TablesMapped = false;       // MapTables ran; OpenDb does not map again
     void MapTablePages(int32_t page, TableDefinition& d);
     void ProcessTables(const std::string& walPath);
     // The number of decoding threads the page loops use.
