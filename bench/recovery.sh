@@ -31,9 +31,12 @@ run() {  # run NAME COMMAND...: wall seconds, CPU seconds and peak RSS (KiB) int
   /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time" "$@" >/dev/null
 }
 run vacuum sqlite3 "$work/copy.db" "VACUUM INTO '$work/vacuum.db'"
-run journal "$vprobe" recover "$work/main.db" --out "$work/out"
-run nojournal "$vprobe" recover "$work/nojournal/main.db" --out "$work/nojournal/out"
+# What a finished run wrote is not needed by the next one: removed, its
+# cached pages do not have to be reclaimed while the next run writes.
 rm -f "$work/copy.db" "$work/vacuum.db"
+run journal "$vprobe" recover "$work/main.db" --out "$work/out"
+rm -f "$work/out/main.db.temp"
+run nojournal "$vprobe" recover "$work/nojournal/main.db" --out "$work/nojournal/out"
 python3 - "$work" <<'PY'
 import sys
 w = sys.argv[1]
