@@ -145,18 +145,10 @@ bool RecoverMainDb(MainDbRecovery& run) {
         PumpEvents();
     }
     mapper.join();
-    // The record-number index is built once the rows are in (one sorted
-    // pass instead of an update per row); the working database ends as it
-    // would with the index made first.
-    std::string indexedTable;
-    try {
-        db::Statement q = run.Work->Prepare(
-            "SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = 'oxrecno_index'");
-        if (q.Step()) indexedTable = q.Text(0);
-    } catch (const std::exception& e) {
-        Log::Exception("oxrecno_index", e);
-    }
-    if (!indexedTable.empty()) run.Work->Exec("DROP INDEX oxrecno_index");
+    // The record-number index is kept up during the load: oxrecno grows
+    // with every row, so each entry lands at the index's right edge (as
+    // fast as building it afterwards, which needs a second pass over the
+    // rows and memory to sort them).
     s.AddDb(&model, false);
     model.SortTables();
     s.DbDev = device;
@@ -182,14 +174,6 @@ bool RecoverMainDb(MainDbRecovery& run) {
         s.SearchDeletedPages(journal, run.PageSize, 1);
     }
     s.CommitTransactions();
-    if (!indexedTable.empty()) {
-        try {
-            if (run.Work->InTransaction()) run.Work->Commit();
-            run.Work->Exec("create index if not exists oxrecno_index on " + db::QuoteIdent(indexedTable) + " (oxrecno)");
-        } catch (const std::exception& e) {
-            Log::Exception("oxrecno_index", e);
-        }
-    }
     return true;
 }
 
