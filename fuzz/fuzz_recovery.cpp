@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.Summary.PageSize = ps;
     world->Db->PageSize = ps;
     s.UsableSize = ps - (data[0] >> 4);
+    s.Workers = data[0] & 2 ? 2 : 1;  // decoding threads and the one-thread path
     s.Utf16Text = data[0] & 8;
     if (world->work.InTransaction()) world->work.Rollback();
     world->work.Begin();

@@ -145,6 +145,7 @@ bool RecoverMainDb(MainDbRecovery& run) {
         PumpEvents();
     }
     mapper.join();
+    s.MappedAhead = true;
     // The record-number index is kept up during the load: oxrecno grows
     // with every row, so each entry lands at the index's right edge (as
     // fast as building it afterwards, which needs a second pass over the

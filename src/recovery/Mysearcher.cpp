@@ -355,7 +355,8 @@ int32_t Searcher::OpenDb(const std::string& path, const std::string& folder, Blo
         WalPresent = true;
         WalSource = true;
     }
-    if (!TablesMapped) MapTables();
+    if (!MappedAhead) MapTables();
+    MappedAhead = false;
     ProcessTables(path + "-wal");
     return DbPageSize;
 }
@@ -463,7 +464,6 @@ void Searcher::MapTables() {
             trunk = Get32(&buf[0]);
         }
     }
-    TablesMapped = true;
 }
 
 bool Searcher::IsTrunkPage(uint32_t n) const {

@@ -125,7 +125,9 @@ public:
     // ---- live-table map ----
     int32_t OpenDb(const std::string& path, const std::string& folder, BlockDev* device);
     void MapTables();
-    bool TablesMapped = false;       // MapTables ran; OpenDb does not map again
+    // Set by a caller that ran MapTables ahead of OpenDb: OpenDb takes that
+    // map (once) instead of mapping again.
+    bool MappedAhead = false;
     void MapTablePages(int32_t page, TableDefinition& d);
     void ProcessTables(const std::string& walPath);
     // The number of decoding threads the page loops use.
