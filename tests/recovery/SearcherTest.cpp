@@ -15,6 +15,7 @@
 #include "recovery/RecordMatcher.h"
 #include "util/MD5.h"
 #include "util/Zavivevu.h"
+#include "support/MemDev.h"
 
 using namespace vt;
 
@@ -34,25 +35,6 @@ struct Model {
         for (const auto& c : creates) Db->AddSchemaTable(&source, c, n++, false, 0);
         Db->SortTables();
     }
-};
-
-// A source over bytes in memory.
-class MemoryDev : public BlockDev {
-public:
-    explicit MemoryDev(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
-        Size = static_cast<int64_t>(bytes_.size());
-        Ready = true;
-    }
-    int32_t ReadAbs(int64_t offset, void* buffer, int32_t length) override {
-        if (offset < 0 || offset >= Size || length <= 0) return 0;
-        const auto n = static_cast<int32_t>(std::min<int64_t>(length, Size - offset));
-        std::memcpy(buffer, bytes_.data() + offset, static_cast<size_t>(n));
-        return n;
-    }
-    int32_t WriteAbs(int64_t, const void*, int32_t) override { return 0; }
-
-private:
-    std::vector<uint8_t> bytes_;
 };
 
 std::string Utf16(const std::string& ascii) {
@@ -441,12 +423,12 @@ TEST(Searcher, SearchDriverSkipsAnUnreadableSourceAndEndsWithOneMessage) {
     Searcher s(nullptr, 65536, nullptr);
     s.AddDb(m.Db.get(), false);
     // A source of no bytes: nothing is listed, nothing searched.
-    MemoryDev empty({});
+    vt::test::MemDev empty("");
     s.SearchDeletedPages(&empty, 4096, 0);
     EXPECT_FALSE(cap.Contains("Possible pages found"));
     EXPECT_FALSE(cap.Contains("Searcher::PostSearch"));
     // Two pages: the last progress message is kind 1 with 0.
-    MemoryDev two(std::vector<uint8_t>(8192, 0));
+    vt::test::MemDev two(std::string(8192, '\0'));
     s.SearchDeletedPages(&two, 4096, 0);
     EXPECT_TRUE(cap.Contains("Searcher::PostSearch DbType = 0 Checking records = 2"));
     ASSERT_FALSE(host.Messages.empty());

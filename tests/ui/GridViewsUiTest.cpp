@@ -25,16 +25,9 @@
 #include "ui/CaseGridView.h"
 #include "ui/GridTableModel.h"
 #include "ui/MainWindow.h"
+#include "ui/UiTestSupport.h"
 
 namespace {
-
-void App() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 // A picture as a contact's Image blob holds it.
 std::string Picture(QColor colour, const QString& letter) {
@@ -56,40 +49,13 @@ std::string Picture(QColor colour, const QString& letter) {
 
 // The program's window over a case with contacts, messages and the other
 // tables filled as the importers fill them.
-struct CaseWindow {
-    vt::test::IsolatedHome home;
-    vt::test::FakeTimeZones zones;
-    vt::test::TempDir dir;
-    vt::ScriptedUiHost ui;
-    vt::ScopedUiHost scoped{ui};
-    std::unique_ptr<vt::FormSet> forms;
-    std::unique_ptr<vt::ui::MainWindow> window;
-    vt::TForm1* form = nullptr;
-
+struct CaseWindow : vt::test::ProgramWindow {
     CaseWindow() {
-        App();
-        vt::DateTimeLocale::Default() = vt::DateTimeLocale::Fixed();
-        forms = std::make_unique<vt::FormSet>(&zones);
-        form = forms->Form1.get();
         form->ReplaceDelayMs = 0;
-        ui.Sink = [this](int m, int64_t w, int64_t l) { form->Dispatch(m, w, l); };
-        window = std::make_unique<vt::ui::MainWindow>(*form);
         window->resize(1400, 640);
-        window->show();
-        QApplication::processEvents();
-        ui.QueueModal("TTZdlg", [](vt::ModalForm& m) {
-            auto& dlg = dynamic_cast<vt::TTZdlg&>(m);
-            dlg.Tztab.LocateKey("Test/NoDst");
-            dlg.OkBtnClick();
-            return static_cast<int>(vt::mrOk);
-        });
-        if (!form->CreateCaseFile(dir / "window.oxsdb")) throw std::runtime_error("no case");
+        Show();
+        CreateCase(dir / "window.oxsdb");
         Fill();
-    }
-    ~CaseWindow() {
-        window.reset();
-        form->FormClose();
-        vt::Log::Close();
     }
 
     void Fill() {

@@ -23,41 +23,13 @@
 #include "support/MainMenuTable.h"
 #include "ui/MainWindow.h"
 #include "ui/TimeZoneForm.h"
+#include "ui/UiTestSupport.h"
 
 namespace {
 
-void App() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
 // The program's forms and its shown main window, questions scripted.
-struct Shown {
-    vt::test::IsolatedHome home;
-    vt::test::FakeTimeZones zones;
-    vt::ScriptedUiHost ui;
-    vt::ScopedUiHost scoped{ui};
-    std::unique_ptr<vt::FormSet> forms;
-    std::unique_ptr<vt::ui::MainWindow> window;
-    vt::TForm1* form = nullptr;
-    Shown() {
-        App();
-        vt::DateTimeLocale::Default() = vt::DateTimeLocale::Fixed();
-        forms = std::make_unique<vt::FormSet>(&zones);
-        form = forms->Form1.get();
-        ui.Sink = [this](int m, int64_t w, int64_t l) { form->Dispatch(m, w, l); };
-        window = std::make_unique<vt::ui::MainWindow>(*form);
-        window->show();  // runs the form's show handler
-        QApplication::processEvents();
-    }
-    ~Shown() {
-        window.reset();
-        form->FormClose();
-        vt::Log::Close();
-    }
+struct Shown : vt::test::ProgramWindow {
+    Shown() { Show(); }
     QString Panel(int i) const { return window->findChild<QLabel*>(QString("SB%1").arg(i))->text(); }
 };
 
@@ -124,7 +96,7 @@ TEST(MainWindow, ReflectsTheFormAndForwardsActions) {
 }
 
 TEST(TimeZoneForm, ShowsTheTableAndConfirmsTheChoice) {
-    App();
+    vt::test::UiApp();
     vt::test::FakeTimeZones zones;
     vt::TTZdlg dlg(&zones);
     dlg.FormCreate();

@@ -14,20 +14,13 @@
 #include "ui/QtFormRegistry.h"
 #include "ui/TJournalPromptForm.h"
 #include "ui/TWalPromptForm.h"
+#include "ui/UiTestSupport.h"
 
 namespace {
 
-void EnsureApp() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
 // Runs the registered form for request; act is called on the open dialog.
 int RunRegistered(vt::ModalForm& request, std::function<void(QWidget*)> act) {
-    EnsureApp();
+    vt::test::UiApp();
     const vt::ui::QtFormRunner* runner = vt::ui::FindQtForm(request.FormName());
     if (!runner) {
         ADD_FAILURE() << "no Qt form registered for " << request.FormName();
@@ -43,7 +36,7 @@ int RunRegistered(vt::ModalForm& request, std::function<void(QWidget*)> act) {
 }  // namespace
 
 TEST(PromptForms, JournalPromptLooksAsDesigned) {
-    EnsureApp();
+    vt::test::UiApp();
     vt::ui::TJournalPromptForm form;
     EXPECT_EQ(form.windowTitle(), "Process Journal?");
     EXPECT_EQ(form.size(), QSize(472, 269));
@@ -76,7 +69,7 @@ TEST(PromptForms, JournalPromptAnswersWithItsButtons) {
 }
 
 TEST(PromptForms, WalPromptLooksAsDesigned) {
-    EnsureApp();
+    vt::test::UiApp();
     vt::ui::TWalPromptForm form;
     EXPECT_EQ(form.windowTitle(), "Select max commit frame");
     EXPECT_EQ(form.size(), QSize(382, 248));

@@ -11,17 +11,9 @@
 #include "platform/UiHost.h"
 #include "ui/QtUiHost.h"
 #include "ui/TPDDlg.h"
+#include "ui/UiTestSupport.h"
 
 namespace {
-
-// One application for the whole test binary, kept to the end.
-void App() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 std::vector<Qt::CheckState> Ticks(QTreeWidget* list) {
     std::vector<Qt::CheckState> t;
@@ -35,7 +27,7 @@ void WaitForListing(vt::ui::TPDDlg& dlg) {
 }
 
 TEST(TPDDlg, ShowsTheRowsAndKeepsOneTick) {
-    App();
+    vt::test::UiApp();
     vt::test::FakeBlockTree tree;
     vt::PhysDevs q;
     q.Listing = tree.Options();
@@ -76,7 +68,7 @@ TEST(TPDDlg, ShowsTheRowsAndKeepsOneTick) {
 // Shown through the host, as the carving commands do: OK answers with the
 // ticked device, Cancel with nothing to carve.
 TEST(TPDDlg, ModalResultsThroughTheHost) {
-    App();
+    vt::test::UiApp();
     for (bool ok : {true, false}) {
         SCOPED_TRACE(ok);
         vt::test::FakeBlockTree tree;
@@ -109,7 +101,7 @@ TEST(TPDDlg, ModalResultsThroughTheHost) {
 }
 
 TEST(TPDDlg, EmptyListTellsTheUserAndStaysOpen) {
-    App();
+    vt::test::UiApp();
     vt::test::TempDir empty;
     vt::PhysDevs q;
     q.Listing = {empty.Path().string(), "/dev"};

@@ -14,19 +14,12 @@
 
 #include "recovery/TableBrowseForms.h"
 #include "ui/QtFormRegistry.h"
+#include "ui/UiTestSupport.h"
 
 namespace {
 
-void EnsureApp() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
 int RunRegistered(vt::ModalForm& request, std::function<void(QWidget*)> act) {
-    EnsureApp();
+    vt::test::UiApp();
     const vt::ui::QtFormRunner* runner = vt::ui::FindQtForm(request.FormName());
     if (!runner) {
         ADD_FAILURE() << "no Qt form registered for " << request.FormName();
@@ -40,9 +33,7 @@ int RunRegistered(vt::ModalForm& request, std::function<void(QWidget*)> act) {
 }
 
 void Shot(QWidget* w, const char* file) {
-    const auto dir = std::filesystem::temp_directory_path() / "vt_screens";
-    std::filesystem::create_directories(dir);
-    w->grab().save(QString::fromStdString((dir / file).string()));
+    w->grab().save(QString::fromStdString(vt::test::ScreenDir() + "/" + file));
 }
 
 }  // namespace

@@ -28,60 +28,21 @@
 #include "support/TestSupport.h"
 #include "ui/MainWindow.h"
 #include "ui/TableBrowseView.h"
+#include "ui/UiTestSupport.h"
 
 namespace {
 
-void App() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
-std::string ScreenDir() {
-    const auto dir = std::filesystem::temp_directory_path() / "vt_screens";
-    std::filesystem::create_directories(dir);
-    return dir.string();
-}
-
-struct RecoveredWindow {
-    vt::test::IsolatedHome home;
-    vt::test::FakeTimeZones zones;
-    vt::test::TempDir dir;
+struct RecoveredWindow : vt::test::ProgramWindow {
     std::string evidence = dir / "evidence/main.db";
-    vt::ScriptedUiHost ui;
-    vt::ScopedUiHost scoped{ui};
-    std::unique_ptr<vt::FormSet> forms;
-    std::unique_ptr<vt::ui::MainWindow> window;
-    vt::TForm1* form = nullptr;
 
     RecoveredWindow() {
-        App();
-        vt::DateTimeLocale::Default() = vt::DateTimeLocale::Fixed();
         std::filesystem::create_directories(dir / "evidence");
         const auto made = vt::test::Run({"python3", vt::test::SourceDir() + "/tools/fixtures/make_skype_maindb.py",
                                          "--out", evidence, "--messages", "120", "--delete-messages", "5"});
         if (made.ExitCode != 0) throw std::runtime_error("fixture: " + made.Out);
-        forms = std::make_unique<vt::FormSet>(&zones);
-        form = forms->Form1.get();
         form->ReplaceDelayMs = 0;
-        ui.Sink = [this](int m, int64_t w, int64_t l) { form->Dispatch(m, w, l); };
-        window = std::make_unique<vt::ui::MainWindow>(*form);
-        window->show();
-        QApplication::processEvents();
-        ui.QueueModal("TTZdlg", [](vt::ModalForm& m) {
-            auto& dlg = dynamic_cast<vt::TTZdlg&>(m);
-            dlg.Tztab.LocateKey("Test/NoDst");
-            dlg.OkBtnClick();
-            return static_cast<int>(vt::mrOk);
-        });
-        if (!form->CreateCaseFile(dir / "case/window.oxsdb")) throw std::runtime_error("no case");
-    }
-    ~RecoveredWindow() {
-        window.reset();
-        form->FormClose();
-        vt::Log::Close();
+        Show();
+        CreateCase(dir / "case/window.oxsdb");
     }
     void OpenMainDb() {
         ui.QueuePath(evidence);
@@ -158,7 +119,7 @@ TEST(RecoveredTablesWindow, PopupMenuConversionsAndDeletes) {
         const QPoint at = w.window->RecoveredTables()->mapFromGlobal(v->Menu()->pos());
         p.drawPixmap(at, v->Menu()->grab());
     }
-    ASSERT_TRUE(shot.save(QString::fromStdString(ScreenDir() + "/recovered_table_menu.png")));
+    ASSERT_TRUE(shot.save(QString::fromStdString(vt::test::ScreenDir() + "/recovered_table_menu.png")));
 
     // "View column as..." with Unix 10 digit turns the times into dates.
     w.ui.QueueModal("TcarvDataConv", [](vt::ModalForm& m) {
@@ -173,7 +134,7 @@ TEST(RecoveredTablesWindow, PopupMenuConversionsAndDeletes) {
     EXPECT_EQ(v->Model()->rowCount(), rows);
     QApplication::processEvents();
     ASSERT_TRUE(w.window->RecoveredTables()->grab().save(
-        QString::fromStdString(ScreenDir() + "/recovered_table_converted.png")));
+        QString::fromStdString(vt::test::ScreenDir() + "/recovered_table_converted.png")));
 
     // Three rows highlighted, then deleted from the working table.
     t->selectionModel()->select(QItemSelection(v->Model()->index(1, 0), v->Model()->index(3, 0)),

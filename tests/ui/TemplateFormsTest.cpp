@@ -17,16 +17,9 @@
 #include "support/TestSupport.h"
 #include "ui/QtFormRegistry.h"
 #include "ui/TemplateForms.h"
+#include "ui/UiTestSupport.h"
 
 namespace {
-
-void EnsureApp() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 void Screenshot(QWidget& w, const char* name) {
     w.show();
@@ -38,7 +31,7 @@ struct Store {
     vt::test::TempDir Dir;
     vt::db::Connection T;
     Store() {
-        EnsureApp();
+        vt::test::UiApp();
         T.OpenReadWrite(Dir / "t.db");
         vt::CreateTemplateTables(T);
     }

@@ -11,19 +11,12 @@
 #include "support/TestSupport.h"
 #include "ui/QtFormRegistry.h"
 #include "ui/TroptsForm.h"
+#include "ui/UiTestSupport.h"
 
 namespace {
 
-void EnsureApp() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
 TEST(TroptsForm, ShowsTheOptionsAndHandsBackTheExaminersChoice) {
-    EnsureApp();
+    vt::test::UiApp();
     vt::Tropts opts;
     opts.Contacts.Enabled = false;
     opts.JustTagged.Checked = true;
