@@ -16,25 +16,6 @@
 #include "ui/TWalPromptForm.h"
 #include "ui/UiTestSupport.h"
 
-namespace {
-
-// Runs the registered form for request; act is called on the open dialog.
-int RunRegistered(vt::ModalForm& request, std::function<void(QWidget*)> act) {
-    vt::test::UiApp();
-    const vt::ui::QtFormRunner* runner = vt::ui::FindQtForm(request.FormName());
-    if (!runner) {
-        ADD_FAILURE() << "no Qt form registered for " << request.FormName();
-        return -1;
-    }
-    QTimer::singleShot(0, [act] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (dialog) act(dialog);
-    });
-    return (*runner)(request, nullptr);
-}
-
-}  // namespace
-
 TEST(PromptForms, JournalPromptLooksAsDesigned) {
     vt::test::UiApp();
     vt::ui::TJournalPromptForm form;
@@ -60,7 +41,7 @@ TEST(PromptForms, JournalPromptAnswersWithItsButtons) {
     };
     for (const auto& c : cases) {
         vt::JournalPromptRequest request;
-        const int result = RunRegistered(request, [&](QWidget* dialog) {
+        const int result = vt::test::RunRegistered(request, [&](QWidget* dialog) {
             if (c.button) QTest::mouseClick(dialog->findChild<QPushButton*>(c.button), Qt::LeftButton);
             else static_cast<QDialog*>(dialog)->reject();
         });
@@ -102,7 +83,7 @@ TEST(PromptForms, WalPromptReturnsTheChosenItem) {
         vt::WalPromptRequest request;
         request.Items = items;
         std::vector<std::string> shown;
-        const int result = RunRegistered(request, [&](QWidget* dialog) {
+        const int result = vt::test::RunRegistered(request, [&](QWidget* dialog) {
             auto* combo = dialog->findChild<QComboBox*>("Commits");
             for (int i = 0; i < combo->count(); ++i) shown.push_back(combo->itemText(i).toStdString());
             c.choose(combo);

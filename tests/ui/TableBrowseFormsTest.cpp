@@ -18,20 +18,6 @@
 
 namespace {
 
-int RunRegistered(vt::ModalForm& request, std::function<void(QWidget*)> act) {
-    vt::test::UiApp();
-    const vt::ui::QtFormRunner* runner = vt::ui::FindQtForm(request.FormName());
-    if (!runner) {
-        ADD_FAILURE() << "no Qt form registered for " << request.FormName();
-        return -1;
-    }
-    QTimer::singleShot(0, [act] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (dialog) act(dialog);
-    });
-    return (*runner)(request, nullptr);
-}
-
 void Shot(QWidget* w, const char* file) {
     w->grab().save(QString::fromStdString(vt::test::ScreenDir() + "/" + file));
 }
@@ -41,7 +27,7 @@ void Shot(QWidget* w, const char* file) {
 TEST(TableBrowseForms, DataConvReturnsTheChosenButtonAndKeepsIt) {
     vt::TcarvDataConv req;
     QStringList shown;
-    int r = RunRegistered(req, [&](QWidget* d) {
+    int r = vt::test::RunRegistered(req, [&](QWidget* d) {
         EXPECT_EQ(d->windowTitle(), "Select data conversion");
         for (auto* b : d->findChildren<QRadioButton*>())
             if (!b->isHidden()) shown << b->text();
@@ -56,7 +42,7 @@ TEST(TableBrowseForms, DataConvReturnsTheChosenButtonAndKeepsIt) {
     EXPECT_FALSE(shown.contains("Base 64"));
     EXPECT_TRUE(shown.contains("Unix 10 digit tmestamp"));
     // Shown again: the last choice is still selected.
-    RunRegistered(req, [&](QWidget* d) {
+    vt::test::RunRegistered(req, [&](QWidget* d) {
         EXPECT_TRUE(d->findChild<QRadioButton*>("conv2")->isChecked());
         d->findChild<QPushButton*>("OkBtn")->click();
     });
@@ -66,7 +52,7 @@ TEST(TableBrowseForms, DataConvReturnsTheChosenButtonAndKeepsIt) {
 TEST(TableBrowseForms, AnalyseShowsItsLines) {
     vt::TAnalyseT req;
     req.Lines = {"Table name = Messages", "", "Orignal SQL = CREATE TABLE Messages (id integer)"};
-    int r = RunRegistered(req, [&](QWidget* d) {
+    int r = vt::test::RunRegistered(req, [&](QWidget* d) {
         EXPECT_EQ(d->windowTitle(), "Analyse Table");
         EXPECT_EQ(d->findChild<QPlainTextEdit*>("cxMemo1")->toPlainText(),
                   "Table name = Messages\n\nOrignal SQL = CREATE TABLE Messages (id integer)");

@@ -3,9 +3,13 @@
 // shown and every question scripted.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +22,7 @@
 #include "support/IsolatedHome.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindow.h"
+#include "ui/QtFormRegistry.h"
 
 namespace vt::test {
 
@@ -34,6 +39,21 @@ inline std::string ScreenDir() {
     const auto dir = std::filesystem::temp_directory_path() / "vt_screens";
     std::filesystem::create_directories(dir);
     return dir.string();
+}
+
+// Runs the Qt form registered for request; act is called on the open dialog.
+inline int RunRegistered(ModalForm& request, std::function<void(QWidget*)> act) {
+    UiApp();
+    const ui::QtFormRunner* runner = ui::FindQtForm(request.FormName());
+    if (!runner) {
+        ADD_FAILURE() << "no Qt form registered for " << request.FormName();
+        return -1;
+    }
+    QTimer::singleShot(0, [act] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (dialog) act(dialog);
+    });
+    return (*runner)(request, nullptr);
 }
 
 // The program's forms and its shown main window; dir is a scratch folder.
