@@ -4,8 +4,6 @@
 // peak resident memory. The case is made once in the work folder.
 //
 //   bench_ui_grid_messages [messages] [workdir]
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <QTabWidget>
 #include <QTableView>
 
+#include "UiBench.h"
 #include "app/CaseFile.h"
 #include "app/CaseSchema.h"
 #include "app/FormSet.h"
@@ -28,8 +27,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using vt::bench::Clock;
+using vt::bench::Paint;
+using vt::bench::Since;
 
 void MakeCase(const std::string& path, int64_t rows) {
     vt::CaseFile cf;
@@ -63,12 +63,6 @@ void MakeCase(const std::string& path, int64_t rows) {
     }
     cf.Conn.Exec("COMMIT");
     cf.Close();
-}
-
-void Paint(QWidget& w) {
-    QApplication::processEvents();
-    w.repaint();
-    QApplication::processEvents();
 }
 
 }  // namespace
@@ -128,13 +122,11 @@ int main(int argc, char** argv) {
     Paint(window);
     const double sort = Since(t0);
 
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
     std::printf("rows=%lld status=\"%s\" last_row_time=\"%s\"\n", static_cast<long long>(rows), status.c_str(),
                 lastTime.toStdString().c_str());
     std::printf("open_case_seconds=%.3f messages_tab_seconds=%.3f last_row_seconds=%.3f sort_by_time_seconds=%.3f "
                 "peak_rss_mb=%.1f\n",
-                open, firstScreen, lastRow, sort, static_cast<double>(ru.ru_maxrss) / 1024.0);
+                open, firstScreen, lastRow, sort, vt::bench::PeakRssMb());
     window.close();
     form.FormClose();
     vt::Log::Close();

@@ -4,8 +4,6 @@
 // workbook; peak resident memory. The working database is made at each run.
 //
 //   bench_ui_table_browse [rows] [workdir]
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include <QApplication>
 #include <QTableView>
 
+#include "UiBench.h"
 #include "app/TableBrowseGrid.h"
 #include "app/Unit1.h"
 #include "app/FormSet.h"
@@ -28,17 +27,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using vt::bench::Clock;
+using vt::bench::Paint;
+using vt::bench::Since;
 
 const char* const kCreate =
     "CREATE TABLE Messages (id integer primary key, author text, timestamp integer, body_xml text)";
-
-void Paint(QWidget& w) {
-    QApplication::processEvents();
-    w.repaint();
-    QApplication::processEvents();
-}
 
 }  // namespace
 
@@ -136,14 +130,12 @@ int main(int argc, char** argv) {
     grid.Run(vt::TableMenuAction::ExportAll, {}, -1);
     const double exportAll = Since(t0);
 
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
     std::printf("rows=%lld selected=%lld export_bytes=%lld\n", static_cast<long long>(grid.RowCount()),
                 static_cast<long long>(selected),
                 static_cast<long long>(std::filesystem::exists(out) ? std::filesystem::file_size(out) : 0));
     std::printf("show_seconds=%.3f last_row_seconds=%.3f sort_seconds=%.3f select_all_count_seconds=%.3f "
                 "export_sorted_seconds=%.2f export_all_seconds=%.2f peak_rss_mb=%.1f\n",
-                show, lastRow, sort, count, exportSorted, exportAll, static_cast<double>(ru.ru_maxrss) / 1024.0);
+                show, lastRow, sort, count, exportSorted, exportAll, vt::bench::PeakRssMb());
     view.close();
     form.FormClose();
     vt::Log::Close();
