@@ -13,6 +13,7 @@
 #include "recovery/Mytables.h"
 #include "recovery/LiveTableMap.h"
 #include "sqlitefile/Dbpager.h"
+#include "util/AtScopeExit.h"
 
 namespace vt {
 
@@ -129,8 +130,15 @@ bool RecoverMainDb(MainDbRecovery& run) {
             s.MapTables();
         } catch (const std::exception& e) {
             Log::Exception("Searcher::MapTables", e);
+        } catch (...) {
+            Log::Error("Searcher::MapTables failed");
         }
     });
+    // Joined on every way out: a table that throws while it is added must
+    // not leave the mapper running over the engine it reads into.
+    AtScopeExit joinMapper{[&mapper] {
+        if (mapper.joinable()) mapper.join();
+    }};
     if (run.ProgressBar) run.ProgressBar(0, static_cast<int64_t>(statements.size()));
     for (size_t n = 0; n < statements.size(); ++n) {
         TsqlTable* t = model.AddSchemaTable(run.Source.get(), statements[n], static_cast<int32_t>(n), true, 0);

@@ -161,6 +161,7 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
     size_t written = 0;  // chunks the writer has finished
     std::vector<RowBatch> spare;  // written batches, their buffers kept for reuse
     int32_t sleepers = 0;  // workers waiting for the writer
+    bool stopped = false;  // the writer gave up: workers take no more chunks
     std::atomic<size_t> next{0};
     std::vector<std::unique_ptr<Searcher>> decoders;
     for (int32_t n = 0; n < threads; ++n) decoders.push_back(std::unique_ptr<Searcher>(new Searcher(*this, 0)));
@@ -173,11 +174,12 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
                 if (c >= chunks) break;
                 {
                     std::unique_lock<std::mutex> lock(mu);
-                    if (c >= written + window) {
+                    if (c >= written + window && !stopped) {
                         ++sleepers;
-                        spaceCv.wait(lock, [&] { return c < written + window; });
+                        spaceCv.wait(lock, [&] { return stopped || c < written + window; });
                         --sleepers;
                     }
+                    if (stopped) break;
                     if (!spare.empty()) {
                         work[c].Rows = std::move(spare.back());
                         spare.pop_back();
@@ -188,6 +190,8 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
                     for (size_t i = c * kChunkPages; i < std::min(count, (c + 1) * kChunkPages); ++i) run(s, i);
                 } catch (const std::exception& e) {
                     Log::Exception("Searcher::ProcessPages", e);
+                } catch (...) {
+                    Log::Error("Searcher::ProcessPages: a page could not be decoded");
                 }
                 s.Handed = nullptr;
                 {
@@ -198,38 +202,52 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
             }
         });
     }
-    for (size_t c = 0; c < chunks; ++c) {
-        {
-            std::unique_lock<std::mutex> lock(mu);
-            while (!work[c].Done) {
-                // Nothing to write: every sleeping worker may go on.
-                if (sleepers > 0) spaceCv.notify_all();
-                doneCv.wait_for(lock, std::chrono::milliseconds(50));
-                lock.unlock();
-                PumpEvents();
-                lock.lock();
+    // A failure of the writer (a commit on a full disk, a callback) ends
+    // the run as it would on one thread; the workers are stopped and
+    // joined first.
+    try {
+        for (size_t c = 0; c < chunks; ++c) {
+            {
+                std::unique_lock<std::mutex> lock(mu);
+                while (!work[c].Done) {
+                    // Nothing to write: every sleeping worker may go on.
+                    if (sleepers > 0) spaceCv.notify_all();
+                    doneCv.wait_for(lock, std::chrono::milliseconds(50));
+                    lock.unlock();
+                    PumpEvents();
+                    lock.lock();
+                }
             }
-        }
-        RowBatch rows = std::move(work[c].Rows);
-        for (const HandedRow& r : rows.Rows) WriteRow(rows, r);
-        rows.Clear();
-        for (size_t i = c * kChunkPages; i < std::min(count, (c + 1) * kChunkPages); ++i) {
-            if (i % 16 == 0) {
-                SendProgress(4, RowsAdded);
-                SendProgress(1, static_cast<int64_t>(i));
+            RowBatch rows = std::move(work[c].Rows);
+            for (const HandedRow& r : rows.Rows) WriteRow(rows, r);
+            rows.Clear();
+            for (size_t i = c * kChunkPages; i < std::min(count, (c + 1) * kChunkPages); ++i) {
+                if (i % 16 == 0) {
+                    SendProgress(4, RowsAdded);
+                    SendProgress(1, static_cast<int64_t>(i));
+                }
+                if (pageDone) pageDone(i);
             }
-            if (pageDone) pageDone(i);
+            PumpEvents();
+            bool wake = false;
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                written = c + 1;
+                spare.push_back(std::move(rows));
+                // Sleeping workers are woken a batch of chunks at a time.
+                wake = sleepers > 0 && (written % (window / 4) == 0 || written == chunks);
+            }
+            if (wake) spaceCv.notify_all();
         }
-        PumpEvents();
-        bool wake = false;
+    } catch (...) {
         {
             std::lock_guard<std::mutex> lock(mu);
-            written = c + 1;
-            spare.push_back(std::move(rows));
-            // Sleeping workers are woken a batch of chunks at a time.
-            wake = sleepers > 0 && (written % (window / 4) == 0 || written == chunks);
+            stopped = true;
         }
-        if (wake) spaceCv.notify_all();
+        next.store(chunks);
+        spaceCv.notify_all();
+        for (std::thread& t : pool) t.join();
+        throw;
     }
     for (std::thread& t : pool) t.join();
 }

@@ -126,3 +126,49 @@ TEST(MainDbRecovery, NoSchemaAtAllIsAFailure) {
     EXPECT_FALSE(RecoverMainDb(run));
     EXPECT_NE(run.Error.find("no table definition can be read"), std::string::npos) << run.Error;
 }
+
+// A failure on the calling thread while decoding threads run (a callback, a
+// commit on a full disk) must end the run as an error, never take the
+// program down with threads still running.
+TEST(MainDbRecovery, AFailureWhileThreadsRunEndsTheRunNotTheProgram) {
+    test::TempDir dir;
+    const std::string src = dir / "main.db";
+    {
+        db::Connection c;
+        c.OpenReadWrite(src);
+        c.Exec("PRAGMA page_size=1024; CREATE TABLE Messages (id INTEGER PRIMARY KEY, body TEXT); BEGIN;");
+        for (int i = 0; i < 3000; ++i)
+            c.Exec("INSERT INTO Messages (body) VALUES ('message number " + std::to_string(i) + "')");
+        c.Exec("COMMIT;");
+    }
+    struct Case {
+        const char* what;
+        bool failWhileTablesAreAdded;  // else while the pages are written
+    };
+    for (const Case& k : {Case{"status bar while the page map is read", true},
+                          Case{"progress while decoders run", false}}) {
+        SCOPED_TRACE(k.what);
+        ScriptedUiHost host;
+        ScopedUiHost scope(host);
+        std::filesystem::remove_all(dir / "case");
+        std::filesystem::create_directories(dir / "case");
+        MainDbRecovery run;
+        run.DbPath = src;
+        run.WorkFolder = dir / "case";
+        run.Workers = 4;
+        int progress = 0;
+        if (k.failWhileTablesAreAdded)
+            run.StatusBar = [](const std::string&) { throw std::runtime_error("status bar gone"); };
+        else
+            host.Sink = [&progress](int, int64_t kind, int64_t) {
+                if (kind == 1 && ++progress == 3) throw std::runtime_error("progress display gone");
+            };
+        // The failure is either passed on or logged by the engine's own
+        // guards; what matters is that the run comes back.
+        try {
+            RecoverMainDb(run);
+        } catch (const std::runtime_error&) {
+        }
+        if (!k.failWhileTablesAreAdded) EXPECT_GE(progress, 3);
+    }
+}
