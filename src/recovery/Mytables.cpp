@@ -10,6 +10,7 @@
 #include "platform/UiHost.h"
 #include "platform/db.h"
 #include "recovery/CreateStatementText.h"
+#include "util/AtScopeExit.h"
 #include "util/Datemod.h"
 #include "util/Zavivevu.h"
 
@@ -67,6 +68,12 @@ int64_t ProbeInRanges(db::Connection& source, const std::string& select, const s
     std::atomic<bool> failed{false};
     std::atomic<int32_t> finished{0};
     std::vector<std::thread> pool;
+    // Joined on every way out (a display callback that throws while the
+    // ranges are read must not leave them running over this frame).
+    AtScopeExit joinAll{[&pool] {
+        for (std::thread& t : pool)
+            if (t.joinable()) t.join();
+    }};
     for (int32_t k = 0; k < threads; ++k) {
         pool.emplace_back([&, k] {
             try {

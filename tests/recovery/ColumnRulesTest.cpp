@@ -2,6 +2,7 @@
 
 #include "SchemaFixture.h"
 #include "platform/Log.h"
+#include "platform/UiHost.h"
 
 namespace {
 
@@ -146,6 +147,29 @@ TEST(ColumnRules, StorageClassesOfALargeTableSplitIntoRowidRanges) {
         EXPECT_EQ(t->FindColumn("B")->SeenClasses, vt::scText | vt::scReal | vt::scNull);
         EXPECT_EQ(t->FindColumn("C")->SeenClasses, vt::scBlob | vt::scNull);
     }
+}
+
+// A display that fails while the ranges are read (its event pump throws)
+// must leave the table's construction with the reading threads joined, not
+// end the program.
+TEST(ColumnRules, AFailingDisplayWhileRangesAreReadEndsOnlyThatProbe) {
+    struct FailingPump : vt::ScriptedUiHost {
+        int Calls = 0;
+        void ProcessPendingEvents() override {
+            ++Calls;
+            throw std::runtime_error("display gone");
+        }
+    } host;
+    vt::ScopedUiHost scope(host);
+    SchemaFixture f;
+    f.MakeSource("CREATE TABLE s(a, b);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
+                 "INSERT INTO s(rowid, a, b) SELECT i, i, 'text' FROM n;");
+    try {
+        f.Add("CREATE TABLE s(a, b)");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_GT(host.Calls, 0);  // the failure did happen while the ranges were read
 }
 
 }  // namespace
