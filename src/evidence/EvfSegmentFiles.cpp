@@ -78,6 +78,14 @@ int EvfSegmentFiles::Add(const std::string& name) {
     return Count() - 1;
 }
 
+int EvfSegmentFiles::AddKnown(const std::string& name, int64_t size) {
+    File f;
+    f.Name = name;
+    f.Size = size;
+    files_.push_back(std::move(f));
+    return Count() - 1;
+}
+
 int EvfSegmentFiles::Descriptor(int index) {
     if (index < 0 || index >= Count()) return -1;
     File& f = files_[index];
