@@ -69,7 +69,7 @@ EvfChunkPlace PlaceEvfChunk(const EvfTable& t, uint32_t k, uint32_t entry, uint3
 EvfChunkCodec::EvfChunkCodec(int32_t chunkSize)
     : chunkSize_(chunkSize), stored_(new uint8_t[static_cast<std::size_t>(MaxStoredSize(chunkSize))]) {}
 
-int64_t EvfChunkCodec::ReadStored(EvfSegmentFiles& files, const EvfChunkPlace& p, std::string& reason) {
+int64_t EvfChunkCodec::StoredLength(const EvfChunkPlace& p, std::string& reason) const {
     int64_t stored = p.Stored;
     const int64_t limit = p.Compressed ? MaxStoredSize(chunkSize_) : static_cast<int64_t>(chunkSize_) + 4;
     if (stored > limit) {
@@ -83,6 +83,12 @@ int64_t EvfChunkCodec::ReadStored(EvfSegmentFiles& files, const EvfChunkPlace& p
         reason = "stored size " + Th(stored) + " too small";
         return -1;
     }
+    return stored;
+}
+
+int64_t EvfChunkCodec::ReadStored(EvfSegmentFiles& files, const EvfChunkPlace& p, std::string& reason) {
+    const int64_t stored = StoredLength(p, reason);
+    if (stored < 0) return -1;
     const int64_t got = files.ReadAt(p.Handle, stored_.get(), stored, p.FileOffset);
     if (got < 0) {
         reason = p.Compressed ? "Unable to seek to compressed chunk start" : "Unable to seek to uncompressed chunk start";
@@ -102,30 +108,42 @@ void EvfChunkCodec::DecodeMedia(EvfSegmentFiles& files, const EvfChunkPlace& p, 
     r.Handle = p.Handle;
     r.FileOffset = p.FileOffset;
     r.Compressed = p.Compressed;
+    auto crc = [&] { return "Section fails CRC - " + Th(p.FileOffset) + " - " + Th(chunkSize_); };
+    if (!p.Compressed) {
+        // Stored as it is: the data goes straight into out, its checksum
+        // into a word of its own.
+        const int64_t stored = StoredLength(p, r.Reason);
+        if (stored < 0) return;
+        uint8_t sum[4];
+        const int64_t got = files.ReadAt(p.Handle, out, stored - 4, sum, 4, p.FileOffset);
+        if (got < 0) {
+            r.Reason = "Unable to seek to uncompressed chunk start";
+            return;
+        }
+        if (got != stored) {
+            r.Reason = "Unable to read uncompressed chunk";
+            return;
+        }
+        if (verify && Adler32(out, stored - 4, 1) != Le32(sum)) {
+            r.Reason = crc();
+            r.ChecksumBad = true;
+            return;
+        }
+        r.Length = stored - 4;
+        return;
+    }
     const int64_t stored = ReadStored(files, p, r.Reason);
     if (stored <= 0) return;
-    const std::string crc = "Section fails CRC - " + Th(p.FileOffset) + " - " + Th(chunkSize_);
-    if (p.Compressed) {
-        int64_t consumed = 0;
-        int64_t len = inflater_.Run(stored_.get(), stored, out, chunkSize_, consumed);
-        if (len == EvfInflater::kChecksumMismatch) {
-            r.Reason = crc;
-            r.ChecksumBad = verify;
-            len = 0;
-        } else if (len < 0) {
-            r.Reason = "Exception decompressing block at " + Th(p.FileOffset);
-            len = 0;
-        }
-        r.Length = len;
-        return;
+    int64_t consumed = 0;
+    int64_t len = inflater_.Run(stored_.get(), stored, out, chunkSize_, consumed);
+    if (len == EvfInflater::kChecksumMismatch) {
+        r.Reason = crc();
+        r.ChecksumBad = verify;
+        len = 0;
+    } else if (len < 0) {
+        r.Reason = "Exception decompressing block at " + Th(p.FileOffset);
+        len = 0;
     }
-    const int64_t len = std::min<int64_t>(stored - 4, chunkSize_);
-    if (verify && Adler32(stored_.get(), stored - 4, 1) != Le32(stored_.get() + stored - 4)) {
-        r.Reason = crc;
-        r.ChecksumBad = true;
-        return;
-    }
-    std::memcpy(out, stored_.get(), static_cast<std::size_t>(len));
     r.Length = len;
 }
 

@@ -106,6 +106,8 @@ public:
     void DecodeVerify(EvfSegmentFiles& files, const EvfChunkPlace& p, int64_t zeroLength, uint8_t* out,
                       EvfVerifyChunk& r);
     uint8_t* Buffer() { return stored_.get(); }
+    // The stored size to read for the chunk, -1 when it is out of bounds (reason set).
+    int64_t StoredLength(const EvfChunkPlace& p, std::string& reason) const;
 
 private:
     int32_t chunkSize_;

@@ -611,35 +611,22 @@ void EvfDev::CopyChunk(uint64_t chunk, int64_t within, uint8_t* dst, int64_t n) 
                          "stored size " + Th(stored) + (data <= 0 ? " too small" : " exceeds " + Th(ChunkSize + 4)));
             return;
         }
-        if (!VerifyChunks || (within == 0 && n == data)) {
-            // The whole chunk goes straight into the caller's buffer, its
-            // checksum into a word of its own.
-            uint8_t sum[4];
+        if (VerifyChunks && within == 0 && n == data) {
+            // The whole chunk goes straight into the caller's buffer.
+            EvfMediaChunk r;
+            codec_->DecodeMedia(Files, Place(ti, k), true, dst, r);
+            DeliverChunk(chunk, r, dst, 0, dst, n);
+            return;
+        }
+        if (!VerifyChunks) {
             const int64_t want = std::clamp<int64_t>(data - within, 0, n);
-            int64_t have = 0;
-            bool bad = false;
-            if (VerifyChunks) {
-                const int64_t got = Files.ReadAt(t.Handle, dst, want, sum, 4, fileOffset);
-                if (got < 0) {
-                    reason = "Unable to seek to uncompressed chunk start";
-                } else if (got < stored) {
-                    reason = "Unable to read uncompressed chunk";
-                } else if (Adler32(dst, data, 1) != Le32(sum)) {
-                    reason = "Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize);
-                    bad = true;
-                } else {
-                    have = want;
-                }
-            } else {
-                have = want > 0 ? Files.ReadAt(t.Handle, dst, want, fileOffset + within) : 0;
-                if (have < 0) {
-                    reason = "Unable to seek to uncompressed chunk start";
-                    have = 0;
-                } else if (have < n) {
-                    reason = "Unable to read uncompressed chunk";
-                }
+            int64_t have = want > 0 ? Files.ReadAt(t.Handle, dst, want, fileOffset + within) : 0;
+            if (have < 0) {
+                reason = "Unable to seek to uncompressed chunk start";
+                have = 0;
+            } else if (have < n) {
+                reason = "Unable to read uncompressed chunk";
             }
-            if (bad) ChecksumFailed = true;
             if (have < n) {
                 std::memset(dst + have, 0, static_cast<std::size_t>(n - have));
                 ReportDamage(chunk, t.Handle, fileOffset, reason);
@@ -673,7 +660,7 @@ void EvfDev::DeliverChunk(uint64_t chunk, const EvfMediaChunk& r, const uint8_t*
     if (r.Compressed) CompressedSeen = true;
     if (r.ChecksumBad) ChecksumFailed = true;
     const int64_t have = std::clamp<int64_t>(r.Length - within, 0, n);
-    if (have > 0) std::memcpy(dst, data + within, static_cast<std::size_t>(have));
+    if (have > 0 && data + within != dst) std::memcpy(dst, data + within, static_cast<std::size_t>(have));
     if (have < n) {
         std::memset(dst + have, 0, static_cast<std::size_t>(n - have));
         ReportDamage(chunk, r.Handle, r.FileOffset,
