@@ -845,6 +845,8 @@ std::string EvfDev::Verify() {
         for (uint64_t c = 0; c < ChunkCount; ++c) {
             const EvfVerifyChunk* r = nullptr;
             if (ahead) {
+                // The chunks before this one are hashed: their slots go back to the workers.
+                ahead->Begin(c);
                 if (const EvfReadAhead::Chunk* got = ahead->Get(c)) {
                     r = &got->Verify;
                 } else if (ahead->Failed()) {
