@@ -73,6 +73,7 @@ public:
     // moves past it. nullptr when c is not one the workers read (before the
     // chunks kept, or from End on) or when a worker failed (FailureText).
     const Chunk* Get(uint64_t c);
+    uint64_t Slots() const { return slots_.size(); }
     bool Failed();
     std::string FailureText();
     // Stops and joins every worker; Get returns nullptr afterwards.

@@ -841,12 +841,14 @@ std::string EvfDev::Verify() {
         // order and logs what each chunk gave.
         std::unique_ptr<EvfReadAhead> ahead =
             readAheadBroken_ ? nullptr : StartReadAhead(EvfReadAhead::Mode::Verify, 0);
+        const uint64_t releaseStep = ahead ? std::max<uint64_t>(1, ahead->Slots() / 8) : 1;
         EvfVerifyChunk own;
         for (uint64_t c = 0; c < ChunkCount; ++c) {
             const EvfVerifyChunk* r = nullptr;
             if (ahead) {
-                // The chunks before this one are hashed: their slots go back to the workers.
-                ahead->Begin(c);
+                // The chunks before this one are hashed: their slots go back
+                // to the workers, an eighth of the ring at a time.
+                if (c % releaseStep == 0) ahead->Begin(c);
                 if (const EvfReadAhead::Chunk* got = ahead->Get(c)) {
                     r = &got->Verify;
                 } else if (ahead->Failed()) {
