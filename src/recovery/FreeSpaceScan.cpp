@@ -94,6 +94,27 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
             block = next;
         }
     }
+    RowidBytesMin = 1;
+    RowidBytesMax = 9;
+    if (leaf) {
+        const int32_t cells = Get16(page + 3);
+        int32_t lo = 10, hi = 0;
+        for (int32_t j = 0; j < cells && 8 + 2 * j + 2 <= U; ++j) {
+            const int32_t ptr = Get16(page + 8 + 2 * j) - adjust;
+            if (ptr < 8 || ptr >= U) continue;
+            int32_t n = 0, m = 0;
+            DecodeVarint(page + ptr, page + U, n);
+            if (n == 0) continue;
+            DecodeVarint(page + ptr + n, page + U, m);
+            if (m == 0) continue;
+            lo = std::min(lo, m);
+            hi = std::max(hi, m);
+        }
+        if (hi > 0) {
+            RowidBytesMin = lo;
+            RowidBytesMax = hi;
+        }
+    }
     if (RecoveryMode && TryPartialRecords && leaf) {
         const std::string partial = source + "-Partial";
         for (size_t i = 0; i < FreeblockStarts.size(); ++i)

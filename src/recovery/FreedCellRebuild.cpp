@@ -222,7 +222,8 @@ bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end, TsqlTa
                      [&](int32_t c, int64_t st, const uint8_t* b, int32_t n) { return RebuiltFieldPasses(*t, c, st, b, n); },
                      fits);
         for (const FreedCellFit& f : fits)
-            if (f.End == end || CellBeginsAt(page, f.End, end, pageTable, depth - 1)) return true;
+            if (f.RowidBytes >= RowidBytesMin && f.RowidBytes <= RowidBytesMax &&
+                (f.End == end || CellBeginsAt(page, f.End, end, pageTable, depth - 1))) return true;
     }
     return false;
 }
@@ -254,7 +255,8 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                          },
                          fits);
             for (FreedCellFit& f : fits)
-                if (f.End == end || CellBeginsAt(page, f.End, end, pageTable, 2))
+                if (f.RowidBytes >= RowidBytesMin && f.RowidBytes <= RowidBytesMax &&
+                    (f.End == end || CellBeginsAt(page, f.End, end, pageTable, 2)))
                     kept.push_back({d, t, std::move(f)});
         }
         if (kept.empty()) return;

@@ -250,6 +250,9 @@ private:
     std::mutex OrderLock;                  // FieldOrders shared by the workers
     std::vector<int32_t> FreeblockStarts;  // of the page being scanned
     std::vector<int32_t> FreeblockEnds;
+    // Lengths of the rowid varints of the cells the page lists: a leaf
+    // holds a narrow range of keys, so a freed cell's rowid was as long.
+    int32_t RowidBytesMin = 1, RowidBytesMax = 9;
     // Bytes [first, second) of the records written from the free space of
     // the page being scanned.
     std::vector<std::pair<int32_t, int32_t>> Written;
