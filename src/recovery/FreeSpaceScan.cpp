@@ -120,6 +120,32 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
         for (size_t i = 0; i < FreeblockStarts.size(); ++i)
             RebuildFreeblock(page, FreeblockStarts[i], FreeblockEnds[i], pageTable, partial);
     }
+    // Cells freed before the page was rebuilt, or before a neighbour merged
+    // with them, keep the block header SQLite wrote into them: a next-block offset (0 or past
+    // the block) and the block's size, which the rebuild must fill exactly.
+    if (RecoveryMode && TryPartialRecords && leaf) {
+        const std::string partial = source + "-Partial";
+        int32_t from = 0;
+        for (;;) {
+            const int32_t runStart = ByteMap->NextClear(from);
+            if (runStart < 1) break;
+            int32_t runEnd = ByteMap->NextSet(runStart);
+            if (runEnd == -1 || runEnd > U) runEnd = U;
+            for (int32_t p = runStart; p + 9 <= runEnd; ++p) {
+                const int32_t size = Get16(page + p + 2);
+                if (size < 6 || p + size > runEnd) continue;
+                const int32_t next = Get16(page + p);
+                if (next != 0 && (next - adjust < p + size || next - adjust >= U)) continue;
+                if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), p) != FreeblockStarts.end()) continue;
+                bool inside = false;
+                for (const auto& w : Written) inside = inside || (p >= w.first && p < w.second);
+                if (inside) continue;
+                RebuildFreeblock(page, p, p + size, pageTable, partial);
+            }
+            if (runEnd >= U) break;
+            from = runEnd;
+        }
+    }
     // The cell pointers a b-tree page had before cells left it stay behind
     // the live array: two-byte offsets into the page, no record.
     int32_t staleFrom = 0, staleTo = 0;

@@ -212,6 +212,10 @@ bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end, TsqlTa
     if (at == end) return true;
     if (at > end || end - at < 5) return false;
     if (CellFitsRun(page, at, end, Limits())) return true;
+    // A cell freed earlier keeps the header of the block it was: its size
+    // lies within the block it was merged into.
+    const int32_t size = Get16(page + at + 2);
+    if (size >= 6 && at + size <= end && (Get16(page + at) == 0 || Get16(page + at) >= at + size)) return true;
     if (depth <= 0) return false;
     std::vector<std::pair<int32_t, TsqlTable*>> tables;
     RebuildTables(pageTable, tables);
