@@ -28,6 +28,9 @@ bool Searcher::CellFitsRun(const uint8_t* page, int32_t p, int32_t runEnd, const
     const int64_t local = P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P;
     DecodeVarint(page + p + n, end, m);
     if (m == 0 || p + n + m + local > runEnd) return false;
+    // SQLite writes no varint with a leading empty group (0x80): such a
+    // "cell" begins a byte before a real one.
+    if ((page[p] == 0x80 && n < 9) || (page[p + n] == 0x80 && m < 9)) return false;
     // The record header: its serial types must declare exactly the content
     // that follows it, which a walk without tokens tells for most junk.
     const uint8_t* hp = page + p + n + m;
@@ -200,6 +203,11 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 // stale cell pointers.
                 if (insideWritten(p, cellEnd)) continue;
                 if (p >= staleFrom && cellEnd <= staleTo) continue;
+                // Nor does a whole cell take in the header of a freeblock:
+                // those bytes are no longer its own.
+                bool crosses = false;
+                for (int32_t b : FreeblockStarts) crosses = crosses || (b > p && b < cellEnd);
+                if (crosses) continue;
                 // A table of few columns takes a record only where a cell
                 // ends: its short records are too easily read out of stray bytes.
                 bool ends = boundary(cellEnd, runEnd);

@@ -989,6 +989,9 @@ int32_t Searcher::DoTok(const uint8_t* base, int64_t baseLength, const SerialTyp
                 // The text runs to its first zero byte; checked once.
                 const uint8_t* z = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(size)));
                 const int64_t len = z ? z - p : size;
+                // A zero byte inside a text found in free space is a later
+                // write over its bytes.
+                if (strict && z) return -3;
                 if (IsWellFormedUtf8(p, len)) {
                     out.Text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
                 } else {
