@@ -162,11 +162,13 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
         }
     }
     // Where a cell may end: a live cell or the page's end, a freeblock's
-    // start or end.
+    // start or end, a rebuilt record's start or end.
     auto boundary = [&](int64_t at, int32_t runEnd) {
         if (at == runEnd || at == U) return true;
         for (size_t i = 0; i < FreeblockStarts.size(); ++i)
             if (at == FreeblockStarts[i] || at == FreeblockEnds[i]) return true;
+        for (const auto& w : Written)
+            if (at == w.first || at == w.second) return true;
         return false;
     };
     auto insideWritten = [&](int64_t from, int64_t to) {

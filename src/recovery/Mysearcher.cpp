@@ -1184,10 +1184,10 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                     break;
                 case 13:
                     if (!v.ZeroOrEmpty && !LiveRecords && !column->CheckValue(v.Text)) return 0;
-                    // The looser match of a partial record takes no text with
-                    // control characters (other than tab and line breaks): such
-                    // "text" is the bytes of other fields read out of step.
-                    if (PartialRecord && HasControlCharacters(v.Text)) return 0;
+                    // A record from free space takes no text with control
+                    // characters (other than tab and line breaks): such "text"
+                    // is the bytes of other fields read out of step.
+                    if ((PartialRecord || (FreeSpaceMode && RequireUtf8)) && HasControlCharacters(v.Text)) return 0;
                     if (v.Text.empty()) ++empty;
                     MD5Update(&md5, reinterpret_cast<const uint8_t*>(v.Text.data()), static_cast<uint32_t>(v.Text.size()));
                     f.Text.swap(v.Text);
