@@ -80,9 +80,11 @@ void FitFreedCell(const uint8_t* page, int32_t c, int32_t limit, int32_t columns
                 int32_t n = 0;
                 const int64_t st = DecodeVarint(page + q, page + headerEnd, n);
                 const int64_t size = SerialTypeSize(st);
-                if (n == 0 || size < 0) break;
+                // No field is longer than the bytes left on the page.
+                if (n == 0 || size < 0 || size > limit) break;
                 types.push_back(st);
                 content += size;
+                if (content > limit) break;
                 q += n;
             }
             if (static_cast<int32_t>(types.size()) != wanted) continue;
@@ -208,28 +210,16 @@ void Searcher::RebuildTables(TsqlTable* pageTable, std::vector<std::pair<int32_t
     }
 }
 
-bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end, TsqlTable* pageTable, int32_t depth) {
+bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end) {
     if (at == end) return true;
     if (at > end || end - at < 5) return false;
     if (CellFitsRun(page, at, end, Limits())) return true;
-    // A cell freed earlier keeps the header of the block it was: its size
-    // lies within the block it was merged into.
+    // A cell whose start was lost lost it to the header of the block it
+    // was freed as: a size within the block it was merged into, a next
+    // block beyond it.
     const int32_t size = Get16(page + at + 2);
-    if (size >= 6 && at + size <= end && (Get16(page + at) == 0 || Get16(page + at) >= at + size)) return true;
-    if (depth <= 0) return false;
-    std::vector<std::pair<int32_t, TsqlTable*>> tables;
-    RebuildTables(pageTable, tables);
-    std::vector<FreedCellFit> fits;
-    for (const auto& [d, t] : tables) {
-        fits.clear();
-        FitFreedCell(page, at, end, static_cast<int32_t>(t->Columns.size()), MaxLocal(),
-                     [&](int32_t c, int64_t st, const uint8_t* b, int32_t n) { return RebuiltFieldPasses(*t, c, st, b, n); },
-                     fits);
-        for (const FreedCellFit& f : fits)
-            if (f.RowidBytes >= RowidBytesMin && f.RowidBytes <= RowidBytesMax &&
-                (f.End == end || CellBeginsAt(page, f.End, end, pageTable, depth - 1))) return true;
-    }
-    return false;
+    const int32_t next = Get16(page + at);
+    return size >= 5 && at + size <= end && (next == 0 || next >= at + size);
 }
 
 void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlTable* pageTable,
@@ -253,14 +243,15 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         kept.clear();
         for (const auto& [d, t] : tables) {
             fits.clear();
+            TsqlTable* table = t;
             FitFreedCell(page, c, end, static_cast<int32_t>(t->Columns.size()), MaxLocal(),
-                         [&, t = t](int32_t col, int64_t st, const uint8_t* b, int32_t n) {
-                             return RebuiltFieldPasses(*t, col, st, b, n);
+                         [this, table](int32_t col, int64_t st, const uint8_t* b, int32_t n) {
+                             return RebuiltFieldPasses(*table, col, st, b, n);
                          },
                          fits);
             for (FreedCellFit& f : fits)
                 if (f.RowidBytes >= RowidBytesMin && f.RowidBytes <= RowidBytesMax &&
-                    (f.End == end || CellBeginsAt(page, f.End, end, pageTable, 2)))
+                    (f.End == end || CellBeginsAt(page, f.End, end)))
                     kept.push_back({d, t, std::move(f)});
         }
         if (kept.empty()) return;

@@ -257,9 +257,9 @@ private:
     // the page being scanned.
     std::vector<std::pair<int32_t, int32_t>> Written;
     // Whether a cell that parses begins at `at` in a freed block ending at
-    // end: an intact one, or one whose start a block header took (depth:
-    // how many such cells may follow in a row).
-    bool CellBeginsAt(const uint8_t* page, int32_t at, int32_t end, TsqlTable* pageTable, int32_t depth);
+    // end: an intact one, or one that keeps the header of the block it was
+    // freed as.
+    bool CellBeginsAt(const uint8_t* page, int32_t at, int32_t end);
     // Tables a freed cell may belong to (pageTable alone when known).
     void RebuildTables(TsqlTable* pageTable, std::vector<std::pair<int32_t, TsqlTable*>>& out) const;
     bool RebuiltFieldPasses(const TsqlTable& table, int32_t column, int64_t serial, const uint8_t* bytes,
