@@ -91,6 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.PostSearch(&dev, ps, options & 8 ? 1 : 0);
     s.DbDev = s.SourceDev = nullptr;
     if (world->work.InTransaction()) world->work.Rollback();
-    for (vt::TsqlTable* t : world->Db->Tables) world->work.Exec("DELETE FROM " + vt::db::QuoteIdent(t->Name));
+    // Prepared once: parsing statements would cost more than the input.
+    for (vt::TsqlTable* t : world->Db->Tables) {
+        vt::db::Statement& del = world->work.Cached("DELETE FROM " + vt::db::QuoteIdent(t->Name));
+        del.Step();
+        del.Reset();
+    }
     return 0;
 }

@@ -34,6 +34,8 @@ namespace vt {
 namespace {
 constexpr size_t kPageBufferSize = 0xA0000;
 constexpr size_t kOverflowBufferSize = 0x50000;
+// A decoding thread reads one page at a time: the largest page and a margin.
+constexpr size_t kWorkerPageBufferSize = 65536 + 4096;
 constexpr int64_t kMaxLivePayload = 1LL << 30;   // SQLite's own largest value is 1e9 bytes
 
 }  // namespace
@@ -88,8 +90,9 @@ Searcher::Searcher(const Searcher& parent, int) {
     DbFileSize = parent.DbFileSize;
     LivePageBits = parent.LivePageBits;
     TrunkPageBits = parent.TrunkPageBits;
-    PageBuffer.assign(kPageBufferSize, 0);
-    OverflowBuffer.assign(kOverflowBufferSize, 0);
+    // Decoders are made for every page loop: their overflow buffer is made
+    // when a record first needs it.
+    PageBuffer.assign(kWorkerPageBufferSize, 0);
 }
 
 Searcher::~Searcher() {
@@ -817,6 +820,7 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
     // No chain holds more than the file's pages, whatever the cell claims.
     const int64_t room = LiveRecords ? std::min({P, kMaxLivePayload, K + pageCount * (U - 4)})
                                      : static_cast<int64_t>(kOverflowBufferSize);
+    if (OverflowBuffer.size() < kOverflowBufferSize) OverflowBuffer.resize(kOverflowBufferSize);
     if (LiveRecords && OverflowBuffer.size() < static_cast<size_t>(room)) OverflowBuffer.resize(static_cast<size_t>(room));
     if (static_cast<size_t>(K) > OverflowBuffer.size()) return -1;
     std::memcpy(OverflowBuffer.data(), page + start, static_cast<size_t>(K));
