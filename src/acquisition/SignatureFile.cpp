@@ -322,6 +322,7 @@ int32_t LoadSignatures(std::vector<SigArray>& sigs, const std::string& path) {
     };
     auto skipped = [&] { return line.empty() || line[0] == '#'; };
     bool haveLine = next();
+    bool restarted = false;  // the line was already warned about as ending the block before
     while (haveLine) {
         if (skipped()) {
             haveLine = next();
@@ -336,9 +337,9 @@ int32_t LoadSignatures(std::vector<SigArray>& sigs, const std::string& path) {
                 if (!skipped()) unreadable("is no CREATE line of the block begun at line " + std::to_string(blockLine));
             }
         } else if (StartsUpper(line, "CREATE")) {
-            // Its BEGIN TABLE line was lost (an unreadable line before it):
-            // the block is read all the same.
-            unreadable("is a CREATE line outside a block, read as the start of one");
+            // Its BEGIN TABLE line was lost (an unreadable line before it, or
+            // the block before it never ended): the block is read all the same.
+            if (!restarted) unreadable("is a CREATE line outside a block, read as the start of one");
             blockLine = number;
         } else {
             unreadable("cannot be read outside a block");
@@ -348,6 +349,7 @@ int32_t LoadSignatures(std::vector<SigArray>& sigs, const std::string& path) {
         AddSignature(sigs, create);
         ++blocks;
         haveLine = false;
+        restarted = false;
         while (next()) {
             if (StartsUpper(line, "END TABLE")) break;
             if (skipped()) continue;
@@ -356,6 +358,7 @@ int32_t LoadSignatures(std::vector<SigArray>& sigs, const std::string& path) {
                 unreadable("begins a block while the block of line " + std::to_string(blockLine) +
                            " has no END TABLE");
                 haveLine = true;
+                restarted = true;
                 break;
             }
             const size_t blank = line.find(' ');

@@ -36,11 +36,11 @@ python3 "$gen/gen_dbb.py" --spec "$VT_SOURCE_DIR/tests/acquisition/data/dbb_fold
 mkdir "$work/outside"
 msgfile=$(cd "$work/dbb" && ls chatmsg*.dbb | head -1)
 cp "$work/dbb/$msgfile" "$work/outside/secret.dbb"
-ln -s "$work/outside/secret.dbb" "$work/dbb/chatmsg256.dbb"
+ln -s "$work/outside/secret.dbb" "$work/dbb/chatmsg999.dbb"
 "$VPROBE" dbb-import "$work/dbb" --case "$work/linked.oxsdb" >"$work/linked.out" 2>"$work/linked.err" ||
   fail "the .dbb import with a link failed"
 cmp -s "$work/plain.out" "$work/linked.out" || fail "outside .dbb file imported: $(cat "$work/linked.out")"
-grep -q "passes over the link $work/dbb/chatmsg256.dbb" "$work/linked.err" || fail ".dbb outside link not reported"
+grep -q "passes over the link $work/dbb/chatmsg999.dbb" "$work/linked.err" || fail ".dbb outside link not reported"
 
 # ---- a FIFO as the source: refused at once, never waited on ----
 mkfifo "$work/pipe"
