@@ -81,9 +81,9 @@ ImageDev::ImageDev(const std::string& name, bool create, bool segmented, int32_t
     int err = errno;
     if (fd < 0) {
         const bool refused = !create && err == EINVAL && !refusal.empty();
-        Log::Error("ImageDev file open failed, error=" + (refused ? refusal : SystemErrorText(err)));
-        Ui().MessageBox("Unable to open file : " + BareFileName(name) + (refused ? " (" + refusal + ")" : std::string()),
-                        "Error", MB_OK);
+        // The box keeps its fixed text; the log says what the file is.
+        Log::Error("ImageDev file open failed, error=" + (refused ? name + " is " + refusal : SystemErrorText(err)));
+        Ui().MessageBox("Unable to open file : " + BareFileName(name), "Error", MB_OK);
         return;
     }
 

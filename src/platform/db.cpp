@@ -2,12 +2,12 @@
 
 #include <sqlite3.h>
 
-#include "platform/devices.h"
-
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <unordered_map>
-#include <filesystem>
+
+#include "platform/devices.h"
 
 namespace vt::db {
 
