@@ -8,16 +8,13 @@
 
 #include <cerrno>
 
+#include "platform/devices.h"
+
 namespace vt {
 
 namespace {
-int OpenReadOnly(const std::string& name) {
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
+// A FIFO or socket is refused, never waited on.
+int OpenReadOnly(const std::string& name) { return OpenEvidenceReadOnly(name); }
 }  // namespace
 
 EvfSegmentFiles::EvfSegmentFiles(int maxOpen) : maxOpen_(maxOpen) {
