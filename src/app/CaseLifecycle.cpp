@@ -95,8 +95,24 @@ void TForm1::Openexistingcasefile1Click() {
 
 // ---- creating a case ----
 
+bool TForm1::LockCase(const std::string& path, std::unique_ptr<CaseLock>& fresh) {
+    if (JobCaseHold && JobCaseHold->Covers(path)) return true;
+    if (CaseHold && CaseHold->Covers(path)) {
+        fresh = std::move(CaseHold);
+        return true;
+    }
+    std::string error;
+    fresh = CaseLock::Take(path, error);
+    if (fresh) return true;
+    Log::Warning("TForm1::LockCase " + path + ": " + error);
+    Ui().MessageBox("The case " + path + " cannot be used: " + error, "Error", MB_OK);
+    return false;
+}
+
 bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed) {
     CaseFileReplaced = false;
+    std::unique_ptr<CaseLock> lock;
+    if (!LockCase(path, lock)) return false;
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
         // Only a case database is replaced without the examiner's word.
@@ -121,6 +137,7 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed) {
             if (wasOpen) {
                 try {
                     Case.OpenExisting(path);
+                    CaseHold = std::move(lock);
                 } catch (const std::exception& e) {
                     Log::Exception("TForm1::CreateCaseFile reopening " + path, e);
                     ResetCaseWorkspace();
@@ -150,6 +167,7 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed) {
         throw;
     }
 
+    CaseHold = std::move(lock);
     LogLine(VersionBanner);
     LogLine("Created new case file : " + path);
     for (TMenuItem* m : {&OpenSkypemainDB1, &OpenSkypeDBBs1, &OpenDBfromIxxxbackup1, &ExtractIPsfromchatsync1,
@@ -176,11 +194,21 @@ void TForm1::CreateCaseTables() {
 // ---- opening a case ----
 
 bool TForm1::OpenCaseFile(const std::string& path) {
+    std::unique_ptr<CaseLock> lock;
+    if (!LockCase(path, lock)) return false;
     try {
         SB.Panels[0].Text = "Loading existing case";
         Changed();
         ResetCaseWorkspace();
         Case.OpenExisting(path);
+        CaseHold = std::move(lock);
+        // A damaged case still opens (what it holds may be needed), but the
+        // examiner is told what is wrong with it.
+        if (const std::string damage = Case.QuickCheck(); !damage.empty()) {
+            LogLine("The case " + path + " is damaged: " + damage);
+            Ui().MessageBox("The case " + path + " is damaged (PRAGMA quick_check):\n" + damage, "Warning !",
+                            MB_OK);
+        }
         ConnectCaseTables();
         UpgradeCaseTables();
 
@@ -268,6 +296,7 @@ void TForm1::ResetCaseWorkspace() {
     // The recovered tables belong to the case they were recovered for.
     DropTableGrids();
     Case.Close();
+    CaseHold.reset();
     OldStyleCase = true;
     for (TMenuItem* m : {&Edit1, &Display1, &Carve1, &Report1, &OpenSkypeDB1, &OpenSkypemainDB1, &OpenSkypeDBBs1,
                          &OpenDBfromIxxxbackup1, &ExtractIPsfromchatsync1, &FromFile1, &FromEVFfile1, &FromDisk1,
