@@ -95,24 +95,35 @@ void TForm1::Openexistingcasefile1Click() {
 
 // ---- creating a case ----
 
-bool TForm1::LockCase(const std::string& path, std::unique_ptr<CaseLock>& fresh) {
+bool TForm1::LockCase(const std::string& path, std::unique_ptr<CaseLock>& fresh, std::string& error) {
     if (JobCaseHold && JobCaseHold->Covers(path)) return true;
     if (CaseHold && CaseHold->Covers(path)) {
         fresh = std::move(CaseHold);
         return true;
     }
-    std::string error;
     fresh = CaseLock::Take(path, error);
     if (fresh) return true;
     Log::Warning("TForm1::LockCase " + path + ": " + error);
-    Ui().MessageBox("The case " + path + " cannot be used: " + error, "Error", MB_OK);
     return false;
 }
 
+namespace {
+void ShowCaseNotUsable(const std::string& path, const std::string& error) {
+    Ui().MessageBox("The case " + path + " cannot be used: " + error, "Error", MB_OK);
+}
+}  // namespace
+
 bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed) {
     CaseFileReplaced = false;
+    // Another program's case is left alone, and the case open here stays.
+    // A lock that cannot be made yet (no folder) is taken once the folder is.
     std::unique_ptr<CaseLock> lock;
-    if (!LockCase(path, lock)) return false;
+    std::string lockError;
+    bool locked = LockCase(path, lock, lockError);
+    if (!locked && lockError == CaseLock::kInUse) {
+        ShowCaseNotUsable(path, lockError);
+        return false;
+    }
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
         // Only a case database is replaced without the examiner's word.
@@ -152,6 +163,11 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed) {
     Log::Send("Forcing dirs " + path);
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (!locked && !LockCase(path, lock, lockError)) {
+        ResetCaseWorkspace();
+        ShowCaseNotUsable(path, lockError);
+        return false;
+    }
 
     // The current case makes way for the new one; a creation that fails
     // leaves no case open and no half-made file behind.
@@ -195,7 +211,10 @@ void TForm1::CreateCaseTables() {
 
 bool TForm1::OpenCaseFile(const std::string& path) {
     std::unique_ptr<CaseLock> lock;
-    if (!LockCase(path, lock)) return false;
+    if (std::string error; !LockCase(path, lock, error)) {
+        ShowCaseNotUsable(path, error);
+        return false;
+    }
     try {
         SB.Panels[0].Text = "Loading existing case";
         Changed();

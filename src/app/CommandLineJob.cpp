@@ -75,12 +75,14 @@ void TForm1::RunCommandLineJob() {
         steps.CreateCase = [&](const std::string& path) {
             return guarded("creating the case", [&] {
                 std::string error;
+                std::error_code ec;
+                const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+                if (!parent.empty()) std::filesystem::create_directories(parent, ec);
                 JobCaseHold = CaseLock::Take(path, error);
                 if (!JobCaseHold) {
                     detail = error;
                     return false;
                 }
-                std::error_code ec;
                 if (std::filesystem::exists(path, ec)) {
                     // Only a case database is ever replaced.
                     const CaseFileProbe probe = ProbeCaseFile(path);

@@ -208,7 +208,8 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
         if (copy.Journal && !copy.Path.empty())
             return failOpen("the rollback journal " + copy.Beside + " could not be applied: " + e.what());
         std::cerr << "error2 opening" << path << std::flush;
-        return failOpen(e.what());
+        if (!copy.Path.empty()) return failOpen(e.what());
+        return failOpen("no Skype table in " + carveFrom + " (" + e.what() + ")");
     }
     try {
         db::Statement q = SourceConn.Prepare("select * from sqlite_master");

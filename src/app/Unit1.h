@@ -305,9 +305,9 @@ public:
     // the case it builds under a temporary name.
     std::unique_ptr<CaseLock> CaseHold, JobCaseHold;
     // The lock of a case about to be created or opened at path: the one
-    // held already (moved into fresh), else a new one in fresh. False (the
-    // examiner told) when another program holds it.
-    bool LockCase(const std::string& path, std::unique_ptr<CaseLock>& fresh);
+    // held already (moved into fresh), else a new one in fresh. False, with
+    // the reason in error (CaseLock::kInUse: another program holds it).
+    bool LockCase(const std::string& path, std::unique_ptr<CaseLock>& fresh, std::string& error);
     // Pause after an existing case file was deleted, before the new one is made.
     int ReplaceDelayMs = 1000;
     bool GridsConnected = false;

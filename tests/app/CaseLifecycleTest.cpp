@@ -439,7 +439,7 @@ TEST(CaseLifecycle, ADamagedCaseOpensWithAWarningNamingTheDamage) {
     ASSERT_TRUE(p.form->OpenCaseFile(path));
     ASSERT_FALSE(p.ui.Boxes.empty());
     EXPECT_NE(p.ui.Boxes[0].Text.find("is damaged"), std::string::npos) << p.ui.Boxes[0].Text;
-    EXPECT_NE(p.ui.Boxes[0].Text.find("page " + std::to_string(root)), std::string::npos) << p.ui.Boxes[0].Text;
+    EXPECT_NE(p.ui.Boxes[0].Text.find("Page " + std::to_string(root)), std::string::npos) << p.ui.Boxes[0].Text;
 
     // A whole case opens without a word.
     const std::string whole = dir / "whole.oxsdb";
