@@ -110,6 +110,13 @@ bool HtmlWriter::Open(const std::string& path) {
     written_ = 0;
     std::error_code ec;
     const std::filesystem::path target(path);
+    // Only a regular file is ever replaced (never a folder or a device).
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)) &&
+        !std::filesystem::is_regular_file(std::filesystem::symlink_status(target, ec)) &&
+        !std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+        error_ = "not a regular file";
+        return false;
+    }
     const std::filesystem::path folder = target.parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
     // The page is written to a new file of its own in the same folder and
