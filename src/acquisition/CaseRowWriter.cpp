@@ -157,6 +157,13 @@ bool CaseRowMapping::Next() {
     return true;
 }
 
+db::Value CaseRowMapping::Get(int src) const {
+    if (src < 0) return db::Null{};
+    db::Value v = query_.Get(src + offset_);
+    if (auto* text = std::get_if<std::string>(&v)) *text = CaseSafeText(std::move(*text));
+    return v;
+}
+
 int64_t CaseRowMapping::Rowid() const { return query_.Int64(0); }
 
 }  // namespace vt

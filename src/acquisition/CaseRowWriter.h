@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/db.h"
+#include "util/Zavivevu.h"
 
 namespace vt {
 
@@ -109,8 +110,10 @@ public:
     // The value as SQLite's integer or text conversion gives it; a missing
     // column or NULL reads as 0 or "".
     int64_t Int(int src) const { return src < 0 ? 0 : query_.Int64(src + offset_); }
-    std::string Text(int src) const { return src < 0 ? std::string() : query_.Text(src + offset_); }
-    db::Value Get(int src) const { return src < 0 ? db::Value(db::Null{}) : query_.Get(src + offset_); }
+    // Texts read from the source are well-formed UTF-8: ill-formed bytes and
+    // NUL characters become U+FFFD (the evidence keeps the raw bytes).
+    std::string Text(int src) const { return src < 0 ? std::string() : CaseSafeText(query_.Text(src + offset_)); }
+    db::Value Get(int src) const;
     db::Blob Blob(int src) const { return src < 0 ? db::Blob() : query_.BlobValue(src + offset_); }
     db::Statement& Query() { return query_; }
 

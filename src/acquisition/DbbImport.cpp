@@ -205,6 +205,7 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
         bool skipChatmsg;
     };
     int64_t matched = 0;
+    const int64_t readBefore = FilesRead;
     auto run = [&](const Pattern& p) {
         for (const std::string& name : names) {
             if (!StartsWithNoCase(name, p.prefix) || !EndsWithNoCase(name, ".dbb")) continue;
@@ -231,6 +232,10 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
     if (AfterMessages) AfterMessages();
     if (matched == 0) {
         Log("TForm1::ImportDbbFolder no .dbb files in " + folderIn);
+        return false;
+    }
+    if (FilesRead == readBefore) {
+        Log("TForm1::ImportDbbFolder no .dbb file could be read in " + folderIn);
         return false;
     }
     return true;

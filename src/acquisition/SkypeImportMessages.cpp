@@ -22,7 +22,7 @@ public:
         try {
             if (SourceTableColumns(source, "participants").empty()) return;
             db::Statement q = source.Prepare("select convo_id, identity from participants order by rowid");
-            while (q.Step()) members_[q.Int64(0)].push_back(q.Text(1));
+            while (q.Step()) members_[q.Int64(0)].push_back(CaseSafeText(q.Text(1)));
         } catch (const std::exception& e) {
             Log::Exception("TForm1::ImportMessages participants not read", e);
             members_.clear();

@@ -36,7 +36,9 @@ SkypeImportResult BuildParticipantList(SkypeImportContext& ctx) {
                 ", ', ') as p, count(convo_id) as c  from participants group by convo_id");
             CaseRowWriter w(ctx.Case, "parts", {"convo_id", "participants", "pcount"});
             while (q.Step()) {
-                if (w.Insert({q.Get(0), q.Get(1), q.Get(2)})) ++r.Rows;
+                db::Value members = q.Get(1);
+                if (auto* text = std::get_if<std::string>(&members)) *text = CaseSafeText(std::move(*text));
+                if (w.Insert({q.Get(0), std::move(members), q.Get(2)})) ++r.Rows;
                 else throw db::Error(w.LastError(), -1);
             }
             undo.Commit();

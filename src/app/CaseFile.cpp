@@ -87,6 +87,20 @@ void CaseFile::OpenExisting(const std::string& path) {
     }
 }
 
+std::string CaseFile::QuickCheck() {
+    std::string damage;
+    try {
+        db::Statement st = Conn.Prepare("PRAGMA quick_check(10)");
+        while (st.Step()) {
+            const std::string line = st.Text(0);
+            if (line != "ok") damage += (damage.empty() ? "" : "\n") + line;
+        }
+    } catch (const std::exception& e) {
+        damage += (damage.empty() ? "" : "\n") + std::string(e.what());
+    }
+    return damage;
+}
+
 bool CaseFile::ConnectTables(const std::function<void(const std::string&)>& status) {
     bool marker = false;
     {

@@ -55,6 +55,10 @@ public:
     void OpenExisting(const std::string& path);
     void Close() { Conn.Close(); }
 
+    // What PRAGMA quick_check finds wrong with the open case, one finding a
+    // line (at most ten); "" when it finds nothing.
+    std::string QuickCheck();
+
     // Opens every table the workspace reads, in order, calling status with
     // each table's status text first; decodedchatsync may be missing. Then
     // the Logs table. Throws when a table cannot be read. Returns whether

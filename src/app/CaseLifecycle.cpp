@@ -88,8 +88,35 @@ void TForm1::Openexistingcasefile1Click() {
 
 // ---- creating a case ----
 
+bool TForm1::LockCase(const std::string& path, std::unique_ptr<CaseLock>& fresh, std::string& error) {
+    if (JobCaseHold && JobCaseHold->Covers(path)) return true;
+    if (CaseHold && CaseHold->Covers(path)) {
+        fresh = std::move(CaseHold);
+        return true;
+    }
+    fresh = CaseLock::Take(path, error);
+    if (fresh) return true;
+    Log::Warning("TForm1::LockCase " + path + ": " + error);
+    return false;
+}
+
+namespace {
+void ShowCaseNotUsable(const std::string& path, const std::string& error) {
+    Ui().MessageBox("The case " + path + " cannot be used: " + error, "Error", MB_OK);
+}
+}  // namespace
+
 bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed) {
     CaseFileReplaced = false;
+    // Another program's case is left alone, and the case open here stays.
+    // A lock that cannot be made yet (no folder) is taken once the folder is.
+    std::unique_ptr<CaseLock> lock;
+    std::string lockError;
+    bool locked = LockCase(path, lock, lockError);
+    if (!locked && lockError == CaseLock::kInUse) {
+        ShowCaseNotUsable(path, lockError);
+        return false;
+    }
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
         // Only a case database is replaced without the examiner's word.
@@ -114,6 +141,7 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed) {
             if (wasOpen) {
                 try {
                     Case.OpenExisting(path);
+                    CaseHold = std::move(lock);
                 } catch (const std::exception& e) {
                     Log::Exception("TForm1::CreateCaseFile reopening " + path, e);
                     ResetCaseWorkspace();
@@ -128,6 +156,11 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed) {
     Log::Send("Forcing dirs " + path);
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (!locked && !LockCase(path, lock, lockError)) {
+        ResetCaseWorkspace();
+        ShowCaseNotUsable(path, lockError);
+        return false;
+    }
 
     // The current case makes way for the new one; a creation that fails
     // leaves no case open and no half-made file behind.
@@ -143,6 +176,7 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed) {
         throw;
     }
 
+    CaseHold = std::move(lock);
     LogLine(VersionBanner);
     LogLine("Created new case file : " + path);
     for (TMenuItem* m : {&OpenSkypemainDB1, &OpenSkypeDBBs1, &OpenDBfromIxxxbackup1, &ExtractIPsfromchatsync1,
@@ -169,11 +203,24 @@ void TForm1::CreateCaseTables() {
 // ---- opening a case ----
 
 bool TForm1::OpenCaseFile(const std::string& path) {
+    std::unique_ptr<CaseLock> lock;
+    if (std::string error; !LockCase(path, lock, error)) {
+        ShowCaseNotUsable(path, error);
+        return false;
+    }
     try {
         SB.Panels[0].Text = "Loading existing case";
         Changed();
         ResetCaseWorkspace();
         Case.OpenExisting(path);
+        CaseHold = std::move(lock);
+        // A damaged case still opens (what it holds may be needed), but the
+        // examiner is told what is wrong with it.
+        if (const std::string damage = Case.QuickCheck(); !damage.empty()) {
+            LogLine("The case " + path + " is damaged: " + damage);
+            Ui().MessageBox("The case " + path + " is damaged (PRAGMA quick_check):\n" + damage, "Warning !",
+                            MB_OK);
+        }
         ConnectCaseTables();
         UpgradeCaseTables();
 
@@ -269,6 +316,7 @@ void TForm1::ResetCaseWorkspace() {
     // The recovered tables belong to the case they were recovered for.
     DropTableGrids();
     Case.Close();
+    CaseHold.reset();
     OldStyleCase = true;
     for (TMenuItem* m : {&Edit1, &Display1, &Carve1, &Report1, &OpenSkypeDB1, &OpenSkypemainDB1, &OpenSkypeDBBs1,
                          &OpenDBfromIxxxbackup1, &ExtractIPsfromchatsync1, &FromFile1, &FromEVFfile1, &FromDisk1,

@@ -13,6 +13,7 @@
 #include "reports/CaseReport.h"
 #include "reports/reportoptions.h"
 #include "util/Datemod.h"
+#include "util/FileIdentity.h"
 
 namespace vt {
 
@@ -69,9 +70,38 @@ std::optional<std::string> TForm1::AskReportPath() {
     return path;
 }
 
+std::string TForm1::OutputConflict(const std::string& path) const {
+    std::vector<std::string> kept;
+    if (Case.IsOpen()) kept = FilesOfSource(Case.Path());
+    for (const std::string& source : SourcesRead)
+        for (const std::string& f : FilesOfSource(source)) kept.push_back(f);
+    // By name too: a journal file that does not exist yet must not appear
+    // beside the case or a source.
+    std::error_code ec;
+    const auto resolved = [&ec](const std::string& p) {
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+    };
+    const std::filesystem::path out = resolved(path);
+    std::string over = WritesOver(path, kept);
+    for (const std::string& k : kept)
+        if (over.empty() && out == resolved(k)) over = k;
+    if (over.empty()) return "";
+    if (Case.IsOpen())
+        for (const std::string& f : FilesOfSource(Case.Path()))
+            if (over == f) return "it is the open case " + Case.Path();
+    return "it is the evidence " + over;
+}
+
 bool TForm1::OpenReportFile(const std::string& path) {
     ReportError.clear();
     ReportFolder = ReportFolderOf(path);
+    if (const std::string conflict = OutputConflict(path); !conflict.empty()) {
+        ReportCreated = false;
+        ReportError = "the report must not be written to " + path + ": " + conflict;
+        LogLine(ReportError);
+        if (!CommandLineJob) Ui().MessageBox(ReportError, "Error", MB_OK);
+        return false;
+    }
     ReportCreated = ReportFile.Open(path);
     if (ReportCreated) return true;
     ReportError = "unable to create report : " + path + " (" + ReportFile.ErrorText() + ")";
@@ -130,7 +160,7 @@ bool TForm1::WriteReport(const std::string& path) {
     DisconnectGrids();
     std::vector<std::string> failures;
     try {
-        CaseReportContext ctx{Case.Conn, ReportFile, *ropts, ReportFolder, {}, {}, {}};
+        CaseReportContext ctx{Case.Conn, ReportFile, *ropts, ReportFolder, {}, {}, {}, {}};
         ctx.TimeText = [this](int64_t seconds) {
             return TZdlg ? TZdlg->AdjustForTZ64(seconds, CaseBias) : std::string();
         };

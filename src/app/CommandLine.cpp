@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/devices.h"
+#include "util/FileIdentity.h"
 #include "util/Zavivevu.h"
 
 namespace vt {
@@ -19,6 +20,10 @@ CommandLineRequest ReadCommandLine(const std::vector<std::string>& params) {
     const std::string trimmed = TrimControls(p1);
     const std::string upper = UpperAscii(trimmed);
     if (upper == "/L") r.LoggingRequested = true;
+    if (upper == "/A" && n != 4) {
+        r.JobUsageError = true;
+        return r;
+    }
     if (n == 1) r.CaseToOpen = p1;
     if (n != 4) return r;
     if (upper == "/A") {
@@ -50,17 +55,25 @@ bool Inside(const std::filesystem::path& path, const std::filesystem::path& fold
 }  // namespace
 
 std::string JobPathConflict(const std::string& source, const std::string& casePath, const std::string& reportPath) {
-    const std::filesystem::path src = Resolved(source), journal = Resolved(source + "-journal");
+    const std::filesystem::path src = Resolved(source);
     std::error_code ec;
     const bool folder = std::filesystem::is_directory(src, ec);
+    // By name (files that do not exist yet, such as a journal SQLite would
+    // take as the source's) and by the file itself (hard and symbolic links).
+    std::vector<std::string> named = {source};
+    if (!folder) named = FilesOfSource(source);
     const std::pair<const char*, const std::string*> outputs[] = {{"case file", &casePath},
                                                                   {"report file", &reportPath}};
     for (const auto& [what, path] : outputs) {
         const std::filesystem::path out = Resolved(*path);
-        if (out == src || (!folder && out == journal) || (folder && Inside(out, src)))
-            return std::string("The ") + what + " must not be written over or into the evidence: " + *path;
+        bool over = folder && Inside(out, src);
+        for (const std::string& n : named) over = over || out == Resolved(n);
+        std::vector<std::string> written = {*path};
+        if (path == &casePath) written = FilesOfSource(*path);  // the case's own journal files
+        for (const std::string& w : written) over = over || !WritesOver(w, named).empty();
+        if (over) return std::string("The ") + what + " must not be written over or into the evidence: " + *path;
     }
-    if (Resolved(casePath) == Resolved(reportPath))
+    if (Resolved(casePath) == Resolved(reportPath) || SameFile(casePath, reportPath))
         return "The case file and the report file must differ: " + casePath;
     return "";
 }
@@ -95,6 +108,10 @@ UnattendedJobResult RunUnattendedJob(const std::string& source, const std::strin
         }
     } else if (!steps.ImportDbbFolder || !steps.ImportDbbFolder(source)) {
         r.Error = "The .dbb folder could not be imported: " + source;
+        return r;
+    }
+    if (steps.FinishCase && !steps.FinishCase(casePath)) {
+        r.Error = "The case file could not be put in place: " + casePath;
         return r;
     }
     if (!steps.WriteReport || !steps.WriteReport(reportPath)) {

@@ -19,12 +19,17 @@ struct CommandLineRequest {
     bool Job = false;               // "/A" or "/a" with source, case and report
     bool ExitAfterJob = false;      // "/a"
     std::string JobSource, JobCase, JobReport;
+    // "/A" or "/a" with other than three parameters after it.
+    bool JobUsageError = false;
     // Exactly one parameter: the case file to open.
     std::optional<std::string> CaseToOpen;
 };
 
 // Reads the parameters (params[0] is the program path).
 CommandLineRequest ReadCommandLine(const std::vector<std::string>& params);
+
+// The line written to standard error for a job with the wrong parameters.
+constexpr const char* kJobUsage = "usage: vantrelle /a|/A SOURCE CASE REPORT";
 
 // Size of the limited-processing window of chat-message record slots.
 constexpr int32_t kLimitedProcessingWindow = 500000;
@@ -34,6 +39,9 @@ struct UnattendedJobSteps {
     std::function<bool(const std::string& casePath)> CreateCase;
     std::function<bool(const std::string& mainDb)> ImportMainDb;
     std::function<bool(const std::string& folder)> ImportDbbFolder;
+    // The imported case put in place under its own name (it was built under
+    // a temporary one); unset: nothing to do.
+    std::function<bool(const std::string& casePath)> FinishCase;
     std::function<bool(const std::string& reportPath)> WriteReport;
 };
 

@@ -2,6 +2,7 @@
 // a new case from a Skype main.db or a folder of .dbb files, then the case
 // report with every section, without a person at the screen.
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <iostream>
 
@@ -10,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "reports/reportoptions.h"
+#include "util/FileIdentity.h"
 
 namespace vt {
 
@@ -68,8 +70,58 @@ void TForm1::RunCommandLineJob() {
             return false;
         };
         UnattendedJobSteps steps;
+        // The case is built under a temporary name beside it and renamed into
+        // place once imported: a job that is killed never leaves a half case
+        // under the case's name (the next job removes what it left).
+        std::string building;
         steps.CreateCase = [&](const std::string& path) {
-            return guarded("creating the case", [&] { return CreateCaseFile(path); });
+            return guarded("creating the case", [&] {
+                std::string error;
+                std::error_code ec;
+                const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+                if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+                JobCaseHold = CaseLock::Take(path, error);
+                if (!JobCaseHold) {
+                    detail = error;
+                    return false;
+                }
+                if (std::filesystem::exists(path, ec)) {
+                    // Only a case database is ever replaced.
+                    const CaseFileProbe probe = ProbeCaseFile(path);
+                    if (probe.Kind != CaseFileKind::Case) {
+                        detail = "an existing file that is not a case is never replaced (" + probe.Detail + ")";
+                        return false;
+                    }
+                }
+                building = path + ".incomplete";
+                if (const std::string over = WritesOver(building, FilesOfSource(JobSourcePath)); !over.empty()) {
+                    detail = "the case would be built over the evidence " + over;
+                    return false;
+                }
+                for (const std::string& f : FilesOfSource(building)) std::filesystem::remove(f, ec);
+                std::filesystem::remove(building + "-shm", ec);
+                if (CreateCaseFile(building)) return true;
+                for (const std::string& f : FilesOfSource(building)) std::filesystem::remove(f, ec);
+                return false;
+            });
+        };
+        steps.FinishCase = [&](const std::string& path) {
+            return guarded("putting the case in place", [&] {
+                if (Case.IsOpen() && Case.Conn.InTransaction()) Case.Conn.Commit();
+                ResetCaseWorkspace();
+                std::error_code ec;
+                // Journal files of the case replaced would be taken as the new
+                // case's own.
+                for (const char* end : {"-journal", "-wal", "-shm"}) std::filesystem::remove(path + end, ec);
+                std::filesystem::rename(building, path, ec);
+                if (ec) {
+                    detail = "renaming " + building + ": " + ec.message();
+                    return false;
+                }
+                if (!OpenCaseFile(path)) return false;
+                LogLine("The case was built as " + building + " and put in place as " + path);
+                return true;
+            });
         };
         steps.ImportMainDb = [&](const std::string& path) {
             return guarded("importing main.db", [&] {
@@ -82,9 +134,7 @@ void TForm1::RunCommandLineJob() {
                     return false;
                 }
                 std::cerr << '\n';  // the driver's own text has no line end
-                for (const SkypeImportResult& r : LastImport)
-                    if (r.Failed) detail += (detail.empty() ? "not imported: " : ", ") + r.CaseTable;
-                if (detail.empty()) detail = "the file could not be read as a Skype database";
+                detail = ImportError.empty() ? "the file could not be read as a Skype database" : ImportError;
                 return false;
             });
         };
@@ -103,6 +153,16 @@ void TForm1::RunCommandLineJob() {
             });
         };
         JobResult = RunUnattendedJob(JobSourcePath, JobCasePath, JobReportPath, steps);
+        if (!building.empty() && std::filesystem::exists(building)) {
+            // A case that did not get through stays out of the way; the
+            // case at the case's name, if any, is as it was.
+            if (Case.IsOpen() && Case.Path() == building) ResetCaseWorkspace();
+            std::error_code ec;
+            for (const std::string& f : FilesOfSource(building)) std::filesystem::remove(f, ec);
+        }
+        // The open case keeps the job's lock.
+        if (Case.IsOpen() && JobCaseHold && JobCaseHold->Covers(Case.Path())) CaseHold = std::move(JobCaseHold);
+        JobCaseHold.reset();
         if (!JobResult.Succeeded && !detail.empty()) JobResult.Error += " (" + detail + ")";
     }
 
@@ -124,6 +184,8 @@ void TForm1::RunCommandLineJob() {
         Log::Exception("TForm1::RunCommandLineJob commit", e);
     }
     Case.Close();
+    CaseHold.reset();
+    JobCaseHold.reset();
     SourceConn.Close();
     Registry.reset();
     if (LogDestination) LogDestination->Close();

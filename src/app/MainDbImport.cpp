@@ -1,7 +1,9 @@
 // The main form's Skype main.db import: the hidden "Open Skype D&B" command
 // and the import driver DoTheDB that the main.db, iPhone backup and
 // unattended roads share.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "app/Unit1.h"
@@ -9,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "util/AtScopeExit.h"
+#include "util/FileIdentity.h"
 
 namespace vt {
 
@@ -16,33 +19,68 @@ namespace {
 
 const char* const kMainDbFilter = "Skype DB files|main.db|All Files|*.*";
 
-// A write-ahead log beside a source holds committed records that the file
-// itself may not have yet, and the read-only, immutable open of evidence
-// never looks at it. Such a source is read through a copy of the file and
-// its log in the case's folder; the copy is removed after the import.
-// Returns the copy's path, or "" when there is no log or no copy could be made.
-std::string CopyWithWriteAheadLog(const std::string& source, const std::string& casePath) {
-    namespace fs = std::filesystem;
+// What the plain import reads instead of the evidence itself. A
+// write-ahead log beside a source holds committed records that the file may
+// not have yet, and a hot rollback journal beside it holds the committed
+// pages that an unfinished transaction overwrote; the read-only, immutable
+// open of evidence looks at neither. Such a source is read through a copy of
+// the file and its log or journal in the case's folder, opened normally so
+// that SQLite applies them; the copy is removed after the import.
+struct ImportCopy {
+    std::string Path;     // the copy; "" when the evidence is read as it is
+    std::string Beside;   // the log or journal copied with it
+    bool Journal = false; // a rollback journal (else a write-ahead log)
+    std::string Error;    // why no copy could be made or read
+};
+
+// A rollback journal that SQLite would roll back: non-empty and starting
+// with the journal header's magic bytes.
+bool HotJournalBeside(const std::string& path) {
+    static const unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    const std::string journal = path + "-journal";
     std::error_code ec;
-    const std::string wal = TForm1::WriteAheadLogBeside(source);
-    if (wal.empty()) return "";
-    fs::path folder = fs::path(casePath).parent_path();
-    if (folder.empty()) folder = ".";
-    const std::string copy = (folder / (fs::path(source).filename().string() + ".wal-import")).string();
-    for (const char* end : {"", "-wal", "-shm", "-journal"}) fs::remove(copy + end, ec);
-    fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::copy_file(wal, copy + "-wal", fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        Log::Warning("TForm1::DoTheDB no copy of " + source + " and its log: " + ec.message());
-        for (const char* end : {"", "-wal"}) fs::remove(copy + end, ec);
-        return "";
-    }
-    return copy;
+    if (!std::filesystem::is_regular_file(journal, ec)) return false;
+    std::ifstream in(journal, std::ios::binary);
+    unsigned char head[8] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    return in.gcount() == sizeof head && std::equal(std::begin(head), std::end(head), kMagic);
 }
 
 void RemoveCopy(const std::string& copy) {
     std::error_code ec;
     for (const char* end : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(copy + end, ec);
+}
+
+ImportCopy CopyForImport(const std::string& source, const std::string& casePath) {
+    namespace fs = std::filesystem;
+    ImportCopy c;
+    const std::string wal = TForm1::WriteAheadLogBeside(source);
+    c.Journal = wal.empty();
+    if (c.Journal && !HotJournalBeside(source)) return c;
+    c.Beside = c.Journal ? source + "-journal" : wal;
+    fs::path folder = fs::path(casePath).parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string copy =
+        (folder / (fs::path(source).filename().string() + (c.Journal ? ".journal-import" : ".wal-import"))).string();
+    // The copy never replaces a file the program reads or the case.
+    std::vector<std::string> kept = FilesOfSource(source);
+    for (const std::string& f : FilesOfSource(casePath)) kept.push_back(f);
+    for (const char* end : {"", "-wal", "-shm", "-journal"})
+        if (const std::string over = WritesOver(copy + end, kept); !over.empty()) {
+            c.Error = "the working copy " + copy + end + " would replace " + over;
+            return c;
+        }
+    RemoveCopy(copy);
+    std::error_code ec;
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::copy_file(c.Beside, copy + (c.Journal ? "-journal" : "-wal"), fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        c.Error = "no copy of " + source + " and " + c.Beside + " in " + folder.string() + ": " + ec.message();
+        RemoveCopy(copy);
+        return c;
+    }
+    c.Path = copy;
+    return c;
 }
 
 }  // namespace
@@ -105,15 +143,8 @@ void TForm1::OpenSkypeDB1Click() {
     std::optional<std::string> chosen = Ui().OpenFileDialog(req);
     if (!chosen || chosen->empty()) return;
     SourceConn.Close();
-    if (!DoTheDB(*chosen)) {
-        std::string failed;
-        for (const SkypeImportResult& r : LastImport)
-            if (r.Failed) failed += (failed.empty() ? "" : ", ") + r.CaseTable;
-        Ui().MessageBox("The import of " + *chosen + " did not complete" +
-                            (failed.empty() ? std::string(": the file could not be read as a database")
-                                            : ". Not imported: " + failed),
-                        "Error", MB_OK);
-    }
+    if (!DoTheDB(*chosen))
+        Ui().MessageBox("The import of " + *chosen + " did not complete: " + ImportError, "Error", MB_OK);
     for (TMenuItem* m : {&OpenSkypeDB1, &OpenSkypeDBBs1, &OpenSkypemainDB1, &OpenDBfromIxxxbackup1})
         m->Enabled = false;
     Changed();
@@ -151,37 +182,60 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     if (Registry) Registry->WriteString("LastDbSource", SourceFolderOf(carveFrom));
 
     // The source is read through SQLite read-only and immutable: nothing is
-    // written to it and a journal beside it is never rolled back. With a
-    // write-ahead log beside it, a copy of both is read instead.
-    const std::string walCopy = CopyWithWriteAheadLog(path, Case.Path());
-    AtScopeExit dropCopy{[this, walCopy] {
-        if (walCopy.empty()) return;
+    // written to it. With a write-ahead log or a hot journal beside it, a
+    // copy of both is read instead.
+    ImportError.clear();
+    SourcesRead.push_back(carveFrom);
+    if (path != carveFrom) SourcesRead.push_back(path);
+    const ImportCopy copy = CopyForImport(path, Case.Path());
+    AtScopeExit dropCopy{[this, copy] {
+        if (copy.Path.empty()) return;
         SourceConn.Close();
-        RemoveCopy(walCopy);
+        RemoveCopy(copy.Path);
     }};
+    const auto failOpen = [&](const std::string& reason) {
+        ImportError = reason;
+        Log::Error("TForm1::DoTheDB " + reason);
+        LogLine("error opening " + path + ": " + reason);
+        return false;
+    };
+    if (!copy.Error.empty()) return failOpen(copy.Error);
     try {
-        if (!walCopy.empty()) {
-            LogLine("Reading " + path + " with its write-ahead log " + path + "-wal");
+        if (!copy.Path.empty()) {
             SourceConn.Close();
-            SourceConn.OpenReadWrite(walCopy, false);
+            SourceConn.OpenReadWrite(copy.Path, false);
+            // The first read applies the log, or rolls the journal back.
             db::Statement check = SourceConn.Prepare("PRAGMA schema_version");
             check.Step();
+            std::error_code ec;
+            if (copy.Journal && std::filesystem::exists(copy.Path + "-journal", ec) && HotJournalBeside(copy.Path))
+                throw std::runtime_error("SQLite left the journal in place");
+            LogLine(copy.Journal ? "The rollback journal " + copy.Beside + " was applied to a copy of " + path +
+                                       " before the import (the evidence itself is not changed)"
+                                 : "Reading " + path + " with its write-ahead log " + copy.Beside);
         } else if (!SourceConn.IsOpen() || SourceConn.Path() != path) {
             SourceConn.Close();
             SourceConn.OpenEvidence(path);
         }
     } catch (const std::exception& e) {
         Log::Exception("TForm1::DoTheDB", e);
-        LogLine("error opening " + path);
+        SourceConn.Close();
+        if (copy.Journal && !copy.Path.empty())
+            return failOpen("the rollback journal " + copy.Beside + " could not be applied: " + e.what());
         std::cerr << "error2 opening" << path << std::flush;
-        return false;
+        if (!copy.Path.empty()) return failOpen(e.what());
+        return failOpen("no Skype table in " + carveFrom + " (" + e.what() + ")");
     }
     try {
         db::Statement q = SourceConn.Prepare("select * from sqlite_master");
         const int type = q.ColumnIndex("type"), sql = q.ColumnIndex("sql");
         while (q.Step()) Log::Send(q.Text(type) + "  " + q.Text(sql));
     } catch (const std::exception& e) {
+        // Not a database (or not one SQLite can read): nothing to import.
         Log::Exception("TForm1::DoTheDB sqlite_master", e);
+        ImportError = "no Skype table in " + carveFrom + " (" + e.what() + ")";
+        LogLine(ImportError);
+        return false;
     }
 
     if (Case.Conn.InTransaction()) Case.Conn.Commit();
@@ -196,8 +250,27 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     ImportVoicemail();
     Log::Send("done existing tables");
 
-    bool ok = CaseWritesSucceeded();
-    for (const SkypeImportResult& r : LastImport) ok = ok && !r.Failed;
+    bool ok = true, anyTable = false;
+    for (const SkypeImportResult& r : LastImport) {
+        ok = ok && !r.Failed;
+        anyTable = anyTable || !r.Missing;
+    }
+    if (!CaseWritesSucceeded()) {
+        // A case that could not be written is the reason, whatever else failed.
+        ok = false;
+        ImportError = CaseWriteFailure;
+    } else if (!anyTable) {
+        // An empty file, a file that is not a database or another program's
+        // database: nothing of Skype's was read, which is no import.
+        ok = false;
+        ImportError = "no Skype table in " + carveFrom;
+        LogLine(ImportError);
+    }
+    if (!ok && ImportError.empty()) {
+        ImportError = "not imported:";
+        for (const SkypeImportResult& r : LastImport)
+            if (r.Failed) ImportError += " " + r.CaseTable + (r.Error.empty() ? "" : " (" + r.Error + ")");
+    }
     if (!ok) {
         Log::Error("Error processing " + path);
         LogLine("error processing " + path);

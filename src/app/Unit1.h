@@ -17,6 +17,7 @@
 
 #include "acquisition/DbbImport.h"
 #include "app/CaseFile.h"
+#include "app/CaseLock.h"
 #include "app/ColourUpdate.h"
 #include "app/CommandLine.h"
 #include "app/FormControls.h"
@@ -305,6 +306,13 @@ public:
     CaseFile Case;  // the case connection (UniConnection1) and its tables
     MessageLoader Loader{Case.Conn};
     std::vector<msgstruct> PendingMessages;  // queue of the bulk loader
+    // The lock of the open case, and the one the unattended job holds on
+    // the case it builds under a temporary name.
+    std::unique_ptr<CaseLock> CaseHold, JobCaseHold;
+    // The lock of a case about to be created or opened at path: the one
+    // held already (moved into fresh), else a new one in fresh. False, with
+    // the reason in error (CaseLock::kInUse: another program holds it).
+    bool LockCase(const std::string& path, std::unique_ptr<CaseLock>& fresh, std::string& error);
     // Pause after an existing case file was deleted, before the new one is made.
     int ReplaceDelayMs = 1000;
     bool GridsConnected = false;
@@ -368,6 +376,16 @@ public:
     bool CaseWritesSucceeded();
     // The results of the last DoTheDB, one per importer in order.
     std::vector<SkypeImportResult> LastImport;
+    // Why the last DoTheDB failed as a whole ("" after a good import).
+    std::string ImportError;
+    // Every source file or folder this program has read evidence from; no
+    // output (report, timeline, working copy) may write over one of them or
+    // the files beside them that are read too.
+    std::vector<std::string> SourcesRead;
+    // Why path may not be written as an output: it is the open case (or its
+    // journal files), a source read (or its "-journal"/"-wal") or lies in
+    // a source folder. "" when it may.
+    std::string OutputConflict(const std::string& path) const;
     // What the importers are given: the two connections, the colours, the
     // status bar, progress bar and case log of this form.
     SkypeImportContext ImportContext();

@@ -211,6 +211,11 @@ std::vector<std::string> WriteCaseReportSections(CaseReportContext& ctx) {
             break;
         }
     }
+    if (!ctx.MissingPictures.empty()) {
+        std::string names;
+        for (const std::string& n : ctx.MissingPictures) names += (names.empty() ? "" : ", ") + n;
+        failures.push_back("pictures not written: " + names);
+    }
     return failures;
 }
 

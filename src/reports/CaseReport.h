@@ -31,6 +31,9 @@ struct CaseReportContext {
     std::function<std::string(std::string_view view)> OrderBy;
     // Progress of the section running: position and maximum. Optional.
     std::function<void(int64_t position, int64_t max)> Progress;
+    // Pictures the report names but could not write ("images/acc1.jpg"):
+    // such a report is incomplete.
+    std::vector<std::string> MissingPictures = {};
 };
 
 // One section of the report.
@@ -46,7 +49,8 @@ const std::vector<ReportSection>& CaseReportSections();
 
 // Writes every section the options choose, in report order. A section that
 // fails is logged, its table closed and a note put in the page; the others
-// are still written. Returns one text per failed section (empty: all whole).
+// are still written. Returns one text per failed section, and one naming the
+// pictures that could not be written (empty: all whole).
 std::vector<std::string> WriteCaseReportSections(CaseReportContext& ctx);
 
 // The sections one by one (each appends itself to ctx.Out).

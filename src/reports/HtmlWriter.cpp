@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 
 #include "util/Zavivevu.h"
@@ -91,7 +95,11 @@ void AppendLineBreaksToHtml(std::string& out, std::string_view text) {
 }
 
 HtmlWriter::~HtmlWriter() {
-    if (file_) std::fclose(file_);
+    if (!file_) return;
+    // Never finished: the page does not replace anything.
+    std::fclose(file_);
+    std::error_code ec;
+    std::filesystem::remove(temp_, ec);
 }
 
 bool HtmlWriter::Open(const std::string& path) {
@@ -101,12 +109,36 @@ bool HtmlWriter::Open(const std::string& path) {
     failed_ = false;
     written_ = 0;
     std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    const std::filesystem::path target(path);
+    // Only a regular file is ever replaced (never a folder or a device).
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)) &&
+        !std::filesystem::is_regular_file(std::filesystem::symlink_status(target, ec)) &&
+        !std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+        error_ = "not a regular file";
+        return false;
+    }
+    const std::filesystem::path folder = target.parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-    file_ = std::fopen(path.c_str(), "wb");
+    // The page is written to a new file of its own in the same folder and
+    // renamed over the report's name when it is closed: a report never
+    // writes into an existing file (nor into whatever a link there leads to).
+    static std::atomic<unsigned> serial{0};
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp_ = (folder / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                           std::to_string(serial++) + ".part"))
+                    .string();
+        fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd >= 0) file_ = ::fdopen(fd, "wb");
     if (!file_) {
         error_ = std::strerror(errno);
         if (ec) error_ += " (folder: " + ec.message() + ")";
+        if (fd >= 0) {
+            ::close(fd);
+            std::filesystem::remove(temp_, ec);
+        }
         return false;
     }
     // Large enough that a report costs few system calls, small enough that
@@ -126,7 +158,19 @@ bool HtmlWriter::Close() {
         error_ = std::strerror(errno);
     }
     file_ = nullptr;
-    return !failed_;
+    std::error_code ec;
+    if (failed_) {
+        std::filesystem::remove(temp_, ec);
+        return false;
+    }
+    std::filesystem::rename(temp_, path_, ec);
+    if (ec) {
+        failed_ = true;
+        error_ = "not put in place: " + ec.message();
+        std::filesystem::remove(temp_, ec);
+        return false;
+    }
+    return true;
 }
 
 void HtmlWriter::Write(std::string_view fragment) {

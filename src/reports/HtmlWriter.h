@@ -35,13 +35,15 @@ public:
     HtmlWriter(const HtmlWriter&) = delete;
     HtmlWriter& operator=(const HtmlWriter&) = delete;
 
-    // Creates the file's folder (with every missing parent) and the file as a
-    // new, empty file; an existing file is replaced. False, with the reason in
-    // ErrorText(), when it cannot be created; nothing is open then.
+    // Creates the file's folder (with every missing parent) and a new file
+    // beside path that Close renames to path (an existing file is replaced
+    // then, never written into). False, with the reason in ErrorText(), when
+    // it cannot be created; nothing is open then.
     bool Open(const std::string& path);
     bool IsOpen() const { return file_ != nullptr; }
-    // Flushes and closes. False when any write of this file failed (a full
-    // disk, a removed medium): the file is then incomplete.
+    // Flushes, closes and puts the file in place. False when any write of
+    // this file failed (a full disk, a removed medium) or it could not be
+    // renamed: nothing is put in place then.
     bool Close();
 
     // A fixed fragment, byte for byte.
@@ -59,7 +61,7 @@ public:
 
 private:
     std::FILE* file_ = nullptr;
-    std::string path_, error_;
+    std::string path_, temp_, error_;
     std::string scratch_;
     bool failed_ = false;
     int64_t written_ = 0;

@@ -95,7 +95,6 @@ std::vector<Pair> CollectProfileFields(CaseReportContext& ctx, db::Statement& st
 
 // Writes the row's picture to its file; true when the file holds it whole.
 bool WritePicture(const std::string& path, const db::Blob& bytes) {
-    if (bytes.empty()) return false;
     std::error_code ec;
     std::filesystem::remove(path, ec);  // never leave an earlier report's picture
     if (!WriteBufferToFile(path, bytes.data(), static_cast<int64_t>(bytes.size()), true)) {
@@ -140,11 +139,21 @@ void WriteProfileSection(CaseReportContext& ctx, const char* label, const char* 
             line += "</td>";
             if (j == 0 && hasImage) {
                 const std::string name = std::string(style.PicturePrefix) + std::to_string(rec) + ".jpg";
-                if (WritePicture(ctx.Folder + "images/" + name, st.BlobValue(cols.Image))) {
+                const db::Blob picture = st.BlobValue(cols.Image);
+                if (picture.empty()) {
+                    // Nothing to show.
+                } else if (WritePicture(ctx.Folder + "images/" + name, picture)) {
                     line += "<td width=\"120\" rowspan=\"" + std::to_string(fields.size()) +
                             "\"><img align=\"middle\" src=\"images/";
                     AppendHtmlEscaped(line, name);
                     line += "\"/></td>";
+                } else {
+                    // The page says which picture is missing.
+                    ctx.MissingPictures.push_back("images/" + name);
+                    line += "<td width=\"120\" rowspan=\"" + std::to_string(fields.size()) +
+                            "\">Picture not written: images/";
+                    AppendHtmlEscaped(line, name);
+                    line += "</td>";
                 }
             }
             if (!style.Contacts) line += "\r\n";

@@ -1,5 +1,6 @@
 #include "ui/ProgramEntry.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -19,7 +20,10 @@ namespace vt::ui {
 
 namespace {
 void ShowEscapedException(const QString& text) {
-    QMessageBox::critical(nullptr, "Vantrelle", text);
+    QMessageBox box(QMessageBox::Critical, "Vantrelle", QString(), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.exec();
 }
 }  // namespace
 
@@ -43,8 +47,22 @@ int ProgramMain(int argc, char** argv) {
     // Qt's offscreen platform instead of refusing to start.
     if (Unset("DISPLAY") && Unset("WAYLAND_DISPLAY") && Unset("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (ReadCommandLine(std::vector<std::string>(argv, argv + argc)).Job) qInstallMessageHandler(QtNoticeToLog);
-    QApplication app(argc, argv);
+    // The job's parameters are taken from the raw argument vector, as bytes,
+    // before Qt sees it: a path may be any name the file system allows, also
+    // one that Qt would take as one of its own options ("-reverse").
+    const std::vector<std::string> raw(argv, argv + argc);
+    const CommandLineRequest request = ReadCommandLine(raw);
+    if (request.JobUsageError) {
+        std::fprintf(stderr, "%s\n", kJobUsage);
+        std::fflush(stderr);
+        return 2;
+    }
+    int qtArgc = argc;
+    if (request.Job) {
+        qInstallMessageHandler(QtNoticeToLog);
+        qtArgc = 1;  // Qt gets the program name only
+    }
+    QApplication app(qtArgc, argv);
     QApplication::setApplicationName("Vantrelle");
     QApplication::setOrganizationName("Orlenby");
     int rc = 0;
@@ -53,7 +71,9 @@ int ProgramMain(int argc, char** argv) {
     try {
         vt::FormSet forms;  // the main form first: its creation starts the log
         vt::TForm1& form1 = *forms.Form1;
-        for (const QString& a : QApplication::arguments()) form1.Params.push_back(a.toStdString());
+        if (request.Job) form1.Params = raw;
+        else
+            for (const QString& a : QApplication::arguments()) form1.Params.push_back(a.toStdString());
         host.Sink = [&form1](int msg, int64_t w, int64_t l) { form1.Dispatch(msg, w, l); };
 
         MainWindow window(form1);

@@ -52,6 +52,8 @@ void QtUiHost::SendMessage(int msg, int64_t wParam, int64_t lParam) {
 int QtUiHost::MessageBox(const std::string& text, const std::string& caption, int buttons) {
     QMessageBox box(Parent);
     box.setWindowTitle(QString::fromStdString(caption));
+    // Texts carry names from evidence and cases: shown as text, never markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(text));
     switch (buttons) {
         case vt::MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;

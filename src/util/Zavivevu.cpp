@@ -759,4 +759,16 @@ std::string Utf8Lossy(const uint8_t* data, std::size_t length) {
     return out;
 }
 
+std::string CaseSafeText(std::string text) {
+    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+    if (text.find('\0') == std::string::npos && IsWellFormedUtf8(data, text.size())) return text;
+    std::string lossy = Utf8Lossy(data, text.size());
+    std::string out;
+    out.reserve(lossy.size());
+    for (char c : lossy)
+        if (c == '\0') AppendUtf8(out, 0xFFFD);
+        else out += c;
+    return out;
+}
+
 }  // namespace vt

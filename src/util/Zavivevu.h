@@ -202,5 +202,8 @@ bool IsWellFormedUtf8(const uint8_t* data, std::size_t length);
 // The bytes read as UTF-8: well-formed sequences are kept, every byte that
 // does not start or continue one becomes U+FFFD.
 std::string Utf8Lossy(const uint8_t* data, std::size_t length);
+// Text as the case stores it: Utf8Lossy, and a NUL character also becomes
+// U+FFFD. Well-formed text without NUL is returned as it is.
+std::string CaseSafeText(std::string text);
 
 }  // namespace vt

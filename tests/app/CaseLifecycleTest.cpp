@@ -10,6 +10,7 @@
 
 #include "app/CaseSchema.h"
 #include "app/CaseTestSupport.h"
+#include "app/EvidenceHelpers.h"
 #include "support/TestSupport.h"
 
 namespace vt {
@@ -403,6 +404,74 @@ TEST(CaseLifecycle, GridsAndTheLoaderWorkOnTheOpenCase) {
     EXPECT_EQ(disconnects, 1);
     EXPECT_EQ(f.Case.RowCount("Messages"), 5);
     EXPECT_EQ(std::get<int64_t>(f.Case.Conn.Scalar("select max(ofs) from Messages")), (int64_t{1} << 35) + 4);
+}
+
+}  // namespace
+}  // namespace vt
+
+namespace vt {
+namespace {
+
+// A case that PRAGMA quick_check finds damaged still opens, with a warning
+// that names the damage.
+TEST(CaseLifecycle, ADamagedCaseOpensWithAWarningNamingTheDamage) {
+    TempDir dir;
+    const std::string path = dir / "damaged.oxsdb";
+    test::MakeCase(path);
+    int64_t root = 0, pageSize = 0;
+    {
+        db::Connection c;
+        c.OpenReadWrite(path, false);
+        c.Exec("create table notes (n text)");
+        c.Exec("insert into notes values ('x')");
+        root = std::get<int64_t>(c.Scalar("select rootpage from sqlite_master where name = 'notes'"));
+        pageSize = std::get<int64_t>(c.Scalar("pragma page_size"));
+    }
+    // The page type of the table's root becomes one no b-tree page has.
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const char bad = 0x7f;
+    ASSERT_EQ(::pwrite(fd, &bad, 1, (root - 1) * pageSize), 1);
+    ::close(fd);
+
+    CaseProgram p;
+    p.AnswerZone("");
+    ASSERT_TRUE(p.form->OpenCaseFile(path));
+    ASSERT_FALSE(p.ui.Boxes.empty());
+    EXPECT_NE(p.ui.Boxes[0].Text.find("is damaged"), std::string::npos) << p.ui.Boxes[0].Text;
+    EXPECT_NE(p.ui.Boxes[0].Text.find("Page " + std::to_string(root)), std::string::npos) << p.ui.Boxes[0].Text;
+
+    // A whole case opens without a word.
+    const std::string whole = dir / "whole.oxsdb";
+    test::MakeCase(whole);
+    CaseProgram q;
+    q.AnswerZone("");
+    ASSERT_TRUE(q.form->OpenCaseFile(whole));
+    for (const auto& b : q.ui.Boxes) EXPECT_EQ(b.Text.find("damaged"), std::string::npos) << b.Text;
+}
+
+// A case another holder has locked is neither opened nor replaced, and the
+// holder's file stays as it was.
+TEST(CaseLifecycle, ACaseInUseElsewhereIsNeitherOpenedNorReplaced) {
+    TempDir dir;
+    const std::string path = dir / "held.oxsdb";
+    test::MakeCase(path);
+    const std::string before = test::Md5Of(path);
+    std::string error;
+    std::unique_ptr<CaseLock> other = CaseLock::Take(path, error);
+    ASSERT_TRUE(other) << error;
+    CaseProgram p;
+    EXPECT_FALSE(p.form->OpenCaseFile(path));
+    EXPECT_FALSE(p.form->CreateCaseFile(path, true));
+    EXPECT_FALSE(p.form->Case.IsOpen());
+    ASSERT_EQ(p.ui.Boxes.size(), 2u);
+    for (const auto& b : p.ui.Boxes)
+        EXPECT_NE(b.Text.find("the case is in use by another program"), std::string::npos) << b.Text;
+    EXPECT_EQ(test::Md5Of(path), before);
+    other.reset();
+    p.AnswerZone("");
+    EXPECT_TRUE(p.form->OpenCaseFile(path));
+    EXPECT_TRUE(std::filesystem::exists(CaseLockPath(path)));
 }
 
 }  // namespace

@@ -229,13 +229,16 @@ TEST_F(CaseReport, PicturesAreWrittenWholeOrLeftOut) {
     ASSERT_TRUE(form.WriteReport(reportPath));
     EXPECT_EQ(ReadFile(dir / "out/images/1.jpg"), std::string(big.begin(), big.end()));
 
-    // The picture's file cannot be written: the card has no picture cell,
-    // never a reference to a file from another report.
+    // The picture's file cannot be written: the card shows no picture (never
+    // a reference to a file from another report), the page names the missing
+    // picture and the report counts as incomplete.
     std::filesystem::remove(dir / "out/images/1.jpg");
     std::filesystem::create_directories(dir / "out/images/1.jpg/x");
-    EXPECT_TRUE(form.WriteReport(reportPath));
+    EXPECT_FALSE(form.WriteReport(reportPath));
+    EXPECT_NE(form.ReportError.find("pictures not written: images/1.jpg"), std::string::npos) << form.ReportError;
     const std::string page = ReadFile(reportPath);
-    EXPECT_EQ(page.find("images/1.jpg"), std::string::npos);
+    EXPECT_EQ(page.find("src=\"images/1.jpg"), std::string::npos);
+    EXPECT_NE(page.find("Picture not written: images/1.jpg"), std::string::npos);
     EXPECT_NE(page.find("images/acc1.jpg"), std::string::npos);
 }
 

@@ -107,8 +107,12 @@ TEST_F(UnattendedJobRun, LowerCaseAImportsWritesTheReportPrintsOneAndExitsWithZe
     // The case is closed before the process ends.
     EXPECT_FALSE(run.form->Case.IsOpen());
 
+    // The committed rows: SQLite rolls the hot journal back on a copy.
+    std::filesystem::create_directories(dir.Path() / "truth");
+    for (const char* end : {"", "-journal"})
+        std::filesystem::copy_file(source + end, dir / (std::string("truth/main.db") + end));
     db::Connection src, kase;
-    src.OpenEvidence(source);
+    src.OpenReadWrite(dir / "truth/main.db", false);
     kase.OpenReadWrite(casePath);
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
              {"Messages", "Messages"}, {"Contacts", "Contacts"}, {"Accounts", "Accounts"}, {"Chats", "Chats"},
@@ -161,7 +165,8 @@ TEST_F(UnattendedJobRun, AFailedJobPrintsNothingGivesTheReasonAndExitsWithOne) {
     const std::vector<Row> rows = {
         {"missing source", "/a", dir / "nothing/main.db", dir / "c1.oxsdb", dir / "r1.htm", "Source not found"},
         {"case is a file of another kind", "/a", source, notACase, dir / "r2.htm",
-         "The case file could not be created: " + notACase + " (Vantrelle is unable to delete " + notACase + ")"},
+         "The case file could not be created: " + notACase +
+             " (an existing file that is not a case is never replaced"},
         {"report cannot be created", "/a", source, dir / "c3.oxsdb", dir / "blocker/report.htm",
          "The report could not be written: " + dir / "blocker/report.htm" + " (unable to create report : "},
         {"report over the evidence", "/a", source, dir / "c4.oxsdb", source, "must not be written over"},

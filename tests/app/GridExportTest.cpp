@@ -137,7 +137,8 @@ TEST(GridExport, CancelWritesNothingAndKeepsTheRememberedFolder) {
     x.p.ui.QueuePath(std::nullopt);
     x.f.Click(x.f.SaveallgridsasCSV1);
     EXPECT_FALSE(x.f.Registry->ValueExists("LastReportFolder"));
-    EXPECT_EQ(FilesIn(x.dir.Path().string()), std::vector<std::string>{"case.oxsdb"});
+    // Only the case and the lock the open case holds.
+    EXPECT_EQ(FilesIn(x.dir.Path().string()), (std::vector<std::string>{"case.oxsdb", "case.oxsdb.lock"}));
 }
 
 // Rows the case connection holds in a transaction not yet committed are

@@ -148,3 +148,34 @@ TEST(MainDbImport, RecordsInAWriteAheadLogBesideTheSourceAreImported) {
     for (const auto& e : fs::directory_iterator(dir / "case"))
         EXPECT_EQ(e.path().filename().string().rfind("case.oxsdb", 0), 0u) << e.path();
 }
+
+// Texts of the source that are not well-formed UTF-8, or hold a NUL, reach
+// the case with U+FFFD in place of each bad byte and NUL (as the recovery
+// road stores them); well-formed texts are kept byte for byte.
+TEST(MainDbImport, IllFormedTextAndNulBecomeTheReplacementCharacter) {
+    test::TempDir dir;
+    const std::string src = dir / "main.db";
+    MakeMainDb(src);
+    {
+        db::Connection w;
+        w.OpenReadWrite(src, false);
+        w.Exec("update Messages set body_xml = cast(x'61ff6200630a64' as text), author = cast(x'c3' as text) "
+               "where id = (select min(id) from Messages)");
+        w.Exec("update Contacts set skypename = cast(x'6e00ed' as text) where id = (select min(id) from Contacts)");
+        w.Exec("update Messages set body_xml = 'caf' || char(233) || ' 😀' where id = (select max(id) from Messages)");
+    }
+    const std::string before = Md5Of(src);
+    test::CaseProgram p;
+    p.AnswerZone("");
+    ASSERT_TRUE(p.form->CreateCaseFile(dir / "case.oxsdb"));
+    ASSERT_TRUE(p.form->DoTheDB(src));
+    db::Connection& c = p.form->Case.Conn;
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(std::get<std::string>(c.Scalar("select Message from Messages order by id limit 1")),
+              "a" + r + "b" + r + "cd");
+    EXPECT_EQ(std::get<std::string>(c.Scalar("select author from Messages order by id limit 1")), r);
+    EXPECT_EQ(std::get<std::string>(c.Scalar("select SkypeName from Contacts order by id limit 1")), "n" + r + r);
+    EXPECT_EQ(std::get<std::string>(c.Scalar("select Message from Messages order by id desc limit 1")),
+              "caf\xC3\xA9 \xF0\x9F\x98\x80");
+    EXPECT_EQ(Md5Of(src), before);
+}

@@ -47,12 +47,14 @@ grep -q '<h1>Messages</h1>The instant' "$work/out/report.htm" || fail "the repor
 [ "$(md5sum "$db" "$db-journal")" = "$evidence_before" ] || fail "the evidence changed"
 [ "$(ls "$work/evidence")" = "$(printf 'main.db\nmain.db-journal')" ] || fail "files beside the evidence: $(ls "$work/evidence")"
 
-# The case holds the source's live rows (the source read as it is, journal
-# not rolled back, exactly as the import reads it).
+# The case holds the source's committed rows: what sqlite3 reads from a copy
+# of the file and its journal (which it rolls back).
+mkdir "$work/truth"
+cp "$db" "$db-journal" "$work/truth/"
 compare() {  # case-query source-query
   local got want
   got=$(sqlite3 -readonly "$work/out/case.oxsdb" "$1")
-  want=$(sqlite3 "file:$db?mode=ro&immutable=1" "$2")
+  want=$(sqlite3 "$work/truth/main.db" "$2")
   [ "$got" = "$want" ] || fail "case and source differ for: $1"$'\n'"$(diff <(echo "$want") <(echo "$got") | head)"
 }
 compare "select id, author, time from Messages order by id" "select id, author, timestamp from Messages order by id"

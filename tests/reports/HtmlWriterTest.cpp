@@ -88,12 +88,10 @@ TEST(HtmlWriter, FailuresAreReportedNotHidden) {
     EXPECT_FALSE(w.ErrorText().empty());
     w.Write("dropped");  // no file: nothing happens
 
-    // A device that takes no bytes: the write or the close says so.
+    // A device is never replaced by a report.
     if (std::filesystem::exists("/dev/full")) {
-        ASSERT_TRUE(w.Open("/dev/full"));
-        for (int i = 0; i < 64; ++i) w.Write(std::string(4096, 'x'));
-        EXPECT_FALSE(w.Close());
-        EXPECT_TRUE(w.Failed());
+        EXPECT_FALSE(w.Open("/dev/full"));
+        EXPECT_FALSE(w.ErrorText().empty());
     }
 }
 

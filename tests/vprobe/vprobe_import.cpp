@@ -37,7 +37,9 @@ VPROBE_COMMAND("import", "import DB --case CASE", ([](const vprobe::Args& a) {
     if (!p.form->OpenCaseFile(casePath)) throw std::runtime_error("case not opened: " + casePath);
     const bool ok = p.form->DoTheDB(dbPath);
     vprobe::WriteOut(vprobe::ImportSummary(p.form->LastImport) + "\n");
-    if (!ok) throw std::runtime_error("import of " + dbPath + " did not complete");
+    if (!ok)
+        throw std::runtime_error("import of " + dbPath + " did not complete" +
+                                 (p.form->ImportError.empty() ? std::string() : ": " + p.form->ImportError));
     return 0;
 }));
 

@@ -1,0 +1,53 @@
+#include "util/FileIdentity.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace vt {
+
+namespace {
+
+bool StatOf(const std::string& path, struct stat& st) { return !path.empty() && ::stat(path.c_str(), &st) == 0; }
+
+bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether a folder of output's path (its parent, the parent's parent, ...)
+// is the folder protected.
+bool InsideFolder(const std::string& output, const struct stat& folder) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(output, ec);
+    if (ec) return false;
+    p = p.lexically_normal();
+    for (std::filesystem::path up = p.parent_path(); !up.empty(); up = up.parent_path()) {
+        struct stat st {};
+        if (StatOf(up.string(), st) && Same(st, folder)) return true;
+        if (up == up.root_path()) break;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return StatOf(a, sa) && StatOf(b, sb) && Same(sa, sb);
+}
+
+std::vector<std::string> FilesOfSource(const std::string& source) {
+    return {source, source + "-journal", source + "-wal"};
+}
+
+std::string WritesOver(const std::string& output, const std::vector<std::string>& protectedPaths) {
+    struct stat out {};
+    const bool exists = StatOf(output, out);
+    for (const std::string& p : protectedPaths) {
+        struct stat st {};
+        if (!StatOf(p, st)) continue;
+        if (exists && Same(out, st)) return p;
+        if (S_ISDIR(st.st_mode) && InsideFolder(output, st)) return p;
+    }
+    return "";
+}
+
+}  // namespace vt

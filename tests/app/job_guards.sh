@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The unattended job's guards, with real processes: the wrong parameter
+# counts end at once with the usage line (exit 2, with or without a display);
+# file names Qt would take as its own options, or that are not UTF-8, work;
+# no output (case, report, timeline) is written over the evidence, a file
+# beside it or the open case, whether named directly or through a hard or
+# symbolic link; a report whose pictures could not be written fails the job.
+set -euo pipefail
+: "${VPROBE:?}"
+exe="${VT_BUILD_DIR:?}/vantrelle"
+[ -x "$exe" ] || { echo "no program at $exe"; exit 77; }
+command -v sqlite3 >/dev/null || { echo "no sqlite3"; exit 77; }
+src_dir="${VT_SOURCE_DIR:-.}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DOCUMENTS_DIR="$work/home/Documents" \
+  XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/home"
+mkdir -p "$HOME" "$work/ev" "$work/out"
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM VT_TEST_CLOSE_AFTER_START
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+fail() { echo "FAIL: $*"; exit 1; }
+job() {
+  rc=0
+  timeout 300 "$exe" "$@" >"$work/stdout" 2>"$work/stderr" </dev/null || rc=$?
+  out=$(cat "$work/stdout"); err=$(cat "$work/stderr")
+}
+
+db="$work/ev/main.db"
+python3 "$src_dir/tools/fixtures/make_skype_maindb.py" --out "$db" --messages 60 --hot-journal >/dev/null
+evidence() { md5sum "$db" "$db-journal"; }
+before=$(evidence)
+
+# ---- wrong parameter counts: usage line, exit 2, at once ----
+usage="usage: vantrelle /a|/A SOURCE CASE REPORT"
+for args in "/a" "/a $db" "/a $db $work/out/c.oxsdb" "/A $db $work/out/c.oxsdb" "/a $db $work/out/c.oxsdb r.htm extra"; do
+  for display in "" ":97"; do
+    rc=0
+    # shellcheck disable=SC2086
+    DISPLAY="$display" timeout 20 "$exe" $args >"$work/stdout" 2>"$work/stderr" </dev/null || rc=$?
+    [ "$rc" = 2 ] || fail "'$args' (display '$display'): exit $rc"
+    [ "$(cat "$work/stderr")" = "$usage" ] || fail "'$args': standard error '$(cat "$work/stderr")'"
+    [ -z "$(cat "$work/stdout")" ] || fail "'$args': printed something"
+  done
+done
+[ ! -e "$work/out/c.oxsdb" ] || fail "a case was made by a usage error"
+
+# ---- file names Qt knows as options, and bytes that are not UTF-8 ----
+(
+  cd "$work/ev"
+  for name in -reverse -platform $'raw\xff\xfename.db'; do
+    cp -- main.db "$name"
+    job /a "$name" "$work/out/n.oxsdb" "$work/out/n.htm"
+    [ "$rc" = 0 ] || fail "source named '$name': exit $rc: $err"
+    [ "$out" = 1 ] || fail "source named '$name': printed '$out'"
+    [ "$(sqlite3 -readonly "$work/out/n.oxsdb" 'select count(*) from Messages')" -gt 0 ] || fail "'$name': no messages"
+    rm -f -- "$name" "$work/out/n.oxsdb" "$work/out/n.htm"
+  done
+  cp main.db "$work/ev2.db"
+  job /a "$work/ev2.db" $'out\xff.oxsdb' $'rep\xfe.htm'
+  [ "$rc" = 0 ] || fail "non-UTF-8 case and report names: exit $rc: $err"
+  [ -s $'out\xff.oxsdb' ] && [ -s $'rep\xfe.htm' ] || fail "non-UTF-8 names not written"
+  rm -rf -- $'out\xff.oxsdb' $'rep\xfe.htm' images "$work/ev2.db"
+)
+
+# ---- outputs over the evidence (links included) are refused ----
+ln "$db" "$work/out/hard.htm"
+ln -s "$db" "$work/out/soft.htm"
+ln "$db" "$work/out/hard.oxsdb"
+ln -s "$db" "$work/out/soft.oxsdb"
+ln -s "$db-journal" "$work/out/journal.htm"
+refused() {  # what, arguments...
+  local what="$1"; shift
+  job "$@"
+  [ "$rc" = 1 ] || fail "$what: exit $rc"
+  [ -z "$out" ] || fail "$what: printed '$out'"
+  grep -q "must not be written over or into the evidence" <<<"$err" || fail "$what: standard error '$err'"
+  [ "$(evidence)" = "$before" ] || fail "$what: the evidence changed"
+}
+refused "hard link as report" /a "$db" "$work/out/c.oxsdb" "$work/out/hard.htm"
+refused "symbolic link as report" /a "$db" "$work/out/c.oxsdb" "$work/out/soft.htm"
+refused "link to the journal as report" /a "$db" "$work/out/c.oxsdb" "$work/out/journal.htm"
+refused "hard link as case" /a "$db" "$work/out/hard.oxsdb" "$work/out/r.htm"
+refused "symbolic link as case" /a "$db" "$work/out/soft.oxsdb" "$work/out/r.htm"
+refused "the source's write-ahead log as report" /a "$db" "$work/out/c.oxsdb" "$db-wal"
+[ ! -e "$db-wal" ] || fail "a write-ahead log appeared beside the evidence"
+[ ! -e "$work/out/c.oxsdb" ] && [ ! -e "$work/out/r.htm" ] || fail "a refused job wrote its case or report"
+
+# ---- report and timeline never over the open case ----
+job /a "$db" "$work/out/case.oxsdb" "$work/out/report.htm"
+[ "$rc" = 0 ] || fail "job exit $rc: $err"
+case_rows=$(sqlite3 -readonly "$work/out/case.oxsdb" 'select count(*) from Messages')
+for cmd in report timeline; do
+  rc=0
+  "$VPROBE" $cmd "$work/out/case.oxsdb" "$work/out/case.oxsdb" >/dev/null 2>"$work/stderr" || rc=$?
+  [ "$rc" = 1 ] || fail "vprobe $cmd CASE CASE: exit $rc"
+  grep -q "open case" "$work/stderr" || fail "vprobe $cmd CASE CASE: '$(cat "$work/stderr")'"
+  ln -f "$work/out/case.oxsdb" "$work/out/case-link.htm"
+  rc=0
+  "$VPROBE" $cmd "$work/out/case.oxsdb" "$work/out/case-link.htm" >/dev/null 2>&1 || rc=$?
+  [ "$rc" = 1 ] || fail "vprobe $cmd over a hard link to the case: exit $rc"
+  # (Opening the case adds to its log; the case itself stays a case.)
+  [ "$(sqlite3 -readonly "$work/out/case.oxsdb" 'select count(*) from Messages')" = "$case_rows" ] ||
+    fail "vprobe $cmd damaged the case"
+done
+[ "$(sqlite3 -readonly "$work/out/case.oxsdb" 'pragma quick_check')" = ok ] || fail "the case was damaged"
+
+# ---- pictures that cannot be written make the job fail ----
+mkdir "$work/pics" && : >"$work/pics/images"
+job /a "$db" "$work/out/p.oxsdb" "$work/pics/report.htm"
+[ "$rc" = 1 ] || fail "report without its pictures: exit $rc"
+[ -z "$out" ] || fail "report without its pictures: printed '$out'"
+grep -q "pictures not written: images/" <<<"$err" || fail "report without its pictures: '$err'"
+grep -q "Picture not written: images/" "$work/pics/report.htm" || fail "the page does not name the missing pictures"
+[ "$(evidence)" = "$before" ] || fail "the evidence changed"
+echo ok
