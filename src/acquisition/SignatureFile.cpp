@@ -129,7 +129,7 @@ const std::vector<std::string>* MappingLines(const std::string& table) {
     // Call members carry the columns of a call-history row; the calls table
     // itself keeps its block, which loads without a case table.
     static const std::vector<std::string> calls = {
-        "start_timestamp time", "identity identity", "dispname displayname", "type type", "status status",
+        "creation_timestamp time", "identity identity", "dispname displayname", "type type", "status status",
         "call_duration duration", "call_duration durationsecs", "is_conference isconference"};
     if (table == "CONTACTS") return &contacts;
     if (table == "VOICEMAILS") return &voicemails;

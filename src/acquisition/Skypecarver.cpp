@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "platform/Log.h"
 #include "platform/UiHost.h"
@@ -12,6 +13,8 @@
 namespace vt {
 
 namespace {
+
+constexpr int32_t kMaxPageLength = 65536;
 
 // Positions past any page: huge lengths from hostile headers saturate here.
 constexpr int64_t kFar = int64_t{1} << 50;
@@ -75,6 +78,58 @@ int32_t TSkypeCarver::CheckPageHeader(const uint8_t* page, int32_t length) {
     const int32_t content = Be16(page + 5);
     if (content > length || content < 2 * n + 8) return 0;
     return n;
+}
+
+int32_t TSkypeCarver::CandidatePageLength(const uint8_t* page, int32_t available) {
+    available = std::min(available, kMaxPageLength);
+    if (available < 8 || (page[0] != 13 && page[0] != 5)) return 0;
+    const int32_t n = CheckPageHeader(page, available);
+    if (n == 0) return 0;
+    const uint8_t* end = page + available;
+    // Each cell's start and record length; a cell whose varints do not
+    // decode inside the bytes read counts only with its first byte.
+    struct Cell {
+        int32_t At = 0;
+        int32_t Prefix = 0;   // the two varints
+        int64_t Payload = 0;  // the record's length
+    };
+    std::vector<Cell> cells;
+    cells.reserve(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        Cell c;
+        c.At = Be16(page + 8 + 2 * i);
+        if (c.At >= available) continue;
+        int32_t a = 0, b = 0;
+        c.Payload = DecodeVarint(page + c.At, end, a);
+        if (a > 0) DecodeVarint(page + c.At + a, end, b);
+        if (a == 0 || b == 0 || c.Payload < 0) c.Payload = 0;
+        c.Prefix = a + b;
+        cells.push_back(c);
+    }
+    if (cells.empty()) return 0;
+    for (int32_t size = 512; size <= available; size *= 2) {
+        // A record longer than the page keeps only its local part (and the
+        // first overflow page's number) in the cell, as SQLite splits it.
+        const int64_t usable = size;
+        const int64_t maxLocal = usable - 35;
+        const int64_t minLocal = (usable - 12) * 32 / 255 - 23;
+        bool fits = true;
+        for (const Cell& c : cells) {
+            int64_t local = c.Payload;
+            int64_t tail = 0;
+            if (local > maxLocal) {
+                const int64_t k = minLocal + (c.Payload - minLocal) % (usable - 4);
+                local = k <= maxLocal ? k : minLocal;
+                tail = 4;
+            }
+            if (c.At + c.Prefix + local + tail > size) {
+                fits = false;
+                break;
+            }
+        }
+        if (fits) return size;
+    }
+    return available;
 }
 
 int32_t TSkypeCarver::CarvePage(const uint8_t* page, int32_t length, int64_t offset) {

@@ -42,6 +42,12 @@ public:
     int32_t CarvePage(const uint8_t* page, int32_t length, int64_t offset);
     // The page's cell count when its header is plausible, else 0.
     static int32_t CheckPageHeader(const uint8_t* page, int32_t length);
+    // The length a candidate page at page (available readable bytes) is
+    // carved with: the smallest SQLite page size (512 ... 65536, at most
+    // available) at which every cell it points to, with the local part of
+    // its record, ends inside the page; available (at most 65536) when no
+    // size fits; 0 when page is not a plausible b-tree page.
+    static int32_t CandidatePageLength(const uint8_t* page, int32_t available);
     // Decodes, matches and stores the cell at cellOffset of the current page.
     bool CarveCell(int32_t cellOffset);
 

@@ -38,8 +38,11 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     run.CancelFlag = &CancelRequested;
     CarveProgressBar bar(*this);
     ShowCarvingOnForm(*this, run, bar);
-    run.Commit = [this] {
+    run.Commit = [this, &readers] {
         try {
+            // The loader writes the queued messages in a transaction of its
+            // own and leaves a new one open.
+            readers.FlushMessages();
             if (Case.Conn.InTransaction()) Case.Conn.Commit();
             Case.Conn.Begin();
         } catch (const std::exception& e) {
@@ -57,8 +60,7 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     }
     // Whatever happened, what was carved is committed and the grids return.
     try {
-        if (!PendingMessages.empty()) readers.Written["Messages"] += LoaderPutData();
-        PendingMessages.clear();
+        readers.FlushMessages();
         if (Case.Conn.InTransaction()) Case.Conn.Commit();
     } catch (const std::exception& e) {
         Log::Exception("TForm1::CarveDbbRecords commit", e);
