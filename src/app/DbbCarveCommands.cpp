@@ -79,7 +79,13 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     }
     LogLine("Carved " + IntToStrThousands(stored) + " DBB records from " + IntToStrThousands(run.Records) +
             " found" + (run.Cancelled ? " (cancelled)" : ""));
-    SB.Panels[0].Text = run.Failed ? "Search stopped early" : "Search Complete";
+    const std::string unreadable = UnreadableText(run.UnreadableRanges, run.UnreadableBytes);
+    if (!unreadable.empty()) {
+        Log::Warning(unreadable);
+        LogLine(unreadable);
+    }
+    SB.Panels[0].Text = std::string(run.Failed ? "Search stopped early" : "Search Complete") +
+                        (unreadable.empty() ? "" : "; " + unreadable);
     Changed();
     if (run.Failed) Ui().MessageBox(stopped, "Error", MB_OK);
     return !run.Failed;
