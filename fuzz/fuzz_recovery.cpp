@@ -1,6 +1,7 @@
 // Arbitrary bytes as a database file and as candidate pages: the live-table
-// map, the cell scan, the free-space scan, matching and the row writer into
-// an in-memory working database.
+// map, the cell scan, the free-space scan with the rebuild of freed cells,
+// matching and the row writer into an in-memory working database. Seeds:
+// tools/fixtures/make_fuzz_recovery_seeds.py (small files of 512-byte pages).
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -54,8 +55,12 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World* world = new World();
     if (size < 2) return 0;
-    static const int32_t sizes[] = {512, 1024, 4096};
-    const int32_t ps = sizes[data[0] % 3];
+    // The option byte: bits 0-1 page size, bit 2 UTF-16 text, bit 3 the
+    // pages read as journal pages, bit 4 two decoding threads, bits 5-7
+    // reserved bytes at the end of each page.
+    static const int32_t sizes[] = {512, 1024, 4096, 512};
+    const uint8_t options = data[0];
+    const int32_t ps = sizes[options & 3];
     static vt::Searcher* engine = nullptr;
     if (!engine) {
         engine = new vt::Searcher(nullptr, 1, nullptr);
@@ -74,18 +79,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.SourceDev = &dev;
     s.Summary.PageSize = ps;
     world->Db->PageSize = ps;
-    s.UsableSize = ps - (data[0] >> 4);
-    s.Workers = data[0] & 2 ? 2 : 1;  // decoding threads and the one-thread path
-    s.Utf16Text = data[0] & 8;
+    s.UsableSize = ps - (options >> 5);
+    s.Workers = options & 16 ? 2 : 1;  // decoding threads and the one-thread path
+    s.Utf16Text = options & 4;
     if (world->work.InTransaction()) world->work.Rollback();
     world->work.Begin();
     s.OpenDb("", "", &dev);  // live map and live pass
     for (int64_t o = 0; o < static_cast<int64_t>(dev.Bytes.size()); o += ps) {
         if (!s.IsLivePage(o)) s.AddCandidatePage(o);
     }
-    s.PostSearch(&dev, ps, data[0] & 1);
+    s.PostSearch(&dev, ps, options & 8 ? 1 : 0);
     s.DbDev = s.SourceDev = nullptr;
     if (world->work.InTransaction()) world->work.Rollback();
-    for (vt::TsqlTable* t : world->Db->Tables) world->work.Exec("DELETE FROM " + vt::db::QuoteIdent(t->Name));
+    // Prepared once: parsing statements would cost more than the input.
+    for (vt::TsqlTable* t : world->Db->Tables) {
+        vt::db::Statement& del = world->work.Cached("DELETE FROM " + vt::db::QuoteIdent(t->Name));
+        del.Step();
+        del.Reset();
+    }
     return 0;
 }

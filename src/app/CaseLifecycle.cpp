@@ -67,14 +67,7 @@ void TForm1::Createnewcasefile1Click() {
     // The save dialog asked before the chosen file was overwritten. When the
     // default extension is added, the file it names has not been asked about.
     std::string path = WithDefaultExtension(*chosen);
-    if (path != *chosen) {
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec)) {
-            if (Ui().MessageBox(path + " already exists.\nDo you want to replace it?", "Confirm Save As",
-                                MB_YESNO) != IDYES)
-                return;
-        }
-    }
+    if (!ConfirmReplaceOfChangedName(*chosen, path)) return;
     CreateCaseFile(path, true);
     try {
         std::string folder = std::filesystem::path(path).parent_path().string();
@@ -282,7 +275,7 @@ void TForm1::ResetCaseWorkspace() {
 void TForm1::DisconnectGrids() {
     GridsConnected = false;
     for (TGridView* v : GridViews) v->Disconnect();
-    participantsCache_.clear();
+    participants_.Clear();
     if (OnDisconnectGrids) OnDisconnectGrids();
 }
 
@@ -293,7 +286,7 @@ void TForm1::ConnectGrids() {
                              "chats"})
         Log::Send(name);
     GridsConnected = true;
-    participantsCache_.clear();
+    participants_.Clear();
     for (TGridView* v : GridViews) {
         if (!v->Data || !Case.IsOpen()) continue;
         try {

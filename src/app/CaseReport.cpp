@@ -64,14 +64,7 @@ std::optional<std::string> TForm1::AskReportPath() {
     std::optional<std::string> chosen = Ui().SaveFileDialog(req);
     if (!chosen || chosen->empty()) return std::nullopt;
     std::string path = WithReportExtension(*chosen);
-    if (path != *chosen) {
-        // The dialog asked about the name as typed, not about this one.
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec) &&
-            Ui().MessageBox(path + " already exists.\nDo you want to replace it?", "Confirm Save As", MB_YESNO) !=
-                IDYES)
-            return std::nullopt;
-    }
+    if (!ConfirmReplaceOfChangedName(*chosen, path)) return std::nullopt;
     if (Registry) Registry->WriteString("LastReportFolder", FolderWithoutDelimiter(path));
     return path;
 }
@@ -138,8 +131,8 @@ bool TForm1::WriteReport(const std::string& path) {
     std::vector<std::string> failures;
     try {
         CaseReportContext ctx{Case.Conn, ReportFile, *ropts, ReportFolder, {}, {}, {}};
-        ctx.TimeText = [this](int32_t seconds) {
-            return TZdlg ? TZdlg->AdjustForTZ(seconds, CaseBias) : std::string();
+        ctx.TimeText = [this](int64_t seconds) {
+            return TZdlg ? TZdlg->AdjustForTZ64(seconds, CaseBias) : std::string();
         };
         ctx.OrderBy = [this](std::string_view view) { return ReportOrderClause(view); };
         ctx.Progress = [this](int64_t position, int64_t max) {

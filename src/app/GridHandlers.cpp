@@ -158,21 +158,9 @@ void TForm1::ContactsVisblockedGetDisplayText(TGridColumn&, int64_t, std::string
 void TForm1::MessagesVDialogPartnerGetDataText(TGridColumn&, int64_t row, std::string& text) {
     const TGridColumn* convoColumn = MessagesV.Column("MessagesVConvo_ID");
     if (!convoColumn) return;
-    const std::string convo = GridData::ValueText(MessagesV.Value(row, *convoColumn));
-    if (convo.empty() || convo == "0") return;
     // One query per conversation: the answer is kept until the grids are
     // connected again.
-    auto it = participantsCache_.find(convo);
-    if (it == participantsCache_.end()) {
-        std::optional<std::string> found;
-        db::Statement& st = Case.Conn.Cached("select participants from parts where convo_id = ? order by rowid limit 1");
-        if (auto n = ReadInt32(convo)) st.Bind(1, static_cast<int64_t>(*n));
-        else st.Bind(1, convo);
-        if (st.Step()) found = st.Text(0);
-        st.Reset();
-        it = participantsCache_.emplace(convo, found).first;
-    }
-    if (it->second) text = *it->second;
+    participants_.Apply(MessagesV.Value(row, *convoColumn), text);
 }
 
 // ---- participant colours ----

@@ -224,8 +224,15 @@ bool TableBrowseGrid::Export(const std::vector<int64_t>* selectedRows) {
     req.InitialDir = std::filesystem::path(table_.Connection->Path()).parent_path().string();
     const std::optional<std::string> chosen = Ui().SaveFileDialog(req);
     if (!chosen || chosen->empty()) return false;
-    std::string path = *chosen;
-    if (std::filesystem::path(path).extension().empty()) path += "." + req.DefaultExt;
+    // The file is a workbook of the newer format whatever was typed: no
+    // extension gets ".xlsx", and ".xls" (the older format's) becomes ".xlsx".
+    std::filesystem::path file(*chosen);
+    std::string ext = file.extension().string();
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (ext.empty()) file += "." + req.DefaultExt;
+    else if (ext == ".xls") file.replace_extension("." + req.DefaultExt);
+    const std::string path = file.string();
+    if (!ConfirmReplaceOfChangedName(*chosen, path)) return false;
     const std::string what = selectedRows ? "selected rows of " + table_.Name : table_.Name;
     Status("Exporting " + what);
     try {

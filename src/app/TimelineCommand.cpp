@@ -39,7 +39,7 @@ int64_t TForm1::RebuildCompound() {
 }
 
 void TForm1::ReportCompound() {
-    auto timeText = [this](int32_t seconds) { return TZdlg ? TZdlg->AdjustForTZ(seconds, CaseBias) : std::string(); };
+    auto timeText = [this](int64_t seconds) { return TZdlg ? TZdlg->AdjustForTZ64(seconds, CaseBias) : std::string(); };
     WriteCompoundTable(Case.Conn, ReportFile, timeText, [this](int64_t position, int64_t max) {
         PB.Max = static_cast<int>(max);
         PB.Position = static_cast<int>(position);

@@ -192,25 +192,47 @@ bool TTZdlg::GetBias(const SystemTime& start, const SystemTime& end, int64_t ins
     }
 }
 
+int64_t TTZdlg::ShiftForTZ(int64_t seconds, int32_t bias) {
+    const int64_t y = YearOfDays(FloorDiv(seconds, 86400));
+    int64_t dst = 0;
+    if (ApplyDst && SelectedZone >= 0 && SelectedZone < static_cast<int32_t>(Zones.size())) {
+        const TZ& z = Zones[static_cast<std::size_t>(SelectedZone)];
+        bool found = false;
+        for (auto it = z.YearRules.rbegin(); it != z.YearRules.rend(); ++it) {
+            if (it->Year != y) continue;
+            found = true;
+            if (GetBias(it->Start, it->End, seconds)) dst += it->DaylightBias;
+        }
+        if (!found && GetBias(z.Base.Start, z.Base.End, seconds)) dst = z.Base.DaylightBias;
+    }
+    // Biases are minutes; an instant near the ends of the range is held there.
+    int64_t shifted = 0;
+    if (__builtin_sub_overflow(seconds, (int64_t{bias} + dst) * 60, &shifted))
+        shifted = seconds < 0 ? INT64_MIN : INT64_MAX;
+    return shifted;
+}
+
 std::string TTZdlg::AdjustForTZ(int32_t seconds, int32_t bias) {
     try {
         if (!Decoder) Decoder = std::make_unique<DateMod>();
         if (seconds == 0) return "";
-        const int64_t instant = static_cast<uint32_t>(seconds);
-        const int64_t y = YearOfDays(instant / 86400);
-        int64_t dst = 0;
-        if (ApplyDst && SelectedZone >= 0 && SelectedZone < static_cast<int32_t>(Zones.size())) {
-            const TZ& z = Zones[static_cast<std::size_t>(SelectedZone)];
-            bool found = false;
-            for (auto it = z.YearRules.rbegin(); it != z.YearRules.rend(); ++it) {
-                if (it->Year != y) continue;
-                found = true;
-                if (GetBias(it->Start, it->End, instant)) dst += it->DaylightBias;
-            }
-            if (!found && GetBias(z.Base.Start, z.Base.End, instant)) dst = z.Base.DaylightBias;
-        }
-        const int64_t shifted = static_cast<int64_t>(seconds) - static_cast<int64_t>(bias) * 60 - dst * 60;
-        return Decoder->UnixSecondsToText(static_cast<uint32_t>(shifted));
+        // The decoder reads the shifted value as unsigned 32 bits: a negative
+        // one is past its range.
+        return Decoder->UnixSecondsToText(static_cast<uint32_t>(ShiftForTZ(seconds, bias)));
+    } catch (const std::exception& ex) {
+        Log::Exception("TTZdlg::AdjustForTZ exception ", ex);
+        return "";
+    }
+}
+
+std::string TTZdlg::AdjustForTZ64(int64_t seconds, int32_t bias) {
+    try {
+        if (!Decoder) Decoder = std::make_unique<DateMod>();
+        // Beyond what the decoder shows (a day's margin for any bias) there is
+        // no zone rule to look up.
+        constexpr int64_t kMargin = 2 * 86400;
+        if (seconds == 0 || seconds < -kMargin || seconds > kLastWideUnixSecond + kMargin) return "";
+        return Decoder->WideUnixSecondsToText(ShiftForTZ(seconds, bias));
     } catch (const std::exception& ex) {
         Log::Exception("TTZdlg::AdjustForTZ exception ", ex);
         return "";

@@ -98,7 +98,15 @@ public:
     // daylight-saving window of its year for the wall-clock moments start
     // and end.
     bool GetBias(const SystemTime& start, const SystemTime& end, int64_t instant);
+    // The grids' time text: Unix seconds shifted by bias (minutes) and, when
+    // applied, the selected zone's daylight bias, in the decoder's range
+    // (1973 to 2033; "" outside it and for 0).
     std::string AdjustForTZ(int32_t seconds, int32_t bias);
+    // The same for reports and the timeline: 64-bit seconds, shown up to the
+    // end of the year 9999 (a time past 2038 shows its own date).
+    std::string AdjustForTZ64(int64_t seconds, int32_t bias);
+    // seconds minus bias and the daylight bias that applies to them (minutes).
+    int64_t ShiftForTZ(int64_t seconds, int32_t bias);
 
 private:
     TimeZoneSource* source_;

@@ -32,6 +32,7 @@
 #include "platform/UiHost.h"
 #include "platform/qtcore/Settings.h"
 #include "reports/HtmlWriter.h"
+#include "reports/MessageParticipants.h"
 #include "util/Datemod.h"
 #include "util/ParticipantColours.h"
 
@@ -457,8 +458,8 @@ public:
 
 private:
     int commandDepth_ = 0;
-    // Participants texts of conversations (convo_id -> text, or none).
-    std::unordered_map<std::string, std::optional<std::string>> participantsCache_;
+    // The messages grid's participants texts, one look-up per conversation.
+    MessageParticipants participants_{Case.Conn};
     void CreateGridViews();
     void ToggleTagOfFocusedRow(TGridView& view);
     void PaintParticipantCell(TGridView& view, TCellCanvas& canvas, int64_t row, const char* colourField);

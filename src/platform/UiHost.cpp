@@ -3,6 +3,8 @@
 #include <time.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/Log.h"
 
@@ -18,6 +20,14 @@ UiHost* g_host = nullptr;
 
 UiHost& Ui() { return g_host ? *g_host : DefaultHost(); }
 void SetUi(UiHost* host) { g_host = host; }
+
+bool ConfirmReplaceOfChangedName(const std::string& chosen, const std::string& path) {
+    if (path == chosen) return true;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return true;
+    return Ui().MessageBox(path + " already exists.\nDo you want to replace it?", "Confirm Save As", MB_YESNO) ==
+           IDYES;
+}
 
 void PumpEvents() {
     // Called for every row or candidate page of long runs: the coarse clock

@@ -68,6 +68,12 @@ UiHost& Ui();
 // Sets the host (not owned); nullptr restores the default headless host.
 void SetUi(UiHost* host);
 
+// A save dialog asks before the name as typed is overwritten. When the file
+// written is another one (an extension added or changed) and it exists, the
+// examiner is asked here: "<path> already exists.\nDo you want to replace
+// it?" ("Confirm Save As", Yes/No). True: write path.
+bool ConfirmReplaceOfChangedName(const std::string& chosen, const std::string& path);
+
 // Called by long loops as often as they like: forwards to
 // Ui().ProcessPendingEvents() at most once per time slice of the monotonic
 // clock, so a tight loop costs nothing.

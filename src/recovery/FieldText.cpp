@@ -131,4 +131,10 @@ std::string DecodeText(const uint8_t* p, int64_t n, bool utf16, bool bigEndian) 
     return Utf16ToUtf8(p, static_cast<std::size_t>(n), bigEndian);
 }
 
+bool HasControlCharacters(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+    return false;
+}
+
 }  // namespace vt

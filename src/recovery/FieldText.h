@@ -27,4 +27,8 @@ bool IsWellFormedUtf16(const uint8_t* p, int64_t n, bool bigEndian);
 // byte with every ill-formed sequence replaced by U+FFFD.
 std::string DecodeText(const uint8_t* p, int64_t n, bool utf16, bool bigEndian);
 
+// Whether the text holds a control character other than tab and line breaks
+// (in a recovered field, the bytes of other fields read out of step).
+bool HasControlCharacters(const std::string& text);
+
 }  // namespace vt

@@ -34,26 +34,10 @@ namespace vt {
 namespace {
 constexpr size_t kPageBufferSize = 0xA0000;
 constexpr size_t kOverflowBufferSize = 0x50000;
+// A decoding thread reads one page at a time: the largest page and a margin.
+constexpr size_t kWorkerPageBufferSize = 65536 + 4096;
 constexpr int64_t kMaxLivePayload = 1LL << 30;   // SQLite's own largest value is 1e9 bytes
 
-int32_t VarintLength(int64_t v) {
-    uint8_t out[9];
-    EncodeVarint(v, out);
-    return static_cast<int32_t>(v);
-}
-
-// The varint of v (n bytes long) as an array.
-std::array<uint8_t, 9> Varint(int64_t v, int32_t) {
-    std::array<uint8_t, 9> out{};
-    EncodeVarint(v, out.data());
-    return out;
-}
-
-bool HasControlCharacters(const std::string& text) {
-    for (unsigned char c : text)
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
-    return false;
-}
 }  // namespace
 
 // One cached INSERT per table and set of program-added columns.
@@ -106,8 +90,9 @@ Searcher::Searcher(const Searcher& parent, int) {
     DbFileSize = parent.DbFileSize;
     LivePageBits = parent.LivePageBits;
     TrunkPageBits = parent.TrunkPageBits;
-    PageBuffer.assign(kPageBufferSize, 0);
-    OverflowBuffer.assign(kOverflowBufferSize, 0);
+    // Decoders are made for every page loop: their overflow buffer is made
+    // when a record first needs it.
+    PageBuffer.assign(kWorkerPageBufferSize, 0);
 }
 
 Searcher::~Searcher() {
@@ -803,7 +788,14 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
                 }
             }
         }
-        if (ScanFreeSpace) FreeSpaceScan(label, PageBytes);
+        if (ScanFreeSpace) {
+            // The table whose b-tree holds the page, when the live map says.
+            TsqlTable* pageTable = nullptr;
+            if (!tableName.empty())
+                for (TDb* d : Dbs)
+                    if (!pageTable && d) pageTable = FindTableByName(*d, tableName);
+            FreeSpaceScan(label, PageBytes, pageTable);
+        }
         ByteMap.reset();
         FreeSpaceMode = false;
     } catch (const std::exception& e) {
@@ -813,237 +805,6 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
                            std::to_string(cellIndex),
                        e);
     }
-}
-
-bool Searcher::CellFitsRun(const uint8_t* page, int32_t p, int32_t runEnd, const HeaderLimits& limits) {
-    // Cheap tests first: most positions of free space are no cell start.
-    const uint8_t* end = page + runEnd;
-    int32_t n = 0, m = 0;
-    const int64_t raw = DecodeVarint(page + p, end, n);
-    if (n == 0) return false;
-    const int64_t P = static_cast<int32_t>(static_cast<uint32_t>(raw));
-    if (P <= 1) return false;
-    // A deleted cell lies wholly in its free run; only the overflow part of
-    // its payload may leave the page.
-    const int64_t local = P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P;
-    DecodeVarint(page + p + n, end, m);
-    if (m == 0 || p + n + m + local > runEnd) return false;
-    // The record header: its serial types must declare exactly the content
-    // that follows it, which a walk without tokens tells for most junk.
-    const uint8_t* hp = page + p + n + m;
-    int32_t hn = 0;
-    const int64_t hl = DecodeVarint(hp, end, hn);
-    if (hn == 0 || hl < 2 || hl > limits.MaxHeaderLength || hl > P || hp + hl > end) return false;
-    const int64_t content = P - hl;
-    int64_t sum = 0;
-    for (const uint8_t* q = hp + hn; q < hp + hl;) {
-        int32_t k = 0;
-        const int64_t st = *q < 0x80 ? (k = 1, *q) : DecodeVarint(q, hp + hl, k);
-        if (k == 0 || st == 10 || st == 11 || st < 0) return false;
-        static const int8_t sizes[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
-        sum += st < 10 ? sizes[st] : (st - 12) / 2;
-        if (sum > content) return false;
-        q += k;
-    }
-    if (sum != content) return false;
-    if (ParseCell(page, runEnd, p, limits, Cell) <= 0 || !Cell.Header.Accepted()) return false;
-    return Cell.PayloadLength - Cell.Header.HeaderLength == Cell.ContentLength;
-}
-
-void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength) {
-    if (!ByteMap || Dbs.empty()) return;
-    // Records found in free space are carving candidates wherever they lie,
-    // live pages included: the carving limits and every check of the row
-    // writer apply, and they are never live.
-    struct Restore {
-        Searcher& s;
-        bool live;
-        ~Restore() {
-            s.LiveRecords = live;
-            s.FreeSpaceMode = false;
-            s.PartialRecord = false;
-        }
-    } restore{*this, LiveRecords};
-    LiveRecords = false;
-    FreeSpaceMode = true;
-    ByteMap->Freeze();
-    uint8_t* page = PageBuffer.data();
-    const int32_t U = std::min(pageLength, ByteMap->Positions);
-    const std::string recovered = source + "-Recovered";
-    const std::string partial = source + "-Partial";
-    BlockDev* overflowDev = DbDev ? DbDev : SourceDev;
-    const HeaderLimits limits = Limits();
-    // Partial records are the cells SQLite freed on a table leaf page.
-    const bool tryPartial = RecoveryMode && TryPartialRecords && page[0] == 13;
-    // The freeblock chain of a leaf page: each block begins with the cell
-    // SQLite freed there, whose first four bytes the block header took.
-    FreeblockStarts.clear();
-    if (tryPartial) {
-        const int32_t adjust = CurrentOffset == 100 ? 100 : 0;
-        uint32_t block = Get16(page + 1);
-        while (block != 0 && FreeblockStarts.size() < 4096) {
-            const int64_t at = static_cast<int64_t>(block) - adjust;
-            if (at < 8 || at + 4 > U) break;
-            FreeblockStarts.push_back(static_cast<int32_t>(at));
-            const uint32_t next = Get16(page + at);
-            if (next != 0 && next <= block) break;
-            block = next;
-        }
-    }
-    int32_t position = 0;
-    int32_t tried = 0;
-    do {
-        const int32_t runStart = ByteMap->NextClear(position);
-        if (runStart < 1) break;
-        int32_t runEnd = ByteMap->NextSet(runStart);
-        if (runEnd == -1 || runEnd > U) runEnd = U;
-        if (runEnd - runStart > 10) {
-            int64_t writtenEnd = runStart;
-            for (int32_t p = runStart; p < runEnd - 10; ++p) {
-                if (p + 8 <= pageLength) {
-                    uint64_t w;
-                    std::memcpy(&w, page + p, 8);
-                    if (w == 0) {
-                        p += 7;
-                        continue;
-                    }
-                }
-                if ((++tried & 63) == 0 && !Handed) PumpEvents();
-                PartialRecord = false;
-                // Every record that parses here is offered to every table
-                // that accepts its header, whatever other candidates begin
-                // inside its bytes.
-                const int64_t before = RowsAdded;
-                if (CellFitsRun(page, p, runEnd, limits)) {
-                    const RecordHeader header = Cell.Header;
-                    const int64_t P = Cell.PayloadLength;
-                    const int64_t cellEnd =
-                        p + Cell.VarintBytes + (P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P);
-                    for (size_t d = 0; d < Dbs.size(); ++d) {
-                        int32_t start = 0;
-                        do {
-                            int32_t match = 0;
-                            TsqlTable* t = MatchRecordToTable(*Dbs[d], header, match, start);
-                            if (!t) break;
-                            bool ovf = false;
-                            try {
-                                DoRecAtOfs(overflowDev, page, p, match, t, static_cast<int32_t>(d), ovf, "False",
-                                           recovered);
-                            } catch (const std::exception& e) {
-                                Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) +
-                                                   "  ofs=" + std::to_string(p),
-                                               e);
-                            }
-                        } while (start != -1);
-                    }
-                    // A whole cell stands here, taken or not: its bytes are
-                    // its own fields.
-                    writtenEnd = std::max<int64_t>(writtenEnd, cellEnd);
-                }
-                // A partial record is looked for only outside the whole cells
-                // and records already found in this run: inside them its
-                // "serial types" would be their fields.
-                if (tryPartial && RowsAdded == before && p >= writtenEnd) {
-                    const int64_t end = TryPartialRecord(page, p, runStart, runEnd, partial);
-                    if (end > writtenEnd) writtenEnd = end;
-                }
-            }
-        }
-        position = runEnd;
-    } while (position > 0 && position < U);
-}
-
-int64_t Searcher::TryPartialRecord(uint8_t* page, int32_t p, int32_t runStart, int32_t runEnd,
-                                   const std::string& source) {
-    TDb& db = *Dbs.front();
-    int64_t written = -1;
-    if (!db.Active) return written;
-    std::vector<mpt>& matches = PartialMatches;
-    if (!db.MatchAll(page + p, page + runEnd, matches)) return written;
-    for (const mpt& m : matches) {
-        if (m.TableIndex < 0 || m.TableIndex >= static_cast<int32_t>(db.Tables.size())) continue;
-        TsqlTable* t = db.Tables[m.TableIndex];
-        // The record (its surviving serial types and its content) lies
-        // wholly in the free run.
-        const int64_t end = static_cast<int64_t>(p) + m.SerialTypeBytes + m.ContentLength;
-        if (end > runEnd) continue;
-        // Nor does it take in a freeblock header, or run over the start of
-        // the cell a later freeblock begins with.
-        bool crosses = false;
-        for (int32_t b : FreeblockStarts)
-            if ((p >= b && p < b + 3) || (b > p && b < end)) crosses = true;
-        if (crosses) continue;
-        int64_t headerLength = m.SerialTypeBytes + 1;
-        if (headerLength > 127) ++headerLength;
-        const int64_t payload = m.ContentLength + headerLength;
-        const int32_t payloadBytes = VarintLength(payload);
-        const int32_t headerBytes = VarintLength(headerLength);
-        // The cell began with the header of the freeblock SQLite made of
-        // it: a next-block offset (0, or beyond the block) and a block size
-        // that takes in the whole cell. The rowid's varint (1 to 9 bytes)
-        // lay between the payload length and the record header.
-        int32_t rowidBytes = 0;
-        const int32_t adjust = CurrentOffset == 100 && !JournalSource ? 100 : 0;
-        for (int32_t r = 1; r <= 9 && !rowidBytes; ++r) {
-            const int64_t s = static_cast<int64_t>(p) - headerBytes - r - payloadBytes;
-            if (s < runStart || s + 4 > runEnd) continue;
-            // Bytes of the cell start beyond the freeblock header survive:
-            // the payload and header lengths as rebuilt, the rowid's
-            // continuation bits.
-            bool same = true;
-            for (int64_t j = s + 4; j < p && same; ++j) {
-                const int64_t i = j - s;
-                if (i < payloadBytes) same = page[j] == Varint(payload, payloadBytes)[i];
-                else if (i < payloadBytes + r) same = i - payloadBytes == 8 || ((page[j] & 0x80) != 0) == (i - payloadBytes < r - 1);
-                else same = page[j] == Varint(headerLength, headerBytes)[i - payloadBytes - r];
-            }
-            if (!same) continue;
-            const int64_t next = Get16(page + s), size = Get16(page + s + 2);
-            // The block lies in free space; SQLite merges blocks less than
-            // four bytes apart.
-            if (size < end - s || s + size > runEnd) continue;
-            if (next != 0 && next - adjust < s + size + 4) continue;
-            rowidBytes = r;
-        }
-        if (!rowidBytes) continue;
-        // The lost start rebuilt in place: payload length, a rowid of 0 in
-        // as many bytes as the rowid took, header length.
-        uint8_t cell[27];
-        int32_t k = 0;
-        auto put = [&](int64_t v) {
-            uint8_t out[9];
-            EncodeVarint(v, out);
-            std::memcpy(cell + k, out, static_cast<size_t>(v));
-            k += static_cast<int32_t>(v);
-        };
-        put(payload);
-        for (int32_t r = 1; r < rowidBytes; ++r) cell[k++] = 0x80;
-        cell[k++] = 0;
-        put(headerLength);
-        const int32_t start = p - k;
-        if (start < 0) continue;
-        // Every page byte the rebuild touches is put back, whatever happens.
-        struct Saved {
-            uint8_t* at;
-            uint8_t bytes[28];
-            int32_t n;
-            ~Saved() { std::memcpy(at, bytes, static_cast<size_t>(n)); }
-        } saved{page + start, {}, k + 1};
-        std::memcpy(saved.bytes, page + start, static_cast<size_t>(k + 1));
-        std::memcpy(page + start, cell, static_cast<size_t>(k));
-        if (m.KeyMissing) page[p] = 0;
-        PartialRecord = true;
-        const int64_t before = RowsAdded;
-        try {
-            bool ovf = false;
-            DoRecAtOfs(SourceDev, page, start, m.SerialTypeBytes, t, 0, ovf, "False", source);
-        } catch (const std::exception& e) {
-            Log::Exception("Partial Records " + std::to_string(CurrentOffset) + "  " + std::to_string(p), e);
-        }
-        PartialRecord = false;
-        if (RowsAdded != before) written = std::max<int64_t>(written, p + m.SerialTypeBytes + m.ContentLength);
-    }
-    return written;
 }
 
 int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t cellOffset, int64_t P,
@@ -1059,6 +820,7 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
     // No chain holds more than the file's pages, whatever the cell claims.
     const int64_t room = LiveRecords ? std::min({P, kMaxLivePayload, K + pageCount * (U - 4)})
                                      : static_cast<int64_t>(kOverflowBufferSize);
+    if (OverflowBuffer.size() < kOverflowBufferSize) OverflowBuffer.resize(kOverflowBufferSize);
     if (LiveRecords && OverflowBuffer.size() < static_cast<size_t>(room)) OverflowBuffer.resize(static_cast<size_t>(room));
     if (static_cast<size_t>(K) > OverflowBuffer.size()) return -1;
     std::memcpy(OverflowBuffer.data(), page + start, static_cast<size_t>(K));
@@ -1231,6 +993,9 @@ int32_t Searcher::DoTok(const uint8_t* base, int64_t baseLength, const SerialTyp
                 // The text runs to its first zero byte; checked once.
                 const uint8_t* z = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(size)));
                 const int64_t len = z ? z - p : size;
+                // A zero byte inside a text found in free space is a later
+                // write over its bytes.
+                if (strict && z) return -3;
                 if (IsWellFormedUtf8(p, len)) {
                     out.Text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
                 } else {
@@ -1423,10 +1188,10 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                     break;
                 case 13:
                     if (!v.ZeroOrEmpty && !LiveRecords && !column->CheckValue(v.Text)) return 0;
-                    // The looser match of a partial record takes no text with
-                    // control characters (other than tab and line breaks): such
-                    // "text" is the bytes of other fields read out of step.
-                    if (PartialRecord && HasControlCharacters(v.Text)) return 0;
+                    // A record from free space takes no text with control
+                    // characters (other than tab and line breaks): such "text"
+                    // is the bytes of other fields read out of step.
+                    if ((PartialRecord || (FreeSpaceMode && RequireUtf8)) && HasControlCharacters(v.Text)) return 0;
                     if (v.Text.empty()) ++empty;
                     MD5Update(&md5, reinterpret_cast<const uint8_t*>(v.Text.data()), static_cast<uint32_t>(v.Text.size()));
                     f.Text.swap(v.Text);
@@ -1474,9 +1239,6 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
         return decoded;
     }
     if (decoded == 0 || !anyValue) return 0;
-    // A partial record whose fields are nearly all empty (NULL, or text or
-    // blob of no bytes) says nothing.
-    if (PartialRecord && empty >= fieldCount - 2) return 0;
     uint8_t digest[16];
     MD5Final(digest, &md5);
     RowBatch& batch = Handed ? *Handed : Direct;

@@ -154,13 +154,15 @@ public:
     bool DoIndexRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t cellOffset, int32_t payloadOffset,
                          TsqlTable* table, int32_t dbIndex, bool& overflowed, const std::string& liveness,
                          const std::string& source);
-    void FreeSpaceScan(const std::string& source, int32_t pageLength);
-    // The partial path at p: every table that takes the bytes at p as the
-    // serial types of a record whose cell start was overwritten gets the
-    // record, rebuilt in place (the page bytes are put back) and labelled
-    // with source (the page's label and "-Partial").
-    // Returns the end of the last record written, -1 when none was.
-    int64_t TryPartialRecord(uint8_t* page, int32_t p, int32_t runStart, int32_t runEnd, const std::string& source);
+    // Records in the bytes of the page no cell occupies (FreeSpaceScan.cpp).
+    // pageTable: the table whose b-tree holds the page, when known.
+    void FreeSpaceScan(const std::string& source, int32_t pageLength, TsqlTable* pageTable = nullptr);
+    // The cells SQLite freed into the freeblock chain of a table leaf page,
+    // rebuilt by exact fit (FreedCellRebuild.cpp): each block [start, end)
+    // gets the records that fill it exactly, labelled with source. The
+    // bytes of every record written are added to Written.
+    void RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlTable* pageTable,
+                          const std::string& source);
 
     // ---- fields and rows ----
     int32_t DoTok(const uint8_t* base, int64_t baseLength, const SerialTypeToken& token, int64_t& position,
@@ -247,7 +249,21 @@ private:
     std::mutex ReadLock;                   // page reads of the workers (the pager keeps state)
     std::mutex OrderLock;                  // FieldOrders shared by the workers
     std::vector<int32_t> FreeblockStarts;  // of the page being scanned
-    std::vector<mpt> PartialMatches;      // of the partial path at one position
+    std::vector<int32_t> FreeblockEnds;
+    // Lengths of the rowid varints of the cells the page lists: a leaf
+    // holds a narrow range of keys, so a freed cell's rowid was as long.
+    int32_t RowidBytesMin = 1, RowidBytesMax = 9;
+    // Bytes [first, second) of the records written from the free space of
+    // the page being scanned.
+    std::vector<std::pair<int32_t, int32_t>> Written;
+    // Whether a cell that parses begins at `at` in a freed block ending at
+    // end: an intact one, or one that keeps the header of the block it was
+    // freed as.
+    bool CellBeginsAt(const uint8_t* page, int32_t at, int32_t end);
+    // Tables a freed cell may belong to (pageTable alone when known).
+    void RebuildTables(TsqlTable* pageTable, std::vector<std::pair<int32_t, TsqlTable*>>& out) const;
+    bool RebuiltFieldPasses(const TsqlTable& table, int32_t column, int64_t serial, const uint8_t* bytes,
+                            int32_t size) const;
     // oxSource of the rows written last, kept while source and liveness stay.
     std::string LastSource, LastLiveness, SourceText;
     bool LastShowProgress = false;

@@ -49,9 +49,10 @@ enum class ConversionChoice { None, Unix10, Unix13, Filetime, NSDate, MacAbsolut
 // Returns whether a column was found.
 bool ViewColumnAs(TsqlTable& table, const std::string& columnCaption, ConversionChoice choice);
 
-// The external SQLite browser that "Open DB in Quarrytab" starts.
+// The external SQLite browser that "Open DB in sqlitebrowser" starts (the
+// menu item names it).
 inline constexpr const char* kSqliteBrowserProgram = "sqlitebrowser";
-// "Open DB in Quarrytab": starts the browser on the table's database file
+// "Open DB in sqlitebrowser": starts the browser on the table's database file
 // (one argument of its own, no shell) without waiting. Returns the argument
 // vector; when the program cannot be started the examiner is told why.
 std::vector<std::string> OpenDbInBrowser(TsqlTable& table, const std::string& program = kSqliteBrowserProgram);

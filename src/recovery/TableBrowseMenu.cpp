@@ -9,9 +9,9 @@ namespace vt {
 
 std::vector<TableMenuItem> BuildTableMenu() {
     using A = TableMenuAction;
-    auto item = [](const char* caption, A action, bool summary) {
+    auto item = [](std::string caption, A action, bool summary) {
         TableMenuItem i;
-        i.Caption = caption;
+        i.Caption = std::move(caption);
         i.Action = action;
         i.InSummary = summary;
         return i;
@@ -31,7 +31,7 @@ std::vector<TableMenuItem> BuildTableMenu() {
         item("Add database to templates", A::AddToTemplates, false),
         item("Rename database", A::RenameDatabase, false),
         item("Hide database", A::HideDatabase, false),
-        item("Open DB in Quarrytab", A::OpenInBrowser, false),
+        item(std::string("Open DB in ") + kSqliteBrowserProgram, A::OpenInBrowser, false),
         sep(false),
         item("View column as...", A::ViewColumnAs, true),
         sep(true),

@@ -40,9 +40,7 @@ int SectionQuery::Field(std::string_view name) {
 
 std::string_view SectionQuery::Text(int field) const { return field < 0 ? std::string_view() : st_.TextView(field); }
 
-int32_t SectionQuery::Int(int field) const {
-    return field < 0 ? 0 : static_cast<int32_t>(st_.Int64(field));
-}
+int64_t SectionQuery::Int(int field) const { return field < 0 ? 0 : st_.Int64(field); }
 
 bool SectionQuery::IsNull(int field) const { return field < 0 || st_.IsNull(field); }
 
@@ -64,13 +62,13 @@ void TextCell(std::string& out, int width, std::string_view text) {
     out += "</td>";
 }
 
-void TimeCell(std::string& out, CaseReportContext& ctx, int width, int32_t seconds) {
+void TimeCell(std::string& out, CaseReportContext& ctx, int width, int64_t seconds) {
     OpenCell(out, width);
     if (seconds != 0 && ctx.TimeText) AppendHtmlEscaped(out, ctx.TimeText(seconds));
     out += "</td>";
 }
 
-void TimeAnchorCell(std::string& out, CaseReportContext& ctx, int width, int32_t seconds,
+void TimeAnchorCell(std::string& out, CaseReportContext& ctx, int width, int64_t seconds,
                     std::string_view convoId) {
     OpenCell(out, width);
     if (seconds != 0 && ctx.TimeText) AppendHtmlEscaped(out, ctx.TimeText(seconds));

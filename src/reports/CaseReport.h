@@ -25,7 +25,7 @@ struct CaseReportContext {
     // The report's folder with a trailing "/"; pictures go below it.
     std::string Folder;
     // Unix seconds as display text in the case time zone ("" for 0).
-    std::function<std::string(int32_t seconds)> TimeText;
+    std::function<std::string(int64_t seconds)> TimeText;
     // The order clause of a grid's sort (" order by  Time ASC"), or "".
     // Called with the grid view's name ("MessagesV", "ContactsV", ...).
     std::function<std::string(std::string_view view)> OrderBy;

@@ -81,7 +81,7 @@ std::vector<Pair> CollectProfileFields(CaseReportContext& ctx, db::Statement& st
                 if (std::string_view v = st.TextView(i); !v.empty()) list.push_back({f->Label, std::string(v)});
                 break;
             case FieldKind::Time:
-                if (int32_t t = static_cast<int32_t>(st.Int64(i)); t != 0)
+                if (const int64_t t = st.Int64(i); t != 0)
                     list.push_back({f->Label, ctx.TimeText ? ctx.TimeText(t) : std::string()});
                 break;
             case FieldKind::Blocked:

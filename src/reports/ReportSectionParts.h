@@ -35,8 +35,8 @@ public:
     int Field(std::string_view name);
     // The value as text ("" for NULL or a missing field).
     std::string_view Text(int field) const;
-    // The value as a signed 32-bit integer (0 for NULL or a missing field).
-    int32_t Int(int field) const;
+    // The value as a 64-bit integer (0 for NULL or a missing field).
+    int64_t Int(int field) const;
     bool IsNull(int field) const;
     db::Blob Blob(int field) const;
 
@@ -53,9 +53,9 @@ void OpenCell(std::string& out, int width);
 // A text cell: opening, escaped text, "</td>".
 void TextCell(std::string& out, int width, std::string_view text);
 // A time cell: opening, the case-zone text of the seconds ("" for 0), "</td>".
-void TimeCell(std::string& out, CaseReportContext& ctx, int width, int32_t seconds);
+void TimeCell(std::string& out, CaseReportContext& ctx, int width, int64_t seconds);
 // A time cell that also carries the conversation's anchor.
-void TimeAnchorCell(std::string& out, CaseReportContext& ctx, int width, int32_t seconds,
+void TimeAnchorCell(std::string& out, CaseReportContext& ctx, int width, int64_t seconds,
                     std::string_view convoId);
 // A person cell: coloured ("<td bgcolor=#RRGGBB" + colouredEnd) when the
 // colour is not 0, else a text cell of uncolouredWidth.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "reports/MessageParticipants.h"
 #include "reports/ReportSectionParts.h"
 #include "util/Zavivevu.h"
 
@@ -72,7 +73,7 @@ struct Event {
 class CompoundBuilder {
 public:
     CompoundBuilder(db::Connection& conn, const TimelineSources& sources, const TimelineProgress& progress)
-        : conn_(conn), filter_(sources.JustTagged ? " WHERE tag=1" : ""), progress_(progress) {}
+        : conn_(conn), filter_(sources.JustTagged ? " WHERE tag=1" : ""), progress_(progress), participants_(conn) {}
 
     // Runs one source: its status, its statement, then fn(row, builder) for
     // each row, which appends the row's events.
@@ -107,37 +108,56 @@ public:
         ++events_;
     }
     int64_t Events() const { return events_; }
+    MessageParticipants& Participants() { return participants_; }
 
 private:
     db::Connection& conn_;
     std::string filter_;
     const TimelineProgress& progress_;
+    MessageParticipants participants_;
     int64_t events_ = 0;
 };
+
+// a + b, held at the ends of the 64-bit range (stored times may be any
+// value a damaged record holds).
+int64_t SaturatedSum(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? INT64_MAX : INT64_MIN;
+}
 
 // The events of one row of each source table.
 void AddMessage(SourceRow& r, CompoundBuilder& b) {
     std::string kind = "Instant Message";
     if (std::string t = r.Text("type"); !t.empty()) kind += " " + t;
     const std::string who = r.Text("author");
+    // Without a conversation name (the main.db import writes none) the
+    // other side is the one the messages grid shows.
+    std::string other;
+    if (const std::string name = r.Text("name"); !name.empty()) {
+        other = MessageOtherParty(name, who);
+    } else {
+        other = r.Text("DialogPartner");
+        b.Participants().Apply(r.Value("convo_id"), other);
+    }
     b.Append({.Id = r.Value("id"),
-              .Time = r.Int("time"),
+              .Time = r.Int64("time"),
               .Type = kind,
-              .Description = who + "->" + MessageOtherParty(r.Text("name"), who) + ", message = " + r.Text("message"),
+              .Description = who + "->" + other + ", message = " + r.Text("message"),
               .Col = kMessage});
 }
 
 void AddCall(SourceRow& r, CompoundBuilder& b) {
-    const int32_t started = r.Int("time");
+    const int64_t started = r.Int64("time");
     b.Append({.Id = r.Value("id"),
               .Time = started,
               .Type = " Voice/ video call start ",
               .Duration = r.Text("duration"),
               .Description = r.Text("type") + " call with " + r.Text("DisplayName") + ", status = " + r.Text("status"),
               .Col = kCall});
-    const int32_t secs = r.Int("durationsecs");
+    const int64_t secs = r.Int64("durationsecs");
     if (secs <= 1) return;
-    b.Append({.Time = int64_t{started} + secs,
+    b.Append({.Time = SaturatedSum(started, secs),
               .Type = " Voice/ video call end ",
               .Duration = r.Text("duration"),
               .Description = " End call with " + r.Text("DisplayName"),
@@ -146,7 +166,7 @@ void AddCall(SourceRow& r, CompoundBuilder& b) {
 
 void AddSms(SourceRow& r, CompoundBuilder& b) {
     b.Append({.Id = r.Value("id"),
-              .Time = r.Int("time"),
+              .Time = r.Int64("time"),
               .Type = "SMS",
               .Duration = " ",
               .Description = r.Text("ReplyToNumber") + " -> " + r.Text("TargetNumbers") + " Message=" + r.Text("message"),
@@ -157,7 +177,7 @@ void AddTransfer(SourceRow& r, CompoundBuilder& b) {
     const std::string path = r.Text("filepath");
     std::string kind = "File transfer " + r.Text("direction");
     if (std::string s = r.Text("status"); !s.empty()) kind += " Status=" + s;
-    const int32_t started = r.Int("starttime");
+    const int64_t started = r.Int64("starttime");
     b.Append({.Id = r.Value("id"),
               .Time = started,
               .Type = kind,
@@ -166,18 +186,18 @@ void AddTransfer(SourceRow& r, CompoundBuilder& b) {
                              (path.empty() ? r.Text("filename") : path),
               .Col = kTransfer});
     // A finish time of 0 (or none) means the transfer never finished.
-    const int32_t finished = r.Int("finishtime");
+    const int64_t finished = r.Int64("finishtime");
     if (finished == 0) return;
     b.Append({.Time = finished,
               .Type = "File transfer complete",
-              .Duration = ElapsedTimeText(static_cast<int64_t>(finished) - started),
+              .Duration = ElapsedTimeText(SaturatedSum(finished, started == INT64_MIN ? INT64_MAX : -started)),
               .Description = "Bytes Txd=" + IntToStrThousands(r.Int64("BytesTransferred")) + " Path=" + path,
               .Col = kTransfer});
 }
 
 void AddVoicemail(SourceRow& r, CompoundBuilder& b) {
     b.Append({.Id = r.Value("id"),
-              .Time = r.Int("time"),
+              .Time = r.Int64("time"),
               .Type = "Voicemail ",
               .Duration = VoicemailDurationText(r.Int("duration")),
               .Description = "From=" + r.Text("PartnerDispName") + " Path=" + r.Text("path"),
@@ -225,7 +245,7 @@ CompoundCounts BuildCompound(db::Connection& conn, const TimelineSources& source
 }
 
 int64_t WriteCompoundTable(db::Connection& conn, HtmlWriter& out,
-                           const std::function<std::string(int32_t seconds)>& timeText,
+                           const std::function<std::string(int64_t seconds)>& timeText,
                            const std::function<void(int64_t position, int64_t max)>& progress) {
     report::LogBracket bracket("Report Compound", "Compound History");
     out.Write(
@@ -253,7 +273,7 @@ int64_t WriteCompoundTable(db::Connection& conn, HtmlWriter& out,
         out.Write(n % 2 ? "<tr>" : "<tr bgcolor=\"cornsilk\">");
         line.clear();
         line += "<td width=\"40\">" + std::to_string(n) + "</td>";
-        const int32_t t = row.Int(time);
+        const int64_t t = row.Int64(time);
         line += "<td width=\"140\">";
         AppendHtmlEscaped(line, t == 0 ? std::string() : timeText(t));
         line += "</td><td bgcolor=\"";

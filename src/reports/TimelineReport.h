@@ -50,7 +50,7 @@ CompoundCounts BuildCompound(db::Connection& conn, const TimelineSources& source
 // seconds ("" for 0). Returns the rows written; throws when the case cannot
 // be read.
 int64_t WriteCompoundTable(db::Connection& conn, HtmlWriter& out,
-                           const std::function<std::string(int32_t seconds)>& timeText,
+                           const std::function<std::string(int64_t seconds)>& timeText,
                            const std::function<void(int64_t position, int64_t max)>& progress = {});
 
 // ---- the texts of the events (exposed for tests) ----

@@ -266,9 +266,14 @@ std::string DateMod::Unix13ToText(std::string text, bool strict) {
 }
 
 std::string DateMod::UnixSecondsToText(uint32_t seconds) {
+    if (seconds >= 2000000000u) return "";
+    return WideUnixSecondsToText(seconds);
+}
+
+std::string DateMod::WideUnixSecondsToText(int64_t seconds) {
     try {
-        if (seconds <= 100000000u || seconds >= 2000000000u) return "";
-        LastValue = DateTimeFromUnixMs(int64_t{seconds} * 1000);
+        if (seconds <= 100000000 || seconds > kLastWideUnixSecond) return "";
+        LastValue = DateTimeFromUnixMs(seconds * 1000);
         return FormatDateTime();
     } catch (...) {
         return "";

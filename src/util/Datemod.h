@@ -40,6 +40,7 @@ struct DateTimeLocale {
 inline constexpr TDateTime kUnixEpochDateTime = 25569.0;    // 1970-01-01
 inline constexpr TDateTime kEpoch2001DateTime = 36892.0;    // 2001-01-01
 inline constexpr int64_t kFiletimeUnixOffsetSeconds = 11644473600;  // 1601 -> 1970
+inline constexpr int64_t kLastWideUnixSecond = 253402300799;        // 9999-12-31 23:59:59
 
 // Conversions between TDateTime and milliseconds since 1970-01-01 (rounded
 // to the millisecond).
@@ -75,6 +76,10 @@ public:
     std::string Unix13ToText(std::string text, bool strict);
     // "" for 0 and anything outside 100000000 < seconds < 2000000000.
     std::string UnixSecondsToText(uint32_t seconds);
+    // The same for 64-bit seconds without the upper bound: every second
+    // after 100000000 up to the end of the year 9999 decodes (2040 shows
+    // as 2040); "" otherwise.
+    std::string WideUnixSecondsToText(int64_t seconds);
     // Seconds since 2001-01-01, taken as unsigned; every value decodes.
     std::string MacAbsoluteToText(uint32_t seconds);
     // 100-ns intervals since 1601-01-01; "" when the top bit is set or the

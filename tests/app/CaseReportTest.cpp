@@ -172,6 +172,23 @@ TEST_F(CaseReport, MessagesWithoutConversationAreAllWritten) {
     EXPECT_EQ(CountOf(section, "<td width=\"70\"></td>"), 6) << "empty Convo_id cells";
 }
 
+// Times are 64-bit: past 2038 and past 32 bits every kind of time cell
+// (table, anchored, event, profile card) shows the stored date in the case
+// zone (UTC+1, daylight saving from March to October).
+TEST_F(CaseReport, TimesPast2038ShowTheirDate) {
+    OpenGenerated();
+    AllSections();
+    Sql("update sms set time = 2210241600");                  // 2040-01-15 12:00:00 UTC
+    Sql("update callhistory set Time = 2224756800");          // 2040-07-01 12:00:00 UTC
+    Sql("update transfer set FinishTime = 5693328000 where id = 1");  // 2150-06-01 00:00:00 UTC
+    Sql("update contacts set LastOnline = 4296882030 where id = 1");  // 2106-03-01 10:20:30 UTC
+    ASSERT_TRUE(form.WriteReport(reportPath)) << form.ReportError;
+    const std::string page = ReadFile(reportPath);
+    for (const char* text : {"<td width=\"140\">2040-01-15 13:00:00</td>", "<td width=\"140\">2040-07-01 14:00:00<div",
+                             "<td width=\"140\">2150-06-01 02:00:00</td>", "</td><td>2106-03-01 11:20:30</td>"})
+        EXPECT_NE(page.find(text), std::string::npos) << text;
+}
+
 // A section that fails is logged and marked in the page; the others and
 // the tail are still written, and the report counts as incomplete.
 TEST_F(CaseReport, AFailedSectionLeavesAnIncompleteButClosedReport) {

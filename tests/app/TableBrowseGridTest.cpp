@@ -207,6 +207,18 @@ TEST(TableBrowseGrid, ExportsAllOrTheHighlightedRows) {
     f.ui.QueuePath(some);  // no extension: .xlsx is added
     g.Run(TableMenuAction::ExportSelected, {3, 1}, -1);
     ASSERT_TRUE(std::filesystem::exists(some + ".xlsx"));
+    EXPECT_EQ(f.ui.Dialogs.back().Filter, "*.xlsx|*.xlsx");
+    f.ui.QueuePath(f.Dir / "typed.XLS");  // the older format's extension: the workbook is .xlsx
+    g.Run(TableMenuAction::ExportSelected, {3, 1}, -1);
+    EXPECT_FALSE(std::filesystem::exists(f.Dir / "typed.XLS"));
+    ASSERT_TRUE(std::filesystem::exists(f.Dir / "typed.xlsx"));
+    // The dialog asked about typed.xls, not typed.xlsx: the examiner is asked
+    // before that file is replaced (No keeps it as it was).
+    f.ui.QueuePath(f.Dir / "typed.xls");
+    f.ui.QueueBoxAnswer(vt::IDNO);
+    g.Run(TableMenuAction::ExportAll, {}, -1);
+    ASSERT_EQ(f.ui.Boxes.size(), 1u);
+    EXPECT_EQ(f.ui.Boxes[0].Caption, "Confirm Save As");
 
     const char* script =
         "import openpyxl, sys\n"
@@ -215,10 +227,11 @@ TEST(TableBrowseGrid, ExportsAllOrTheHighlightedRows) {
         "    rows = list(ws.iter_rows(values_only=True))\n"
         "    h = rows[0]\n"
         "    print(ws.title, h[0], h[1], 'oxcmd5' in h, [(r[0], r[1]) for r in rows[1:]])\n";
-    const auto out = vt::test::Run({python, "-c", script, all, some + ".xlsx"});
+    const auto out = vt::test::Run({python, "-c", script, all, some + ".xlsx", f.Dir / "typed.xlsx"});
     ASSERT_EQ(out.ExitCode, 0) << out.Out;
     EXPECT_EQ(out.Out,
               "MESSAGES ID TIMESTAMP True [(5, 1400000005), (4, 1400000004), (3, 1400000003), (2, 1400000002), "
               "(1, 1400000001)]\n"
+              "MESSAGES ID TIMESTAMP True [(4, 1400000004), (2, 1400000002)]\n"
               "MESSAGES ID TIMESTAMP True [(4, 1400000004), (2, 1400000002)]\n");
 }

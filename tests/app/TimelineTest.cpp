@@ -201,6 +201,65 @@ TEST_F(Timeline, CancelledOptionsLeaveNoTableAndNoPage) {
     EXPECT_TRUE(log.Contains("Exit Generate Report"));
 }
 
+// A message without a conversation name (the main.db import writes none)
+// shows the other side the messages grid shows: the participants of its
+// conversation, else its stored DialogPartner.
+TEST_F(Timeline, MessagesWithoutANameShowTheGridsParticipants) {
+    Sql("delete from messages");
+    Sql("insert into parts (convo_id, participants, pcount) values (7, 'me, alice, bob', 3), (7, 'second row', 1)");
+    Sql("insert into Messages (author, name, DialogPartner, convo_id, Message, time) values "
+        "('me', NULL, '', 7, 'a', 1400000001), "             // imported: the conversation's participants
+        "('alice', '', NULL, 7, 'b', 1400000002), "
+        "('me', NULL, 'carol', 8, 'c', 1400000003), "        // parts does not know the conversation
+        "('dbb', NULL, 'dave', NULL, 'd', 1400000004), "     // .dbb: no conversation
+        "('x', NULL, 'erin', 0, 'e', 1400000005), "
+        "('alice', '#alice/$bob;1', 'zed', 7, 'f', 1400000006)");  // a name wins
+    TimelineSources only;
+    only.CallHistory = only.Sms = only.Transfers = only.Voicemail = false;
+    BuildCompound(form.Case.Conn, only);
+    std::vector<std::string> got;
+    db::Statement st = form.Case.Conn.Prepare("select description from compound order by recid");
+    while (st.Step()) got.push_back(st.Text(0));
+    EXPECT_EQ(got, (std::vector<std::string>{"me->me, alice, bob, message = a", "alice->me, alice, bob, message = b",
+                                             "me->carol, message = c", "dbb->dave, message = d",
+                                             "x->erin, message = e", "alice->bob, message = f"}));
+    // The same text as the grid's Participants column, row by row.
+    form.ConnectGrids();
+    TGridView& m = form.MessagesV;
+    ASSERT_EQ(m.RowCount(), 6);
+    for (int64_t r = 0; r < 5; ++r)
+        EXPECT_EQ(got[static_cast<std::size_t>(r)],
+                  GridData::ValueText(m.Value(r, "author")) + "->" +
+                      m.DisplayText(r, *m.Column("MessagesVDialogPartner")) + ", message = " +
+                      GridData::ValueText(m.Value(r, "Message")));
+}
+
+// Event times are 64-bit: a time past 2038 (or past 32 bits) is stored and
+// shown as its own date.
+TEST_F(Timeline, TimesPast2038KeepTheirDate) {
+    Sql("update sms set time = 2210241600");                 // 2040-01-15 12:00:00 UTC
+    Sql("update voicemail set time = 4296882030");           // 2106-03-01 10:20:30 UTC
+    Sql("update transfer set FinishTime = 2210241600 + 125 where id = 41");
+    Sql("update callhistory set durationsecs = 4294967296 + 60 where id = 21");
+    p.ui.QueuePath(page);
+    form.Click(form.Generatecompoundreport1);
+    const auto at = [&](const std::string& where) {
+        return std::get<int64_t>(form.Case.Conn.Scalar("select time from compound where " + where));
+    };
+    EXPECT_EQ(at("col = 2"), 2210241600);
+    EXPECT_EQ(at("col = 3"), 4296882030);
+    EXPECT_EQ(at("type = 'File transfer complete' and id is null and time > 1400003125"), 2210241725);
+    EXPECT_EQ(at("type = ' Voice/ video call end '"), int64_t{1400001000} + 4294967296 + 60);
+    EXPECT_EQ(std::get<std::string>(form.Case.Conn.Scalar(
+                  "select duration from compound where type = 'File transfer complete' and time = 2210241725")),
+              "225066:18:45");
+    const std::string html = test::ReadFile(page);
+    // Whatever the case zone (within a day of UTC), the day is the stored one.
+    EXPECT_NE(html.find("<td width=\"140\">2040-01-15 "), std::string::npos);
+    EXPECT_NE(html.find("<td width=\"140\">2106-03-0"), std::string::npos);
+    EXPECT_NE(html.find("<td width=\"140\">2150-"), std::string::npos);
+}
+
 // A Compound that cannot be dropped (a reader holds it) is emptied, so the
 // new run does not add its events to the old ones.
 TEST_F(Timeline, ATableThatCannotBeDroppedIsEmptied) {

@@ -139,6 +139,38 @@ TEST(AdjustForTZ, RulesBiasesAndRange) {
     }
 }
 
+// Reports and the timeline: 64-bit seconds, no 2033 or 2038 end; the same
+// zone rules and lower bound as the grids.
+TEST(AdjustForTZ, WideSecondsShowTheirOwnDate) {
+    Loaded t;
+    struct Case {
+        const char* zone;
+        bool dst;
+        int64_t seconds;
+        int32_t bias;
+        const char* want;
+    } cases[] = {
+        {"Test/Plus1", true, 2210241600, -60, "2040-01-15 13:00:00"},      // past 2038: winter
+        {"Test/Plus1", true, 2224756800, -60, "2040-07-01 14:00:00"},      // summer, the zone's base rule
+        {"Test/Plus1", true, 1404216000, -60, "2014-07-01 14:00:00"},      // as the grids show it
+        {"Test/NoDst", false, 2000000000, 0, "2033-05-18 03:33:20"},       // the grids' end is none here
+        {"Test/NoDst", false, 4296882030, 0, "2106-03-01 10:20:30"},       // past 32 bits
+        {"Test/NoDst", false, 253402300799, 0, "9999-12-31 23:59:59"},
+        {"Test/NoDst", false, 253402300800, 0, ""},
+        {"Test/NoDst", false, 253402300799, -60, ""},                      // shifted past the year 9999
+        {"Test/NoDst", false, 100000000, 0, ""},
+        {"Test/NoDst", false, 100000001, 0, "1973-03-03 09:46:41"},
+        {"Test/NoDst", false, 0, 0, ""},
+        {"Test/NoDst", false, -5, 0, ""},
+        {"Test/Plus1", true, INT64_MAX, -60, ""},
+        {"Test/Plus1", true, INT64_MIN, -60, ""},
+    };
+    for (const auto& c : cases) {
+        t.Select(c.zone, c.dst);
+        EXPECT_EQ(t.dlg.AdjustForTZ64(c.seconds, c.bias), c.want) << c.zone << " " << c.seconds;
+    }
+}
+
 TEST(AdjustForTZ, ABrokenRuleIsLoggedAndCountsAsStandardTime) {
     Loaded t;
     t.Select("Test/Bad", true);

@@ -7,6 +7,7 @@
 
 #include "SchemaFixture.h"
 #include "platform/UiHost.h"
+#include "platform/process.h"
 #include "recovery/Mytables.h"
 #include "recovery/Mycolumns.h"
 #include "recovery/TableBrowseForms.h"
@@ -50,7 +51,7 @@ TEST(TableBrowseMenu, ItemsInOrderAndSummaryMode) {
     EXPECT_EQ(Captions(menu), (std::vector<std::string>{
                                   "Delete All Highlighted Rows", "Delete current row only",
                                   "Delete duplicate rows by MD5", "-", "Select all", "-", "Add database to templates",
-                                  "Rename database", "Hide database", "Open DB in Quarrytab", "-", "View column as...",
+                                  "Rename database", "Hide database", "Open DB in sqlitebrowser", "-", "View column as...",
                                   "-", "Export to XLS", "Export selected to XLS", "-", "Analyse Table"}));
     EXPECT_EQ(Captions(vt::ShownTableMenu(menu, true)),
               (std::vector<std::string>{"Select all", "-", "View column as...", "-", "Export to XLS",
@@ -101,6 +102,18 @@ TEST(TableBrowseMenu, ItemsRunTheirCommandsOnTheWorkingTable) {
     EXPECT_EQ(f.Keys(), (std::vector<int64_t>{keys[0]}));
 
     EXPECT_TRUE(vt::RunTableMenuItem(*f.t, TableMenuAction::SelectAll, {}).SelectAll);
+    // The browser item starts the program its caption names.
+    std::vector<std::vector<std::string>> started;
+    {
+        vt::ScopedProcessStarter starter([&](const std::vector<std::string>& argv, std::string*) {
+            started.push_back(argv);
+            return true;
+        });
+        vt::RunTableMenuItem(*f.t, TableMenuAction::OpenInBrowser, {});
+    }
+    ASSERT_EQ(started.size(), 1u);
+    for (const vt::TableMenuItem& i : vt::BuildTableMenu())
+        if (i.Action == TableMenuAction::OpenInBrowser) EXPECT_EQ(i.Caption, "Open DB in " + started[0][0]);
     f.ui.QueueModal("TAnalyseT", [](vt::ModalForm&) { return vt::mrOk; });
     const auto an = vt::RunTableMenuItem(*f.t, TableMenuAction::Analyse, {});
     ASSERT_FALSE(an.AnalysisLines.empty());

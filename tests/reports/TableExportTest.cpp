@@ -110,18 +110,22 @@ TEST(TableExport, WorkbookReadsBackExactlyInOpenpyxl) {
     EXPECT_EQ(sheets.Out, "['Tricky', 'Tricky (2)', 'Long values', 'Long values (2)', 'Tricky (3)']\n");
 }
 
+// Selected rows in their order, read back by the real readers: the CSV
+// file keeps an empty text ("") apart from NULL (nothing), the workbook
+// holds both as an empty cell.
 TEST(TableExport, SelectedRowsInTheirOrder) {
     VT_NEED_OPENPYXL(python);
     TrickyDb t;
-    for (int i = 1; i <= 4; ++i) t.Add(int64_t{i}, "row " + std::to_string(i), i * 1.5, db::Null{});
-    ExportSpec spec{"t", {{"b"}, {"a"}}};
+    for (int i = 1; i <= 4; ++i)
+        t.Add(int64_t{i}, "row " + std::to_string(i), i * 1.5, i % 2 ? db::Value(db::Null{}) : db::Value(""));
+    ExportSpec spec{"t", {{"b"}, {"a"}, {"d"}}};
     spec.OnlyRowIds = true;
-    spec.RowIds = {3, 99, 1};
+    spec.RowIds = {3, 99, 2, 1};
     for (ExportFormat f : {ExportFormat::Csv, ExportFormat::Xlsx}) {
         const std::string out = t.dir / (std::string("sel.") + ExportExtension(f));
-        EXPECT_EQ(ExportTable(t.conn, spec, f, out).Rows, 2);
-        test::WriteFile(t.dir / "spec.json", R"([{"file": ")" + out +
-                                                 R"(", "table": "t", "fields": ["b","a"], "captions": ["b","a"], "rowids": [3,99,1]}])");
+        EXPECT_EQ(ExportTable(t.conn, spec, f, out).Rows, 3);
+        test::WriteFile(t.dir / "spec.json", R"([{"file": ")" + out + R"(", "table": "t", "fields": ["b","a","d"], )"
+                                                 R"("captions": ["b","a","d"], "rowids": [3,99,2,1]}])");
         const auto cmp = test::CompareExport(python, t.path, t.dir / "spec.json");
         EXPECT_EQ(cmp.ExitCode, 0) << cmp.Out;
     }

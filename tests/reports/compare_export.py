@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""Reads exported .xlsx files with openpyxl and .csv files with the csv
-module and compares every cell with the database they were written from
-(read with python's sqlite3).
+"""Reads exported .xlsx files with openpyxl and .csv files with a parser
+that tells an empty quoted text from an empty field, and compares every
+cell with the database they were written from (read with python's sqlite3).
+In a workbook NULL and an empty text are both an empty cell; in a CSV file
+NULL is nothing between the commas and an empty text is "".
 
 usage: compare_export.py DB SPEC.json
 SPEC.json: [{"file": PATH, "table": NAME, "fields": [...], "captions": [...],
              "rowids": [...] (optional)}]
 Prints one line per file ("PATH rows=N") and exits 1 on the first mismatch.
 """
-import csv
 import json
 import math
 import re
@@ -47,7 +48,9 @@ def fail(msg):
 
 
 def expect_xlsx(value):
-    """What a workbook cell holds for a stored value: (type, value)."""
+    """What a workbook cell holds for a stored value. The workbook library
+    writes no cell for an empty text, so NULL, an empty text and an empty
+    blob are all an empty cell (None)."""
     if value is None or value == "" or value == b"":
         return None
     if isinstance(value, bytes):
@@ -102,19 +105,59 @@ def read_xlsx(path, ncols):
     return header or [], data
 
 
+def parse_csv(text, path):
+    """Rows of the CSV text; a quoted field is its text ("" doubled inside),
+    an empty unquoted field is None, so an empty text and NULL stay apart
+    (python's csv module reads both as '')."""
+    rows, row, i, n = [], [], 0, len(text)
+    while i < n:
+        if text[i] == '"':
+            j, value = i + 1, []
+            while True:
+                k = text.find('"', j)
+                if k < 0:
+                    fail(path + ": a quote is not closed")
+                value.append(text[j:k])
+                if not text.startswith('""', k):
+                    break
+                value.append('"')
+                j = k + 2
+            field, i = "".join(value), k + 1
+        else:
+            j = i
+            while j < n and text[j] != "," and not text.startswith("\r\n", j):
+                j += 1
+            field, i = text[i:j] or None, j
+        row.append(field)
+        if text.startswith(",", i):
+            i += 1
+            if i == n:
+                fail(path + ": the file ends inside a line")
+        elif text.startswith("\r\n", i):
+            rows.append(row)
+            row = []
+            i += 2
+        elif i < n:
+            fail("%s: %r after a field" % (path, text[i]))
+    if row:
+        fail(path + ": the last line has no line end")
+    return rows
+
+
 def read_csv(path):
     with open(path, "rb") as f:
         raw = f.read()
     if not raw.startswith(b"\xef\xbb\xbf"):
         fail(path + ": no byte-order mark")
-    with open(path, newline="", encoding="utf-8-sig") as f:
-        rows = list(csv.reader(f))
+    rows = parse_csv(raw[3:].decode("utf-8"), path)
     return rows[0], rows[1:]
 
 
 def expect_csv(value):
+    """What a CSV field holds for a stored value: None (nothing between the
+    commas) only for NULL; an empty text is the quoted empty text."""
     if value is None:
-        return ""
+        return None
     if isinstance(value, bytes):
         return value.hex().upper()
     if isinstance(value, float):
@@ -150,7 +193,7 @@ def main():
                         isinstance(e, float) and isinstance(c, int) and c == e)
                 else:
                     e, c = expect_csv(w[j]), g[j]
-                    same = float(c) == e if isinstance(e, float) else c == e
+                    same = c is not None and float(c) == e if isinstance(e, float) else c == e
                 if not same:
                     fail("%s row %d column %s: %r, the case has %r" % (path, i + 1, spec["captions"][j], c, w[j]))
         print("%s rows=%d" % (path, len(got)))

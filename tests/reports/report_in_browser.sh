@@ -1,9 +1,9 @@
 #!/bin/bash
 # The case report in a real browser (headless chromium): texts from the
 # evidence that look like markup are text in the page's DOM (no script or
-# image element comes from a case), the title stays empty, every message of
-# a .dbb-style case (no conversations) is in the page; a screenshot is left
-# in the build folder for a reviewer.
+# image element comes from a case), the title stays empty, times past 2038
+# show their date, every message of a .dbb-style case (no conversations) is
+# in the page; a screenshot is left in the build folder for a reviewer.
 set -eu
 command -v chromium >/dev/null || { echo "chromium not installed"; exit 77; }
 work=$(mktemp -d)
@@ -19,6 +19,8 @@ chromium_run() {
 }
 
 python3 "$gen" "$work/case.oxsdb"
+# Times past 2038 and past 32 bits (the case zone is UTC).
+sqlite3 "$work/case.oxsdb" "update sms set time = 2208992523; update contacts set LastOnline = 4296882030 where id = 1"
 "$VPROBE" report "$work/case.oxsdb" "$work/out/report.htm"
 chromium_run --dump-dom "file://$work/out/report.htm" >"$work/dom.html"
 
@@ -71,7 +73,7 @@ if d.tags.get("b"):
 if (d.title or "").strip():
     fail.append("the title changed: %r" % d.title)
 for t in ["<script>document.title='x'</script>", "</pre><img src=x onerror=alert(1)>", "<b>x</b>",
-          "Bob \"Quote\" O'Neil", "photo<1>.jpg"]:
+          "Bob \"Quote\" O'Neil", "photo<1>.jpg", "2040-01-01 01:02:03+34600000001", "Last Online2106-03-01 10:20:30"]:
     if t not in text:
         fail.append("not shown as text: %r" % t)
 if "</pre><img src=x onerror=alert(1)>" not in d.pres:

@@ -1,9 +1,11 @@
 // vprobe export CASE DIR --xlsx|--csv: every grid's table written as the
-// "Save all grids" commands write it.
+// "Save all grids" commands write it, into DIR (made when missing).
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "Vprobe.h"
+#include "app/CaseFile.h"
 #include "app/CaseGridExport.h"
 
 VPROBE_COMMAND("export", "export CASE DIR --xlsx|--csv", ([](const vprobe::Args& a) {
@@ -18,7 +20,14 @@ VPROBE_COMMAND("export", "export CASE DIR --xlsx|--csv", ([](const vprobe::Args&
         else throw vprobe::UsageError("unexpected argument " + arg);
     }
     if (casePath.empty() || dir.empty() || !format) throw vprobe::UsageError("expects CASE DIR --xlsx|--csv");
-    if (!std::filesystem::is_regular_file(casePath)) throw std::runtime_error("no such file: " + casePath);
+    // Only a case is exported: another database would give ten files of
+    // headers and no rows.
+    const vt::CaseFileProbe probe = vt::ProbeCaseFile(casePath);
+    if (probe.Kind != vt::CaseFileKind::Case) throw std::runtime_error(casePath + ": " + probe.Detail);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !std::filesystem::is_directory(dir))
+        throw std::runtime_error("cannot create the folder " + dir + (ec ? ": " + ec.message() : ""));
     vt::db::Connection conn;
     conn.OpenReadWrite(casePath, false);
     const vt::GridExportSummary s = vt::ExportCaseGrids(conn, dir, *format);

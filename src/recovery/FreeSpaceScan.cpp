@@ -1,0 +1,246 @@
+// The free-space scan: records in the bytes of a page that no cell, page
+// header or cell pointer occupies. Whole cells that still stand there are
+// offered to every table that takes their header; the cells SQLite freed
+// into a leaf page's freeblock chain are rebuilt by exact fit first
+// (FreedCellRebuild.cpp).
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Log.h"
+#include "platform/UiHost.h"
+#include "recovery/Mydb.h"
+#include "recovery/Mysearcher.h"
+#include "recovery/Mytables.h"
+#include "recovery/RecordMatcher.h"
+
+namespace vt {
+
+bool Searcher::CellFitsRun(const uint8_t* page, int32_t p, int32_t runEnd, const HeaderLimits& limits) {
+    // Cheap tests first: most positions of free space are no cell start.
+    const uint8_t* end = page + runEnd;
+    int32_t n = 0, m = 0;
+    const int64_t raw = DecodeVarint(page + p, end, n);
+    if (n == 0) return false;
+    const int64_t P = static_cast<int32_t>(static_cast<uint32_t>(raw));
+    if (P <= 1) return false;
+    // A deleted cell lies wholly in its free run; only the overflow part of
+    // its payload may leave the page.
+    const int64_t local = P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P;
+    DecodeVarint(page + p + n, end, m);
+    if (m == 0 || p + n + m + local > runEnd) return false;
+    // SQLite writes no varint with a leading empty group (0x80): such a
+    // "cell" begins a byte before a real one.
+    if ((page[p] == 0x80 && n < 9) || (page[p + n] == 0x80 && m < 9)) return false;
+    // The record header: its serial types must declare exactly the content
+    // that follows it, which a walk without tokens tells for most junk.
+    const uint8_t* hp = page + p + n + m;
+    int32_t hn = 0;
+    const int64_t hl = DecodeVarint(hp, end, hn);
+    if (hn == 0 || hl < 2 || hl > limits.MaxHeaderLength || hl > P || hp + hl > end) return false;
+    const int64_t content = P - hl;
+    int64_t sum = 0;
+    for (const uint8_t* q = hp + hn; q < hp + hl;) {
+        int32_t k = 0;
+        const int64_t st = *q < 0x80 ? (k = 1, *q) : DecodeVarint(q, hp + hl, k);
+        if (k == 0 || st == 10 || st == 11 || st < 0) return false;
+        static const int8_t sizes[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+        sum += st < 10 ? sizes[st] : (st - 12) / 2;
+        if (sum > content) return false;
+        q += k;
+    }
+    if (sum != content) return false;
+    if (ParseCell(page, runEnd, p, limits, Cell) <= 0 || !Cell.Header.Accepted()) return false;
+    return Cell.PayloadLength - Cell.Header.HeaderLength == Cell.ContentLength;
+}
+
+void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, TsqlTable* pageTable) {
+    if (!ByteMap || Dbs.empty()) return;
+    // Records found in free space are carving candidates wherever they lie,
+    // live pages included: the carving limits and every check of the row
+    // writer apply, and they are never live.
+    struct Restore {
+        Searcher& s;
+        bool live;
+        ~Restore() {
+            s.LiveRecords = live;
+            s.FreeSpaceMode = false;
+            s.PartialRecord = false;
+        }
+    } restore{*this, LiveRecords};
+    LiveRecords = false;
+    FreeSpaceMode = true;
+    ByteMap->Freeze();
+    uint8_t* page = PageBuffer.data();
+    const int32_t U = std::min(pageLength, ByteMap->Positions);
+    if (U < 12) return;
+    const std::string recovered = source + "-Recovered";
+    BlockDev* overflowDev = DbDev ? DbDev : SourceDev;
+    const HeaderLimits limits = Limits();
+    const int32_t adjust = CurrentOffset == 100 && !JournalSource && !WalSource ? 100 : 0;
+    const bool leaf = page[0] == 13;
+    Written.clear();
+    // The freeblock chain of a leaf page: each block begins with the cell
+    // SQLite freed there, whose first four bytes the block header took.
+    FreeblockStarts.clear();
+    FreeblockEnds.clear();
+    if (leaf) {
+        uint32_t block = Get16(page + 1);
+        while (block != 0 && FreeblockStarts.size() < 4096) {
+            const int64_t at = static_cast<int64_t>(block) - adjust;
+            if (at < 8 || at + 4 > U) break;
+            const int64_t end = at + Get16(page + at + 2);
+            if (end > U) break;
+            FreeblockStarts.push_back(static_cast<int32_t>(at));
+            FreeblockEnds.push_back(static_cast<int32_t>(end));
+            const uint32_t next = Get16(page + at);
+            if (next != 0 && next <= block) break;
+            block = next;
+        }
+    }
+    RowidBytesMin = 1;
+    RowidBytesMax = 9;
+    if (leaf) {
+        const int32_t cells = Get16(page + 3);
+        int32_t lo = 10, hi = 0;
+        for (int32_t j = 0; j < cells && 8 + 2 * j + 2 <= U; ++j) {
+            const int32_t ptr = Get16(page + 8 + 2 * j) - adjust;
+            if (ptr < 8 || ptr >= U) continue;
+            int32_t n = 0, m = 0;
+            DecodeVarint(page + ptr, page + U, n);
+            if (n == 0) continue;
+            DecodeVarint(page + ptr + n, page + U, m);
+            if (m == 0) continue;
+            lo = std::min(lo, m);
+            hi = std::max(hi, m);
+        }
+        if (hi > 0) {
+            RowidBytesMin = lo;
+            RowidBytesMax = hi;
+        }
+    }
+    if (RecoveryMode && TryPartialRecords && leaf) {
+        const std::string partial = source + "-Partial";
+        for (size_t i = 0; i < FreeblockStarts.size(); ++i)
+            RebuildFreeblock(page, FreeblockStarts[i], FreeblockEnds[i], pageTable, partial);
+    }
+    // Cells freed before the page was rebuilt, or before a neighbour merged
+    // with them, keep the block header SQLite wrote into them: a next-block offset (0 or past
+    // the block) and the block's size, which the rebuild must fill exactly.
+    if (RecoveryMode && TryPartialRecords && leaf) {
+        const std::string partial = source + "-Partial";
+        int32_t from = 0;
+        for (;;) {
+            const int32_t runStart = ByteMap->NextClear(from);
+            if (runStart < 1) break;
+            int32_t runEnd = ByteMap->NextSet(runStart);
+            if (runEnd == -1 || runEnd > U) runEnd = U;
+            for (int32_t p = runStart; p + 9 <= runEnd; ++p) {
+                const int32_t size = Get16(page + p + 2);
+                if (size < 6 || p + size > runEnd) continue;
+                const int32_t next = Get16(page + p);
+                if (next != 0 && (next - adjust < p + size || next - adjust >= U)) continue;
+                if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), p) != FreeblockStarts.end()) continue;
+                bool inside = false;
+                for (const auto& w : Written) inside = inside || (p >= w.first && p < w.second);
+                if (inside) continue;
+                RebuildFreeblock(page, p, p + size, pageTable, partial);
+            }
+            if (runEnd >= U) break;
+            from = runEnd;
+        }
+    }
+    // The cell pointers a b-tree page had before cells left it stay behind
+    // the live array: two-byte offsets into the page, no record.
+    int32_t staleFrom = 0, staleTo = 0;
+    if (page[0] == 13 || page[0] == 5 || page[0] == 10 || page[0] == 2) {
+        const int32_t header = page[0] == 13 || page[0] == 10 ? 8 : 12;
+        staleFrom = staleTo = header + 2 * Get16(page + 3);
+        while (staleTo + 2 <= U) {
+            const int32_t v = Get16(page + staleTo) - adjust;
+            if (v < staleFrom || v >= U) break;
+            staleTo += 2;
+        }
+    }
+    // Where a cell may end: a live cell or the page's end, a freeblock's
+    // start or end, a rebuilt record's start or end.
+    auto boundary = [&](int64_t at, int32_t runEnd) {
+        if (at == runEnd || at == U) return true;
+        for (size_t i = 0; i < FreeblockStarts.size(); ++i)
+            if (at == FreeblockStarts[i] || at == FreeblockEnds[i]) return true;
+        for (const auto& w : Written)
+            if (at == w.first || at == w.second) return true;
+        return false;
+    };
+    auto insideWritten = [&](int64_t from, int64_t to) {
+        for (const auto& w : Written)
+            if (from >= w.first && to <= w.second) return true;
+        return false;
+    };
+    int32_t position = 0;
+    int32_t tried = 0;
+    do {
+        const int32_t runStart = ByteMap->NextClear(position);
+        if (runStart < 1) break;
+        int32_t runEnd = ByteMap->NextSet(runStart);
+        if (runEnd == -1 || runEnd > U) runEnd = U;
+        if (runEnd - runStart > 10) {
+            for (int32_t p = runStart; p < runEnd - 10; ++p) {
+                if (p + 8 <= pageLength) {
+                    uint64_t w;
+                    std::memcpy(&w, page + p, 8);
+                    if (w == 0) {
+                        p += 7;
+                        continue;
+                    }
+                }
+                if ((++tried & 63) == 0 && !Handed) PumpEvents();
+                PartialRecord = false;
+                if (!CellFitsRun(page, p, runEnd, limits)) continue;
+                const RecordHeader header = Cell.Header;
+                const int64_t P = Cell.PayloadLength;
+                const int64_t cellEnd =
+                    p + Cell.VarintBytes + (P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P);
+                // No record lies wholly inside one written from this free
+                // space (its bytes are that record's fields) or inside the
+                // stale cell pointers.
+                if (insideWritten(p, cellEnd)) continue;
+                if (p >= staleFrom && cellEnd <= staleTo) continue;
+                // Nor does a whole cell take in the header of a freeblock:
+                // those bytes are no longer its own.
+                bool crosses = false;
+                for (int32_t b : FreeblockStarts) crosses = crosses || (b > p && b < cellEnd);
+                if (crosses) continue;
+                // A table of few columns takes a record only where a cell
+                // ends: its short records are too easily read out of stray bytes.
+                bool ends = boundary(cellEnd, runEnd);
+                if (!ends && cellEnd < runEnd) ends = CellFitsRun(page, static_cast<int32_t>(cellEnd), runEnd, limits);
+                const int64_t before = RowsAdded;
+                // Every record that parses here is offered to every table
+                // that accepts its header, whatever other candidates begin
+                // inside its bytes.
+                for (size_t d = 0; d < Dbs.size(); ++d) {
+                    int32_t start = 0;
+                    do {
+                        int32_t match = 0;
+                        TsqlTable* t = MatchRecordToTable(*Dbs[d], header, match, start);
+                        if (!t) break;
+                        if (!ends && t->Columns.size() <= 3) continue;
+                        bool ovf = false;
+                        try {
+                            DoRecAtOfs(overflowDev, page, p, match, t, static_cast<int32_t>(d), ovf, "False",
+                                       recovered);
+                        } catch (const std::exception& e) {
+                            Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) +
+                                               "  ofs=" + std::to_string(p),
+                                           e);
+                        }
+                    } while (start != -1);
+                }
+                if (RowsAdded != before) Written.emplace_back(p, static_cast<int32_t>(cellEnd));
+            }
+        }
+        position = runEnd;
+    } while (position > 0 && position < U);
+}
+
+}  // namespace vt

@@ -1,0 +1,333 @@
+#include "recovery/FreedCellRebuild.h"
+
+#include <algorithm>
+
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+int64_t SerialTypeSize(int64_t serial) {
+    static const int8_t sizes[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+    if (serial < 0) return -1;
+    if (serial < 10) return sizes[serial];
+    if (serial < 12) return -1;
+    return (serial - 12) / 2;
+}
+
+namespace {
+
+int32_t VarintSize(int64_t v) {
+    uint64_t u = static_cast<uint64_t>(v);
+    if (u > 0x00FFFFFFFFFFFFFFULL) return 9;
+    int32_t n = 1;
+    while (u >= 0x80) {
+        u >>= 7;
+        ++n;
+    }
+    return n;
+}
+
+// Serial types a one-byte header entry can hold.
+const std::vector<int64_t>& OneByteSerialTypes() {
+    static const std::vector<int64_t> all = [] {
+        std::vector<int64_t> v;
+        for (int64_t s = 0; s < 128; ++s)
+            if (s != 10 && s != 11) v.push_back(s);
+        return v;
+    }();
+    return all;
+}
+
+}  // namespace
+
+void FitFreedCell(const uint8_t* page, int32_t c, int32_t limit, int32_t columns, int64_t maxLocal,
+                  const RebuiltFieldCheck& check, std::vector<FreedCellFit>& out) {
+    if (!page || columns < 1 || c < 0 || c + 5 > limit) return;
+    const uint8_t* end = page + limit;
+    std::vector<int64_t> types;
+    for (int32_t a = 1; a <= 3; ++a) {
+        for (int32_t b = 1; b <= 9; ++b) {
+            const int32_t h0 = c + a + b;  // the record header
+            if (h0 >= limit) break;
+            // Record header bytes the block header took: its length byte,
+            // then (for the smallest cells) the first serial type.
+            const int32_t lost = std::max(0, 4 - a - b);
+            // Rowid bytes behind the block header keep a varint's form.
+            bool ok = true;
+            for (int32_t j = std::max(c + 4, c + a); j < h0 && ok; ++j) {
+                const int32_t i = j - (c + a);
+                if (i == 8) continue;
+                ok = i == b - 1 ? (page[j] & 0x80) == 0 : (page[j] & 0x80) != 0;
+            }
+            if (!ok) continue;
+            int64_t headerLength = -1;
+            int32_t typesAt = c + 4;
+            int32_t wanted = columns;
+            if (lost == 0) {
+                int32_t n = 0;
+                headerLength = DecodeVarint(page + h0, end, n);
+                if (n == 0 || headerLength < 2 || headerLength > 1024 || h0 + headerLength > limit) continue;
+                typesAt = h0 + n;
+            } else if (lost == 2) {
+                wanted = columns - 1;
+            }
+            // The serial types that survive.
+            types.clear();
+            int32_t q = typesAt;
+            const int32_t headerEnd = headerLength >= 0 ? h0 + static_cast<int32_t>(headerLength) : limit;
+            int64_t content = 0;
+            while (static_cast<int32_t>(types.size()) < wanted && q < headerEnd) {
+                int32_t n = 0;
+                const int64_t st = DecodeVarint(page + q, page + headerEnd, n);
+                const int64_t size = SerialTypeSize(st);
+                // No field is longer than the bytes left on the page.
+                if (n == 0 || size < 0 || size > limit) break;
+                types.push_back(st);
+                content += size;
+                if (content > limit) break;
+                q += n;
+            }
+            if (static_cast<int32_t>(types.size()) != wanted) continue;
+            if (headerLength >= 0 ? q != headerEnd : q - h0 > 127) continue;
+            if (headerLength < 0) headerLength = q - h0;
+            // Each way the first serial type may have been (none lost: one way).
+            static const std::vector<int64_t> none{-1};
+            const std::vector<int64_t>& firsts = lost == 2 ? OneByteSerialTypes() : none;
+            for (const int64_t first : firsts) {
+                const int64_t firstSize = first < 0 ? 0 : SerialTypeSize(first);
+                const int64_t payload = headerLength + content + firstSize;
+                const int64_t recordEnd = h0 + payload;
+                if (recordEnd > limit || payload > maxLocal || VarintSize(payload) != a) continue;
+                FreedCellFit fit;
+                fit.End = static_cast<int32_t>(recordEnd);
+                fit.PayloadBytes = a;
+                fit.RowidBytes = b;
+                fit.LostTypes = first < 0 ? 0 : 1;
+                int32_t at = q;
+                bool pass = true;
+                auto add = [&](int64_t st) {
+                    const int32_t size = static_cast<int32_t>(SerialTypeSize(st));
+                    const int32_t column = static_cast<int32_t>(fit.Fields.size());
+                    if (!check(column, st, page + at, size)) pass = false;
+                    fit.Fields.push_back({st, at, size});
+                    at += size;
+                };
+                if (first >= 0) add(first);
+                for (size_t k = 0; k < types.size() && pass; ++k) add(types[k]);
+                if (pass) out.push_back(std::move(fit));
+            }
+        }
+    }
+}
+
+}  // namespace vt
+
+// ---------------------------------------------------------------- the engine's side
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/Log.h"
+#include "recovery/FieldText.h"
+#include "recovery/Mycolumns.h"
+#include "recovery/Mydb.h"
+#include "recovery/Mysearcher.h"
+#include "recovery/Mytables.h"
+
+namespace vt {
+
+namespace {
+
+TypeClass ClassOfSerial(int64_t serial) {
+    if (serial == 0) return TypeClass::NUL;
+    if (serial <= 6) return TypeClass::INT;
+    if (serial == 7) return TypeClass::REA;
+    if (serial <= 9) return TypeClass::CON;
+    if (serial < 12) return TypeClass::UNK;
+    return serial & 1 ? TypeClass::TXT : TypeClass::BLB;
+}
+
+// Appends the varint of v.
+void PutVarint(std::vector<uint8_t>& out, int64_t v) {
+    uint8_t bytes[9];
+    int64_t n = v;
+    EncodeVarint(n, bytes);
+    out.insert(out.end(), bytes, bytes + n);
+}
+
+}  // namespace
+
+bool Searcher::RebuiltFieldPasses(const TsqlTable& table, int32_t column, int64_t serial, const uint8_t* bytes,
+                                  int32_t size) const {
+    if (column < 0 || column >= static_cast<int32_t>(table.Columns.size())) return false;
+    const TsqlColumn& c = *table.Columns[static_cast<size_t>(column)];
+    // A rowid alias is stored as NULL: the rowid holds its value.
+    if (c.IsRowidAlias()) return serial == 0;
+    const TypeClass cls = ClassOfSerial(serial);
+    switch (cls) {
+        case TypeClass::NUL: return !c.RefusesNull();
+        case TypeClass::UNK: return false;
+        default: break;
+    }
+    if (!c.AdmitsClass(cls)) return false;
+    switch (cls) {
+        case TypeClass::CON: return c.CheckValue(serial == 9 ? "1" : "0");
+        case TypeClass::INT: return c.CheckValue(std::to_string(ReadRecordInteger(bytes, size)));
+        case TypeClass::REA: {
+            uint64_t bits = 0;
+            for (int i = 0; i < 8; ++i) bits = (bits << 8) | bytes[i];
+            double v;
+            std::memcpy(&v, &bits, 8);
+            return std::isfinite(v);
+        }
+        case TypeClass::TXT: {
+            if (size > TextLimit) return false;
+            if (Utf16Text) {
+                if (!IsWellFormedUtf16(bytes, static_cast<int64_t>(size), Utf16BigEndian)) return false;
+            } else if (!IsWellFormedUtf8(bytes, static_cast<int64_t>(size))) {
+                return false;
+            }
+            const std::string text = DecodeText(bytes, size, Utf16Text, Utf16BigEndian);
+            if (HasControlCharacters(text) || text.size() != (Utf16Text ? text.size() : static_cast<size_t>(size)))
+                return false;
+            return text.empty() || text == "0" || c.CheckValue(text);
+        }
+        case TypeClass::BLB: return BlobClip <= 0 || size <= BlobClip;
+        default: return false;
+    }
+}
+
+void Searcher::RebuildTables(TsqlTable* pageTable, std::vector<std::pair<int32_t, TsqlTable*>>& out) const {
+    out.clear();
+    for (size_t d = 0; d < Dbs.size(); ++d) {
+        TDb* db = Dbs[d];
+        if (!db || !db->Active) continue;
+        for (TsqlTable* t : db->Tables) {
+            if (!t || t->Columns.size() < 2) continue;
+            if (pageTable && t != pageTable) continue;
+            out.emplace_back(static_cast<int32_t>(d), t);
+        }
+    }
+}
+
+bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end) {
+    if (at == end) return true;
+    if (at > end || end - at < 5) return false;
+    if (CellFitsRun(page, at, end, Limits())) return true;
+    // A cell whose start was lost lost it to the header of the block it
+    // was freed as: a size within the block it was merged into, a next
+    // block beyond it.
+    const int32_t size = Get16(page + at + 2);
+    const int32_t next = Get16(page + at);
+    return size >= 5 && at + size <= end && (next == 0 || next >= at + size);
+}
+
+void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlTable* pageTable,
+                                const std::string& source) {
+    std::vector<std::pair<int32_t, TsqlTable*>> tables;
+    RebuildTables(pageTable, tables);
+    if (tables.empty()) return;
+    struct Candidate {
+        int32_t Db;
+        TsqlTable* Table;
+        FreedCellFit Fit;
+    };
+    std::vector<Candidate> kept;
+    std::vector<FreedCellFit> fits;
+    std::vector<uint8_t> cell;
+    int32_t c = start;
+    // A block SQLite merged from neighbours holds several cells: each one
+    // behind the first either stands whole (the scan finds it) or lost its
+    // start to an earlier block header.
+    for (int32_t guard = 0; c + 5 <= end && guard < 256; ++guard) {
+        kept.clear();
+        for (const auto& [d, t] : tables) {
+            fits.clear();
+            TsqlTable* table = t;
+            FitFreedCell(page, c, end, static_cast<int32_t>(t->Columns.size()), MaxLocal(),
+                         [this, table](int32_t col, int64_t st, const uint8_t* b, int32_t n) {
+                             return RebuiltFieldPasses(*table, col, st, b, n);
+                         },
+                         fits);
+            for (FreedCellFit& f : fits)
+                if (f.RowidBytes >= RowidBytesMin && f.RowidBytes <= RowidBytesMax &&
+                    (f.End == end || CellBeginsAt(page, f.End, end)))
+                    kept.push_back({d, t, std::move(f)});
+        }
+        if (kept.empty()) return;
+        // Rebuilds for different tables cannot be told apart.
+        for (const Candidate& k : kept)
+            if (k.Table != kept.front().Table) return;
+        TsqlTable* t = kept.front().Table;
+        const int32_t db = kept.front().Db;
+        const size_t columns = t->Columns.size();
+        // Only what every rebuild agrees on is kept; the rest is NULL.
+        std::vector<const RebuiltField*> known(columns, nullptr);
+        int32_t values = 0;
+        for (size_t k = 0; k < columns; ++k) {
+            const RebuiltField& f = kept.front().Fit.Fields[k];
+            bool same = true;
+            for (const Candidate& other : kept) {
+                const RebuiltField& g = other.Fit.Fields[k];
+                if (g.Serial != f.Serial || std::memcmp(page + g.Offset, page + f.Offset, static_cast<size_t>(f.Size)) != 0) {
+                    same = false;
+                    break;
+                }
+            }
+            if (same) {
+                known[k] = &f;
+                if (f.Serial != 0) ++values;
+            }
+        }
+        const int32_t recordEnd = kept.front().Fit.End;
+        bool oneEnd = true;
+        for (const Candidate& k : kept) oneEnd = oneEnd && k.Fit.End == recordEnd;
+        if (values > 0) {
+            // The record as it can be known, rebuilt in place: payload
+            // length, a rowid of 0 (unknown: its column stays NULL), header
+            // and the known fields. It is never longer than the cell it
+            // replaces; the page bytes are put back afterwards.
+            std::vector<uint8_t> header, content;
+            for (size_t k = 0; k < columns; ++k) {
+                const int64_t st = known[k] ? known[k]->Serial : 0;
+                PutVarint(header, st);
+                if (known[k]) content.insert(content.end(), page + known[k]->Offset, page + known[k]->Offset + known[k]->Size);
+            }
+            int64_t headerLength = static_cast<int64_t>(header.size()) + 1;
+            if (headerLength > 127) ++headerLength;
+            cell.clear();
+            PutVarint(cell, headerLength + static_cast<int64_t>(content.size()));
+            cell.push_back(0);
+            PutVarint(cell, headerLength);
+            cell.insert(cell.end(), header.begin(), header.end());
+            cell.insert(cell.end(), content.begin(), content.end());
+            if (c + static_cast<int64_t>(cell.size()) <= recordEnd) {
+                struct Saved {
+                    uint8_t* at;
+                    std::vector<uint8_t> bytes;
+                    ~Saved() { std::memcpy(at, bytes.data(), bytes.size()); }
+                } saved{page + c, std::vector<uint8_t>(page + c, page + c + cell.size())};
+                std::memcpy(page + c, cell.data(), cell.size());
+                PartialRecord = true;
+                const int64_t before = RowsAdded;
+                try {
+                    bool ovf = false;
+                    DoRecAtOfs(SourceDev, page, c, 0, t, db, ovf, "False", source);
+                } catch (const std::exception& e) {
+                    Log::Exception("Partial Records " + std::to_string(CurrentOffset) + "  " + std::to_string(c), e);
+                }
+                PartialRecord = false;
+                if (RowsAdded != before) Written.emplace_back(c, recordEnd);
+            }
+        }
+        if (!oneEnd || recordEnd >= end) return;
+        // The next cell of a merged block: whole ones are the scan's.
+        c = recordEnd;
+        while (c + 5 <= end && CellFitsRun(page, c, end, Limits())) {
+            const int64_t P = Cell.PayloadLength;
+            c += Cell.VarintBytes + static_cast<int32_t>(P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P);
+        }
+    }
+}
+
+}  // namespace vt

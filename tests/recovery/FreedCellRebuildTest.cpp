@@ -1,0 +1,160 @@
+// Cells SQLite freed inside live pages, rebuilt by exact fit: databases made
+// by SQLite itself (secure_delete off), the rows deleted in a chosen order,
+// recovered by the engine; the non-live rows must be exactly the deleted
+// ones as they can be known (the rowid alias NULL where the cell's start was
+// lost, a field whose serial type was lost and whose size does not tell it NULL).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db.h"
+#include "recovery/FreedCellRebuild.h"
+#include "recovery/Mydb.h"
+#include "recovery/Mysearcher.h"
+#include "recovery/Mytables.h"
+#include "support/MemDev.h"
+#include "support/TestSupport.h"
+
+using namespace vt;
+
+namespace {
+
+std::string Rows(int from, int to, int step, const std::string& name, int64_t nameRepeat) {
+    std::string sql;
+    for (int i = from; i <= to; i += step) {
+        std::string n = name + std::to_string(i);
+        if (nameRepeat > 1) n = std::string(static_cast<size_t>(nameRepeat), 'x') + n;
+        sql += "INSERT INTO t VALUES (" + std::to_string(i) + ", '" + n + "', " + std::to_string(i * 3) + ");";
+    }
+    return sql;
+}
+
+// The non-live rows of t after recovering a database that SQLite built with
+// the statements, one "a|b|c" line per row (NULL for NULL), sorted.
+std::vector<std::string> Recover(const std::string& create, const std::string& fill, const std::string& deletes,
+                                 int32_t pageSize = 1024, bool utf16 = false) {
+    test::TempDir dir;
+    const std::string path = dir / "src.db";
+    {
+        db::Connection c;
+        c.OpenReadWrite(path);
+        c.Exec("PRAGMA page_size=" + std::to_string(pageSize));
+        if (utf16) c.Exec("PRAGMA encoding='UTF-16le'");
+        c.Exec("PRAGMA secure_delete=OFF");
+        c.Exec(create);
+        c.Exec("BEGIN;" + fill + ";COMMIT;");
+        c.Exec(deletes);
+    }
+    db::Connection source, work;
+    source.OpenReadWrite(":memory:");
+    work.OpenReadWrite(":memory:");
+    source.Exec(create);
+    TDb model("Vantrelle", 0, 0, &work, "src.db", "", "", pageSize, false);
+    model.RecoveryTables = true;
+    model.AddSchemaTable(&source, create, 0, false, 0);
+    model.SortTables();
+    if (work.InTransaction()) work.Commit();
+    test::MemDev dev(test::ReadFile(path));
+    Searcher s(nullptr, 65536, nullptr);
+    s.Dbs.push_back(&model);
+    s.RecoveryMode = s.RequireUtf8 = s.ScanFreeSpace = s.TryPartialRecords = true;
+    s.Workers = 1;
+    s.Utf16Text = utf16;
+    s.DbDev = s.SourceDev = &dev;
+    s.Summary.PageSize = s.UsableSize = pageSize;
+    work.Begin();
+    s.OpenDb("", "", &dev);
+    if (work.InTransaction()) work.Commit();
+    s.DbDev = s.SourceDev = nullptr;
+    std::vector<std::string> out;
+    const int columns = static_cast<int>(model.Tables.front()->Columns.size());
+    db::Statement q = work.Prepare("SELECT * FROM t WHERE oxIsLive <> 'True'");
+    while (q.Step()) {
+        std::string row;
+        for (int i = 0; i < columns; ++i) row += (i ? "|" : "") + (q.IsNull(i) ? std::string("NULL") : q.Text(i));
+        out.push_back(row);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(FreedCellRebuild, EveryLayoutOfTheLostStartIsRebuiltExactly) {
+    const std::string ipk = "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, n INT)";
+    const std::string plain = "CREATE TABLE t (a INT, b TEXT)";
+    const std::string x150(150, 'x');
+    struct Case {
+        const char* what;
+        std::string create, fill, deletes;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"payload 1 byte, rowid 1 byte: header length and the key's serial type lost", ipk, Rows(1, 9, 1, "Name ", 0),
+         "DELETE FROM t WHERE id=5", {"NULL|Name 5|15"}},
+        {"payload 1, rowid 1: a value's lost serial type told by its size", plain,
+         "INSERT INTO t VALUES (1000, 'v1'), (2000, 'v2'), (3000, 'v3'), (4000, 'v4'), (5000, 'v5'), (6000, 'v6')",
+         "DELETE FROM t WHERE rowid=4", {"4000|v4"}},
+        {"payload 1, rowid 1: a lost serial type of no content bytes stays unknown", plain,
+         "INSERT INTO t VALUES (1000, 'v1'), (2000, 'v2'), (3000, 'v3'), (0, 'zero'), (5000, 'v5'), (6000, 'v6')",
+         "DELETE FROM t WHERE rowid=4", {"NULL|zero"}},
+        {"payload 1, rowid 2: header length lost", ipk, Rows(200, 209, 1, "Name ", 0), "DELETE FROM t WHERE id=205",
+         {"NULL|Name 205|615"}},
+        {"payload 1, rowid 3: the record header whole", ipk, Rows(20000, 20009, 1, "N", 0),
+         "DELETE FROM t WHERE id=20005", {"NULL|N20005|60015"}},
+        {"payload 2, rowid 1: header length lost", ipk, Rows(1, 5, 1, "", 150), "DELETE FROM t WHERE id=3",
+         {"NULL|" + x150 + "3|9"}},
+        {"payload 2, rowid 2: the record header whole", ipk, Rows(300, 304, 1, "", 150), "DELETE FROM t WHERE id=302",
+         {"NULL|" + x150 + "302|906"}},
+        {"merged neighbours: the later cell freed first keeps its own block header", ipk, Rows(1, 9, 1, "Name ", 0),
+         "DELETE FROM t WHERE id=5; DELETE FROM t WHERE id=6", {"NULL|Name 5|15", "NULL|Name 6|18"}},
+        {"merged neighbours: the earlier cell freed first, the later one stands whole", ipk,
+         Rows(1, 9, 1, "Name ", 0), "DELETE FROM t WHERE id=6; DELETE FROM t WHERE id=5",
+         {"5|Name 5|15", "NULL|Name 6|18"}},
+        {"three neighbours merged: the middle one, freed last, stands whole between two rebuilt", ipk,
+         Rows(1, 9, 1, "Name ", 0), "DELETE FROM t WHERE id=4; DELETE FROM t WHERE id=6; DELETE FROM t WHERE id=5",
+         {"NULL|Name 4|12", "5|Name 5|15", "NULL|Name 6|18"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> want = c.rows;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(Recover(c.create, c.fill, c.deletes), want);
+    }
+}
+
+TEST(FreedCellRebuild, Utf16TextAndPageSizes) {
+    const std::string ipk = "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, n INT)";
+    for (int32_t ps : {1024, 4096}) {
+        SCOPED_TRACE(ps);
+        EXPECT_EQ(Recover(ipk, Rows(1, 9, 1, "Jörg ", 0), "DELETE FROM t WHERE id=5", ps, true),
+                  std::vector<std::string>{"NULL|Jörg 5|15"});
+    }
+}
+
+TEST(FreedCellRebuild, FitsEndWhereTheFreedCellEnds) {
+    // A cell of t(a INT, b TEXT), rowid 3 and payload of one byte each: its
+    // first four bytes (payload length, rowid, header length, a's serial
+    // type) are a block header now. Every fit the bytes allow is listed;
+    // only one ends where the cell ended.
+    std::vector<uint8_t> page(64, 0);
+    const uint8_t cell[] = {0x00, 0x00, 0x00, 0x0A, 0x13, 0x0F, 0xA0, 'a', 'b', 'c'};  // a = 4000 ('\x0F\xA0')
+    std::memcpy(&page[20], cell, sizeof cell);
+    std::vector<FreedCellFit> fits;
+    FitFreedCell(page.data(), 20, 30, 2, 1000, [](int32_t, int64_t, const uint8_t*, int32_t) { return true; }, fits);
+    // The true layout is among the fits that end where the cell ended
+    // (the column checks, which pass everything here, and the rowid length
+    // of the page's cells tell it from the others).
+    bool found = false;
+    for (const FreedCellFit& f : fits) {
+        if (f.End != 30 || f.PayloadBytes != 1 || f.RowidBytes != 1 || f.Fields.size() != 2) continue;
+        if (f.Fields[0].Serial == 2 && f.Fields[0].Offset == 25 && f.Fields[1].Serial == 0x13 && f.Fields[1].Offset == 27)
+            found = true;
+    }
+    EXPECT_TRUE(found);
+    // No fit runs past the limit, whatever the bytes.
+    for (const FreedCellFit& f : fits) EXPECT_LE(f.End, 30);
+}
