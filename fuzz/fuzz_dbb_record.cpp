@@ -67,9 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::string own = "owner";
     static std::vector<vt::msgstruct> pending;
     static vt::DbbMessageWindow window;
-    vt::DbbImporter imp(Case(), colours, own, pending, window);
-    imp.LogLine = [](const std::string&) {};
-    imp.LoadMessages = [] { return int64_t{0}; };
+    // One importer for every input, as one import run has: its table
+    // writers prepare their INSERTs once.
+    static vt::DbbImporter& imp = [&]() -> vt::DbbImporter& {
+        auto* i = new vt::DbbImporter(Case(), colours, own, pending, window);
+        i->LogLine = [](const std::string&) {};
+        i->LoadMessages = [] { return int64_t{0}; };
+        return *i;
+    }();
     Case().Exec("begin");
     imp.ReadUserDbb("", len, buf.data(), 0);
     imp.ReadProfileDbb("", len, buf.data(), 0);

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "FuzzMemFile.h"
 #include "acquisition/SignatureFile.h"
 #include "acquisition/Skypecarver.h"
 #include "platform/db.h"
@@ -32,7 +34,9 @@ void WriteFile(const std::string& path, const void* data, size_t n) {
 struct World {
     vt::db::Connection caseDb;
     std::vector<vt::SigArray> defaults;
-    std::string sigPath = TempPath();
+    // One carver over the default signatures for every input (copying the
+    // signatures per input cost more than carving the page).
+    std::optional<vt::TSkypeCarver> carver;
     World() {
         caseDb.OpenReadWrite(":memory:");
         caseDb.Exec(
@@ -58,6 +62,8 @@ struct World {
         WriteFile(path, text.data(), text.size());
         vt::LoadSignatures(defaults, path);
         std::remove(path.c_str());
+        carver.emplace(caseDb);
+        carver->Signatures = defaults;
     }
 };
 
@@ -69,15 +75,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         // Exactly the input's bytes, so a read past the page is caught.
         std::vector<uint8_t> page(data, data + size);
-        vt::TSkypeCarver carver(w.caseDb);
-        carver.Signatures = w.defaults;
+        vt::TSkypeCarver& carver = *w.carver;
         carver.CarvePage(page.data(), static_cast<int32_t>(page.size()), 0x100000000LL);
+        // As the carving run does: the page as long as its cells need.
+        const int32_t length = vt::TSkypeCarver::CandidatePageLength(page.data(), static_cast<int32_t>(page.size()));
+        if (length > static_cast<int32_t>(page.size())) std::abort();
+        if (length > 0) carver.CarvePage(page.data(), length, 0x100000000LL);
         if (size > 512) carver.CarvePage(page.data() + 512, static_cast<int32_t>(page.size() - 512), 512);
     }
     if (size < 4096) {
-        WriteFile(w.sigPath, data, size);
+        MemFile f(data, size, "sigs");
         std::vector<vt::SigArray> sigs;
-        vt::LoadSignatures(sigs, w.sigPath);
+        vt::LoadSignatures(sigs, f.path);
         vt::TSkypeCarver carver(w.caseDb);
         carver.Signatures = std::move(sigs);
         carver.MatchSignature(std::string(reinterpret_cast<const char*>(data), size));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "evidence/UnreadableMet.h"
 #include "platform/UiHost.h"
 #include "util/Zavivevu.h"
 
@@ -17,9 +18,17 @@ BlockScanResult BlockScanDriver::Run() {
     int64_t offset = 0;
     try {
         r.SourceSize = source_.DeviceSize();
+        bool lastMetUnreadable = false;
         auto readBlock = [&](int64_t at) {
+            const int64_t before = UnreadableBytesMet(source_);
             const int32_t got = std::clamp(source_.ReadAbs(at, buffer.data(), capacity), 0, capacity);
             std::memset(buffer.data() + got, 0, static_cast<size_t>(capacity - got));
+            const int64_t met = UnreadableBytesMet(source_) - before;
+            if (met > 0) {
+                r.UnreadableBytes += met;
+                if (!lastMetUnreadable) ++r.UnreadableRanges;
+            }
+            lastMetUnreadable = met > 0;
             return got;
         };
         int32_t got = readBlock(0);
@@ -66,6 +75,12 @@ std::string ScanStoppedText(int64_t at, const std::string& what, int64_t kept) {
     return "Carving stopped early at offset " + IntToStrThousands(at) + ": " + what +
            ". The source was not searched past it; the " + IntToStrThousands(kept) +
            " records carved before it are kept.";
+}
+
+std::string UnreadableText(int64_t ranges, int64_t bytes) {
+    if (ranges <= 0 && bytes <= 0) return "";
+    return "Unreadable ranges met: " + IntToStrThousands(std::max<int64_t>(ranges, 1)) + " (" +
+           IntToStrThousands(bytes) + " bytes read as zeros; nothing could be carved from them)";
 }
 
 }  // namespace vt

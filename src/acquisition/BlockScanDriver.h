@@ -43,11 +43,19 @@ struct BlockScanResult {
     bool Failed = false;      // an exception ended the run (reported to OnError)
     int64_t FailedAt = 0;     // the offset of the block it ended at
     std::string Error;        // what the exception said
+    // Unreadable parts of the source the reads met for the first time (the
+    // source zero-filled them): runs of blocks that met new ones, and bytes.
+    int64_t UnreadableRanges = 0;
+    int64_t UnreadableBytes = 0;
 };
 
 // The examiner's text for a carve whose scan an error ended half-way, with
 // the number of records it kept.
 std::string ScanStoppedText(int64_t at, const std::string& what, int64_t kept);
+
+// The examiner's line for a carve whose reads met unreadable parts of the
+// source; "" when they met none.
+std::string UnreadableText(int64_t ranges, int64_t bytes);
 
 class BlockScanDriver {
 public:

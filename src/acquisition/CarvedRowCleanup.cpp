@@ -2,7 +2,10 @@
 // twin another source (an import, a recovery) already put into the case. A
 // carved row goes only when its time key and its identifying text both equal
 // a row of another source; comparisons are NULL-safe and every value stays in
-// the database (no SQL is built from row values). Carved rows are never
+// the database or is bound (no SQL is built from row values). Keys are
+// compared as the import stores them: a carved message body without its line
+// feeds (the import removes them), a carved call's time from the column the
+// import reads it from (the default signatures map it so). Carved rows are never
 // compared with one another, and rows of other sources are never touched.
 #include <exception>
 #include <string>
@@ -11,6 +14,7 @@
 #include "acquisition/Skypecarver.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
+#include "util/Zavivevu.h"
 
 namespace vt {
 
@@ -20,12 +24,12 @@ struct TwinTest {
     const char* Table;
     const char* Done;       // completion text for the log
     const char* Tested;     // which carved rows are tested (c.)
-    const char* Twin;       // what makes o. a twin of c.
+    const char* Twin;       // what makes o. a twin of c.; "" = FindMessageTwins
 };
 
 // In processing order.
 const TwinTest kTwinTests[] = {
-    {"messages", "messages", "c.time is not null", "o.time = c.time and o.author is c.author and o.Message is c.Message"},
+    {"messages", "messages", "c.time is not null", ""},
     {"chats", "chats", "c.Time is not null", "o.Time = c.Time and o.DialogPartner is c.DialogPartner"},
     {"contacts", "contacts",
      "(c.LastOnline > 0 or c.lastused > 0 or c.profiletimestamp > 0)",
@@ -40,6 +44,28 @@ const TwinTest kTwinTests[] = {
     {"voicemail", "voicemail", "c.Time is not null",
      "o.Time = c.Time and o.PartnerHandle is c.PartnerHandle and o.Path is c.Path"},
 };
+
+// Carved messages whose time, author and body equal a message of another
+// source; the body is compared as it stands and as the import stores it
+// (line feeds removed).
+std::vector<int64_t> FindMessageTwins(db::Connection& conn) {
+    std::vector<int64_t> twins;
+    db::Statement carved = conn.Prepare(
+        "select recid, time, author, Message from messages where source = 'deleted/carved' and time is not null");
+    db::Statement twin = conn.Prepare(
+        "select 1 from messages o where o.source is not 'deleted/carved' and o.time = ?1 and o.author is ?2 and "
+        "(o.Message is ?3 or o.Message is ?4) limit 1");
+    while (carved.Step()) {
+        PumpEvents();
+        db::Value body = carved.Get(3);
+        db::Value imported = body;
+        if (const auto* text = std::get_if<std::string>(&body)) imported = RemoveLineFeeds(*text);
+        twin.Reset();
+        twin.Bind(1, carved.Get(1)).Bind(2, carved.Get(2)).Bind(3, body).Bind(4, imported);
+        if (twin.Step()) twins.push_back(carved.Int64(0));
+    }
+    return twins;
+}
 
 void Renew(db::Connection& conn) {
     if (conn.InTransaction()) {
@@ -66,16 +92,19 @@ int64_t TSkypeCarver::CleanUpDB() {
         try {
             if (std::string(t.Table) == "messages") Renew(Query);
             const std::string table = db::QuoteIdent(t.Table);
-            db::Statement find = Query.Prepare(
-                "select c.recid from " + table + " c where c.source = 'deleted/carved' and " + t.Tested +
-                " and exists (select 1 from " + table + " o where o.source is not 'deleted/carved' and " + t.Twin +
-                ")");
             std::vector<int64_t> twins;
-            while (find.Step()) {
-                PumpEvents();
-                twins.push_back(find.Int64(0));
+            if (*t.Twin == 0) {
+                twins = FindMessageTwins(Query);
+            } else {
+                db::Statement find = Query.Prepare(
+                    "select c.recid from " + table + " c where c.source = 'deleted/carved' and " + t.Tested +
+                    " and exists (select 1 from " + table + " o where o.source is not 'deleted/carved' and " + t.Twin +
+                    ")");
+                while (find.Step()) {
+                    PumpEvents();
+                    twins.push_back(find.Int64(0));
+                }
             }
-            find = db::Statement();
             Renew(Query);
             db::Statement del = Query.Prepare("delete from " + table + " where recid = ? and source = 'deleted/carved'");
             for (int64_t recid : twins) {

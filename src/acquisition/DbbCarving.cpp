@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "acquisition/BlockScanDriver.h"
+#include "evidence/UnreadableMet.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "util/Zavivevu.h"
@@ -58,6 +59,7 @@ void CarveDbbRecords(DbbCarveRun& run) {
         else Log::Send(t);
     };
     const int64_t size = src.DeviceSize();
+    const int64_t unreadableBefore = UnreadableBytesMet(src);
     if (run.ShowProgress) run.ShowProgress(size);
 
     std::vector<uint8_t> record(static_cast<std::size_t>(kDbbRecordBuffer));
@@ -120,6 +122,9 @@ void CarveDbbRecords(DbbCarveRun& run) {
     run.Failed = r.Failed;
     run.FailedAt = r.FailedAt;
     run.Error = r.Error;
+    run.UnreadableRanges = r.UnreadableRanges;
+    run.UnreadableBytes = UnreadableBytesMet(src) - unreadableBefore;
+    if (run.UnreadableBytes > 0) run.UnreadableRanges = std::max<int64_t>(run.UnreadableRanges, 1);
     if (run.HideProgress) run.HideProgress();
 }
 

@@ -43,6 +43,9 @@ struct DbbCarveRun {
     int64_t Records = 0;                 // signatures with a size: handed to a reader
     std::map<std::string, int64_t> Kinds;  // records per kind (log text)
     int64_t Blocks = 0;
+    // Unreadable parts of the source met (zero-filled by the source).
+    int64_t UnreadableRanges = 0;
+    int64_t UnreadableBytes = 0;
     bool Cancelled = false;
     bool Failed = false;    // an error ended the scan half-way (what was carved stays)
     int64_t FailedAt = 0;   // the offset of the block it ended at

@@ -39,7 +39,7 @@ void DbbImporter::FlushMessages() {
 
 // Decodes one chat-message slot into the queue; false when the slot holds
 // no record (no signature or a length of 0 or less).
-bool DbbImporter::ChatmsgRecord(const uint8_t* rec, int32_t size, int64_t ofs) {
+bool DbbImporter::ChatmsgRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source) {
     if (!HasDbbSignature(rec, static_cast<std::size_t>(size)) || DbbLengthField(rec, static_cast<std::size_t>(size)) <= 0)
         return false;
     msgstruct m;
@@ -65,6 +65,7 @@ bool DbbImporter::ChatmsgRecord(const uint8_t* rec, int32_t size, int64_t ofs) {
     m.acolour = colours_.ColourForName(m.author);
     m.dcolour = colours_.ColourForName(partner);
     m.ofs = ofs;
+    m.source = source;
     pending_.push_back(std::move(m));
     if (pending_.size() % kLoaderBatch == 0) FlushMessages();
     return true;
@@ -74,10 +75,10 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
     DbbReadCount = 0;
     if (record != nullptr) {
         // One carved record, at its absolute offset; the window does not
-        // apply to carving.
-        if (size > 0) ChatmsgRecord(record, size, offset);
+        // apply to carving. It waits in the queue with the others: the
+        // carver writes the queue when it commits (FlushMessages).
+        if (size > 0) ChatmsgRecord(record, size, offset, SourceName);
         DbbReadCount = 1;
-        FlushMessages();
         return;
     }
 
@@ -106,6 +107,7 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
         return;
     }
     ++FilesRead;
+    const std::string source = SourceName.empty() ? path : SourceName;
     const int64_t slots = (fileSize + S - 1) / S;  // a short last slot is read zero-filled
     int64_t first = 0, count = slots;
 
@@ -127,7 +129,9 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
         Log("\t\tReading " + IntToStrThousands(window_.Slots) + " records from rec " + IntToStrThousands(first));
     }
 
-    const int64_t batch = S >= 16384 ? 100 : 1000;
+    // Slots are read a batch at a time; a file smaller than a batch gets a
+    // buffer of its own size.
+    const int64_t batch = std::min<int64_t>(S >= 16384 ? 100 : 1000, count);
     std::vector<uint8_t> buf(static_cast<std::size_t>(batch * S));
     int64_t handled = 0;
     while (handled < count) {
@@ -143,7 +147,7 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
         Show("Processing " + path + " @" + IntToStrThousands(fileOfs));
         const int64_t n = std::min<int64_t>(inBatch, (got + S - 1) / S);
         for (int64_t k = 0; k < n; ++k) {
-            ChatmsgRecord(buf.data() + k * S, S, fileOfs + k * S);
+            ChatmsgRecord(buf.data() + k * S, S, fileOfs + k * S, source);
             ++DbbReadCount;
             if (window_.Start >= 0) ++window_.Done;
         }

@@ -161,6 +161,14 @@ DbbImporter::DbbImporter(db::Connection& conn, ParticipantColours& colours, std:
                          std::vector<msgstruct>& pendingMessages, DbbMessageWindow& window)
     : conn_(conn), colours_(colours), ownAccountName_(ownAccountName), pending_(pendingMessages), window_(window) {}
 
+DbbImporter::~DbbImporter() = default;
+
+CaseRowWriter& DbbImporter::Writer(const std::string& table, const std::vector<std::string>& columns) {
+    std::unique_ptr<CaseRowWriter>& w = writers_[table];
+    if (!w) w = std::make_unique<CaseRowWriter>(conn_, table, columns);
+    return *w;
+}
+
 void DbbImporter::Log(const std::string& text) {
     if (LogLine) LogLine(text);
     else vt::Log::Send(text);
@@ -339,7 +347,7 @@ void DbbImporter::PersonRecord(const uint8_t* rec, int32_t size, int64_t ofs, co
                                bool profile) {
     const std::string table = profile ? "Accounts" : "Contacts";
     const std::vector<std::string>& cols = TableColumns().at(table);
-    CaseRowWriter w(conn_, table, cols);
+    CaseRowWriter& w = Writer(table, cols);
     std::vector<db::Value> row = w.EmptyRow();
     if (!profile) w.Set(row, "tag", int64_t{0});
     w.Set(row, "hasimage", int64_t{0});
@@ -386,7 +394,7 @@ void DbbImporter::PersonRecord(const uint8_t* rec, int32_t size, int64_t ofs, co
 }
 
 void DbbImporter::ChatRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source) {
-    CaseRowWriter w(conn_, "Chats", TableColumns().at("Chats"));
+    CaseRowWriter& w = Writer("Chats", TableColumns().at("Chats"));
     std::vector<db::Value> row = w.EmptyRow();
     w.Set(row, "tag", int64_t{0});
     Fields.ScoreChatDbb(rec, size);
@@ -425,7 +433,7 @@ void DbbImporter::ChatRecord(const uint8_t* rec, int32_t size, int64_t ofs, cons
 }
 
 void DbbImporter::CallmemberRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source) {
-    CaseRowWriter w(conn_, "CallHistory", TableColumns().at("CallHistory"));
+    CaseRowWriter& w = Writer("CallHistory", TableColumns().at("CallHistory"));
     std::vector<db::Value> row = w.EmptyRow();
     w.Set(row, "tag", int64_t{0});
     const std::string identityRaw = TextAt(rec, size, 20, 1023);
@@ -462,7 +470,7 @@ void DbbImporter::CallmemberRecord(const uint8_t* rec, int32_t size, int64_t ofs
 }
 
 void DbbImporter::TransferRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source) {
-    CaseRowWriter w(conn_, "Transfer", TableColumns().at("Transfer"));
+    CaseRowWriter& w = Writer("Transfer", TableColumns().at("Transfer"));
     std::vector<db::Value> row = w.EmptyRow();
     w.Set(row, "tag", int64_t{0});
     Fields.ScoreTransferDbb(rec, size);
@@ -513,7 +521,7 @@ void DbbImporter::TransferRecord(const uint8_t* rec, int32_t size, int64_t ofs, 
 }
 
 void DbbImporter::SmsRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source) {
-    CaseRowWriter w(conn_, "Sms", TableColumns().at("Sms"));
+    CaseRowWriter& w = Writer("Sms", TableColumns().at("Sms"));
     std::vector<db::Value> row = w.EmptyRow();
     w.Set(row, "tag", int64_t{0});
     Fields.ScoreSmsDbb(rec, size);

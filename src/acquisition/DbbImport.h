@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ public:
     // keeps the examined account's name in ownAccountName.
     DbbImporter(db::Connection& conn, ParticipantColours& colours, std::string& ownAccountName,
                 std::vector<msgstruct>& pendingMessages, DbbMessageWindow& window);
+    ~DbbImporter();
+    DbbImporter(const DbbImporter&) = delete;
+    DbbImporter& operator=(const DbbImporter&) = delete;
 
     // ---- hooks (each may stay empty) ----
     std::function<void(const std::string&)> LogLine;     // case history line
@@ -49,8 +53,9 @@ public:
     std::function<void()> BeforeMessages;                // after the table readers (commit, grids back)
     std::function<void()> AfterMessages;                 // after the chat-message files
 
-    // The value stored in source: empty means the file's own path (file
-    // mode); the carver sets the evidence's name.
+    // The value stored in source of every row, chat messages included:
+    // empty means the file's own path (file mode); the carver sets the
+    // evidence's name.
     std::string SourceName;
 
     // Imports every .dbb file of folder (no sub-folders). False when the
@@ -67,6 +72,12 @@ public:
     void ReadTransferDbb(const std::string& path, int32_t size, const uint8_t* record, int64_t offset);
     void ReadSmsDbb(const std::string& path, int32_t size, const uint8_t* record, int64_t offset);
     void ReadChatmsgDbb(const std::string& path, int32_t size, const uint8_t* record, int64_t offset);
+
+    // Writes the queued chat messages (LoadMessages) and counts them. The
+    // readers write the queue every 100 messages and at the end of a file;
+    // a carver that hands over single records calls it when it commits and
+    // at its end.
+    void FlushMessages();
 
     // Records handled by the last reader call (DbbReadCount).
     int64_t DbbReadCount = 0;
@@ -89,11 +100,14 @@ private:
     void CallmemberRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source);
     void TransferRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source);
     void SmsRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source);
-    bool ChatmsgRecord(const uint8_t* rec, int32_t size, int64_t ofs);
-    void FlushMessages();
+    bool ChatmsgRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source);
     void Store(CaseRowWriter& w, const std::vector<db::Value>& row, const char* reader, int64_t ofs);
     void Log(const std::string& text);
     void Show(const std::string& text);
+    // The writer of a case table, made on first use and kept (its INSERT is
+    // prepared once for every record of the run).
+    CaseRowWriter& Writer(const std::string& table, const std::vector<std::string>& columns);
+    std::map<std::string, std::unique_ptr<CaseRowWriter>> writers_;
 
     db::Connection& conn_;
     ParticipantColours& colours_;

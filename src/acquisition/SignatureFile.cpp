@@ -129,7 +129,7 @@ const std::vector<std::string>* MappingLines(const std::string& table) {
     // Call members carry the columns of a call-history row; the calls table
     // itself keeps its block, which loads without a case table.
     static const std::vector<std::string> calls = {
-        "start_timestamp time", "identity identity", "dispname displayname", "type type", "status status",
+        "creation_timestamp time", "identity identity", "dispname displayname", "type type", "status status",
         "call_duration duration", "call_duration durationsecs", "is_conference isconference"};
     if (table == "CONTACTS") return &contacts;
     if (table == "VOICEMAILS") return &voicemails;
@@ -281,6 +281,8 @@ void AddSignature(std::vector<SigArray>& sigs, const std::string& createLine) {
         break;
     }
     s.CaseColumns.assign(static_cast<size_t>(s.ColumnCount) + 1, std::string());
+    s.MappedNames.reserve(static_cast<size_t>(s.ColumnCount));
+    for (int32_t i = 1; i <= s.ColumnCount; ++i) s.MappedNames.push_back(CsvFieldTrimmed(s.ColumnList, i, true));
     sigs.push_back(std::move(s));
 }
 
@@ -295,8 +297,8 @@ void MapColumn(std::vector<SigArray>& sigs, const std::string& line) {
         source = UpperAscii(TrimControls(line.substr(0, blank)));
         target = UpperAscii(TrimControls(line.substr(blank)));
     }
-    for (int32_t i = 1; i <= s.ColumnCount; ++i)
-        if (CsvFieldTrimmed(s.ColumnList, i, true) == source) s.CaseColumns[static_cast<size_t>(i - 1)] = target;
+    for (size_t i = 0; i < s.MappedNames.size(); ++i)
+        if (s.MappedNames[i] == source) s.CaseColumns[i] = target;
 }
 
 int32_t LoadSignatures(std::vector<SigArray>& sigs, const std::string& path) {

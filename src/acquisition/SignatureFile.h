@@ -33,6 +33,7 @@ struct SigArray {
 
     // Parsed forms of the texts above, for the carver's inner loop.
     std::vector<std::string> TypeClasses;  // "INT", "TXT", "NUL", "REA", "BLB" or ""
+    std::vector<std::string> MappedNames;  // field i of ColumnList, as mapping lines name columns
     std::vector<std::string> ExtraColumnNames;
     std::vector<int64_t> ExtraColumnValues;  // one fewer than ExtraColumnNames
 };

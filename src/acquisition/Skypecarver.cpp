@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "platform/Log.h"
 #include "platform/UiHost.h"
@@ -12,6 +13,8 @@
 namespace vt {
 
 namespace {
+
+constexpr int32_t kMaxPageLength = 65536;
 
 // Positions past any page: huge lengths from hostile headers saturate here.
 constexpr int64_t kFar = int64_t{1} << 50;
@@ -77,12 +80,77 @@ int32_t TSkypeCarver::CheckPageHeader(const uint8_t* page, int32_t length) {
     return n;
 }
 
+int32_t TSkypeCarver::CandidatePageLength(const uint8_t* page, int32_t available) {
+    available = std::min(available, kMaxPageLength);
+    if (available < 8 || (page[0] != 13 && page[0] != 5)) return 0;
+    const int32_t n = CheckPageHeader(page, available);
+    if (n == 0) return 0;
+    const int32_t content = Be16(page + 5);
+    const uint8_t* end = page + available;
+    // Each cell's start and record length. As in any SQLite page, a cell
+    // lies in the cell content area: a pointer before it or past the bytes
+    // read means this is no page (random bytes rarely get this far).
+    struct Cell {
+        int32_t At = 0;
+        int32_t Prefix = 0;   // the two varints
+        int64_t Payload = 0;  // the record's length
+    };
+    std::vector<Cell> cells;
+    cells.reserve(static_cast<size_t>(n));
+    int32_t highest = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        Cell c;
+        c.At = Be16(page + 8 + 2 * i);
+        if (c.At < content || c.At >= available) return 0;
+        int32_t a = 0, b = 0;
+        c.Payload = DecodeVarint(page + c.At, end, a);
+        if (a > 0) DecodeVarint(page + c.At + a, end, b);
+        if (a == 0 || b == 0 || c.Payload < 0) c.Payload = 0;
+        c.Prefix = a + b;
+        highest = std::max(highest, c.At);
+        cells.push_back(c);
+    }
+    // The smallest page size that holds the header and every cell pointer,
+    // and where every cell ends inside the page; else the smallest that
+    // holds the pointers (cells running past it are cut there).
+    int32_t fallback = 0;
+    for (int32_t size = 512; size <= available; size *= 2) {
+        if (highest >= size || content > size || CheckPageHeader(page, size) == 0) continue;
+        if (fallback == 0) fallback = size;
+        // A record longer than the page keeps only its local part (and the
+        // first overflow page's number) in the cell, as SQLite splits it.
+        const int64_t usable = size;
+        const int64_t maxLocal = usable - 35;
+        const int64_t minLocal = (usable - 12) * 32 / 255 - 23;
+        bool fits = true;
+        for (const Cell& c : cells) {
+            int64_t local = c.Payload;
+            int64_t tail = 0;
+            if (local > maxLocal) {
+                const int64_t k = minLocal + (c.Payload - minLocal) % (usable - 4);
+                local = k <= maxLocal ? k : minLocal;
+                tail = 4;
+            }
+            if (c.At + c.Prefix + local + tail > size) {
+                fits = false;
+                break;
+            }
+        }
+        if (fits) return size;
+    }
+    return fallback != 0 ? fallback : available;
+}
+
 int32_t TSkypeCarver::CarvePage(const uint8_t* page, int32_t length, int64_t offset) {
     PageOffset = offset;
     PageLength = length;
     page_ = page;
     if (length < 8 || (page[0] != 13 && page[0] != 5)) return 0;
     const int32_t n = CheckPageHeader(page, length);
+    if (n == 0) return 0;
+    maxColumns_ = 0;
+    for (const SigArray& sig : Signatures)
+        if (!sig.CaseTable.empty()) maxColumns_ = std::max(maxColumns_, static_cast<size_t>(std::max(sig.ColumnCount, 0)));
     int32_t matched = 0;
     // Both page kinds are walked with the leaf header's 8 bytes.
     for (int32_t i = 0; i < n; ++i) {
@@ -102,7 +170,7 @@ bool TSkypeCarver::CarveCell(int32_t cellOffset) {
     if (c2 == 0) return false;
     const uint8_t* header = cell + c1 + c2;
     if (header >= end) return false;
-    const RecordType r = ReadRecordType(header, end);
+    const RecordType r = ReadRecordType(header, end, maxColumns_);
     if (!r.Valid) return false;
     const int32_t sig = MatchSignature(r);
     if (sig < 0) return false;
@@ -110,7 +178,7 @@ bool TSkypeCarver::CarveCell(int32_t cellOffset) {
     return true;
 }
 
-TSkypeCarver::RecordType TSkypeCarver::ReadRecordType(const uint8_t* header, const uint8_t* end) {
+TSkypeCarver::RecordType TSkypeCarver::ReadRecordType(const uint8_t* header, const uint8_t* end, size_t maxTypes) {
     RecordType r;
     int32_t h = 0;
     const int64_t length = DecodeVarint(header, end, h);
@@ -120,7 +188,7 @@ TSkypeCarver::RecordType TSkypeCarver::ReadRecordType(const uint8_t* header, con
         if (header + pos >= end) return r;  // the header runs past the page
         int32_t n = 0;
         const int64_t st = DecodeVarint(header + pos, end, n);
-        if (n == 0 || st == 10 || st == 11 || st < 0) return r;
+        if (n == 0 || st == 10 || st == 11 || st < 0 || r.SerialTypes.size() >= maxTypes) return r;
         r.SerialTypes.push_back(st);
         pos += n;
     } while (pos < length);

@@ -7,6 +7,7 @@
 // bounded by the candidate page; every value is bound.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +43,14 @@ public:
     int32_t CarvePage(const uint8_t* page, int32_t length, int64_t offset);
     // The page's cell count when its header is plausible, else 0.
     static int32_t CheckPageHeader(const uint8_t* page, int32_t length);
+    // The length a candidate page at page (available readable bytes) is
+    // carved with: the smallest SQLite page size (512 ... 65536, at most
+    // available) at which every cell it points to, with the local part of
+    // its record, ends inside the page; else the smallest that holds the
+    // header and the cell pointers; available (at most 65536) when none
+    // does. 0 when page is not a plausible b-tree page (also when a cell
+    // pointer lies before the cell content area or past the bytes read).
+    static int32_t CandidatePageLength(const uint8_t* page, int32_t available);
     // Decodes, matches and stores the cell at cellOffset of the current page.
     bool CarveCell(int32_t cellOffset);
 
@@ -52,7 +61,9 @@ public:
         int64_t HeaderLength = 0;
         bool Valid = false;
     };
-    static RecordType ReadRecordType(const uint8_t* header, const uint8_t* end);
+    // A header of more than maxTypes columns is refused as soon as that
+    // shows (no signature has so many).
+    static RecordType ReadRecordType(const uint8_t* header, const uint8_t* end, size_t maxTypes = SIZE_MAX);
     // The record type string ("3,INT8,TXT12,NUL"); "" for an invalid header.
     static std::string RecordTypeString(const RecordType& r);
     static std::string SerialTypeToken(int64_t serialType);
@@ -76,6 +87,7 @@ public:
 
 private:
     const uint8_t* page_ = nullptr;
+    size_t maxColumns_ = 0;  // the most columns a signature has (set per page)
 };
 
 // Text bytes as UTF-8, every ill-formed sequence replaced by U+FFFD.

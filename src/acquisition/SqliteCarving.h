@@ -1,6 +1,8 @@
 // The SQLite carving run: reads a source in 640 KiB blocks (BlockScanDriver),
-// hands a 4096-byte candidate page at every examined position to
-// TSkypeCarver, keeps the case database's transaction (renewed every 20
+// hands a candidate page at every examined position (every Step bytes; the
+// page is as long as its cells need, up to 65536 bytes, so every SQLite page
+// size carves) to TSkypeCarver, or only the pages at known offsets (a
+// journal's page images), keeps the case database's transaction (renewed every 20
 // blocks, so a cancelled or failed run keeps what it committed), reports
 // progress, and ends with the clean-up of carved duplicates. The main form's
 // carving commands and the automatic run after an import drive it through
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "evidence/blockdev.h"
 #include "platform/db.h"
@@ -19,7 +22,11 @@ namespace vt {
 struct SqliteCarveRun {
     BlockDev* Source = nullptr;
     db::Connection* Case = nullptr;
-    int32_t Step = 4096;          // advance after a position that matched nothing
+    int32_t Step = 512;           // advance after a position that matched nothing
+    // When not empty, only the pages at these offsets are carved, each
+    // PageLength bytes long (a journal's page images), not every Step bytes.
+    std::vector<int64_t> PageOffsets;
+    int32_t PageLength = 0;
     std::string SignaturePath;    // written with the default content when missing
     uint8_t* CancelFlag = nullptr;
 
@@ -39,6 +46,10 @@ struct SqliteCarveRun {
     int64_t Failed = 0;     // inserts refused
     int64_t Removed = 0;    // carved duplicates removed by the clean-up
     int64_t Blocks = 0;
+    // Parts of the source that could not be read (zero-filled by the source,
+    // logged there): counted here for the summary.
+    int64_t UnreadableRanges = 0;
+    int64_t UnreadableBytes = 0;
     bool Cancelled = false;
     // An error ended the block scan before the source's end: the rows carved
     // before it are kept (and cleaned up), the rest of the source was not
@@ -52,7 +63,7 @@ struct SqliteCarveRun {
 
 // Block size, candidate page length and commit interval of a run.
 inline constexpr int32_t kCarveBlockSize = 0xA0000;
-inline constexpr int32_t kCarvePageLength = 4096;
+inline constexpr int32_t kCarveMaxPageLength = 65536;
 inline constexpr int32_t kCarveCommitEvery = 20;
 
 // Runs the carve. Returns false when no signature was loaded, when an error
@@ -60,6 +71,15 @@ inline constexpr int32_t kCarveCommitEvery = 20;
 // clean-up still runs) or when an error outside the scan ended the run
 // (logged); rows committed stay in every case.
 bool CarveSqliteRecords(SqliteCarveRun& run);
+
+// Where the page images of a rollback journal lie (the offset of each
+// page's first byte): the records follow each segment's header sector, a
+// page number before each page and a checksum after it; a transaction that
+// spilled its cache wrote several segments, each behind its own header at a
+// sector boundary. The journal header gives the sector and page size; a
+// header that was zeroed after a commit falls back to 512-byte sectors and
+// dbPageSize (0: no page image is listed then). pageSize gets the page size.
+std::vector<int64_t> JournalPageImageOffsets(BlockDev& journal, int32_t dbPageSize, int32_t& pageSize);
 
 // The examiner's text for a run that did not go through: the scan stopped
 // early (ScanFailed) or an error ended the run (Error); "" otherwise.

@@ -17,6 +17,7 @@ struct msgstruct {
     std::string dialogpartner;
     std::string message;
     std::string file;     // the producer leaves it empty
+    std::string source;   // the file (or carved evidence) the record came from; empty: NULL
     double time = 0;      // date-time value whose number is the Unix seconds
 };
 

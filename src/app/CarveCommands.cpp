@@ -16,9 +16,24 @@
 
 namespace vt {
 
+namespace {
+
+// The page size a database file's header gives (bytes 16-17, 1 = 65536);
+// 0 when the file cannot be read or the value is not a page size.
+int32_t DatabasePageSize(const std::string& path) {
+    ImageDev db(path, false, false, 0);
+    uint8_t h[2] = {};
+    if (db.ReadAbs(16, h, 2) != 2) return 0;
+    const int32_t v = h[0] << 8 | h[1];
+    if (v == 1) return 65536;
+    return v >= 512 && (v & (v - 1)) == 0 ? v : 0;
+}
+
+}  // namespace
+
 void TForm1::Sqliterecordsfromfile1Click() {
     CarveChosenSource(*this, {CarveSourceKind::File, "Carving from ", true, "main.db"},
-                      [this](const std::string&) { SearchForSqlite(4096); });
+                      [this](const std::string&) { SearchForSqlite(512); });
 }
 
 void TForm1::SQLitedbsfromEVFfile1Click() {
@@ -39,12 +54,21 @@ bool TForm1::AutoCarve(const std::string& evidencePath) {
         if (path != evidencePath && !std::filesystem::is_regular_file(path, ec)) continue;
         LogLine("Carving from " + path);
         SourceDevice = std::make_unique<ImageDev>(path, false, false, 0);
-        ok = SearchForSqlite(4096) && ok;
+        if (path == evidencePath) {
+            ok = SearchForSqlite(512) && ok;
+            continue;
+        }
+        // The journal's pages lie behind its header sector, each after its
+        // page number: they are carved where they are.
+        int32_t pageSize = 0;
+        std::vector<int64_t> pages = JournalPageImageOffsets(*SourceDevice, DatabasePageSize(evidencePath), pageSize);
+        LogLine("Journal page images: " + std::to_string(pages.size()) + " of " + std::to_string(pageSize) + " bytes");
+        if (!pages.empty()) ok = SearchForSqlite(512, std::move(pages), pageSize) && ok;
     }
     return ok;
 }
 
-bool TForm1::SearchForSqlite(int32_t step) {
+bool TForm1::SearchForSqlite(int32_t step, std::vector<int64_t> pageOffsets, int32_t pageLength) {
     LastCarveError.clear();
     if (!SourceDevice || !Case.IsOpen()) return true;
     bool disconnected = false;
@@ -52,6 +76,8 @@ bool TForm1::SearchForSqlite(int32_t step) {
     run.Source = SourceDevice.get();
     run.Case = &Case.Conn;
     run.Step = step;
+    run.PageOffsets = std::move(pageOffsets);
+    run.PageLength = pageLength;
     run.SignaturePath = SignatureFilePath();
     run.CancelFlag = &CancelRequested;
     CarveProgressBar bar(*this);
@@ -68,6 +94,7 @@ bool TForm1::SearchForSqlite(int32_t step) {
     LastCarved = run.Carved;
     LastCarveFailed = run.Failed;
     LastCarveRemoved = run.Removed;
+    LastCarveUnreadable = run.UnreadableRanges;
     if (disconnected) {
         try {
             ConnectGrids();

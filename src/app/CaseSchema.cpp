@@ -70,6 +70,7 @@ const std::vector<LoaderColumn> kLoaderColumns = {
     {"AUTHOR", LoaderFieldType::String},        {"AUTHORDISPLAYNAME", LoaderFieldType::String},
     {"DIALOGPARTNER", LoaderFieldType::String}, {"MESSAGE", LoaderFieldType::String},
     {"FILE", LoaderFieldType::String},          {"TIME", LoaderFieldType::Integer},
+    {"SOURCE", LoaderFieldType::String},
 };
 
 const std::vector<UpgradeStep> kUpgrade = {

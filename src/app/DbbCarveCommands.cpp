@@ -38,8 +38,11 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     run.CancelFlag = &CancelRequested;
     CarveProgressBar bar(*this);
     ShowCarvingOnForm(*this, run, bar);
-    run.Commit = [this] {
+    run.Commit = [this, &readers] {
         try {
+            // The loader writes the queued messages in a transaction of its
+            // own and leaves a new one open.
+            readers.FlushMessages();
             if (Case.Conn.InTransaction()) Case.Conn.Commit();
             Case.Conn.Begin();
         } catch (const std::exception& e) {
@@ -57,8 +60,7 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     }
     // Whatever happened, what was carved is committed and the grids return.
     try {
-        if (!PendingMessages.empty()) readers.Written["Messages"] += LoaderPutData();
-        PendingMessages.clear();
+        readers.FlushMessages();
         if (Case.Conn.InTransaction()) Case.Conn.Commit();
     } catch (const std::exception& e) {
         Log::Exception("TForm1::CarveDbbRecords commit", e);
@@ -77,7 +79,13 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     }
     LogLine("Carved " + IntToStrThousands(stored) + " DBB records from " + IntToStrThousands(run.Records) +
             " found" + (run.Cancelled ? " (cancelled)" : ""));
-    SB.Panels[0].Text = run.Failed ? "Search stopped early" : "Search Complete";
+    const std::string unreadable = UnreadableText(run.UnreadableRanges, run.UnreadableBytes);
+    if (!unreadable.empty()) {
+        Log::Warning(unreadable);
+        LogLine(unreadable);
+    }
+    SB.Panels[0].Text = std::string(run.Failed ? "Search stopped early" : "Search Complete") +
+                        (unreadable.empty() ? "" : "; " + unreadable);
     Changed();
     if (run.Failed) Ui().MessageBox(stopped, "Error", MB_OK);
     return !run.Failed;

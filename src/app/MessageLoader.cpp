@@ -54,6 +54,7 @@ void BindRow(db::Statement& st, const std::vector<LoaderColumn>& cols, const msg
         else if (n == "MESSAGE") st.Bind(idx, m.message);
         else if (n == "FILE") st.Bind(idx, m.file);
         else if (n == "TIME") BindTime(st, idx, m.time);
+        else if (n == "SOURCE" && !m.source.empty()) st.Bind(idx, m.source);
         else st.BindNull(idx);
     }
 }

@@ -17,8 +17,8 @@ public:
     // Writes into table Messages of conn (not owned).
     explicit MessageLoader(db::Connection& conn) : conn_(conn) {}
 
-    // The ten columns, defined when a case is created. Left empty after a
-    // case was opened; the load then uses the same ten columns of Messages.
+    // The eleven columns, defined when a case is created. Left empty after a
+    // case was opened; the load then uses the same eleven columns of Messages.
     std::vector<LoaderColumn> Columns;
     void DefineColumns() { Columns = MessageLoaderColumns(); }
 

@@ -140,20 +140,22 @@ public:
 
     // ---- SQLite record carving (app/CarveCommands.cpp) ----
     // Carves SourceDevice from offset 0 to its end into the open case:
-    // candidate pages every step bytes (4096 after a page that matched),
+    // candidate pages every step bytes (a page that matched is passed over
+    // whole), or only pageLength-byte pages at pageOffsets when given,
     // progress in PB and panel 0, Cancel at the end of a block, clean-up of
     // carved duplicates at the end. Returns false when the scan stopped
     // early or an error ended the run: the examiner has been told (message
     // box, log) and LastCarveError says why; what was carved stays.
-    bool SearchForSqlite(int32_t step);
+    bool SearchForSqlite(int32_t step, std::vector<int64_t> pageOffsets = {}, int32_t pageLength = 0);
     // The automatic run after "Open Skype main.DB": when the autocarve item
-    // is checked, carves the evidence file at path and then its "-journal"
-    // (when one exists), each with step 4096. Does nothing otherwise.
+    // is checked, carves the evidence file at path (step 512) and then the
+    // page images of its "-journal" (when one exists) where they lie. Does
+    // nothing otherwise.
     // Returns false when a run did not go through (see SearchForSqlite).
     bool AutoCarve(const std::string& evidencePath);
     // Results of the last SearchForSqlite run; LastCarveError is "" when it
     // went through.
-    int64_t LastCarved = 0, LastCarveFailed = 0, LastCarveRemoved = 0;
+    int64_t LastCarved = 0, LastCarveFailed = 0, LastCarveRemoved = 0, LastCarveUnreadable = 0;
     std::string LastCarveError;
     // Set by DoTheDB: the automatic carve after its import did not go through.
     bool LastAutoCarveFailed = false;

@@ -4,7 +4,9 @@
 # made by ewfacquire and, where loop devices can be attached, as a read-only
 # loop device: every embedded record comes back once, into its own case
 # table, with an ofs whose bytes in the source are the record; all three
-# sources give the same rows, also when the E01 set has a damaged chunk.
+# sources give the same rows, also when the E01 set has a damaged chunk
+# (which the summary counts). Databases of 1024, 8192 and 65536-byte pages
+# at sectors that are not multiples of 4096 carve whole.
 # A sparse image puts a record past 4 GiB. The
 # clean-up removes carved copies of imported rows and keeps a deleted message
 # that shares its second with another.
@@ -77,12 +79,14 @@ PY
 
 out=$("$VPROBE" carve "image:$img" --case "$work/a.oxsdb" --step 512)
 echo "image: $out"
-case "$out" in "carved=13 failed=0 removed=0 messages=6 chats=1 contacts=2 sms=1 transfer=1 callhistory=1 voicemail=1") ;; *) fail "image summary: $out" ;; esac
+case "$out" in "carved=83 failed=0 removed=0 messages=76 chats=1 contacts=2 sms=1 transfer=1 callhistory=1 voicemail=1") ;; *) fail "image summary: $out" ;; esac
 check_oracle "$work/a.oxsdb" "$img.json" "image:$img" 512 || fail "image rows"
 [ -s "$XDG_DATA_HOME/Orlenby/Vantrelle/sigs.OXDBDEF" ] || fail "no default signature file written"
 
-# With the file command's 4096-byte step the straddling page is not examined.
-"$VPROBE" carve "image:$img" --case "$work/step4096.oxsdb" >/dev/null
+# The file command steps 512 bytes like the others (its default); with a
+# 4096-byte step the straddling page and the pages of other sizes at other
+# sectors are not examined.
+"$VPROBE" carve "image:$img" --case "$work/step4096.oxsdb" --step 4096 >/dev/null
 check_oracle "$work/step4096.oxsdb" "$img.json" "image:$img" 4096 || fail "step 4096 rows"
 
 if command -v ewfacquire >/dev/null; then
@@ -96,8 +100,11 @@ import sys
 b = bytearray(open(sys.argv[1], 'rb').read()); o = len(b) // 2
 b[o:o + 64] = bytes(64); open(sys.argv[2], 'wb').write(b)" "$work/img.E01" "$work/bad.E01"
     "$VPROBE" cat "ewf:$work/bad.E01" | cmp -s - "$img" && fail "the damaged set reads like the image"
-    "$VPROBE" carve "ewf:$work/bad.E01" --case "$work/bad.oxsdb" --step 512 >/dev/null
+    out=$("$VPROBE" carve "ewf:$work/bad.E01" --case "$work/bad.oxsdb" --step 512 2>"$work/bad.err")
     diff <(dump "$work/a.oxsdb") <(dump "$work/bad.oxsdb") || fail "a damaged chunk lost rows outside it"
+    # The summary counts the unreadable range it met, and says so.
+    case "$out" in *" unreadable=1 bytes="[1-9]*) ;; *) fail "damaged set summary: $out" ;; esac
+    grep -q "Unreadable ranges met: 1 " "$work/bad.err" || fail "no unreadable-range warning: $(cat "$work/bad.err")"
 else
     echo "note: ewfacquire missing, E01 case not run"
 fi
@@ -123,7 +130,7 @@ sqlite3 "$work/c.oxsdb" "
     values (1, 'european.bbq.competitor', 1375214631, 1375215631, 1375129631, 'main.db');"
 out=$("$VPROBE" carve "image:$img" --case "$work/c.oxsdb" --step 512)
 echo "clean-up: $out"
-case "$out" in *"removed=3 "*"messages=4 "*"contacts=1 "*) ;; *) fail "clean-up summary: $out" ;; esac
+case "$out" in *"removed=3 "*"messages=74 "*"contacts=1 "*) ;; *) fail "clean-up summary: $out" ;; esac
 left=$(sqlite3 "$work/c.oxsdb" "select count(*) from messages where source = 'deleted/carved' and time = 1375219691")
 [ "$left" = 1 ] || fail "the carved message sharing its second was removed ($left left)"
 kept=$(sqlite3 "$work/c.oxsdb" "select group_concat(tag || ':' || ofs) from (select tag, ofs from messages where source = 'main.db' order by ofs)")

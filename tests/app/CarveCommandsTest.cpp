@@ -16,6 +16,7 @@
 #include "platform/Log.h"
 #include "platform/db.h"
 #include "support/TestSupport.h"
+#include "util/Zavivevu.h"
 
 using namespace vt;
 
@@ -27,16 +28,31 @@ std::string SignatureText() {
     return std::string("BEGIN TABLE\n") + kCreate + "\nauthor author\ntimestamp time\nbody_xml MESSAGE\nEND TABLE\n";
 }
 
-// The leaf page of a Messages table holding one row per (time, body).
-std::string MessagesPage(const std::vector<std::pair<int64_t, std::string>>& rows) {
+// A database file of pageSize-byte pages whose Messages table holds one
+// row per (time, body), made by SQLite.
+std::string MessagesDb(const std::vector<std::pair<int64_t, std::string>>& rows, int pageSize = 4096) {
     test::TempDir dir;
     db::Connection c;
     c.OpenReadWrite(dir / "m.db");
-    c.Exec(std::string("PRAGMA page_size=4096; ") + kCreate);
+    c.Exec("PRAGMA page_size=" + std::to_string(pageSize) + "; " + kCreate);
+    c.Begin();
     for (const auto& [time, body] : rows)
         c.Prepare("INSERT INTO Messages (author, timestamp, body_xml) VALUES ('ann', ?, ?)").Bind(1, time).Bind(2, body).Run();
+    c.Commit();
     c.Close();
-    return test::ReadFile(dir / "m.db").substr(4096, 4096);
+    return test::ReadFile(dir / "m.db");
+}
+
+// The leaf page of a Messages table holding one row per (time, body).
+std::string MessagesPage(const std::vector<std::pair<int64_t, std::string>>& rows, int pageSize = 4096) {
+    return MessagesDb(rows, pageSize).substr(static_cast<size_t>(pageSize), static_cast<size_t>(pageSize));
+}
+
+// Rows numbered from..to-1: time 1000 + i, body "row i" and some padding.
+std::vector<std::pair<int64_t, std::string>> NumberedRows(int from, int to) {
+    std::vector<std::pair<int64_t, std::string>> rows;
+    for (int i = from; i < to; ++i) rows.emplace_back(1000 + i, "row " + std::to_string(i) + std::string(40, '.'));
+    return rows;
 }
 
 using test::CountIn;
@@ -166,6 +182,40 @@ TEST_F(SqliteCarving, StepsAndPagesAcrossABlockBoundary) {
     }
 }
 
+// Databases of every page size, laid at sector positions that are not
+// multiples of 4096, carve whole at step 512: every row once, at the offset
+// of its cell (the record's bytes are the carved values).
+TEST_F(SqliteCarving, EveryPageSizeCarvesAtAnySector) {
+    std::string image(3 * 4096 + 512, 'x');
+    std::vector<std::pair<int, int>> ranges;  // rows of each database
+    int next = 0;
+    for (int pageSize : {512, 1024, 8192, 65536}) {
+        const int rows = pageSize <= 1024 ? 40 : 12;
+        const std::string db = MessagesDb(NumberedRows(next, next + rows), pageSize);
+        image += db.substr(static_cast<size_t>(pageSize));  // page 1 (the schema) left out
+        image += std::string(1536, 'x');
+        ranges.emplace_back(next, next + rows);
+        next += rows;
+    }
+    MemDev dev(image);
+    SqliteCarveRun run = Run(dev);
+    ASSERT_TRUE(CarveSqliteRecords(run));
+    db::Statement q = conn.Prepare("select time, Message, ofs from messages order by time");
+    int want = 0;
+    while (q.Step()) {
+        ASSERT_EQ(q.Int64(0), 1000 + want) << "rows missing or carved twice";
+        const std::string body = q.Text(1);
+        EXPECT_EQ(body, "row " + std::to_string(want) + std::string(40, '.'));
+        // The body's bytes lie in the cell the row's ofs names.
+        const size_t ofs = static_cast<size_t>(q.Int64(2));
+        EXPECT_NE(image.find(body, ofs), std::string::npos);
+        EXPECT_LT(image.find(body, ofs) - ofs, 64u) << "ofs " << ofs;
+        ++want;
+    }
+    EXPECT_EQ(want, next);
+    EXPECT_EQ(run.Carved, next);
+}
+
 TEST_F(SqliteCarving, NoSignaturesCarvesNothing) {
     test::WriteFile(dir / "sigs", "# nothing here\n");
     MemDev dev(std::string(8192, 0));
@@ -182,6 +232,26 @@ TEST_F(SqliteCarving, NoSignaturesCarvesNothing) {
     EXPECT_EQ(status, "No sigs defined");
     EXPECT_EQ(reads, 0);
     EXPECT_FALSE(disconnected);
+}
+
+// A body with line feeds is stored by the import without them: its carved
+// copy is still its twin, while a carved message of the same second with
+// another body stays.
+TEST(CarvedRowCleanup, ComparesBodiesAsTheImportStoresThem) {
+    db::Connection c;
+    c.OpenReadWrite(":memory:");
+    CreateCaseSchema(c);
+    c.Prepare("insert into messages (time, author, Message, source) values (100, 'ann', ?, 'main.db')")
+        .Bind(1, RemoveLineFeeds("first line\r\nsecond\nthird"))
+        .Run();
+    for (const char* body : {"first line\r\nsecond\nthird", "first line\r\nsecond\nother"})
+        c.Prepare("insert into messages (time, author, Message, source) values (100, 'ann', ?, 'deleted/carved')")
+            .Bind(1, body)
+            .Run();
+    TSkypeCarver carver(c);
+    EXPECT_EQ(carver.CleanUpDB(), 1);
+    EXPECT_EQ(std::get<std::string>(c.Scalar("select Message from messages where source = 'deleted/carved'")),
+              "first line\r\nsecond\nother");
 }
 
 // The clean-up removes a carved row only when its time key and its
@@ -298,21 +368,38 @@ TEST_F(CarveCommands, AScanThatStopsEarlyIsShownAsAnError) {
     EXPECT_EQ(p.ui.Boxes.size(), 1u);
 }
 
-// The automatic run after an import carves the evidence file and its
-// journal, and only when the option is checked.
-TEST_F(CarveCommands, AutoCarveTakesTheFileAndItsJournal) {
+// The automatic run after an import carves the evidence file and the page
+// images of its journal where they lie, and only when the option is
+// checked. The journal is SQLite's own: a transaction that deleted every
+// message (secure delete: the file keeps none of them) spilled its cache,
+// so the journal holds several segments.
+TEST_F(CarveCommands, AutoCarveTakesTheFileAndTheJournalsPages) {
     WriteSignatures();
-    test::WriteFile(dir / "main.db", MessagesPage({{1, "in the file"}}));
-    test::WriteFile(dir / "main.db-journal", std::string(512, 0) + MessagesPage({{2, "in the journal"}}));
+    const auto rows = NumberedRows(0, 120);
+    test::WriteFile(dir / "main.db", MessagesDb(rows, 1024));
+    std::string journal;
+    {
+        db::Connection c;
+        c.OpenReadWrite(dir / "main.db");
+        c.Exec("PRAGMA journal_mode=DELETE; PRAGMA secure_delete=ON; PRAGMA cache_size=2");
+        c.Begin();
+        c.Exec("INSERT INTO Messages (author, timestamp, body_xml) VALUES ('ann', 5, 'in the file')");
+        c.Exec("DELETE FROM Messages WHERE timestamp >= 1000");
+        journal = test::ReadFile(dir / "main.db-journal");
+        c.Commit();
+    }
+    test::WriteFile(dir / "main.db-journal", journal);
+    const std::string magic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    ASSERT_NE(journal.find(magic, 512), std::string::npos) << "the transaction did not spill";
 
     f.autocarve.Checked = false;
     f.AutoCarve(dir / "main.db");
     EXPECT_EQ(CountIn(casePath, "messages"), 0);
     f.autocarve.Checked = true;
-    f.AutoCarve(dir / "main.db");
+    ASSERT_TRUE(f.AutoCarve(dir / "main.db"));
     EXPECT_EQ(CountIn(casePath, "messages where Message = 'in the file'"), 1);
-    // Not on the 4096-byte grid of the journal: its page sits at 512.
-    EXPECT_EQ(CountIn(casePath, "messages where Message = 'in the journal'"), 0);
+    EXPECT_EQ(CountIn(casePath, "messages where time >= 1000"), 120);
+    EXPECT_EQ(CountIn(casePath, "(select distinct time from messages where time >= 1000)"), 120);
     EXPECT_EQ(CountIn(casePath, "Logs where Data like 'Carving from %main.db-journal'"), 1);
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 
+#include <sqlite3.h>
+
 #include "acquisition/DbbCarving.h"
 #include "app/CaseTestSupport.h"
 #include "app/EvidenceHelpers.h"
@@ -99,6 +101,29 @@ TEST_F(DbbCarve, AScanThatStopsEarlyKeepsItsRowsAndIsShownAsAnError) {
     EXPECT_EQ(f.SB.Panels[0].Text, "Search stopped early");
     EXPECT_FALSE(f.Case.Conn.InTransaction());
     EXPECT_TRUE(f.GridsConnected);
+}
+
+// A thousand carved chat messages are written in batches (not one commit
+// per message) and each keeps the evidence's name in source.
+TEST_F(DbbCarve, MessagesAreCommittedInBatchesAndKeepTheEvidenceName) {
+    std::string image(512, 'x');
+    for (int i = 0; i < 1001; ++i) image += Message(i);
+    image += std::string(1000, '\0');
+    f.SourceDevice = std::make_unique<MemDev>(image);
+    int commits = 0;
+    sqlite3_commit_hook(
+        f.Case.Conn.Handle(),
+        [](void* n) {
+            ++*static_cast<int*>(n);
+            return 0;
+        },
+        &commits);
+    ASSERT_TRUE(f.CarveDbbRecords("evidence.raw"));
+    sqlite3_commit_hook(f.Case.Conn.Handle(), nullptr, nullptr);
+    EXPECT_EQ(MessageOffsets().size(), 1000u);
+    EXPECT_LE(commits, 40);
+    EXPECT_EQ(std::get<int64_t>(f.Case.Conn.Scalar("select count(*) from Messages where source = 'evidence.raw'")),
+              1000);
 }
 
 TEST(DbbCarving, SizeProbeAndKindChoice) {

@@ -115,6 +115,21 @@ TEST_F(DbbCommand, MenuCommandImportsTheChosenFolderAndSetsTheWorkspace) {
     EXPECT_EQ(Messages().size(), 250u);
 }
 
+// Two chat-message files of one folder: each message keeps the path of its
+// own file in source, so source and ofs name each record.
+TEST_F(DbbCommand, ChatMessagesKeepThePathOfTheirFile) {
+    WriteChatmsgFile(Folder() + "/chatmsg256.dbb", 3, "A");
+    WriteChatmsgFile(Folder() + "/chatmsg256b.dbb", 2, "B");
+    ASSERT_TRUE(f.ImportDbbFolder(Folder()));
+    std::vector<std::string> got;
+    db::Statement st = f.Case.Conn.Prepare("select Message, source, ofs from Messages order by Message");
+    while (st.Step()) got.push_back(st.Text(0) + " " + st.Text(1) + " " + std::to_string(st.Int64(2)));
+    const std::string a = Folder() + "/chatmsg256.dbb", b = Folder() + "/chatmsg256b.dbb";
+    EXPECT_EQ(got, (std::vector<std::string>{"A#0 " + a + " 0", "A#1 " + a + " 264", "A#2 " + a + " 528",
+                                             "B#0 " + b + " 0", "B#1 " + b + " 264"}));
+    EXPECT_EQ(std::get<int64_t>(f.Case.Conn.Scalar("select count(distinct source || '@' || ofs) from Messages")), 5);
+}
+
 TEST(DbbImportFolder, NeedsAnOpenCase) {
     test::CaseProgram p;
     test::TempDir dir;

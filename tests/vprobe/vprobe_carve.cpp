@@ -1,5 +1,9 @@
-// vprobe carve SOURCE --case CASE [--step N]: the SQLite carving run and
-// clean-up over a source, as the Carve menu drives it. A missing CASE is made
+// vprobe carve SOURCE --case CASE [--step N] [--journal-pages DBPAGESIZE]:
+// the SQLite carving run and clean-up over a source, as the Carve menu
+// drives it (step 512 unless given); with --journal-pages the source is a
+// rollback journal whose page images are carved where they lie, as the
+// automatic run after an import does. Unreadable parts of the source met
+// are counted at the end of the line ("unreadable=N bytes=M"). A missing CASE is made
 // as a new empty case. The signature file is the user's
 // ($XDG_DATA_HOME/Orlenby/Vantrelle/sigs.OXDBDEF, written with the default
 // content when missing). Exit 1 when the scan stopped early, after the counts
@@ -16,14 +20,17 @@
 #include "platform/UiHost.h"
 #include "platform/Version.h"
 
-VPROBE_COMMAND("carve", "carve SOURCE --case CASE [--step N]", ([](const vprobe::Args& a) {
+VPROBE_COMMAND("carve", "carve SOURCE --case CASE [--step N] [--journal-pages DBPAGESIZE]", ([](const vprobe::Args& a) {
     std::string source, casePath;
-    int32_t step = 4096;
+    int32_t step = 512;
+    int32_t journalPages = -1;
     for (size_t i = 0; i < a.size(); ++i) {
         if (a[i] == "--case" && i + 1 < a.size()) casePath = a[++i];
         else if (a[i] == "--step" && i + 1 < a.size()) {
             step = std::stoi(a[++i]);
             if (step <= 0) throw vprobe::UsageError("--step must be positive");
+        } else if (a[i] == "--journal-pages" && i + 1 < a.size()) {
+            journalPages = std::stoi(a[++i]);
         } else if (source.empty() && a[i].rfind("--", 0) != 0) source = a[i];
         else throw vprobe::UsageError("unexpected argument " + a[i]);
     }
@@ -44,6 +51,10 @@ VPROBE_COMMAND("carve", "carve SOURCE --case CASE [--step N]", ([](const vprobe:
     run.Source = dev.get();
     run.Case = &c.Conn;
     run.Step = step;
+    if (journalPages >= 0) {
+        run.PageOffsets = vt::JournalPageImageOffsets(*dev, journalPages, run.PageLength);
+        if (run.PageOffsets.empty()) throw std::runtime_error("no page images in the journal");
+    }
     run.SignaturePath = vt::SignatureFilePath();
     run.LogLine = [](const std::string& t) { vt::Log::Send(t); };
     const bool complete = vt::CarveSqliteRecords(run);
@@ -56,6 +67,8 @@ VPROBE_COMMAND("carve", "carve SOURCE --case CASE [--step N]", ([](const vprobe:
                                               " where source = 'deleted/carved'");
         line += std::string(" ") + t + "=" + std::to_string(std::get<int64_t>(v));
     }
+    if (run.UnreadableRanges > 0)
+        line += " unreadable=" + std::to_string(run.UnreadableRanges) + " bytes=" + std::to_string(run.UnreadableBytes);
     vprobe::WriteOut(line + "\n");
     // What was carved is counted above; a run that stopped early (its error
     // is on standard error already) still fails.
