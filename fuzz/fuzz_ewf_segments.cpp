@@ -1,7 +1,8 @@
 // The EWF segment walk and chunk reads over arbitrary files. The input is
 // cut into segment files wherever the EWF file signature starts again, so a
 // seed made of whole segment files walks the set across them; the source is
-// then read (a bounded amount), verified and asked for its metadata lines.
+// then read (a bounded amount), verified and asked for its metadata lines,
+// on one thread and with read-ahead workers, which must agree.
 // When the last input byte is odd, the section headers met by following the
 // next-section offsets get their checksums made right first, so mutated
 // header fields reach the walk instead of stopping at the checksum test.
@@ -67,8 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (size > 0 && (data[size - 1] & 1)) FixSectionSums(seg, n);
         Write(dir + "/f." + vt::EvfDev::SegmentExtension(s), seg, n);
     }
-    {
+    // Once on the caller's thread, once with the chunks inflated ahead on
+    // worker threads: both give the same bytes, damage counts and digest.
+    struct Seen {
+        std::vector<uint8_t> bytes;
+        int64_t damaged = 0;
+        std::string md5;
+        bool failed = false;
+    } seen[2];
+    for (int way = 0; way < 2; ++way) {
         vt::EvfDev dev(dir + "/f.E01");
+        dev.ReadWorkers = way == 0 ? 0 : 2;
+        dev.SequentialReads = way == 1;
         const int64_t size64 = dev.DeviceSize();
         if (size64 < 0) std::abort();
         std::vector<uint8_t> buf(65536);
@@ -76,13 +87,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int64_t off = 0; off < size64 && budget > 0; off += 65536, budget -= 65536) {
             const int32_t n = dev.ReadAbs(off, buf.data(), 65536);
             if (n != static_cast<int32_t>(std::min<int64_t>(65536, size64 - off))) std::abort();
+            seen[way].bytes.insert(seen[way].bytes.end(), buf.begin(), buf.begin() + n);
         }
         if (size64 > 3) dev.ReadAbs(size64 - 3, buf.data(), 100);
         if (size64 < INT64_MAX) dev.ReadAbs(size64 + 1, buf.data(), 1);
-        if (size64 < (64 << 20)) dev.Verify();
+        seen[way].damaged = dev.DamagedChunks;
+        if (size64 < (64 << 20)) {
+            seen[way].md5 = dev.Verify();
+            seen[way].failed = dev.ChecksumFailed;
+        }
         std::vector<std::string> lines;
         dev.InfoLines(lines);
     }
+    if (seen[0].bytes != seen[1].bytes || seen[0].damaged != seen[1].damaged || seen[0].md5 != seen[1].md5 ||
+        seen[0].failed != seen[1].failed)
+        std::abort();
     for (int s = 1; s <= files; ++s) ::unlink((dir + "/f." + vt::EvfDev::SegmentExtension(s)).c_str());
     return 0;
 }

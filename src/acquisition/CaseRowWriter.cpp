@@ -55,6 +55,8 @@ bool CaseRowWriter::Insert(const std::vector<db::Value>& values) {
         if (insert_) insert_->Reset();
         lastError_ = e.what();
         ++Failed;
+        // The file cannot take more rows: no later row would fare better.
+        if (db::IsStorageFailure(e.Code)) throw;
         return false;
     }
 }

@@ -37,8 +37,9 @@ public:
 
     // Inserts one row (values.size() must equal the column count). Returns
     // false when SQLite refuses it; the error text is in LastError() and
-    // nothing of the row is stored. Throws only on a programming error
-    // (wrong value count).
+    // nothing of the row is stored. Throws the db::Error when the file
+    // cannot be written (disk full, I/O error: db::IsStorageFailure), and
+    // std::logic_error on a programming error (wrong value count).
     bool Insert(const std::vector<db::Value>& values);
     const std::string& LastError() const { return lastError_; }
 

@@ -12,10 +12,12 @@
 #include <system_error>
 
 #include "acquisition/CaseRowWriter.h"
+#include "acquisition/EvidenceFolder.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "platform/db.h"
 #include "platform/devices.h"
+#include "util/AtScopeExit.h"
 #include "util/ParticipantColours.h"
 #include "util/Zavivevu.h"
 
@@ -45,21 +47,7 @@ std::string Address(const uint8_t* p) {
     return std::to_string(p[0]) + "." + std::to_string(p[1]) + "." + std::to_string(p[2]) + "." + std::to_string(p[3]);
 }
 
-// The entries of a folder in name order, so every run writes its rows in
-// the same order.
-std::vector<fs::directory_entry> SortedEntries(const std::string& folder) {
-    std::vector<fs::directory_entry> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) out.push_back(*it);
-    if (ec) Log::Warning("TForm1::ParseChatsyncFolder cannot list " + folder + ": " + ec.message());
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-    return out;
-}
-
-bool Hidden(const fs::path& p) {
-    const std::string name = p.filename().string();
-    return !name.empty() && name[0] == '.';
-}
+bool Hidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
 }  // namespace
 
@@ -165,10 +153,13 @@ ChatsyncExtraction::ChatsyncExtraction(db::Connection& caseConn, const Participa
     : conn_(caseConn), colours_(colours) {}
 
 int64_t ChatsyncExtraction::Run(const std::string& folder) {
-    for (const auto& entry : SortedEntries(folder)) {
+    // Entries in name order, so every run writes its rows in the same order;
+    // links leading out of the chosen folder are passed over.
+    root_ = folder;
+    for (const auto& entry : EvidenceFolderEntries(root_, folder, "TForm1::ParseChatsyncFolder")) {
         PumpEvents();
-        if (Hidden(entry.path())) continue;
-        ParseChatsyncFolder(entry.path().string());
+        if (Hidden(entry.Name) || !entry.IsDirectory) continue;  // a plain file there holds no entries
+        ParseChatsyncFolder(entry.Path);
     }
     if (Status) Status("Completed parsing chatsync files");
     Log::Send("TForm1::ExtractIPsfromchatsync1Click " + folder + ": " + std::to_string(Files) + " files, " +
@@ -180,16 +171,17 @@ int64_t ChatsyncExtraction::Run(const std::string& folder) {
 void ChatsyncExtraction::ParseChatsyncFolder(const std::string& folder) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return;  // a plain file in the chosen folder holds no entries
-    for (const auto& entry : SortedEntries(folder)) {
+    for (const auto& entry : EvidenceFolderEntries(root_.empty() ? folder : root_, folder,
+                                                   "TForm1::ParseChatsyncFolder")) {
         PumpEvents();
-        if (Hidden(entry.path()) || !entry.is_regular_file(ec)) continue;
-        ParseChatsyncFile(entry.path().string());
+        if (Hidden(entry.Name) || !entry.IsRegularFile) continue;
+        ParseChatsyncFile(entry.Path);
     }
 }
 
 bool ChatsyncExtraction::ParseChatsyncFile(const std::string& path) {
     const std::string name = fs::path(path).filename().string();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenEvidenceReadOnly(path);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         const int err = errno;
@@ -198,6 +190,7 @@ bool ChatsyncExtraction::ParseChatsyncFile(const std::string& path) {
         Log::Warning("TForm1::ParseChatsyncFile cannot open " + path + ": " + SystemErrorText(err));
         return false;
     }
+    AtScopeExit closeFile{[fd] { ::close(fd); }};
     ++Files;
     if (Status) Status("Parsing chatsync file : " + name);
     PumpEvents();
@@ -234,7 +227,6 @@ bool ChatsyncExtraction::ParseChatsyncFile(const std::string& path) {
             for (auto& p : problems) entryProblems.push_back("record payload at ofs=" + std::to_string(offset) + ", " + p);
         });
     tx.Commit();
-    ::close(fd);
     for (const auto& p : walk.Problems) {
         ++Problems;
         Log::Warning("TForm1::ParseChatsyncFile " + path + ": " + p);

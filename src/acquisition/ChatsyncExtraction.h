@@ -72,9 +72,12 @@ public:
 
     // Every entry of the chosen folder whose name does not begin with "."
     // (subfolders, and plain files, which hold no entries of their own), in
-    // name order. Returns the rows written.
+    // name order; a link leading out of the chosen folder is logged and
+    // passed over. Returns the rows written.
     int64_t Run(const std::string& folder);
-    // Every plain file of one subfolder (no hidden files), in name order.
+    // Every plain file of one subfolder (no hidden files), in name order;
+    // links leading out of the folder Run was given (or of this one) are
+    // passed over.
     void ParseChatsyncFolder(const std::string& folder);
     // The records of one file; false when it cannot be opened or read.
     bool ParseChatsyncFile(const std::string& path);
@@ -87,6 +90,7 @@ public:
 private:
     db::Connection& conn_;
     const ParticipantColours& colours_;
+    std::string root_;  // the folder Run was given
 };
 
 }  // namespace vt

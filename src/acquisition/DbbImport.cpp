@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "acquisition/CaseRowWriter.h"
+#include "acquisition/EvidenceFolder.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "util/Zavivevu.h"
@@ -186,19 +187,16 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
         Log("TForm1::ImportDbbFolder no such folder " + folderIn);
         return false;
     }
+    // In name order; a link leading out of the folder is logged and passed over.
     std::vector<std::string> names;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '.') continue;  // hidden
-        std::error_code fec;
-        if (!it->is_regular_file(fec)) continue;
-        names.push_back(name);
+    for (const EvidenceFolderEntry& e : EvidenceFolderEntries(folderIn, folderIn, "TForm1::ImportDbbFolder", &ec)) {
+        if (e.Name.empty() || e.Name[0] == '.') continue;  // hidden
+        if (e.IsRegularFile) names.push_back(e.Name);
     }
     if (ec) {
         Log("TForm1::ImportDbbFolder cannot read folder " + folderIn + ": " + ec.message());
         return false;
     }
-    std::sort(names.begin(), names.end());
 
     using Reader = void (DbbImporter::*)(const std::string&, int32_t, const uint8_t*, int64_t);
     struct Pattern {

@@ -1,10 +1,10 @@
 #include "acquisition/IphoneBackup.h"
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "acquisition/EvidenceFolder.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "platform/db.h"
@@ -24,14 +24,20 @@ bool IsSkypeMainDb(const std::string& path) {
 }
 
 std::vector<std::string> BackupFolderFiles(const std::string& folder) {
+    // Files directly in the folder first (older backups), then those of its
+    // two-character subfolders (backups since iOS 10 keep every file in the
+    // subfolder named for the first two digits of its name). Links leading
+    // out of the folder are logged and passed over.
+    const char* const who = "FindSkypeDatabase";
     std::vector<std::string> out;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code fec;
-        if (it->is_regular_file(fec)) out.push_back(it->path().string());
+    std::vector<std::string> subfolders;
+    for (const EvidenceFolderEntry& e : EvidenceFolderEntries(folder, folder, who)) {
+        if (e.IsRegularFile) out.push_back(e.Path);
+        else if (e.IsDirectory && e.Name.size() == 2 && e.Name[0] != '.') subfolders.push_back(e.Path);
     }
-    if (ec) Log::Warning("FindSkypeDatabase cannot list " + folder + ": " + ec.message());
-    std::sort(out.begin(), out.end());
+    for (const std::string& sub : subfolders)
+        for (const EvidenceFolderEntry& e : EvidenceFolderEntries(folder, sub, who))
+            if (e.IsRegularFile) out.push_back(e.Path);
     return out;
 }
 

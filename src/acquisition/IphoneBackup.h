@@ -1,6 +1,7 @@
 // Finding Skype's database in an iPhone backup folder, whose files carry
-// opaque names: the first file directly in the folder that begins like an
-// SQLite database and answers "select skypename from accounts". Every file
+// opaque names: the first file (directly in the folder, else in one of its
+// two-character subfolders) that begins like an SQLite database and answers
+// "select skypename from accounts". Every file
 // is opened read-only, and every SQLite probe read-only and immutable.
 #pragma once
 
@@ -14,7 +15,9 @@ namespace vt {
 // Whether the file answers the accounts query (an empty accounts table is enough).
 bool IsSkypeMainDb(const std::string& path);
 
-// The files of the folder (not its subfolders) in name order.
+// The files of the folder in name order, then those of its two-character
+// subfolders (backups since iOS 10), subfolder by subfolder in name order.
+// Links leading out of the folder are passed over.
 std::vector<std::string> BackupFolderFiles(const std::string& folder);
 
 // The first Skype database among the folder's files; scanning(path) is

@@ -1,12 +1,17 @@
 #include "acquisition/MainDbRecovery.h"
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "platform/db.h"
+#include "platform/devices.h"
 #include "recovery/Mycolumns.h"
 #include "recovery/Mydb.h"
 #include "recovery/Mysearcher.h"
@@ -34,17 +39,67 @@ void DoColumnAffinities(TsqlTable& table, db::Connection&, const std::function<v
     });
 }
 
+namespace {
+
+// Marks the working databases this program makes (SQLite's application_id,
+// bytes 68..71 of the header, big-endian "VtWk").
+constexpr int32_t kWorkingDbApplicationId = 0x5674576B;
+
+// Why the file at path must not be replaced by a working database: "" when
+// nothing is there or it is a working database of an earlier run.
+std::string ForeignFileAt(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (st.type() == fs::file_type::not_found) return "";
+    if (st.type() != fs::file_type::regular) return "a file of another kind already has that name";
+    uint8_t head[72] = {};
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    const bool isOurs = in.gcount() == sizeof head && std::memcmp(head, "SQLite format 3", 16) == 0 &&
+                        ((uint32_t(head[68]) << 24) | (uint32_t(head[69]) << 16) | (uint32_t(head[70]) << 8) |
+                         head[71]) == static_cast<uint32_t>(kWorkingDbApplicationId);
+    return isOurs ? "" : "a file the program did not make already has that name";
+}
+
+}  // namespace
+
 bool RecoverMainDb(MainDbRecovery& run) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const std::string journalPath = run.DbPath + "-journal";
-    run.JournalPresent = fs::is_regular_file(journalPath, ec);
+    // A journal that is there but cannot be read (a folder, no rights) is
+    // said, never passed over in silence; when it was asked for, the run stops.
+    if (fs::exists(fs::symlink_status(journalPath, ec))) {
+        std::string why;
+        const int fd = OpenEvidenceReadOnly(journalPath, &why);
+        if (fd >= 0) {
+            ::close(fd);
+            run.JournalPresent = true;
+        } else {
+            run.JournalProblem = "The journal " + journalPath + " cannot be read (" + why + ")";
+            if (run.JournalRequired) {
+                run.Error = run.JournalProblem;
+                return false;
+            }
+            Log::Warning(run.JournalProblem + ": the recovery goes on without it");
+        }
+    }
     // The working database lives in the case folder, never beside the evidence.
     run.WorkPath = (fs::path(run.WorkFolder) / (fs::path(run.DbPath).filename().string() + ".temp")).string();
+    // It is rebuilt at every run, but only over a working database of an
+    // earlier run: any other file of that name (evidence kept beside the
+    // case, a link) stays as it is and the run stops.
+    if (const std::string foreign = ForeignFileAt(run.WorkPath); !foreign.empty()) {
+        run.Error = "the working database " + run.WorkPath + " is not made: " + foreign +
+                    " (move it, or keep the case in another folder)";
+        return false;
+    }
     fs::remove(run.WorkPath, ec);
     try {
         run.Work = std::make_unique<db::Connection>();
         run.Work->OpenReadWrite(run.WorkPath, true);
+        run.Work->Exec("PRAGMA application_id=" + std::to_string(kWorkingDbApplicationId));
         // A scratch copy rebuilt at every run: no need to wait for the disk.
         run.Work->Exec("PRAGMA synchronous=OFF");
         run.Work->Exec("PRAGMA journal_mode=MEMORY");
@@ -72,6 +127,22 @@ bool RecoverMainDb(MainDbRecovery& run) {
         run.Error = "page size refused";
         delete device;
         return false;
+    }
+    // A header page size that does not fit the file: without the size at
+    // which the schema b-tree parses, no row could be told to its table.
+    run.PageSizeProblem = run.Pager->PageSizeProblem;
+    if (run.Pager->SchemaUnreadable) {
+        run.Error = "the page size of " + run.DbPath + " cannot be settled: " + run.PageSizeProblem;
+        delete device;
+        return false;
+    }
+    if (run.PageSize != run.Pager->HeaderPageSize && run.Source) {
+        // SQLite reads the file at the header's size and would hand over
+        // other tables' pages as live rows: the schema and the live rows
+        // come from the pages instead.
+        Log::Warning("The schema and live rows of " + run.DbPath + " are read from its pages at " +
+                     std::to_string(run.PageSize) + " bytes, not through SQLite");
+        run.Source.reset();
     }
     run.Engine = std::make_unique<Searcher>(nullptr, 65536, device);
     Searcher& s = *run.Engine;
@@ -183,6 +254,13 @@ bool RecoverMainDb(MainDbRecovery& run) {
         s.SearchDeletedPages(journal, run.PageSize, 1);
     }
     s.CommitTransactions();
+    // A row the working database refused for want of space (or an I/O
+    // error) is a failed run, whoever caught it on the way.
+    if (const std::string failure = run.Work->StorageFailure(); !failure.empty()) {
+        run.Error = "the working database " + run.WorkPath + " could not be written: " + failure;
+        Log::Error("TForm2::DoDeletedDbShit " + run.Error);
+        return false;
+    }
     return true;
 }
 

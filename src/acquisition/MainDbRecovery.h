@@ -31,9 +31,14 @@ struct MainDbRecovery {
     bool TryPartialRecords = true;
     // Page-decoding threads (0: a few, by the cores); the result does not depend on it.
     int32_t Workers = 0;
+    // The journal view was asked for: a journal beside the file that cannot
+    // be read stops the run (otherwise it is a warning and the run goes on).
+    bool JournalRequired = false;
     // Out: the objects of the run live as long as this record.
     std::string WorkPath;
     bool JournalPresent = false;
+    std::string JournalProblem;  // why a journal beside the file was not read ("" when none)
+    std::string PageSizeProblem; // why the header's page size does not fit the file ("" when it does)
     int32_t PageSize = 0;
     std::unique_ptr<db::Connection> Source;   // main.db, read-only and immutable
     std::unique_ptr<db::Connection> Work;     // the working database

@@ -304,22 +304,69 @@ int32_t LoadSignatures(std::vector<SigArray>& sigs, const std::string& path) {
     if (!f) return 0;
     LineReader in(f);
     int32_t blocks = 0;
+    int64_t number = 0;       // of the line just read
+    int64_t blockLine = 0;    // of the open block's BEGIN or CREATE line
     std::string line;
-    while (in.Next(line)) {
-        if (!line.empty() && line[0] == '#') continue;
-        if (!StartsUpper(line, "BEGIN TABLE")) continue;
+    auto next = [&] {
+        if (!in.Next(line)) return false;
+        ++number;
+        return true;
+    };
+    // One warning per line that cannot be read; the line is passed over
+    // and the blocks after it load as they stand.
+    auto unreadable = [&](const std::string& why) {
+        std::string shown;
+        for (const char c : line.substr(0, 60)) shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+        Log::Warning("LoadSignatures " + path + " line " + std::to_string(number) + " " + why + ": \"" + shown +
+                     (line.size() > 60 ? "..." : "") + "\"");
+    };
+    auto skipped = [&] { return line.empty() || line[0] == '#'; };
+    bool haveLine = next();
+    bool restarted = false;  // the line was already warned about as ending the block before
+    while (haveLine) {
+        if (skipped()) {
+            haveLine = next();
+            continue;
+        }
         std::string create = line;
-        while (in.Next(line)) {
-            create = line;
-            if (StartsUpper(line, "CREATE")) break;
+        if (StartsUpper(line, "BEGIN TABLE")) {
+            blockLine = number;
+            while (next()) {
+                create = line;
+                if (StartsUpper(line, "CREATE")) break;
+                if (!skipped()) unreadable("is no CREATE line of the block begun at line " + std::to_string(blockLine));
+            }
+        } else if (StartsUpper(line, "CREATE")) {
+            // Its BEGIN TABLE line was lost (an unreadable line before it, or
+            // the block before it never ended): the block is read all the same.
+            if (!restarted) unreadable("is a CREATE line outside a block, read as the start of one");
+            blockLine = number;
+        } else {
+            unreadable("cannot be read outside a block");
+            haveLine = next();
+            continue;
         }
         AddSignature(sigs, create);
         ++blocks;
-        while (in.Next(line)) {
+        haveLine = false;
+        restarted = false;
+        while (next()) {
             if (StartsUpper(line, "END TABLE")) break;
-            if (!line.empty() && line[0] == '#') continue;
+            if (skipped()) continue;
+            if (StartsUpper(line, "BEGIN TABLE") || StartsUpper(line, "CREATE")) {
+                // The block before was never ended: this line starts the next one.
+                unreadable("begins a block while the block of line " + std::to_string(blockLine) +
+                           " has no END TABLE");
+                haveLine = true;
+                restarted = true;
+                break;
+            }
+            const size_t blank = line.find(' ');
+            if (blank == std::string::npos || TrimControls(line.substr(blank)).find(' ') != std::string::npos)
+                unreadable("is no mapping line (source column, blank, case column)");
             MapColumn(sigs, line);
         }
+        if (!haveLine) haveLine = next();
     }
     std::fclose(f);
     return blocks;

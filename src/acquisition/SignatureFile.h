@@ -42,7 +42,11 @@ void AddSignature(std::vector<SigArray>& sigs, const std::string& createLine);
 // Applies one mapping line to the last signature.
 void MapColumn(std::vector<SigArray>& sigs, const std::string& line);
 // Reads the file and appends one signature per block; returns the number of
-// blocks (0 when the file cannot be opened).
+// blocks (0 when the file cannot be opened). Each line that cannot be read
+// (outside a block, no CREATE where one belongs, no mapping line) is
+// warned about once and passed over. A BEGIN TABLE or CREATE line inside a
+// block that was never ended starts the next block, and a CREATE line
+// outside a block starts one, so a bad line never takes the block after it.
 int32_t LoadSignatures(std::vector<SigArray>& sigs, const std::string& path);
 
 // A table of an SQLite schema (a row of sqlite_master).

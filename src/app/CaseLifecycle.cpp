@@ -191,8 +191,16 @@ bool TForm1::OpenCaseFile(const std::string& path) {
                     SB.Panels[1].Text = row->TimeZone + (TZdlg->DstAdjust ? ", DST adjusted" : "");
                 }
             }
-            // An empty zone, or a key no zone of this machine carries: ask.
-            if (!located) SetTimezone1Click();
+            // An empty zone, or a key no zone of this machine carries: ask
+            // which zone to show the case in. The case keeps its own key:
+            // only "Set Timezone" changes it, so opening a case to read or
+            // report on it never rewrites its zone.
+            if (!located) {
+                if (!marker->Tz.empty())
+                    LogLine("Opened case : the case's time zone \"" + marker->Tz +
+                            "\" is not known here; the zone chosen now is used and not stored");
+                ChooseTimezone(false);
+            }
         }
 
         LogLine(VersionBanner);

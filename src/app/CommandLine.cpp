@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/devices.h"
 #include "util/Zavivevu.h"
 
 namespace vt {
@@ -74,6 +75,11 @@ UnattendedJobResult RunUnattendedJob(const std::string& source, const std::strin
         return r;
     }
     const bool isFile = !std::filesystem::is_directory(st);
+    // A FIFO or socket would hold the job for ever: refused before any case is made.
+    if (const std::string why = isFile ? EvidenceFileRefusal(source) : std::string(); !why.empty()) {
+        r.Error = "The source cannot be read: " + source + " (" + why + ")";
+        return r;
+    }
     if (std::string conflict = JobPathConflict(source, casePath, reportPath); !conflict.empty()) {
         r.Error = std::move(conflict);
         return r;

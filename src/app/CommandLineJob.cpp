@@ -54,7 +54,8 @@ void TForm1::RunCommandLineJob() {
         SetUi(&host);
 
         // A step that throws has failed; its message is the reason.
-        auto guarded = [&detail, &host](const char* what, auto step) {
+        // A case that could not be written is the reason, whatever else failed.
+        auto guarded = [this, &detail, &host](const char* what, auto step) {
             host.LastBox.clear();
             try {
                 if (step()) return true;
@@ -63,6 +64,7 @@ void TForm1::RunCommandLineJob() {
                 Log::Exception(std::string("TForm1::RunCommandLineJob ") + what, e);
                 detail = e.what();
             }
+            if (!CaseWritesSucceeded()) detail = CaseWriteFailure;
             return false;
         };
         UnattendedJobSteps steps;

@@ -29,6 +29,7 @@ bool TForm1::RunDbbFolderImport(const std::string& folder) {
         ok = ImportDbbFolder(folder);
     } catch (const std::exception& e) {
         Log::Exception("TForm1::OpenSkypeDBBs1Click", e);
+        CaseWritesSucceeded();  // a write failure thrown on the way is the reason
     }
     // Whatever happened, the grids come back and the menus reflect the case.
     if (!GridsConnected) ConnectGrids();
@@ -38,7 +39,12 @@ bool TForm1::RunDbbFolderImport(const std::string& folder) {
     LogLine("Completed Processing dbb's");
     PC.Enabled = true;
     Changed();
-    if (!ok) Ui().MessageBox("No .dbb files could be imported from " + folder + " (see the log)", "Warning !", MB_OK);
+    if (!ok && !CaseWriteFailure.empty())
+        Ui().MessageBox("The import of " + folder + " did not complete: " + CaseWriteFailure +
+                            ". What was saved before stays.",
+                        "Error", MB_OK);
+    else if (!ok)
+        Ui().MessageBox("No .dbb files could be imported from " + folder + " (see the log)", "Warning !", MB_OK);
     return ok;
 }
 
@@ -66,7 +72,11 @@ bool TForm1::ImportDbbFolder(const std::string& folder) {
     struct Finish {
         TForm1& f;
         DbbImporter& imp;
-        ~Finish() {
+        bool done = false;
+        ~Finish() { Run(); }
+        void Run() {
+            if (done) return;
+            done = true;
             try {
                 if (f.Case.Conn.InTransaction()) f.Case.Conn.Commit();
             } catch (const std::exception& e) {
@@ -83,8 +93,12 @@ bool TForm1::ImportDbbFolder(const std::string& folder) {
             f.DbbRowsWritten = imp.Written;
         }
     } finish{*this, imp};
+    BeginCaseWrites();
     if (!Case.Conn.InTransaction()) Case.Conn.Begin();
-    return imp.ImportFolder(folder);
+    const bool imported = imp.ImportFolder(folder);
+    // The chat messages still queued are written as the import ends.
+    finish.Run();
+    return CaseWritesSucceeded() && imported;
 }
 
 }  // namespace vt

@@ -119,7 +119,22 @@ void TForm1::OpenSkypeDB1Click() {
     Changed();
 }
 
+void TForm1::BeginCaseWrites() {
+    CaseWriteFailure.clear();
+    if (Case.IsOpen()) Case.Conn.ClearStorageFailure();
+}
+
+bool TForm1::CaseWritesSucceeded() {
+    if (!CaseWriteFailure.empty()) return false;
+    const std::string failure = Case.IsOpen() ? Case.Conn.StorageFailure() : std::string();
+    if (failure.empty()) return true;
+    CaseWriteFailure = "the case file " + Case.Path() + " could not be written (" + failure + ")";
+    Log::Error("TForm1 " + CaseWriteFailure);
+    return false;
+}
+
 bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
+    BeginCaseWrites();
     LogLine("Processing " + path);
     LastImport.clear();
     LastAutoCarveFailed = false;
@@ -181,7 +196,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     ImportVoicemail();
     Log::Send("done existing tables");
 
-    bool ok = true;
+    bool ok = CaseWritesSucceeded();
     for (const SkypeImportResult& r : LastImport) ok = ok && !r.Failed;
     if (!ok) {
         Log::Error("Error processing " + path);
@@ -196,6 +211,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
             LastAutoCarveFailed = true;
         }
         if (Case.Conn.InTransaction()) Case.Conn.Commit();
+        if (!CaseWritesSucceeded()) ok = false;
     }
     SB.Panels[0].Text = "";
     ConnectGrids();

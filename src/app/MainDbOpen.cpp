@@ -58,6 +58,7 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     }
     auto run = std::make_unique<MainDbRecovery>();
     run->DbPath = path;
+    run->JournalRequired = RequireJournal;
     // The working copy lives beside the case, never beside the evidence.
     run->WorkFolder = fs::path(Case.Path()).parent_path().string();
     if (run->WorkFolder.empty()) run->WorkFolder = ".";
@@ -107,14 +108,24 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
         for (const SkypeImportResult& r : LastImport)
             if (r.Failed) failed += (failed.empty() ? "" : ", ") + r.CaseTable;
         Ui().MessageBox("The import of " + path + " did not complete" +
-                            (failed.empty() ? std::string(": the recovered database could not be read")
-                                            : ". Not imported: " + failed) +
+                            (!CaseWriteFailure.empty() ? ": " + CaseWriteFailure
+                             : failed.empty()          ? std::string(": the recovered database could not be read")
+                                                       : ". Not imported: " + failed) +
                             ". The case is as it was before.",
                         "Error", MB_OK);
     }
     for (TMenuItem* m : {&OpenSkypeDB1, &OpenSkypeDBBs1, &OpenSkypemainDB1, &OpenDBfromIxxxbackup1})
         m->Enabled = !imported && m->Enabled;
     Changed();
+    if (imported && !Recovery->PageSizeProblem.empty()) {
+        const std::string text = "The page size of " + path + " does not fit the file: " + Recovery->PageSizeProblem;
+        LogLine(text);
+        Ui().MessageBox(text, "Warning", MB_OK);
+    }
+    if (imported && !Recovery->JournalProblem.empty()) {
+        LogLine(Recovery->JournalProblem);
+        Ui().MessageBox(Recovery->JournalProblem + ": its records are not recovered.", "Warning", MB_OK);
+    }
     if (imported && !unreadLog.empty()) Ui().MessageBox(unreadLog, "Warning", MB_OK);
     return imported;
 }

@@ -318,7 +318,9 @@ void TForm1::ReportOptions1Click() {
     if (ropts) ropts->Execute();
 }
 
-void TForm1::SetTimezone1Click() {
+void TForm1::SetTimezone1Click() { ChooseTimezone(true); }
+
+void TForm1::ChooseTimezone(bool store) {
     if (!TZdlg) return;
     // A case without the marker table cannot keep a zone: the error reaches
     // the standard display and the form is not shown.
@@ -332,7 +334,7 @@ void TForm1::SetTimezone1Click() {
     if (TZdlg->DstAdjust) status += ", DST adjusted";
     SB.Panels[1].Text = status;
     // With a case connected its marker row keeps the zone and the switch.
-    if (Case.IsOpen()) {
+    if (Case.IsOpen() && store) {
         Changed();
         StoreCaseTimeZone(Case.Conn, row->key, TZdlg->DstAdjust);
     }

@@ -117,6 +117,10 @@ public:
     void Untagselected1Click();
     void Updatecolours1Click();
     void SetTimezone1Click();
+    // The time-zone form: the chosen zone is shown and used; store keeps it
+    // in the open case's marker row (the menu command and a new case do,
+    // an opened case whose stored key is unknown here does not).
+    void ChooseTimezone(bool store);
     void FromFile1Click();
     void FromEVFfile1Click();
     void FromDisk1Click();
@@ -353,6 +357,15 @@ public:
     // when automatic carving is on. False when the source could not be read or an importer
     // failed as a whole (its rows were taken out; the others are kept).
     bool DoTheDB(const std::string& path, const std::string& evidencePath = "");
+    // Why the last import could not write the case file (disk full, file
+    // too large, I/O error): "" when it could. Such an import has failed,
+    // whatever rows it wrote; what was committed before stays.
+    std::string CaseWriteFailure;
+    // Starts a command that writes the case: no write failure noted yet.
+    void BeginCaseWrites();
+    // False (CaseWriteFailure set, logged) when a write to the case failed
+    // since BeginCaseWrites.
+    bool CaseWritesSucceeded();
     // The results of the last DoTheDB, one per importer in order.
     std::vector<SkypeImportResult> LastImport;
     // What the importers are given: the two connections, the colours, the
@@ -377,6 +390,10 @@ public:
     // database with each row's offset and source. False (the case as it
     // was, the examiner told) when either fails.
     bool OpenSkypeMainDb(const std::string& path);
+    // The journal view was chosen beforehand (a harness's --journal): a
+    // journal beside the file that cannot be read fails the command rather
+    // than being a warning.
+    bool RequireJournal = false;
     // ---- the recovered tables in grids (app/RecoveredTables.cpp) ----
     // One grid per table of the last recovery that has a working table,
     // then the window shows them (ShowTableGrids). No menu item opens them:

@@ -8,16 +8,13 @@
 
 #include <cerrno>
 
+#include "platform/devices.h"
+
 namespace vt {
 
 namespace {
-int OpenReadOnly(const std::string& name) {
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
+// A FIFO or socket is refused, never waited on.
+int OpenReadOnly(const std::string& name) { return OpenEvidenceReadOnly(name); }
 }  // namespace
 
 EvfSegmentFiles::EvfSegmentFiles(int maxOpen) : maxOpen_(maxOpen) {
@@ -75,6 +72,14 @@ int EvfSegmentFiles::Add(const std::string& name) {
     f.LastUse = ++clock_;
     files_.push_back(std::move(f));
     ++openCount_;
+    return Count() - 1;
+}
+
+int EvfSegmentFiles::AddKnown(const std::string& name, int64_t size) {
+    File f;
+    f.Name = name;
+    f.Size = size;
+    files_.push_back(std::move(f));
     return Count() - 1;
 }
 

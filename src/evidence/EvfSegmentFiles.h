@@ -21,6 +21,9 @@ public:
     // Opens the file and adds it to the set; returns its index, or -1 when
     // it cannot be opened (nothing is added then).
     int Add(const std::string& name);
+    // Adds a file already measured (by another set of the same files)
+    // without opening it; it is opened at its first read.
+    int AddKnown(const std::string& name, int64_t size);
     int Count() const { return static_cast<int>(files_.size()); }
     const std::string& Name(int index) const { return files_[index].Name; }
     // The size the file had when it was added.

@@ -16,39 +16,6 @@
 
 namespace vt {
 
-// One zlib stream state, reset for every inflation, so reads allocate nothing.
-struct EvfInflater {
-    z_stream Zs{};
-    bool Ready = false;
-    EvfInflater() { Ready = inflateInit(&Zs) == Z_OK; }
-    ~EvfInflater() {
-        if (Ready) inflateEnd(&Zs);
-    }
-    // Inflates one zlib stream of n bytes into out (cap bytes). Output beyond
-    // cap is dropped. Returns the bytes produced, -1 on a corrupt or
-    // incomplete stream, kChecksumMismatch when the stream inflates but its
-    // Adler-32 trailer does not match; consumed is the input the stream used.
-    static constexpr int64_t kChecksumMismatch = -2;
-    int64_t Run(const uint8_t* in, int64_t n, uint8_t* out, int64_t cap, int64_t& consumed) {
-        consumed = 0;
-        if (!Ready || n <= 0 || cap <= 0 || n > UINT32_MAX || cap > UINT32_MAX) return -1;
-        if (inflateReset(&Zs) != Z_OK) return -1;
-        Zs.next_in = const_cast<Bytef*>(in);
-        Zs.avail_in = static_cast<uInt>(n);
-        Zs.next_out = out;
-        Zs.avail_out = static_cast<uInt>(cap);
-        int rc = inflate(&Zs, Z_FINISH);
-        consumed = n - Zs.avail_in;
-        int64_t produced = cap - Zs.avail_out;
-        if (rc == Z_STREAM_END) return produced;
-        // The output is full before the stream ended: a chunk that inflates
-        // to more than the chunk size contributes the chunk size.
-        if ((rc == Z_BUF_ERROR || rc == Z_OK) && Zs.avail_out == 0) return produced;
-        if (rc == Z_DATA_ERROR && Zs.msg && std::strcmp(Zs.msg, "incorrect data check") == 0) return kChecksumMismatch;
-        return -1;
-    }
-};
-
 namespace {
 
 constexpr int64_t kSectionHeaderSize = 76;
@@ -96,6 +63,7 @@ EvfDev::EvfDev(const std::string& fileName) {
 
 EvfDev::~EvfDev() {
     LogLine("EvfDev::~EvfDev");
+    StopReadAhead();
     Files.CloseAll();
 }
 
@@ -512,23 +480,7 @@ void EvfDev::FinishSegmentTables(int32_t handle, std::size_t firstTable, const s
 // Chunk look-up
 // ---------------------------------------------------------------------------
 
-int32_t EvfDev::FindTable(uint64_t chunk) {
-    auto holds = [&](int32_t i) {
-        const EvfTable& t = Tables[i];
-        return t.FirstChunk <= chunk && chunk < t.FirstChunk + t.EntryCount;
-    };
-    const int32_t n = static_cast<int32_t>(Tables.size());
-    int32_t i = LastTable;
-    if (i < 0 || i >= n) i = 0;
-    if (n == 0) return -1;
-    if (holds(i)) return i;
-    if (i + 1 < n && holds(i + 1)) return i + 1;
-    auto it = std::upper_bound(Tables.begin(), Tables.end(), chunk,
-                               [](uint64_t c, const EvfTable& t) { return c < t.FirstChunk; });
-    if (it == Tables.begin()) return -1;
-    i = static_cast<int32_t>(it - Tables.begin()) - 1;
-    return holds(i) ? i : -1;
-}
+int32_t EvfDev::FindTable(uint64_t chunk) { return FindEvfTable(Tables, chunk, LastTable); }
 
 bool EvfDev::LoadEntries(int32_t tableIndex) {
     const EvfTable& t = Tables[tableIndex];
@@ -568,72 +520,31 @@ bool EvfDev::LocateChunk(int64_t offset, int32_t& handle, int64_t& fileOffset, i
     return true;
 }
 
-int64_t EvfDev::MaxStoredSize() const {
-    // A compressed chunk may be larger than the chunk itself.
-    return static_cast<int64_t>(ChunkSize) + ChunkSize / 2 + 4096;
-}
-
 bool EvfDev::EnsureBuffers() {
     if (ChunkSize <= 0) return false;
-    if (ReadBuffer && inflater_) return true;
+    if (codec_) return codec_->Ready();
     try {
         // Buffers are made once, at the first read, and never cleared: every
         // read writes before it copies.
-        ReadBuffer.reset(new uint8_t[static_cast<std::size_t>(MaxStoredSize())]);
+        codec_ = std::make_unique<EvfChunkCodec>(ChunkSize);
         verifyChunk_.reset(new uint8_t[static_cast<std::size_t>(ChunkSize)]);
-        inflater_ = std::make_unique<EvfInflater>();
         int slots = std::clamp(kCacheBytes / ChunkSize, 1, kMaxCacheSlots);
         cache_.clear();
         cache_.resize(static_cast<std::size_t>(slots));
         for (auto& c : cache_) c.Data.reset(new uint8_t[static_cast<std::size_t>(ChunkSize)]);
     } catch (const std::bad_alloc&) {
         Log::Error("Unable to reallocate rabuf");
-        ReadBuffer.reset();
+        codec_.reset();
         verifyChunk_.reset();
-        inflater_.reset();
         cache_.clear();
         return false;
     }
-    return inflater_->Ready;
+    return codec_->Ready();
 }
 
-int64_t EvfDev::Inflate(const uint8_t* in, int64_t n, uint8_t* out, int64_t cap) {
-    int64_t consumed = 0;
-    return inflater_->Run(in, n, out, cap, consumed);
-}
-
-int64_t EvfDev::ReadStoredChunk(int32_t t, uint32_t k, int64_t& fileOffset, bool& compressed,
-                                std::string& reason) {
-    const EvfTable& tab = Tables[t];
-    const uint32_t e = Entries[k];
-    fileOffset = tab.BaseOffset + (e & 0x7FFFFFFF);
-    compressed = (e >> 31) != 0;
-    const bool last = k + 1 >= tab.EntryCount;
-    int64_t stored = last ? tab.LastChunkEnd - fileOffset
-                          : static_cast<int64_t>(static_cast<uint32_t>((Entries[k + 1] & 0x7FFFFFFF) - (e & 0x7FFFFFFF)));
-    const int64_t limit = compressed ? MaxStoredSize() : static_cast<int64_t>(ChunkSize) + 4;
-    if (stored > limit) {
-        if (!last) {
-            reason = "stored size " + Th(stored) + " exceeds " + Th(limit);
-            return -1;
-        }
-        stored = limit;  // the section after the last chunk holds more than the chunk
-    }
-    if (stored <= 4) {
-        reason = "stored size " + Th(stored) + " too small";
-        return -1;
-    }
-    const int64_t got = Files.ReadAt(tab.Handle, ReadBuffer.get(), stored, fileOffset);
-    if (got < 0) {
-        reason = compressed ? "Unable to seek to compressed chunk start" : "Unable to seek to uncompressed chunk start";
-        return -1;
-    }
-    if (compressed ? got <= 0 : got != stored) {
-        reason = compressed ? "Unable to read compressed chunk - expected " + Th(ChunkSize) + ", got " + Th(got)
-                            : "Unable to read uncompressed chunk";
-        return -1;
-    }
-    return got;
+EvfChunkPlace EvfDev::Place(int32_t tableIndex, uint32_t k) const {
+    const EvfTable& t = Tables[tableIndex];
+    return PlaceEvfChunk(t, k, Entries[k], k + 1 < t.EntryCount ? Entries[k + 1] : 0);
 }
 
 void EvfDev::ReportDamage(uint64_t chunk, int32_t handle, int64_t fileOffset, const std::string& reason) {
@@ -658,7 +569,7 @@ EvfDev::CacheSlot* EvfDev::CachedChunk(uint64_t chunk) {
         if (c.LastUse < victim->LastUse) victim = &c;
     }
     victim->Chunk = UINT64_MAX;
-    victim->Length = 0;
+    victim->Result = EvfMediaChunk{};
     victim->LastUse = ++cacheClock_;
     return victim;
 }
@@ -670,14 +581,14 @@ void EvfDev::CopyChunk(uint64_t chunk, int64_t within, uint8_t* dst, int64_t n) 
         return;
     }
     const int32_t ti = FindTable(chunk);
-    if (ti < 0) {
-        std::memset(dst, 0, static_cast<std::size_t>(n));
-        ReportDamage(chunk, -1, -1, "no chunk table holds the chunk");
-        return;
-    }
-    if (!LoadEntries(ti)) {
-        std::memset(dst, 0, static_cast<std::size_t>(n));
-        ReportDamage(chunk, Tables[ti].Handle, Tables[ti].EntriesOffset, "Unable to read chunks");
+    if (ti < 0 || !LoadEntries(ti)) {
+        EvfMediaChunk r;
+        r.What = ti < 0 ? EvfMediaChunk::Kind::NoTable : EvfMediaChunk::Kind::NoEntries;
+        if (ti >= 0) {
+            r.Handle = Tables[ti].Handle;
+            r.FileOffset = Tables[ti].EntriesOffset;
+        }
+        DeliverChunk(chunk, r, nullptr, within, dst, n);
         return;
     }
     const EvfTable& t = Tables[ti];
@@ -700,35 +611,22 @@ void EvfDev::CopyChunk(uint64_t chunk, int64_t within, uint8_t* dst, int64_t n) 
                          "stored size " + Th(stored) + (data <= 0 ? " too small" : " exceeds " + Th(ChunkSize + 4)));
             return;
         }
-        if (!VerifyChunks || (within == 0 && n == data)) {
-            // The whole chunk goes straight into the caller's buffer, its
-            // checksum into a word of its own.
-            uint8_t sum[4];
+        if (VerifyChunks && within == 0 && n == data) {
+            // The whole chunk goes straight into the caller's buffer.
+            EvfMediaChunk r;
+            codec_->DecodeMedia(Files, Place(ti, k), true, dst, r);
+            DeliverChunk(chunk, r, dst, 0, dst, n);
+            return;
+        }
+        if (!VerifyChunks) {
             const int64_t want = std::clamp<int64_t>(data - within, 0, n);
-            int64_t have = 0;
-            bool bad = false;
-            if (VerifyChunks) {
-                const int64_t got = Files.ReadAt(t.Handle, dst, want, sum, 4, fileOffset);
-                if (got < 0) {
-                    reason = "Unable to seek to uncompressed chunk start";
-                } else if (got < stored) {
-                    reason = "Unable to read uncompressed chunk";
-                } else if (Adler32(dst, data, 1) != Le32(sum)) {
-                    reason = "Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize);
-                    bad = true;
-                } else {
-                    have = want;
-                }
-            } else {
-                have = want > 0 ? Files.ReadAt(t.Handle, dst, want, fileOffset + within) : 0;
-                if (have < 0) {
-                    reason = "Unable to seek to uncompressed chunk start";
-                    have = 0;
-                } else if (have < n) {
-                    reason = "Unable to read uncompressed chunk";
-                }
+            int64_t have = want > 0 ? Files.ReadAt(t.Handle, dst, want, fileOffset + within) : 0;
+            if (have < 0) {
+                reason = "Unable to seek to uncompressed chunk start";
+                have = 0;
+            } else if (have < n) {
+                reason = "Unable to read uncompressed chunk";
             }
-            if (bad) ChecksumFailed = true;
             if (have < n) {
                 std::memset(dst + have, 0, static_cast<std::size_t>(n - have));
                 ReportDamage(chunk, t.Handle, fileOffset, reason);
@@ -742,47 +640,32 @@ void EvfDev::CopyChunk(uint64_t chunk, int64_t within, uint8_t* dst, int64_t n) 
     CacheSlot* slot = CachedChunk(chunk);
     if (slot->Chunk != chunk) {
         slot->Chunk = UINT64_MAX;
-        slot->Length = 0;
-        slot->ChecksumBad = false;
-        bool storedCompressed = compressed;
-        int64_t stored = ReadStoredChunk(ti, k, fileOffset, storedCompressed, reason);
-        if (stored > 0) {
-            const std::string crc = "Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize);
-            if (compressed) {
-                CompressedSeen = true;
-                LastCompressed = true;
-                int64_t consumed = 0;
-                int64_t len = inflater_->Run(ReadBuffer.get(), stored, slot->Data.get(), ChunkSize, consumed);
-                if (len == EvfInflater::kChecksumMismatch) {
-                    reason = crc;
-                    slot->ChecksumBad = VerifyChunks;
-                    len = 0;
-                } else if (len < 0) {
-                    reason = "Exception decompressing block at " + Th(fileOffset);
-                    len = 0;
-                }
-                slot->Length = len;
-            } else {
-                LastCompressed = false;
-                const int64_t len = std::min<int64_t>(stored - 4, ChunkSize);
-                if (VerifyChunks && Adler32(ReadBuffer.get(), stored - 4, 1) != Le32(ReadBuffer.get() + stored - 4)) {
-                    reason = crc;
-                    slot->ChecksumBad = true;
-                } else {
-                    std::memcpy(slot->Data.get(), ReadBuffer.get(), static_cast<std::size_t>(len));
-                    slot->Length = len;
-                }
-            }
-        }
+        codec_->DecodeMedia(Files, Place(ti, k), VerifyChunks, slot->Data.get(), slot->Result);
         slot->Chunk = chunk;
     }
-    if (slot->ChecksumBad) ChecksumFailed = true;
-    const int64_t have = std::clamp<int64_t>(slot->Length - within, 0, n);
-    if (have > 0) std::memcpy(dst, slot->Data.get() + within, static_cast<std::size_t>(have));
+    DeliverChunk(chunk, slot->Result, slot->Data.get(), within, dst, n);
+}
+
+void EvfDev::DeliverChunk(uint64_t chunk, const EvfMediaChunk& r, const uint8_t* data, int64_t within, uint8_t* dst,
+                          int64_t n) {
+    if (r.What != EvfMediaChunk::Kind::Read) {
+        std::memset(dst, 0, static_cast<std::size_t>(n));
+        if (r.What == EvfMediaChunk::Kind::NoTable)
+            ReportDamage(chunk, -1, -1, "no chunk table holds the chunk");
+        else
+            ReportDamage(chunk, r.Handle, r.FileOffset, "Unable to read chunks");
+        return;
+    }
+    LastCompressed = r.Compressed;
+    if (r.Compressed) CompressedSeen = true;
+    if (r.ChecksumBad) ChecksumFailed = true;
+    const int64_t have = std::clamp<int64_t>(r.Length - within, 0, n);
+    if (have > 0 && data + within != dst) std::memcpy(dst, data + within, static_cast<std::size_t>(have));
     if (have < n) {
         std::memset(dst + have, 0, static_cast<std::size_t>(n - have));
-        if (reason.empty()) reason = "chunk holds " + Th(slot->Length) + " bytes, short of " + Th(within + n);
-        ReportDamage(chunk, t.Handle, fileOffset, reason);
+        ReportDamage(chunk, r.Handle, r.FileOffset,
+                     r.Reason.empty() ? "chunk holds " + Th(r.Length) + " bytes, short of " + Th(within + n)
+                                      : r.Reason);
     }
 }
 
@@ -791,17 +674,79 @@ void EvfDev::CopyChunk(uint64_t chunk, int64_t within, uint8_t* dst, int64_t n) 
 // ---------------------------------------------------------------------------
 
 int32_t EvfDev::ReadRange(int64_t offset, uint8_t* buffer, int64_t wanted) {
+    const uint64_t c = static_cast<uint64_t>(ChunkSize);
+    NoteRead(static_cast<uint64_t>(offset) / c, static_cast<uint64_t>(offset + wanted - 1) / c, wanted);
     int64_t done = 0;
     while (done < wanted) {
         const int64_t pos = offset + done;
-        const uint64_t chunk = static_cast<uint64_t>(pos) / static_cast<uint64_t>(ChunkSize);
+        const uint64_t chunk = static_cast<uint64_t>(pos) / c;
         const int64_t within = pos % ChunkSize;
         const int64_t take = std::min<int64_t>(ChunkSize - within, wanted - done);
-        CopyChunk(chunk, within, buffer + done, take);
+        const EvfReadAhead::Chunk* ready = readAhead_ ? readAhead_->Get(chunk) : nullptr;
+        if (ready) {
+            DeliverChunk(chunk, ready->Media, ready->Data, within, buffer + done, take);
+        } else {
+            if (readAhead_ && readAhead_->Failed()) {
+                Log::Error("EvfDev::ReadAbs the read-ahead stopped (" + readAhead_->FailureText() +
+                           "); reading on one thread");
+                StopReadAhead();
+                readAheadBroken_ = true;
+            }
+            CopyChunk(chunk, within, buffer + done, take);
+        }
         done += take;
     }
     return static_cast<int32_t>(done);
 }
+
+// A read is forward when it starts in or right after the chunks of the read
+// before it (carving's blocks overlap by a page; copying reads end to end).
+// A run of kForwardRuns forward reads of kStreamRead bytes or more starts the
+// read-ahead; any other read stops it, so random reads (pages, records) keep
+// the one-thread path and its cache.
+void EvfDev::NoteRead(uint64_t first, uint64_t last, int64_t length) {
+    constexpr int64_t kStreamRead = 32 * 1024;
+    constexpr int32_t kForwardRuns = 3;
+    const bool forward = haveLastRead_ && first >= lastFirst_ && first <= lastEnd_ + 1;
+    if (!forward) {
+        forwardReads_ = 0;
+        if (readAhead_) StopReadAhead();
+    }
+    if (length >= kStreamRead) ++forwardReads_;
+    haveLastRead_ = true;
+    lastFirst_ = first;
+    lastEnd_ = last;
+    if (readAhead_) {
+        if (!readAhead_->Begin(first)) StopReadAhead();
+        return;
+    }
+    if (readAheadBroken_ || (!SequentialReads && forwardReads_ < kForwardRuns) || first >= ChunkCount) return;
+    readAhead_ = StartReadAhead(EvfReadAhead::Mode::Media, first);
+}
+
+std::unique_ptr<EvfReadAhead> EvfDev::StartReadAhead(EvfReadAhead::Mode mode, uint64_t first) {
+    if (ReadWorkers <= 0 || !VerifyChunks || ChunkSize <= 0 || first >= ChunkCount) return nullptr;
+    EvfReadAhead::Setup setup;
+    setup.Plan = PlanEvfReadAhead(ReadWorkers, ChunkSize);
+    if (setup.Plan.Workers <= 0) return nullptr;
+    setup.Tables = &Tables;
+    for (int i = 0; i < Files.Count(); ++i) setup.Files.emplace_back(Files.Name(i), Files.FileSize(i));
+    setup.ChunkSize = ChunkSize;
+    setup.First = first;
+    setup.End = ChunkCount;
+    setup.What = mode;
+    setup.VerifyChunks = VerifyChunks;
+    setup.VolumeBytes = VolumeBytes();
+    try {
+        return std::make_unique<EvfReadAhead>(std::move(setup));
+    } catch (const std::exception& e) {
+        Log::Error(std::string("EvfDev the read-ahead cannot start (") + e.what() + "); reading on one thread");
+        readAheadBroken_ = true;
+        return nullptr;
+    }
+}
+
+void EvfDev::StopReadAhead() { readAhead_.reset(); }
 
 int32_t EvfDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
     if (offset < 0) {
@@ -856,8 +801,31 @@ int32_t EvfDev::ReadAbsNoMemcpy(int64_t offset, void* buffer, int32_t length) {
 // Verification
 // ---------------------------------------------------------------------------
 
+int64_t EvfDev::VolumeBytes() const {
+    return static_cast<int64_t>(
+        std::min<uint64_t>(VolumeSectors, INT64_MAX / std::max<uint32_t>(VolumeBytesPerSector, 1)) *
+        VolumeBytesPerSector);
+}
+
+void EvfDev::DecodeVerifyChunk(uint64_t c, int64_t volumeBytes, EvfVerifyChunk& r) {
+    const int32_t ti = FindTable(c);
+    if (ti < 0 || !LoadEntries(ti)) {
+        r = EvfVerifyChunk{};
+        r.Unreadable = true;
+        r.Reason = "Unable to read chunks";
+        return;
+    }
+    const int64_t c64 = static_cast<int64_t>(std::min<uint64_t>(c, INT64_MAX));
+    const int64_t start = c64 > INT64_MAX / ChunkSize ? INT64_MAX : c64 * ChunkSize;
+    codec_->DecodeVerify(Files, Place(ti, static_cast<uint32_t>(c - Tables[ti].FirstChunk)), volumeBytes - start,
+                         verifyChunk_.get(), r);
+}
+
 std::string EvfDev::Verify() {
     try {
+        // Verification reads the set on its own; a read-ahead of earlier
+        // reads is let go.
+        StopReadAhead();
         MD5Init(&Md5Context);
         int64_t hashed = 0;
         int32_t counter = 0;
@@ -868,67 +836,55 @@ std::string EvfDev::Verify() {
             LogLine("EvfDev::Verify the set holds no chunks");
             return {};
         }
-        const int64_t volumeBytes = static_cast<int64_t>(
-            std::min<uint64_t>(VolumeSectors, INT64_MAX / std::max<uint32_t>(VolumeBytesPerSector, 1)) *
-            VolumeBytesPerSector);
-        for (int32_t ti = 0; ti < static_cast<int32_t>(Tables.size()); ++ti) {
-            if (!LoadEntries(ti)) {
-                LogLine("Unable to read chunks");
+        const int64_t volumeBytes = VolumeBytes();
+        // The workers inflate and check ahead; this thread hashes in chunk
+        // order and logs what each chunk gave.
+        std::unique_ptr<EvfReadAhead> ahead =
+            readAheadBroken_ ? nullptr : StartReadAhead(EvfReadAhead::Mode::Verify, 0);
+        const uint64_t releaseStep = ahead ? std::max<uint64_t>(1, ahead->Slots() / 8) : 1;
+        EvfVerifyChunk own;
+        for (uint64_t c = 0; c < ChunkCount; ++c) {
+            const EvfVerifyChunk* r = nullptr;
+            if (ahead) {
+                // The chunks before this one are hashed: their slots go back
+                // to the workers, an eighth of the ring at a time.
+                if (c % releaseStep == 0) ahead->Begin(c);
+                if (const EvfReadAhead::Chunk* got = ahead->Get(c)) {
+                    r = &got->Verify;
+                } else if (ahead->Failed()) {
+                    Log::Error("EvfDev::Verify the read-ahead stopped (" + ahead->FailureText() +
+                               "); verifying on one thread");
+                    ahead.reset();
+                }
+            }
+            if (!r) {
+                DecodeVerifyChunk(c, volumeBytes, own);
+                r = &own;
+            }
+            if (r->Unreadable) {
+                LogLine(r->Reason);
+                if (r->Compressed) LogLine("Offset " + Th(r->FileOffset));
                 return {};
             }
-            const EvfTable& t = Tables[ti];
-            for (uint32_t k = 0; k < t.EntryCount; ++k) {
-                int64_t fileOffset = 0;
-                bool compressed = false;
-                std::string reason;
-                const int64_t stored = ReadStoredChunk(ti, k, fileOffset, compressed, reason);
-                if (stored < 0) {
-                    LogLine(reason);
-                    if (compressed) LogLine("Offset " + Th(fileOffset));
-                    return {};
-                }
-                const uint8_t* data = ReadBuffer.get();
-                int64_t len = 0;
-                bool check = true;
-                uint32_t storedSum = 0;
-                if (compressed) {
-                    CompressedSeen = true;
-                    LastCompressed = true;
-                    int64_t consumed = 0;
-                    len = inflater_->Run(ReadBuffer.get(), stored, verifyChunk_.get(), ChunkSize, consumed);
-                    if (len < 0) {
-                        LogLine(len == EvfInflater::kChecksumMismatch
-                                    ? "Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize)
-                                    : "Exception decompressing block at " + Th(fileOffset));
-                        // The chunk's media bytes are hashed as zeros.
-                        const int64_t start = static_cast<int64_t>(t.FirstChunk + k) * ChunkSize;
-                        len = std::clamp<int64_t>(volumeBytes - start, 0, ChunkSize);
-                        std::memset(verifyChunk_.get(), 0, static_cast<std::size_t>(len));
-                        // A chunk that does not inflate cannot pass its check.
-                        check = false;
-                        ChecksumFailed = true;
-                    } else {
-                        storedSum = consumed >= 4 ? Swap32(Le32(ReadBuffer.get() + consumed - 4)) : 0;
-                    }
-                    data = verifyChunk_.get();
-                } else {
-                    LastCompressed = false;
-                    len = std::min<int64_t>(stored - 4, ChunkSize);
-                    storedSum = Le32(ReadBuffer.get() + stored - 4);
-                }
-                MD5Update(&Md5Context, data, static_cast<uint32_t>(len));
-                hashed += len;
-                if (++counter == 1000) {
-                    Ui().SendMessage(WM_EVFVERIFYPROGRESS, hashed & 0xFFFFFFFF, hashed >> 32);
-                    counter = 0;
-                }
-                if (check && Adler32(data, len, 1) != storedSum) {
-                    LogLine("Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize));
-                    LogLine("Section fails CRC - " + Th(fileOffset) + " - " + Th(ChunkSize));
-                    ChecksumFailed = true;
-                }
+            LastCompressed = r->Compressed;
+            if (r->Compressed) CompressedSeen = true;
+            if (r->InflateFailed) {
+                LogLine(r->Reason);
+                ChecksumFailed = true;
+            }
+            MD5Update(&Md5Context, r->Data, static_cast<uint32_t>(r->Length));
+            hashed += r->Length;
+            if (++counter == 1000) {
+                Ui().SendMessage(WM_EVFVERIFYPROGRESS, hashed & 0xFFFFFFFF, hashed >> 32);
+                counter = 0;
+            }
+            if (!r->InflateFailed && r->SumBad) {
+                LogLine("Section fails CRC - " + Th(r->FileOffset) + " - " + Th(ChunkSize));
+                LogLine("Section fails CRC - " + Th(r->FileOffset) + " - " + Th(ChunkSize));
+                ChecksumFailed = true;
             }
         }
+        ahead.reset();
         if (MissingFrom >= 0 && Size > MissingFrom) {
             // The digest covers the chunks the set holds; the cut-off tail
             // (whose size only the volume section claims) fails verification.

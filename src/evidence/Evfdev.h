@@ -13,6 +13,13 @@
 // length. A set whose last segment is cut short keeps the media size of its
 // volume section: the missing tail reads as zeros and is counted once.
 // Files that are not EWF, or hold no chunk table, are refused (not Ready).
+//
+// Sequential reads (a run of forward reads of 32 KiB or more, as carving
+// and copying make them, or every read once SequentialReads is set) and
+// Verify inflate the chunks ahead of the reader on ReadWorkers threads
+// (EvfReadAhead); what the reader gets, logs and counts is the same as on
+// one thread, in the same order. Any other read stops the workers and takes
+// the one-thread path with its chunk cache.
 #pragma once
 
 #include <array>
@@ -22,23 +29,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "evidence/EvfChunkCodec.h"
+#include "evidence/EvfReadAhead.h"
 #include "evidence/EvfSegmentFiles.h"
 #include "evidence/blockdev.h"
 #include "util/MD5.h"
 
 namespace vt {
-
-// One chunk table section of one segment file.
-struct EvfTable {
-    int32_t Handle = -1;          // the segment file (index into the set's files)
-    int64_t EntriesOffset = 0;    // file offset of the first entry: section offset + 100
-    int64_t BaseOffset = 0;       // added to every entry's offset
-    int64_t SectionOffset = 0;    // file offset of the table section header
-    int64_t EntryBytes = 0;       // number of entries * 4
-    uint32_t EntryCount = 0;      // chunks of this table
-    uint64_t FirstChunk = 0;      // sum of the entry counts of all earlier tables
-    int64_t LastChunkEnd = 0;     // file offset where the table's last chunk ends
-};
 
 class EvfDev : public BlockDev {
 public:
@@ -93,10 +90,17 @@ public:
     std::vector<uint32_t> Entries;     // entries of the table at LoadedFirstChunk
     MD5_CTX Md5Context{};
     std::array<uint8_t, 16> Digest{};
-    std::unique_ptr<uint8_t[]> ReadBuffer;  // one stored chunk (MaxStoredSize bytes)
     // Compare every chunk's checksum while reading (on; a chunk that fails
     // is zero-filled and sets ChecksumFailed for that read).
     bool VerifyChunks = true;
+    // Threads that inflate ahead of sequential reads and verification; 0
+    // reads on the caller's thread only.
+    int32_t ReadWorkers = DefaultEvfReadWorkers();
+    // Every read starts (or goes on with) the read-ahead, without waiting
+    // for a run of forward reads: for readers that go front to back.
+    bool SequentialReads = false;
+    // The read-ahead workers are running.
+    bool ReadingAhead() const { return readAhead_ != nullptr; }
 
     int32_t ChunkSize = 0;             // sectors per chunk * bytes per sector
     uint32_t SectorsPerChunk = 0;
@@ -116,9 +120,8 @@ private:
     };
     struct CacheSlot {
         uint64_t Chunk = UINT64_MAX;
-        int64_t Length = 0;   // valid bytes (<= ChunkSize)
         uint64_t LastUse = 0;
-        bool ChecksumBad = false;  // the chunk failed its checksum (Length is 0)
+        EvfMediaChunk Result;             // Result.Length valid bytes in Data
         std::unique_ptr<uint8_t[]> Data;  // ChunkSize bytes
     };
 
@@ -135,15 +138,20 @@ private:
     bool LoadEntries(int32_t tableIndex);
     int32_t FindTable(uint64_t chunk);
     bool EnsureBuffers();
-    int64_t MaxStoredSize() const;
-    // The stored chunk of entry k of table t into ReadBuffer; returns its
-    // stored size, -1 when it cannot be read (reason set).
-    int64_t ReadStoredChunk(int32_t t, uint32_t k, int64_t& fileOffset, bool& compressed,
-                            std::string& reason);
-    // Inflates n stored bytes into out (capacity cap); -1 on a corrupt stream.
-    int64_t Inflate(const uint8_t* in, int64_t n, uint8_t* out, int64_t cap);
+    EvfChunkPlace Place(int32_t tableIndex, uint32_t k) const;
     // Copies [within, within + n) of chunk into dst; bytes the chunk lacks are zeros.
     void CopyChunk(uint64_t chunk, int64_t within, uint8_t* dst, int64_t n);
+    // The same, from a chunk already decoded: the bytes, the damage it logs
+    // and counts and ChecksumFailed, on either road.
+    void DeliverChunk(uint64_t chunk, const EvfMediaChunk& r, const uint8_t* data, int64_t within, uint8_t* dst,
+                      int64_t n);
+    // Chunk c decoded for verification on this thread.
+    void DecodeVerifyChunk(uint64_t c, int64_t volumeBytes, EvfVerifyChunk& r);
+    int64_t VolumeBytes() const;
+    // Follows the reads' pattern: starts, moves or stops the read-ahead.
+    void NoteRead(uint64_t first, uint64_t last, int64_t length);
+    std::unique_ptr<EvfReadAhead> StartReadAhead(EvfReadAhead::Mode mode, uint64_t first);
+    void StopReadAhead();
     CacheSlot* CachedChunk(uint64_t chunk);
     void ReportDamage(uint64_t chunk, int32_t handle, int64_t fileOffset, const std::string& reason);
     int32_t ReadRange(int64_t offset, uint8_t* buffer, int64_t wanted);
@@ -151,8 +159,14 @@ private:
     std::vector<CacheSlot> cache_;
     uint64_t cacheClock_ = 0;
     std::unordered_set<uint64_t> damaged_;
-    std::unique_ptr<struct EvfInflater> inflater_;
+    std::unique_ptr<EvfChunkCodec> codec_;
     std::unique_ptr<uint8_t[]> verifyChunk_;
+    std::unique_ptr<EvfReadAhead> readAhead_;
+    bool readAheadBroken_ = false;  // workers could not run: one thread from now on
+    bool haveLastRead_ = false;
+    uint64_t lastFirst_ = 0;        // chunks of the last read
+    uint64_t lastEnd_ = 0;
+    int32_t forwardReads_ = 0;      // consecutive forward reads of kStreamRead bytes or more
     bool noSignature_ = false;  // the first file does not begin with "EVF"
 };
 

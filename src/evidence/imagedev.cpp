@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -36,6 +37,29 @@ std::size_t ExtensionDot(const std::string& path) {
     return dot;
 }
 
+// The first file of the split image path's set numbered above number ("" when none).
+std::string FirstSegmentAfter(const std::string& path, int64_t number) {
+    namespace fs = std::filesystem;
+    const auto dot = ExtensionDot(path);
+    const std::string stem = BareFileName(dot == std::string::npos ? path : path.substr(0, dot));
+    const fs::path folder = fs::path(path).parent_path();
+    std::string best;
+    int64_t bestNumber = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto d = name.find_last_of('.');
+        if (d == std::string::npos || name.compare(0, d, stem) != 0 || d != stem.size()) continue;
+        const auto n = ImageDev::SegmentNumber(name);
+        if (n && *n > number && (best.empty() || *n < bestNumber)) {
+            best = it->path().string();
+            bestNumber = *n;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 eFileOpenFailedImage::eFileOpenFailedImage(const std::string& fileName, const std::string& reason)
@@ -49,20 +73,16 @@ ImageDev::ImageDev(const std::string& name, bool create, bool segmented, int32_t
     Name = name;
     Path = name;
 
+    // Evidence is a regular file or a block device: a FIFO, socket or folder
+    // is refused before anything waits on it.
+    std::string refusal;
     int fd = create ? ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-                    : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+                    : OpenEvidenceReadOnly(name, &refusal);
     int err = errno;
-    if (fd >= 0) {
-        // A folder opens read-only but is no evidence file.
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            fd = -1;
-            err = EISDIR;
-        }
-    }
     if (fd < 0) {
-        Log::Error("ImageDev file open failed, error=" + SystemErrorText(err));
+        const bool refused = !create && err == EINVAL && !refusal.empty();
+        // The box keeps its fixed text; the log says what the file is.
+        Log::Error("ImageDev file open failed, error=" + (refused ? name + " is " + refusal : SystemErrorText(err)));
         Ui().MessageBox("Unable to open file : " + BareFileName(name), "Error", MB_OK);
         return;
     }
@@ -146,14 +166,23 @@ void ImageDev::OpenSegments() {
             const std::string candidate = SegmentPath(Path, number);
             struct stat st {};
             if (::stat(candidate.c_str(), &st) != 0) {
-                if (errno == ENOENT || errno == ENOTDIR) break;  // the set ends here
+                if (errno == ENOENT || errno == ENOTDIR) {
+                    // The set ends here, unless a later number exists: then
+                    // the set has a gap, read up to it and said.
+                    if (const std::string later = FirstSegmentAfter(Path, number); !later.empty()) {
+                        MissingSegment = candidate;
+                        Log::Warning("ImageDev::OpenSegments split image " + Path + ": segment " + candidate +
+                                     " is missing (" + later + " follows it); the image is read up to the gap");
+                    }
+                    break;
+                }
                 throw eFileOpenFailedImage(candidate, SystemErrorText(errno));
             }
             // A follow-on file that exists but cannot be read ends the set
             // with an error: skipping it would shift every later byte.
-            if (S_ISDIR(st.st_mode)) throw eFileOpenFailedImage(candidate, SystemErrorText(EISDIR));
-            const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) throw eFileOpenFailedImage(candidate, SystemErrorText(errno));
+            std::string refusal;
+            const int fd = OpenEvidenceReadOnly(candidate, &refusal);
+            if (fd < 0) throw eFileOpenFailedImage(candidate, refusal);
             const off_t length = ::lseek(fd, 0, SEEK_END);
             int64_t end = 0;
             if (length < 0 || __builtin_add_overflow(Size, static_cast<int64_t>(length), &end)) {
@@ -195,8 +224,9 @@ void ImageDev::NoteOpened(int32_t index) {
 
 int ImageDev::OpenSegmentFile(int32_t index) {
     auto& seg = Segments[static_cast<std::size_t>(index)];
-    const int fd = ::open(seg.FileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw eFileOpenFailedImage(seg.FileName, SystemErrorText(errno));
+    std::string refusal;
+    const int fd = OpenEvidenceReadOnly(seg.FileName, &refusal);
+    if (fd < 0) throw eFileOpenFailedImage(seg.FileName, refusal);
     seg.Handle = fd;
     NoteOpened(index);
     return fd;

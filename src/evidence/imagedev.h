@@ -82,8 +82,12 @@ public:
     // then n+1, n+2, ... each written with at least three digits, until a
     // number whose file does not exist. An extension that is not a number,
     // or a follow-on file that exists but cannot be opened, clears Ready; the
-    // segments added so far stay.
+    // segments added so far stay. A missing number with a later one present
+    // (a gap) ends the set there with a warning and sets MissingSegment.
     void OpenSegments() override;
+    // The segment file whose absence ended the set before later ones ("" when
+    // the set has no gap).
+    std::string MissingSegment;
     void CloseSegments() override;
     // Appends one record after the last, which then ends at start - 1.
     void AddSegment(const std::string& fileName, int64_t dataOffset, int64_t start, int64_t end);

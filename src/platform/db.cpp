@@ -3,8 +3,34 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/devices.h"
 
 namespace vt::db {
+
+namespace {
+
+// The first storage failure (disk full, I/O error) met on each open
+// connection, whoever caught the exception: a caller that goes on after a
+// failed row still learns at the end that the file was not written.
+std::mutex gStorageMu;
+std::unordered_map<sqlite3*, std::string> gStorageFailures;
+
+void NoteStorageFailure(sqlite3* db, int rc, const std::string& msg) {
+    if (!db || !IsStorageFailure(rc)) return;
+    std::lock_guard<std::mutex> lock(gStorageMu);
+    gStorageFailures.emplace(db, msg);
+}
+
+}  // namespace
+
+bool IsStorageFailure(int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_FULL || primary == SQLITE_IOERR;
+}
 
 namespace {
 // text between two q characters, every q inside doubled.
@@ -190,6 +216,7 @@ bool Statement::Step() {
     std::string msg = sqlite3_errmsg(db_);
     sqlite3_reset(stmt_);
     done_ = false;
+    NoteStorageFailure(db_, rc, msg);
     throw Error(msg, rc);
 }
 
@@ -318,6 +345,11 @@ void Connection::OpenWith(const std::string& name, int flags, const std::string&
 }
 
 void Connection::OpenEvidence(const std::string& path) {
+    // A FIFO or socket would hold SQLite's open for ever; a missing file
+    // still gets SQLite's own error below.
+    std::error_code ec;
+    if (const std::string why = EvidenceFileRefusal(path); !why.empty() && std::filesystem::exists(path, ec))
+        throw Error("cannot open " + path + ": " + why, SQLITE_CANTOPEN);
     OpenWith(EvidenceUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, path, true);
     // An immutable open does not look at the file until the first read:
     // read the header now so that a missing or foreign file fails here.
@@ -339,6 +371,7 @@ void Connection::Close() {
     cacheIndex_.clear();
     cache_.clear();  // finalizes the cached statements first
     if (db_) {
+        ClearStorageFailure();
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
@@ -353,8 +386,20 @@ void Connection::Exec(const std::string& sql) {
     if (rc != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
+        NoteStorageFailure(db_, rc, msg);
         throw Error(msg, rc);
     }
+}
+
+std::string Connection::StorageFailure() const {
+    std::lock_guard<std::mutex> lock(gStorageMu);
+    const auto it = gStorageFailures.find(db_);
+    return it == gStorageFailures.end() ? std::string() : it->second;
+}
+
+void Connection::ClearStorageFailure() {
+    std::lock_guard<std::mutex> lock(gStorageMu);
+    gStorageFailures.erase(db_);
 }
 
 Statement Connection::Prepare(const std::string& sql) { return Statement(*this, sql); }

@@ -29,6 +29,10 @@ public:
     int Code;
 };
 
+// Whether a result code says the file could not be written or read (disk
+// full, file too large, I/O error) rather than that a statement was refused.
+bool IsStorageFailure(int code);
+
 // Storage classes as SQLite reports them.
 enum class Type { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };
 
@@ -158,6 +162,13 @@ public:
     int64_t LastInsertRowid() const;
     int Changes() const;
     std::string LastError() const;
+    // The first storage failure (IsStorageFailure) a statement or Exec met
+    // on this connection since it opened or since ClearStorageFailure, as
+    // SQLite worded it; "" when none. Kept even when the caller caught the
+    // exception and went on, so a command can tell at its end that the file
+    // was not fully written.
+    std::string StorageFailure() const;
+    void ClearStorageFailure();
     // The first value of the first row of a query (NULL when there is no row).
     Value Scalar(const std::string& sql, const std::vector<Value>& params = {});
     // Whether a table of that name exists (ASCII case-insensitive, exact).

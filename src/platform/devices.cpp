@@ -149,9 +149,61 @@ bool SafeDevName(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// "" for the kinds read as evidence, else the sentence that refuses mode.
+std::string KindRefusal(mode_t mode) {
+    if (S_ISREG(mode) || S_ISBLK(mode)) return "";
+    const char* kind = S_ISFIFO(mode)  ? "a FIFO"
+                       : S_ISSOCK(mode) ? "a socket"
+                       : S_ISDIR(mode)  ? "a folder"
+                       : S_ISCHR(mode)  ? "a character device"
+                                        : "no regular file";
+    return std::string(kind) + ", not a regular file or block device";
+}
+
+}  // namespace
+
+std::string EvidenceFileRefusal(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return SystemErrorText(errno);
+    return KindRefusal(st.st_mode);
+}
+
+int OpenEvidenceReadOnly(const std::string& path, std::string* refusal) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int err = errno;
+        if (refusal) *refusal = SystemErrorText(err);
+        errno = err;
+        return -1;
+    }
+    struct stat st {};
+    std::string why = ::fstat(fd, &st) != 0 ? SystemErrorText(errno) : KindRefusal(st.st_mode);
+    if (why.empty()) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+        why = SystemErrorText(errno);
+    }
+    ::close(fd);
+    if (refusal) *refusal = why;
+    errno = EINVAL;
+    return -1;
+}
+
 DeviceOpenResult OpenBlockDeviceReadOnly(const std::string& path) {
     DeviceOpenResult r;
     bool direct = true;
+    // The kind is checked first: opening a FIFO waits for a writer.
+    const int probe = OpenEvidenceReadOnly(path);
+    if (probe < 0) {
+        r.Error = errno;
+        return r;
+    }
+    ::close(probe);
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
     if (fd < 0 && errno == EINVAL) {
         direct = false;

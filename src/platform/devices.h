@@ -65,6 +65,22 @@ using DeviceOpener = std::function<DeviceOpenResult(const std::string&)>;
 // The system's message text for an errno value.
 std::string SystemErrorText(int err);
 
+// ---- evidence files ----
+
+// Why path (links followed) cannot be read as evidence: "" for a regular
+// file or a block device; for a FIFO, socket, folder or character device
+// the words naming its kind ("a FIFO, not a regular file or block device");
+// for a missing or unreadable path the system's text.
+std::string EvidenceFileRefusal(const std::string& path);
+
+// Opens a regular file or block device read-only without ever waiting on
+// it: the open does not block (a FIFO would wait for a writer for ever)
+// and anything but a regular file or a block device is closed again and
+// refused. Returns the descriptor (blocking reads again), or -1 with errno
+// set (EINVAL for a refused kind) and refusal, when given, holding the
+// reason as EvidenceFileRefusal words it.
+int OpenEvidenceReadOnly(const std::string& path, std::string* refusal = nullptr);
+
 // ---- listing ----
 
 enum class DeviceKind { Disk, Partition };

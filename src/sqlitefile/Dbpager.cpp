@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
@@ -56,7 +57,143 @@ void DBPager::ReadHeader() {
         Log::Warning("DBPager::ReadHeader page size refused: " + std::to_string(size) + " in " + DbDev->Path);
         return;
     }
+    HeaderPageSize = size;
     PageSize = size;
+    uint8_t reserved = 0;
+    DbDev->ReadAbs(20, &reserved, 1);
+    const int64_t fileSize = DbDev->DeviceSize();
+    const std::string atHeader = SchemaTreeProblem(*DbDev, fileSize, size, reserved);
+    const bool whole = fileSize % size == 0;
+    if (atHeader.empty() && whole) return;
+    if (atHeader.empty()) {
+        // A file cut short or grown keeps the size its schema parses at.
+        PageSizeProblem = "the file (" + std::to_string(fileSize) + " bytes) is not a whole number of " +
+                          std::to_string(size) + "-byte pages";
+    } else {
+        int32_t found = 0;
+        for (int32_t candidate = 512; candidate <= 65536; candidate *= 2) {
+            if (candidate == size || !SchemaTreeProblem(*DbDev, fileSize, candidate, reserved).empty()) continue;
+            if (fileSize % candidate == 0) {
+                found = candidate;
+                break;
+            }
+            if (found == 0) found = candidate;
+        }
+        PageSizeProblem = "the schema b-tree does not parse at the header's page size " + std::to_string(size) +
+                          " (" + atHeader + ")";
+        if (found > 0) {
+            PageSize = found;
+            PageSizeProblem += "; it parses at " + std::to_string(found) + ", which is used";
+        } else {
+            SchemaUnreadable = true;
+            PageSizeProblem += " nor at any other page size";
+        }
+    }
+    Log::Warning("DBPager::ReadHeader " + DbDev->Path + ": " + PageSizeProblem);
+}
+
+namespace {
+
+uint32_t Be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
+
+// A varint at p, bounded by end: its value and length (0 when cut short).
+int VarintAt(const uint8_t* p, const uint8_t* end, uint64_t& v) {
+    v = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (p + i >= end) return 0;
+        if (i == 8) {
+            v = (v << 8) | p[i];
+            return 9;
+        }
+        v = (v << 7) | (p[i] & 0x7F);
+        if ((p[i] & 0x80) == 0) return i + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string DBPager::SchemaTreeProblem(BlockDev& dev, int64_t fileSize, int32_t pageSize, int32_t reserved) {
+    const int64_t usable = pageSize - reserved;
+    if (usable < 480) return "usable page size " + std::to_string(usable) + " is below 480";
+    const int64_t pages = (fileSize + pageSize - 1) / pageSize;
+    std::vector<uint8_t> buf(static_cast<std::size_t>(pageSize));
+    std::vector<int64_t> todo{1};
+    std::vector<int64_t> seen;
+    // The schema table is small: a tree of more pages than this is no schema.
+    constexpr std::size_t kMaxSchemaPages = 4096;
+    while (!todo.empty()) {
+        const int64_t page = todo.back();
+        todo.pop_back();
+        if (std::find(seen.begin(), seen.end(), page) != seen.end()) return "page " + std::to_string(page) + " is met twice";
+        if (seen.size() >= kMaxSchemaPages) return "more than " + std::to_string(kMaxSchemaPages) + " pages";
+        seen.push_back(page);
+        const std::string at = "page " + std::to_string(page) + ": ";
+        const int64_t offset = (page - 1) * pageSize;
+        std::fill(buf.begin(), buf.end(), uint8_t{0});
+        if (page < 1 || page > pages || dev.ReadAbs(offset, buf.data(), pageSize) <= 0)
+            return at + "lies beyond the file's " + std::to_string(pages) + " pages";
+        const uint8_t* d = buf.data();
+        const int64_t hdr = page == 1 ? kHeaderSize : 0;
+        const uint8_t type = d[hdr];
+        if (type != 0x0D && type != 0x05) return at + "no table b-tree page (type " + std::to_string(type) + ")";
+        const bool leaf = type == 0x0D;
+        const int64_t cells = Be16(d + hdr + 3);
+        int64_t content = Be16(d + hdr + 5);
+        if (content == 0) content = 65536;
+        const int64_t ptrEnd = hdr + (leaf ? 8 : 12) + 2 * cells;
+        if (ptrEnd > content || content > usable) return at + "cell area does not fit the page";
+        if (!leaf) todo.push_back((int64_t(Be16(d + hdr + 8)) << 16) | Be16(d + hdr + 10));
+        int64_t used = d[hdr + 7];  // fragmented bytes
+        for (int64_t i = 0; i < cells; ++i) {
+            const int64_t cell = Be16(d + hdr + (leaf ? 8 : 12) + 2 * i);
+            if (cell < content || cell >= usable) return at + "cell " + std::to_string(i) + " outside the content area";
+            const uint8_t* c = d + cell;
+            const uint8_t* end = d + usable;
+            int64_t size = 0;
+            uint64_t v = 0;
+            if (leaf) {
+                uint64_t payload = 0;
+                const int a = VarintAt(c, end, payload);
+                const int b = a ? VarintAt(c + a, end, v) : 0;
+                if (!b) return at + "cell " + std::to_string(i) + " cut short";
+                const int64_t maxLocal = usable - 35;
+                int64_t local = static_cast<int64_t>(std::min<uint64_t>(payload, uint64_t(INT64_MAX / 2)));
+                size = a + b;
+                if (local <= maxLocal) {
+                    size += local;
+                } else {
+                    const int64_t minLocal = (usable - 12) * 32 / 255 - 23;
+                    const int64_t surplus = minLocal + (local - minLocal) % (usable - 4);
+                    size += (surplus <= maxLocal ? surplus : minLocal) + 4;
+                }
+                if (size < 4) size = 4;
+            } else {
+                if (cell + 4 > usable) return at + "cell " + std::to_string(i) + " cut short";
+                todo.push_back((int64_t(Be16(c)) << 16) | Be16(c + 2));
+                const int a = VarintAt(c + 4, end, v);
+                if (!a) return at + "cell " + std::to_string(i) + " cut short";
+                size = 4 + a;
+            }
+            if (cell + size > usable) return at + "cell " + std::to_string(i) + " runs past the page";
+            used += size;
+        }
+        // Free blocks: a chain in offset order inside the content area.
+        int64_t free = Be16(d + hdr + 1);
+        int64_t last = 0;
+        while (free != 0) {
+            if (free <= last || free < content || free + 4 > usable) return at + "free-block chain broken";
+            const int64_t length = Be16(d + free + 2);
+            if (length < 4 || free + length > usable) return at + "free block runs past the page";
+            used += length;
+            last = free + length - 1;
+            free = Be16(d + free);
+        }
+        if (used != usable - content)
+            return at + "cells and free space fill " + std::to_string(used) + " of its " +
+                   std::to_string(usable - content) + " content bytes";
+    }
+    return "";
 }
 
 void DBPager::AttachSideFile(int kind, const std::string& path) {

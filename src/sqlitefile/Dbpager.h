@@ -23,6 +23,7 @@
 
 namespace vt {
 
+class BlockDev;
 class ImageDev;
 class Journal;
 class Wal;
@@ -51,6 +52,17 @@ public:
     // returns 0).
     int32_t PageSize = 0;
     int32_t TextEncoding = 0;   // 1 UTF-8, 2 UTF-16le, 3 UTF-16be
+    // The page size the header claims (PageSize differs from it only when
+    // the schema b-tree does not parse at the claimed size but does at
+    // another, which PageSize then holds).
+    int32_t HeaderPageSize = 0;
+    // Why the header's page size does not fit the file ("" when it fits):
+    // the schema b-tree does not parse at it, or the file is not a whole
+    // number of pages. Logged as a warning.
+    std::string PageSizeProblem;
+    // The schema b-tree parses at no page size: PageSize stays the header's,
+    // and the file's tables cannot be told apart by it.
+    bool SchemaUnreadable = false;
     // "True" or "False": set by the caller before a read; a by-page read sets
     // "True" when a journal record supplied the page, a by-offset journal
     // read sets "False".
@@ -64,8 +76,16 @@ public:
 
     // Page size (16, big-endian; 1 means 65536) and text encoding (56). A
     // page size that is not a power of two in 512..65536 is refused: logged,
-    // and PageSize stays 0.
+    // and PageSize stays 0. The size is then checked against the file: the
+    // schema b-tree (from page 1) must parse at it, every page with its
+    // cells, free blocks and fragments filling its content area exactly.
+    // When it does not, the sizes 512..65536 are tried and the one at which
+    // it parses (a whole number of pages first) becomes PageSize.
     void ReadHeader();
+    // Why the schema b-tree does not parse with pages of pageSize bytes
+    // (reserved bytes at each page's end) in a file of fileSize bytes; ""
+    // when it does.
+    static std::string SchemaTreeProblem(BlockDev& dev, int64_t fileSize, int32_t pageSize, int32_t reserved);
     // kind 1: a write-ahead log; kind 2: a rollback journal; others: nothing.
     // The readers ask the user which view to show.
     void AttachSideFile(int kind, const std::string& path);

@@ -74,6 +74,38 @@ TEST(SignatureFile, GrammarOfBlocks) {
     }
 }
 
+// Lines that cannot be read are each warned about once and never take the
+// block that follows them: an unended block, a lost BEGIN TABLE line, stray
+// text between blocks and broken mapping lines all leave CHATS loaded.
+TEST(SignatureFile, BadLinesAreWarnedAndKeepTheNextBlock) {
+    const std::string messages = "CREATE TABLE Messages (id INTEGER, author TEXT)";
+    const std::string chats = "CREATE TABLE Chats (id INTEGER, timestamp INTEGER)";
+    const std::string chatsBlock = chats + "\ntimestamp time\nEND TABLE\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int warnings;
+    } cases[] = {
+        {"garbage between blocks", "BEGIN TABLE\n" + messages + "\nEND TABLE\n\x01\x02garbage\xff\nmore junk\nBEGIN TABLE\n" +
+                                       chatsBlock, 2},
+        {"block never ended", "BEGIN TABLE\n" + messages + "\nBEGIN TABLE\n" + chatsBlock, 1},
+        {"BEGIN line lost in garbage", "BEGIN TABLE\n" + messages + "\nEND TABLE\njunkBEGIN TABLE\n" + chatsBlock, 2},
+        {"broken mapping line", "BEGIN TABLE\n" + messages + "\n\x7f\x7f\nEND TABLE\nBEGIN TABLE\n" + chatsBlock, 1},
+        {"CREATE in place of END", "BEGIN TABLE\n" + messages + "\n" + chatsBlock, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log::Capture cap;
+        const auto sigs = LoadText(c.text);
+        EXPECT_EQ(Summary(sigs), "messages:2:|| ; chats:2:|TIME|");
+        EXPECT_EQ(cap.Count("LoadSignatures "), c.warnings);
+    }
+    // The default file reads without a warning.
+    Log::Capture cap;
+    EXPECT_GT(LoadText(DefaultSignatureText()).size(), 5u);
+    EXPECT_EQ(cap.Count("LoadSignatures "), 0);
+}
+
 TEST(SignatureFile, LongLinesArriveInPieces) {
     // A CREATE line longer than 10239 characters is cut there: its columns
     // after the cut become mapping lines (that match nothing).

@@ -2,7 +2,9 @@
 # vprobe open-maindb and ibackup run "Open Skype main.DB" and the iPhone
 # backup locator: live messages match sqlite3's view of the file, both
 # journal views complete, the evidence hashes the same, an iPhone backup
-# folder yields its Skype database and an empty one the program's message.
+# folder yields its Skype database (directly in it, or in its two-character
+# subfolders as since iOS 10), an empty one the program's message, and a
+# link leading out of the backup folder is passed over.
 set -euo pipefail
 command -v sqlite3 >/dev/null || exit 77
 work=$(mktemp -d)
@@ -40,4 +42,17 @@ c="$work/cases/empty.oxsdb"
 "$VPROBE" mkcase "$c" >/dev/null
 msg=$("$VPROBE" ibackup "$work/empty" --case "$c" || true)
 [ "$msg" = "Scan complete no Skype databases found" ] || { echo "FAIL empty folder: $msg"; fail=1; }
+# Since iOS 10 every file lies in a two-character subfolder. A link "00"
+# to an outside folder that holds another Skype database comes first in
+# name order and must be passed over.
+python3 "$gen/make_iphone_backup.py" "$work/ios10" --messages 12 --ios10 >/dev/null
+mkdir "$work/outside"
+python3 "$gen/make_skype_maindb.py" --out "$work/outside/0000" --messages 3 >/dev/null
+ln -s "$work/outside" "$work/ios10/00"
+c="$work/cases/ios10.oxsdb"
+"$VPROBE" mkcase "$c" >/dev/null
+"$VPROBE" ibackup "$work/ios10" --case "$c" >"$work/ios10.out" 2>"$work/ios10.err" || true
+grep -q "^Parsing: $work/ios10/86/" "$work/ios10.out" || { echo "FAIL iOS 10 backup not found: $(cat "$work/ios10.out")"; fail=1; }
+[ "$(sqlite3 "$c" "select count(*) from Messages")" = 12 ] || { echo "FAIL iOS 10 backup messages"; fail=1; }
+grep -q "passes over the link $work/ios10/00" "$work/ios10.err" || { echo "FAIL outside link not reported"; fail=1; }
 exit $fail

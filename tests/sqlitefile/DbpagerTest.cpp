@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "SideFileBuilders.h"
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
+#include "platform/db.h"
 #include "platform/UiHost.h"
 #include "sqlitefile/Dbpager.h"
 #include "sqlitefile/JournalPrompt.h"
@@ -311,4 +313,50 @@ TEST(DBPager, OffsetsBeyondFourGigabytes) {
     r = Do(p, 512 + 4, ps, vt::PagerOverlay, false);   // the journal pass: the current page
     EXPECT_EQ(r.Offset, (page - 1) * ps);
     EXPECT_EQ(r.Bytes, Page(ps, 3, 9));
+}
+
+// A header whose page size does not fit the file: the size at which the
+// schema b-tree parses is used and the mismatch is said; a right header is
+// taken as it is, and a file cut short keeps its size with a warning.
+TEST(DbpagerPageSize, SchemaTreeSettlesTheSize) {
+    for (const int32_t real : {1024, 4096, 8192, 65536}) {
+        vt::test::TempDir dir;
+        const std::string path = dir / "main.db";
+        {
+            vt::db::Connection c;
+            c.OpenReadWrite(path, true);
+            c.Exec("PRAGMA page_size=" + std::to_string(real));
+            for (int t = 0; t < 40; ++t)
+                c.Exec("CREATE TABLE t" + std::to_string(t) + " (id INTEGER PRIMARY KEY, body TEXT, n INTEGER)");
+            c.Exec("INSERT INTO t3 (body, n) VALUES ('" + std::string(3000, 'x') + "', 1)");
+        }
+        auto setHeader = [&](int32_t size) {
+            const uint8_t bytes[2] = {static_cast<uint8_t>(size == 65536 ? 0 : size >> 8),
+                                      static_cast<uint8_t>(size == 65536 ? 1 : size & 0xFF)};
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            ASSERT_EQ(::pwrite(fd, bytes, 2, 16), 2);
+            ::close(fd);
+        };
+        for (const int32_t claimed : {real, real == 65536 ? 4096 : 65536, real == 1024 ? 2048 : 1024}) {
+            SCOPED_TRACE(std::to_string(real) + " claimed " + std::to_string(claimed));
+            setHeader(claimed);
+            vt::ScriptedUiHost host;
+            vt::ScopedUiHost scope(host);
+            vt::Log::Capture log;
+            DBPager p(path);
+            EXPECT_EQ(p.PageSize, real);
+            EXPECT_EQ(p.HeaderPageSize, claimed);
+            EXPECT_FALSE(p.SchemaUnreadable);
+            EXPECT_EQ(p.PageSizeProblem.empty(), claimed == real) << p.PageSizeProblem;
+            EXPECT_EQ(log.Count("does not parse at the header's page size"), claimed == real ? 0 : 1);
+        }
+        setHeader(real);
+        // Cut short by half a page: the size stays, the file is said not to fit it.
+        ASSERT_EQ(::truncate(path.c_str(), std::filesystem::file_size(path) - real / 2), 0);
+        vt::ScriptedUiHost host;
+        vt::ScopedUiHost scope(host);
+        DBPager cut(path);
+        EXPECT_EQ(cut.PageSize, real);
+        EXPECT_NE(cut.PageSizeProblem.find("not a whole number"), std::string::npos) << cut.PageSizeProblem;
+    }
 }

@@ -43,10 +43,15 @@ VPROBE_COMMAND("import", "import DB --case CASE", ([](const vprobe::Args& a) {
 
 VPROBE_COMMAND("open-maindb", "open-maindb DB --case CASE [--journal current|previous]", ([](const vprobe::Args& a) {
     std::string journal = "current";
+    bool journalAsked = false;
     vprobe::Args rest;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == "--journal" && i + 1 < a.size()) journal = a[++i];
-        else rest.push_back(a[i]);
+        if (a[i] == "--journal" && i + 1 < a.size()) {
+            journal = a[++i];
+            journalAsked = true;
+        } else {
+            rest.push_back(a[i]);
+        }
     }
     if (journal != "current" && journal != "previous") throw vprobe::UsageError("--journal current|previous");
     std::string dbPath;
@@ -54,6 +59,7 @@ VPROBE_COMMAND("open-maindb", "open-maindb DB --case CASE [--journal current|pre
     if (!std::filesystem::is_regular_file(dbPath)) throw std::runtime_error("no such file: " + dbPath);
     vprobe::HeadlessProgram p(journal == "previous");
     if (!p.form->OpenCaseFile(casePath)) throw std::runtime_error("case not opened: " + casePath);
+    p.form->RequireJournal = journalAsked;
     const bool ok = p.form->OpenSkypeMainDb(dbPath);
     vprobe::WriteOut(vprobe::ImportSummary(p.form->LastImport) + "\n");
     if (!ok) throw std::runtime_error("\"Open Skype main.DB\" on " + dbPath + " did not complete");

@@ -13,11 +13,11 @@
 
 VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--no-partial] [--workers N]", ([](const vprobe::Args& a) {
     std::string dbPath, out, journal = "current";
-    bool partial = true;
+    bool partial = true, journalAsked = false;
     int workers = 0;
     for (size_t i = 0; i < a.size(); ++i) {
         if (a[i] == "--out" && i + 1 < a.size()) out = a[++i];
-        else if (a[i] == "--journal" && i + 1 < a.size()) journal = a[++i];
+        else if (a[i] == "--journal" && i + 1 < a.size()) journal = a[++i], journalAsked = true;
         else if (a[i] == "--no-partial") partial = false;
         else if (a[i] == "--workers" && i + 1 < a.size()) workers = std::stoi(a[++i]);
         else if (dbPath.empty() && a[i].rfind("--", 0) != 0) dbPath = a[i];
@@ -37,6 +37,7 @@ VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--
     run.WorkFolder = out;
     run.TryPartialRecords = partial;
     run.Workers = workers;
+    run.JournalRequired = journalAsked;
     if (!vt::RecoverMainDb(run)) throw std::runtime_error("recovery failed: " + run.Error);
     vprobe::WriteOut(run.WorkPath + " tables=" + std::to_string(run.Model->Tables.size()) +
                      " rows=" + std::to_string(run.Engine->RowsAdded) +

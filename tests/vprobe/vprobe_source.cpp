@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SourceArg.h"
+#include "evidence/imagedev.h"
 #include "Vprobe.h"
 
 namespace {
@@ -45,6 +46,9 @@ VPROBE_COMMAND("cat", "cat SOURCE", [](const vprobe::Args& a) {
         vprobe::WriteOut(buf.data(), static_cast<std::size_t>(n));
         off += n;
     }
+    // A split image with a gap was read up to it: not the whole evidence.
+    if (const auto* image = dynamic_cast<const vt::ImageDev*>(dev.get()); image && !image->MissingSegment.empty())
+        throw std::runtime_error("segment " + image->MissingSegment + " is missing: the image was read up to it");
     return 0;
 });
 

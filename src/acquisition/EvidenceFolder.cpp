@@ -1,0 +1,61 @@
+#include "acquisition/EvidenceFolder.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/Log.h"
+
+namespace vt {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether path lies at or below base (both canonical).
+bool Inside(const fs::path& path, const fs::path& base) {
+    auto p = path.begin();
+    for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+        if (b->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *b) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<EvidenceFolderEntry> EvidenceFolderEntries(const std::string& root, const std::string& folder,
+                                                       const std::string& who, std::error_code* listError) {
+    std::vector<EvidenceFolderEntry> out;
+    std::error_code ec;
+    const fs::path base = fs::canonical(root, ec);
+    if (ec) {
+        Log::Warning(who + " cannot list " + folder + ": " + ec.message());
+        if (listError) *listError = ec;
+        return out;
+    }
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        EvidenceFolderEntry e;
+        e.Path = it->path().string();
+        e.Name = it->path().filename().string();
+        std::error_code fec;
+        if (it->is_symlink(fec)) {
+            const fs::path target = fs::canonical(it->path(), fec);
+            if (fec || !Inside(target, base)) {
+                Log::Warning(who + " passes over the link " + e.Path + ": it leads out of " + root +
+                             (fec ? " (" + fec.message() + ")" : " (to " + target.string() + ")"));
+                continue;
+            }
+        }
+        e.IsDirectory = it->is_directory(fec);
+        e.IsRegularFile = it->is_regular_file(fec);
+        out.push_back(std::move(e));
+    }
+    if (ec) {
+        Log::Warning(who + " cannot list " + folder + ": " + ec.message());
+        if (listError) *listError = ec;
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+    return out;
+}
+
+}  // namespace vt

@@ -1,0 +1,29 @@
+// Walking an evidence folder the examiner chose (.dbb files, chatsync,
+// iPhone backups). Symbolic links are followed only while they stay inside
+// the chosen folder: a link that leads out of it (or to nothing) is logged
+// and passed over, so a link such as "root -> /" or an absolute link named
+// like an evidence file never brings an outside file into the case.
+#pragma once
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vt {
+
+struct EvidenceFolderEntry {
+    std::string Path;          // the folder's path joined with Name
+    std::string Name;          // the entry's own name
+    bool IsDirectory = false;  // what it is, a link's target's kind for a link
+    bool IsRegularFile = false;
+};
+
+// The entries of folder (root itself or a folder inside it) in name order.
+// Links leading out of root are logged with who and left out; hidden
+// entries (a leading '.') are kept, the callers decide. listError, when
+// given, receives the failure to list the folder (the entries read before
+// it are returned).
+std::vector<EvidenceFolderEntry> EvidenceFolderEntries(const std::string& root, const std::string& folder,
+                                                       const std::string& who, std::error_code* listError = nullptr);
+
+}  // namespace vt

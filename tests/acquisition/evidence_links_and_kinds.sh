@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Evidence folders and sources as an examiner's machine holds them: links
+# inside a chatsync or .dbb folder that lead out of it are passed over (and
+# said), a FIFO given as the source is refused at once by every command, a
+# file of the evidence that shares the working database's name is never
+# written over, and reporting on a case whose time-zone key is unknown here
+# leaves the case's zone as it was.
+set -uo pipefail
+VPROBE=${VPROBE:?}
+command -v python3 >/dev/null || exit 77
+command -v sqlite3 >/dev/null || exit 77
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DOCUMENTS_DIR="$work/home/Documents" \
+  XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/home"
+mkdir -p "$HOME"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+gen="$VT_SOURCE_DIR/tools/fixtures"
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+# ---- chatsync: "root" links to a chatsync folder outside the chosen one ----
+python3 "$gen/make_chatsync.py" --example >"$work/desc.json"
+python3 "$gen/make_chatsync.py" "$work/desc.json" "$work/chatsync" --oracle "$work/oracle.json" >/dev/null
+cp -a "$work/chatsync" "$work/elsewhere"
+ln -s "$work/elsewhere" "$work/chatsync/root"
+"$VPROBE" mkcase "$work/cs.oxsdb" >/dev/null
+out=$(timeout 60 "$VPROBE" chatsync "$work/chatsync" --case "$work/cs.oxsdb" 2>"$work/cs.err")
+want=$(python3 -c "import json,sys; print(len(json.load(open(sys.argv[1]))['rows']))" "$work/oracle.json")
+[ "$out" = "decodedchatsync=$want" ] || fail "chatsync through an outside link: '$out', the folder holds $want rows"
+grep -q "passes over the link $work/chatsync/root" "$work/cs.err" || fail "chatsync outside link not reported"
+
+# ---- .dbb folder: an absolute link named like a chat-message file ----
+python3 "$gen/gen_dbb.py" --spec "$VT_SOURCE_DIR/tests/acquisition/data/dbb_folder.json" --out "$work/dbb" >/dev/null
+"$VPROBE" dbb-import "$work/dbb" --case "$work/plain.oxsdb" >"$work/plain.out" 2>/dev/null || fail "plain .dbb import"
+mkdir "$work/outside"
+msgfile=$(cd "$work/dbb" && ls chatmsg*.dbb | head -1)
+cp "$work/dbb/$msgfile" "$work/outside/secret.dbb"
+ln -s "$work/outside/secret.dbb" "$work/dbb/chatmsg999.dbb"
+"$VPROBE" dbb-import "$work/dbb" --case "$work/linked.oxsdb" >"$work/linked.out" 2>"$work/linked.err" ||
+  fail "the .dbb import with a link failed"
+cmp -s "$work/plain.out" "$work/linked.out" || fail "outside .dbb file imported: $(cat "$work/linked.out")"
+grep -q "passes over the link $work/dbb/chatmsg999.dbb" "$work/linked.err" || fail ".dbb outside link not reported"
+
+# ---- a FIFO as the source: refused at once, never waited on ----
+mkfifo "$work/pipe"
+for cmd in "cat image:$work/pipe" "carve image:$work/pipe --case $work/c1.oxsdb" \
+           "dbb-carve image:$work/pipe --case $work/c2.oxsdb"; do
+  "$VPROBE" mkcase "$work/c1.oxsdb" >/dev/null 2>&1 || true
+  rc=0
+  # shellcheck disable=SC2086
+  timeout 20 "$VPROBE" $cmd >/dev/null 2>"$work/fifo.err" || rc=$?
+  [ "$rc" != 0 ] && [ "$rc" != 124 ] || fail "vprobe $cmd: exit $rc (124: it waited on the FIFO)"
+  grep -q "FIFO" "$work/fifo.err" || fail "vprobe $cmd: the refusal does not name the FIFO: $(cat "$work/fifo.err")"
+  rm -f "$work/c1.oxsdb" "$work/c2.oxsdb"
+done
+exe="${VT_BUILD_DIR:?}/vantrelle"
+if [ -x "$exe" ]; then
+  rc=0
+  (unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; timeout 60 "$exe" /a "$work/pipe" "$work/job.oxsdb" "$work/job.htm") \
+    >/dev/null 2>"$work/job.err" </dev/null || rc=$?
+  [ "$rc" = 1 ] || fail "/a on a FIFO: exit $rc"
+  grep -q "FIFO" "$work/job.err" || fail "/a on a FIFO: $(cat "$work/job.err")"
+  [ ! -e "$work/job.oxsdb" ] || fail "/a on a FIFO made a case"
+fi
+
+# ---- the working database never replaces a file the program did not make ----
+mkdir "$work/ev"
+python3 "$gen/make_skype_maindb.py" --out "$work/ev/main.db" --messages 40 >/dev/null
+printf 'evidence, not a working database\n' >"$work/ev/main.db.temp"
+before=$(md5sum <"$work/ev/main.db.temp")
+"$VPROBE" mkcase "$work/ev/case.oxsdb" >/dev/null
+rc=0
+"$VPROBE" open-maindb "$work/ev/main.db" --case "$work/ev/case.oxsdb" >/dev/null 2>"$work/temp.err" || rc=$?
+[ "$rc" = 1 ] || fail "open-maindb over a foreign main.db.temp: exit $rc"
+[ "$(md5sum <"$work/ev/main.db.temp")" = "$before" ] || fail "the evidence file main.db.temp was overwritten"
+grep -q "did not make" "$work/temp.err" || fail "no reason given: $(cat "$work/temp.err")"
+# Its own working database of an earlier run is rebuilt as before.
+mkdir "$work/cases"
+for run in 1 2; do
+  "$VPROBE" mkcase "$work/cases/r$run.oxsdb" >/dev/null
+  "$VPROBE" open-maindb "$work/ev/main.db" --case "$work/cases/r$run.oxsdb" >/dev/null 2>&1 ||
+    fail "open-maindb run $run beside its own working database"
+done
+
+# ---- a report leaves the case's time zone alone ----
+"$VPROBE" mkcase "$work/tz.oxsdb" >/dev/null
+sqlite3 "$work/tz.oxsdb" "update vantrelle set tz = 'Mars/Olympus_Mons', dst = 1"
+"$VPROBE" report "$work/tz.oxsdb" "$work/tz.htm" >/dev/null 2>&1 || fail "report on a case with an unknown zone"
+zone=$(sqlite3 "$work/tz.oxsdb" "select tz || '|' || dst from vantrelle")
+[ "$zone" = "Mars/Olympus_Mons|1" ] || fail "the report rewrote the case's time zone: $zone"
+
+exit $failed
