@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +36,8 @@ std::string Rows(int from, int to, int step, const std::string& name, int64_t na
 // The non-live rows of t after recovering a database that SQLite built with
 // the statements, one "a|b|c" line per row (NULL for NULL), sorted.
 std::vector<std::string> Recover(const std::string& create, const std::string& fill, const std::string& deletes,
-                                 int32_t pageSize = 1024, bool utf16 = false) {
+                                 int32_t pageSize = 1024, bool utf16 = false,
+                                 const std::function<void(std::string&)>& patch = {}) {
     test::TempDir dir;
     const std::string path = dir / "src.db";
     {
@@ -57,7 +59,9 @@ std::vector<std::string> Recover(const std::string& create, const std::string& f
     model.AddSchemaTable(&source, create, 0, false, 0);
     model.SortTables();
     if (work.InTransaction()) work.Commit();
-    test::MemDev dev(test::ReadFile(path));
+    std::string bytes = test::ReadFile(path);
+    if (patch) patch(bytes);
+    test::MemDev dev(std::move(bytes));
     Searcher s(nullptr, 65536, nullptr);
     s.Dbs.push_back(&model);
     s.RecoveryMode = s.RequireUtf8 = s.ScanFreeSpace = s.TryPartialRecords = true;
@@ -133,6 +137,25 @@ TEST(FreedCellRebuild, Utf16TextAndPageSizes) {
         EXPECT_EQ(Recover(ipk, Rows(1, 9, 1, "Jörg ", 0), "DELETE FROM t WHERE id=5", ps, true),
                   std::vector<std::string>{"NULL|Jörg 5|15"});
     }
+}
+
+TEST(FreedCellRebuild, Utf16TextOfAWholeCellHasNoZeroOrControlCodeUnit) {
+    // Row 6 freed first, then row 5: the cell of 5 stands whole in the
+    // merged block. A later write of zeros over the last code unit of its
+    // text leaves "Jörg " and a zero code unit, which is no text SQLite wrote.
+    const std::string ipk = "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, n INT)";
+    auto overwrite = [](std::string& file) {
+        const std::string utf16 = std::string("J\0", 2) + std::string("\xf6\0", 2) + std::string("r\0g\0 \0", 6) +
+                                  std::string("5\0", 2);
+        const size_t at = file.find(utf16);
+        ASSERT_NE(at, std::string::npos);
+        file[at + 10] = '\0';
+    };
+    EXPECT_EQ(Recover(ipk, Rows(1, 9, 1, "Jörg ", 0), "DELETE FROM t WHERE id=6; DELETE FROM t WHERE id=5", 1024, true),
+              (std::vector<std::string>{"5|Jörg 5|15", "NULL|Jörg 6|18"}));
+    EXPECT_EQ(Recover(ipk, Rows(1, 9, 1, "Jörg ", 0), "DELETE FROM t WHERE id=6; DELETE FROM t WHERE id=5", 1024, true,
+                      overwrite),
+              (std::vector<std::string>{"NULL|Jörg 6|18"}));
 }
 
 TEST(FreedCellRebuild, FitsEndWhereTheFreedCellEnds) {
