@@ -5,12 +5,8 @@
 # nothing is read at the wrong place, and no live row lands in the wrong table.
 set -uo pipefail
 VPROBE=${VPROBE:?}
-command -v python3 >/dev/null || exit 77
-command -v sqlite3 >/dev/null || exit 77
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-gen="$VT_SOURCE_DIR/tools/fixtures"
+. "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
+need python3 sqlite3
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 # Writes the big-endian 16-bit value at offset 16 (the header's page size).

@@ -6,15 +6,8 @@
 # before stays readable.
 set -uo pipefail
 VPROBE=${VPROBE:?}
-command -v python3 >/dev/null || exit 77
-command -v sqlite3 >/dev/null || exit 77
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DOCUMENTS_DIR="$work/home/Documents" \
-  XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/home"
-mkdir -p "$HOME"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-gen="$VT_SOURCE_DIR/tools/fixtures"
+. "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
+need python3 sqlite3
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 # Runs a command with no file allowed past KB kibibytes; rc, err are set.

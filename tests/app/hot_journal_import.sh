@@ -7,17 +7,10 @@
 # sources in which no Skype table exists fail the job and "vprobe import".
 set -euo pipefail
 : "${VPROBE:?}"
-exe="${VT_BUILD_DIR:?}/vantrelle"
-[ -x "$exe" ] || { echo "no program at $exe"; exit 77; }
-command -v sqlite3 >/dev/null || { echo "no sqlite3"; exit 77; }
-src_dir="${VT_SOURCE_DIR:-.}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DOCUMENTS_DIR="$work/home/Documents" \
-  XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/home"
-mkdir -p "$HOME" "$work/ev" "$work/out"
-unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM VT_TEST_CLOSE_AFTER_START
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+. "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
+program_without_display
+need sqlite3
+mkdir -p "$work/ev" "$work/out"
 fail() { echo "FAIL: $*"; exit 1; }
 
 db="$work/ev/main.db"

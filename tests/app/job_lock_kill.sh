@@ -4,22 +4,16 @@
 # goes on to a whole case; a job killed half-way leaves the case that was
 # there before (or none) and a temporary file that the next job removes.
 set -euo pipefail
-exe="${VT_BUILD_DIR:?}/vantrelle"
-[ -x "$exe" ] || { echo "no program at $exe"; exit 77; }
-command -v sqlite3 >/dev/null || { echo "no sqlite3"; exit 77; }
-src_dir="${VT_SOURCE_DIR:-.}"
-work=$(mktemp -d)
+. "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
+program_without_display
+need sqlite3
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DOCUMENTS_DIR="$work/home/Documents" \
-  XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/home"
-mkdir -p "$HOME" "$work/ev" "$work/out"
-unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM VT_TEST_CLOSE_AFTER_START
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+mkdir -p "$work/ev" "$work/out"
 fail() { echo "FAIL: $*"; exit 1; }
 
 small="$work/ev/small.db" big="$work/ev/big.db"

@@ -1,0 +1,25 @@
+# Sourced by the shell tests: a scratch folder $work (removed on exit; a test
+# that needs more on exit sets its own trap and removes $work there), a home
+# of its own so no settings, log or case history reaches the real one, and
+# the source tree's fixture generators in $gen.
+# Skips the test (exit 77) when a tool it names is missing: need TOOL...
+need() {
+  local t
+  for t; do command -v "$t" >/dev/null || { echo "no $t"; exit 77; }; done
+}
+src_dir="${VT_SOURCE_DIR:-.}"
+gen="$src_dir/tools/fixtures"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DOCUMENTS_DIR="$work/home/Documents" \
+  XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/home"
+mkdir -p "$HOME"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+
+# The program itself, started as a user starts it from a shell with no
+# display ($exe; the test is skipped when it was not built).
+program_without_display() {
+  exe="${VT_BUILD_DIR:?}/vantrelle"
+  [ -x "$exe" ] || { echo "no program at $exe"; exit 77; }
+  unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM VT_TEST_CLOSE_AFTER_START
+}
