@@ -52,10 +52,19 @@ uint32_t DbbTimeSeconds(const uint8_t* b5) {
 }
 
 int32_t DbbFieldTable::FindDbbTag(const uint8_t* rec, uint16_t tag, int32_t length) {
-    if (rec == nullptr) return -1;
+    if (rec == nullptr || length < 2) return -1;
     const uint8_t lo = static_cast<uint8_t>(tag & 0xFF), hi = static_cast<uint8_t>(tag >> 8);
-    for (int32_t p = 0; p < length - 1; ++p)
-        if (rec[p] == lo && rec[p + 1] == hi) return p + 2;
+    // A tag's first byte lies before the record's last byte. Records are
+    // scanned once per field, so the search for the first byte goes
+    // through memchr rather than a byte loop.
+    const uint8_t* p = rec;
+    const uint8_t* const last = rec + (length - 1);
+    while (p < last) {
+        p = static_cast<const uint8_t*>(std::memchr(p, lo, static_cast<size_t>(last - p)));
+        if (p == nullptr) return -1;
+        if (p[1] == hi) return static_cast<int32_t>(p - rec) + 2;
+        ++p;
+    }
     return -1;
 }
 
