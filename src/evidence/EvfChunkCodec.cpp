@@ -8,7 +8,6 @@
 namespace vt {
 
 namespace {
-uint32_t Le32(const uint8_t* p) { return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 std::string Th(int64_t v) { return IntToStrThousands(v); }
 }  // namespace
 
@@ -124,7 +123,7 @@ void EvfChunkCodec::DecodeMedia(EvfSegmentFiles& files, const EvfChunkPlace& p, 
             r.Reason = "Unable to read uncompressed chunk";
             return;
         }
-        if (verify && Adler32(out, stored - 4, 1) != Le32(sum)) {
+        if (verify && Adler32(out, stored - 4, 1) != EvfLe32(sum)) {
             r.Reason = crc();
             r.ChecksumBad = true;
             return;
@@ -173,12 +172,12 @@ void EvfChunkCodec::DecodeVerify(EvfSegmentFiles& files, const EvfChunkPlace& p,
             r.Data = out;
             return;
         }
-        storedSum = consumed >= 4 ? Swap32(Le32(stored_.get() + consumed - 4)) : 0;
+        storedSum = consumed >= 4 ? Swap32(EvfLe32(stored_.get() + consumed - 4)) : 0;
         r.Data = out;
         r.Length = len;
     } else {
         r.Length = std::min<int64_t>(stored - 4, chunkSize_);
-        storedSum = Le32(stored_.get() + stored - 4);
+        storedSum = EvfLe32(stored_.get() + stored - 4);
         r.Data = stored_.get();
     }
     r.SumBad = Adler32(r.Data, r.Length, 1) != storedSum;

@@ -16,6 +16,11 @@
 
 namespace vt {
 
+// A little-endian 32-bit value, as every number of an EWF file is stored.
+inline uint32_t EvfLe32(const uint8_t* p) {
+    return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
 // One chunk table section of one segment file.
 struct EvfTable {
     int32_t Handle = -1;          // the segment file (index into the set's files)

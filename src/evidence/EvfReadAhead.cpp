@@ -119,16 +119,23 @@ void EvfReadAhead::Decode(EvfSegmentFiles& files, EvfChunkCodec& codec, int32_t&
     const bool verify = setup_.What == Mode::Verify;
     Chunk& out = s.Out;
     out.Data = s.Data.get();
-    const int32_t ti = FindEvfTable(tables, c, hint);
-    if (ti < 0) {
+    // A chunk whose table or entries cannot be read: verification counts it
+    // unreadable, a media read says where it stopped.
+    auto unreadable = [&](EvfMediaChunk::Kind what, int32_t handle, int64_t fileOffset) {
         if (verify) {
             out.Verify = EvfVerifyChunk{};
             out.Verify.Unreadable = true;
             out.Verify.Reason = "Unable to read chunks";
         } else {
             out.Media = EvfMediaChunk{};
-            out.Media.What = EvfMediaChunk::Kind::NoTable;
+            out.Media.What = what;
+            out.Media.Handle = handle;
+            out.Media.FileOffset = fileOffset;
         }
+    };
+    const int32_t ti = FindEvfTable(tables, c, hint);
+    if (ti < 0) {
+        unreadable(EvfMediaChunk::Kind::NoTable, -1, -1);
         return;
     }
     hint = ti;
@@ -138,22 +145,10 @@ void EvfReadAhead::Decode(EvfSegmentFiles& files, EvfChunkCodec& codec, int32_t&
     uint8_t e[8];
     const int64_t want = last ? 4 : 8;
     if (files.ReadAt(t.Handle, e, want, t.EntriesOffset + static_cast<int64_t>(k) * 4) != want) {
-        if (verify) {
-            out.Verify = EvfVerifyChunk{};
-            out.Verify.Unreadable = true;
-            out.Verify.Reason = "Unable to read chunks";
-        } else {
-            out.Media = EvfMediaChunk{};
-            out.Media.What = EvfMediaChunk::Kind::NoEntries;
-            out.Media.Handle = t.Handle;
-            out.Media.FileOffset = t.EntriesOffset;
-        }
+        unreadable(EvfMediaChunk::Kind::NoEntries, t.Handle, t.EntriesOffset);
         return;
     }
-    auto le32 = [](const uint8_t* p) {
-        return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-    };
-    const EvfChunkPlace place = PlaceEvfChunk(t, k, le32(e), last ? 0 : le32(e + 4));
+    const EvfChunkPlace place = PlaceEvfChunk(t, k, EvfLe32(e), last ? 0 : EvfLe32(e + 4));
     if (!verify) {
         codec.DecodeMedia(files, place, setup_.VerifyChunks, s.Data.get(), out.Media);
         return;

@@ -24,8 +24,7 @@ constexpr int64_t kMaxHeaderData = 16 * 1024 * 1024;
 constexpr int kCacheBytes = 8 * 1024 * 1024;
 constexpr int kMaxCacheSlots = 8;
 
-uint32_t Le32(const uint8_t* p) { return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-uint64_t Le64(const uint8_t* p) { return Le32(p) | (uint64_t(Le32(p + 4)) << 32); }
+uint64_t Le64(const uint8_t* p) { return EvfLe32(p) | (uint64_t(EvfLe32(p + 4)) << 32); }
 
 // Section types are compared on a fixed number of leading bytes.
 bool TypeIs(const char* type, const char* name, std::size_t n) { return std::strncmp(type, name, n) == 0; }
@@ -266,7 +265,7 @@ bool EvfDev::WalkSegment(int32_t s, const std::string& name, std::string& lastTy
             LogLine("NEXT found at " + Th(offset));
         }
 
-        if (Adler32(h, 72, 1) != Le32(h + 72)) {
+        if (Adler32(h, 72, 1) != EvfLe32(h + 72)) {
             LogLine("Section header fails CRC");
             LogLine("Unable to seek in image");
             break;
@@ -315,11 +314,11 @@ bool EvfDev::ReadVolume(int64_t offset, int64_t sectionSize, bool disk) {
         LogLine("Unable to read volume");
         return false;
     }
-    const uint32_t spc = Le32(v + 8);
-    const uint32_t bps = Le32(v + 12);
+    const uint32_t spc = EvfLe32(v + 8);
+    const uint32_t bps = EvfLe32(v + 12);
     // The full volume layout holds a 64-bit sector count; the short 94-byte
     // layout only its low half, followed by reserved bytes.
-    const uint64_t sectors = sectionSize >= kSectionHeaderSize + 1052 ? Le64(v + 16) : Le32(v + 16);
+    const uint64_t sectors = sectionSize >= kSectionHeaderSize + 1052 ? Le64(v + 16) : EvfLe32(v + 16);
     if (ChunkSize > 0) {
         // Later copies of the volume data must agree with the first.
         if (spc != SectorsPerChunk || bps != VolumeBytesPerSector) {
@@ -351,7 +350,7 @@ bool EvfDev::ReadTable(int64_t offset) {
         LogLine("Unable to read table");
         return false;
     }
-    const uint32_t count = Le32(th);
+    const uint32_t count = EvfLe32(th);
     const uint64_t base = Le64(th + 8);
     const int64_t entriesOffset = offset + 100;
     const int64_t fileSize = Files.FileSize(SegmentHandle);
@@ -394,12 +393,12 @@ bool EvfDev::ReadErrorSection(int64_t offset, int64_t sectionSize) {
     }
     // Only the entries that lie inside both the section and the file.
     int64_t room = std::min(fileSize, offset + sectionSize) - entries;
-    int64_t count = std::min<int64_t>(Le32(c), std::max<int64_t>(room, 0) / 8);
+    int64_t count = std::min<int64_t>(EvfLe32(c), std::max<int64_t>(room, 0) / 8);
     std::vector<uint8_t> buf(static_cast<std::size_t>(count) * 8);
     count = std::max<int64_t>(Files.ReadAt(SegmentHandle, buf.data(), count * 8, entries), 0) / 8;
     for (int64_t i = 0; i < count; ++i) {
-        LogLine("   Start Sector=" + std::to_string(Le32(&buf[i * 8])) + ", Sectors=" +
-                std::to_string(Le32(&buf[i * 8 + 4])));
+        LogLine("   Start Sector=" + std::to_string(EvfLe32(&buf[i * 8])) + ", Sectors=" +
+                std::to_string(EvfLe32(&buf[i * 8 + 4])));
     }
     return true;
 }
@@ -463,7 +462,7 @@ void EvfDev::FinishSegmentTables(int32_t handle, std::size_t firstTable, const s
         if (t.EntryCount == 0) continue;
         uint8_t e[4];
         if (Files.ReadAt(handle, e, 4, t.EntriesOffset + t.EntryBytes - 4) != 4) continue;
-        const int64_t chunk = t.BaseOffset + (Le32(e) & 0x7FFFFFFF);
+        const int64_t chunk = t.BaseOffset + (EvfLe32(e) & 0x7FFFFFFF);
         int64_t end = fileSize;
         for (const Section& s : sections) {
             if (chunk >= s.Offset + kSectionHeaderSize && chunk < s.End) {
@@ -491,7 +490,7 @@ bool EvfDev::LoadEntries(int32_t tableIndex) {
     Entries.resize(t.EntryCount);
     int64_t got = Files.ReadAt(t.Handle, Entries.data(), t.EntryBytes, t.EntriesOffset);
     if (got != t.EntryBytes) return false;
-    for (auto& e : Entries) e = Le32(reinterpret_cast<const uint8_t*>(&e));
+    for (auto& e : Entries) e = EvfLe32(reinterpret_cast<const uint8_t*>(&e));
     LastTable = tableIndex;
     LoadedFirstChunk = static_cast<int64_t>(t.FirstChunk);
     return true;
