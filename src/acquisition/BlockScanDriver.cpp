@@ -23,12 +23,9 @@ BlockScanResult BlockScanDriver::Run() {
             const int64_t before = UnreadableBytesMet(source_);
             const int32_t got = std::clamp(source_.ReadAbs(at, buffer.data(), capacity), 0, capacity);
             std::memset(buffer.data() + got, 0, static_cast<size_t>(capacity - got));
-            const int64_t met = UnreadableBytesMet(source_) - before;
-            if (met > 0) {
-                r.UnreadableBytes += met;
-                if (!lastMetUnreadable) ++r.UnreadableRanges;
-            }
-            lastMetUnreadable = met > 0;
+            const bool met = UnreadableBytesMet(source_) > before;
+            if (met && !lastMetUnreadable) ++r.UnreadableRanges;
+            lastMetUnreadable = met;
             return got;
         };
         int32_t got = readBlock(0);

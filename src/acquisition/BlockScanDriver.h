@@ -43,10 +43,10 @@ struct BlockScanResult {
     bool Failed = false;      // an exception ended the run (reported to OnError)
     int64_t FailedAt = 0;     // the offset of the block it ended at
     std::string Error;        // what the exception said
-    // Unreadable parts of the source the reads met for the first time (the
-    // source zero-filled them): runs of blocks that met new ones, and bytes.
+    // Unreadable parts of the source the block reads met for the first time
+    // (the source zero-filled them), as runs of blocks that met new ones.
+    // The carvers count the bytes over their whole run, page reads included.
     int64_t UnreadableRanges = 0;
-    int64_t UnreadableBytes = 0;
 };
 
 // The examiner's text for a carve whose scan an error ended half-way, with
