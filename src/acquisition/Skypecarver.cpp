@@ -361,6 +361,9 @@ void TSkypeCarver::Populate(const RecordType& r, int64_t valueStart, int32_t cel
         ++Failed;
         Log::Exception("TSkypeCarver::Populate Error with sql, Offset=" + IntToStrThousands(absolute) + "  " + sql,
                        e);
+        // The case cannot take more rows (a full disk, an I/O error): no later
+        // record would fare better, and the run must not end as a success.
+        if (const auto* d = dynamic_cast<const db::Error*>(&e); d != nullptr && db::IsStorageFailure(d->Code)) throw;
     }
 }
 

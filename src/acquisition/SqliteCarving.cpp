@@ -61,6 +61,9 @@ bool CarveSqliteRecords(SqliteCarveRun& run) {
     int64_t offset = 0;
     bool scanStarted = false;
     std::optional<TSkypeCarver> carverSlot;
+    // A write the case refused anywhere in the run (an insert, a commit, the
+    // clean-up) fails the run, also where the step that met it went on.
+    const std::string storageBefore = conn.StorageFailure();
     try {
         Log::Send("creating a carver");
         const int64_t size = run.Source->DeviceSize();
@@ -163,6 +166,12 @@ bool CarveSqliteRecords(SqliteCarveRun& run) {
         Call(run.Status, "Identifying live files in carved files");
         run.Removed = carver.CleanUpDB();
         if (conn.InTransaction()) conn.Commit();
+        if (const std::string failure = conn.StorageFailure(); !failure.empty() && failure != storageBefore) {
+            run.Error = "the case could not be written (" + failure + ")";
+            Log::Error("SearchForSqlite " + run.Error);
+            Call(run.LogLine, CarveStoppedText(run));
+            return false;
+        }
         return !run.ScanFailed;
     } catch (const std::exception& e) {
         Log::Exception("SearchForSqlite ofs=" + IntToStrThousands(offset), e);

@@ -94,7 +94,6 @@ bool TForm1::SearchForSqlite(int32_t step, std::vector<int64_t> pageOffsets, int
     LastCarved = run.Carved;
     LastCarveFailed = run.Failed;
     LastCarveRemoved = run.Removed;
-    LastCarveUnreadable = run.UnreadableRanges;
     if (disconnected) {
         try {
             ConnectGrids();

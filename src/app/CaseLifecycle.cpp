@@ -12,6 +12,7 @@
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "platform/Version.h"
+#include "util/FileIdentity.h"
 
 namespace vt {
 
@@ -37,11 +38,6 @@ bool DeleteCaseFile(const std::string& path, std::string& error) {
     }
     for (const char* suffix : {"-journal", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ec);
     return true;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
 }  // namespace

@@ -30,7 +30,6 @@ public:
     CaseLock(const CaseLock&) = delete;
     CaseLock& operator=(const CaseLock&) = delete;
 
-    const std::string& CasePath() const { return casePath_; }
     // Whether this lock is the one of casePath (the same lock file).
     bool Covers(const std::string& casePath) const;
 

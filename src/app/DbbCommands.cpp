@@ -22,6 +22,7 @@ void TForm1::OpenSkypeDBBs1Click() {
 bool TForm1::RunDbbFolderImport(const std::string& folder) {
     LimitedProcessing.Reset(-1);
     ParseCommandLine();
+    BeginCaseWrites();
     DisconnectGrids();
     if (Registry) Registry->WriteString("LastDbbSource", folder);
     bool ok = false;

@@ -155,7 +155,7 @@ public:
     bool AutoCarve(const std::string& evidencePath);
     // Results of the last SearchForSqlite run; LastCarveError is "" when it
     // went through.
-    int64_t LastCarved = 0, LastCarveFailed = 0, LastCarveRemoved = 0, LastCarveUnreadable = 0;
+    int64_t LastCarved = 0, LastCarveFailed = 0, LastCarveRemoved = 0;
     std::string LastCarveError;
     // Set by DoTheDB: the automatic carve after its import did not go through.
     bool LastAutoCarveFailed = false;

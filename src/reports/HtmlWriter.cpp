@@ -94,16 +94,19 @@ void AppendLineBreaksToHtml(std::string& out, std::string_view text) {
     out += LineBreaksToHtml(std::string(text));
 }
 
-HtmlWriter::~HtmlWriter() {
+HtmlWriter::~HtmlWriter() { Abandon(); }
+
+// A page that was never closed does not replace anything.
+void HtmlWriter::Abandon() {
     if (!file_) return;
-    // Never finished: the page does not replace anything.
     std::fclose(file_);
+    file_ = nullptr;
     std::error_code ec;
     std::filesystem::remove(temp_, ec);
 }
 
 bool HtmlWriter::Open(const std::string& path) {
-    if (file_) Close();
+    Abandon();
     path_ = path;
     error_.clear();
     failed_ = false;

@@ -37,7 +37,7 @@ public:
 
     // Creates the file's folder (with every missing parent) and a new file
     // beside path that Close renames to path (an existing file is replaced
-    // then, never written into). False, with the reason in ErrorText(), when
+    // then, never written into); a page still open from before is dropped. False, with the reason in ErrorText(), when
     // it cannot be created; nothing is open then.
     bool Open(const std::string& path);
     bool IsOpen() const { return file_ != nullptr; }
@@ -60,6 +60,7 @@ public:
     int64_t BytesWritten() const { return written_; }
 
 private:
+    void Abandon();
     std::FILE* file_ = nullptr;
     std::string path_, temp_, error_;
     std::string scratch_;

@@ -38,6 +38,16 @@ limited 8 "$VPROBE" dbb-import "$work/dbb" --case "$work/d.oxsdb"
 [ "$rc" = 1 ] || fail "dbb-import on a full disk: exit $rc ($(cat "$work/out"))"
 grep -qi "could not be written" <<<"$err" || fail "dbb-import gives no reason: $err"
 
+# ---- SQLite carving into a case that cannot grow: the run fails ----
+python3 "$gen/make_carve_image.py" "$work/carve.raw" --size 4194304 --copies 10 >/dev/null
+for kb in 4 12; do  # full while inserting; full in the clean-up at the end
+  cp "$work/empty.oxsdb" "$work/c.oxsdb"
+  limited $((empty_kb + kb)) "$VPROBE" carve "image:$work/carve.raw" --case "$work/c.oxsdb"
+  [ "$rc" = 1 ] || fail "carve on a full disk (+$kb KiB): exit $rc ($(cat "$work/out"))"
+  grep -qi "could not be written\|disk\|I/O" <<<"$err" || fail "carve gives no reason: $err"
+done
+[ "$(sqlite3 "$work/c.oxsdb" "pragma quick_check")" = ok ] || fail "the carved case is damaged"
+
 # ---- the unattended job ----
 exe="${VT_BUILD_DIR:?}/vantrelle"
 if [ -x "$exe" ]; then
