@@ -53,6 +53,58 @@ bool Searcher::CellFitsRun(const uint8_t* page, int32_t p, int32_t runEnd, const
     return Cell.PayloadLength - Cell.Header.HeaderLength == Cell.ContentLength;
 }
 
+int32_t Searcher::StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior) {
+    if (p < 0 || p >= runEnd) return -1;
+    if (interior) {
+        if (runEnd - p < 5) return -1;
+        const int64_t child = (static_cast<int64_t>(page[p]) << 24) | (page[p + 1] << 16) | (page[p + 2] << 8) | page[p + 3];
+        if (child < 2 || !PlausiblePage(child)) return -1;
+        int32_t n = 0;
+        DecodeVarint(page + p + 4, page + runEnd, n);
+        return n == 0 ? -1 : p + 4 + n;
+    }
+    if (runEnd - p < 5 || !CellFitsRun(page, p, runEnd, Limits())) return -1;
+    // A cell the page took later is one of its table's, with a key as long
+    // as those of the cells it lists.
+    int32_t n = 0;
+    DecodeVarint(page + p, page + runEnd, n);
+    const int32_t rowidBytes = Cell.VarintBytes - n;
+    if (rowidBytes < RowidBytesMin || rowidBytes > RowidBytesMax) return -1;
+    if (ScanTable) {
+        if (TableAcceptsHeader(*ScanTable, Cell.Header) < 0) return -1;
+    } else {
+        bool taken = false;
+        for (size_t d = 0; d < Dbs.size() && !taken; ++d) {
+            int32_t match = 0, start = 0;
+            taken = Dbs[d] && MatchRecordToTable(*Dbs[d], Cell.Header, match, start) != nullptr;
+        }
+        if (!taken) return -1;
+    }
+    const int64_t P = Cell.PayloadLength;
+    return p + Cell.VarintBytes + static_cast<int32_t>(P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P);
+}
+
+bool Searcher::CellsRunTo(const uint8_t* page, int32_t from, int32_t to, bool interior) {
+    while (from < to) {
+        const int32_t next = StaleCellEnd(page, from, to, interior);
+        if (next <= from) return false;
+        from = next;
+    }
+    return from == to;
+}
+
+bool Searcher::OverwrittenByLaterCells(const uint8_t* page, int32_t firstAt, int32_t to, int32_t pastEnd,
+                                       int32_t runEnd, bool interior) {
+    for (int32_t x = firstAt; x < to; ++x) {
+        const int32_t y = StaleCellEnd(page, x, runEnd, interior);
+        if (y > pastEnd && y > x && CellsRunTo(page, y, runEnd, interior)) {
+            if (getenv("VT_DEBUG_LATER")) fprintf(stderr, "later: page %lld [%d,%d) x=%d y=%d run %d\n", (long long)CurrentOffset, firstAt, to, x, y, runEnd);
+            return true;
+        }
+    }
+    return false;
+}
+
 void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, TsqlTable* pageTable) {
     if (!ByteMap || Dbs.empty()) return;
     // Records found in free space are carving candidates wherever they lie,
@@ -78,6 +130,8 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     const HeaderLimits limits = Limits();
     const int32_t adjust = CurrentOffset == 100 && !JournalSource && !WalSource ? 100 : 0;
     const bool leaf = page[0] == 13;
+    const bool interiorPage = page[0] == 5;
+    ScanTable = pageTable;
     Written.clear();
     // The freeblock chain of a leaf page: each block begins with the cell
     // SQLite freed there, whose first four bytes the block header took.
@@ -210,6 +264,18 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 bool crosses = false;
                 for (int32_t b : FreeblockStarts) crosses = crosses || (b > p && b < cellEnd);
                 if (crosses) continue;
+                // Nor one whose end lies under cells written later: cells
+                // back to back from inside it, past its end, to where the
+                // page's structure begins (stale interior cells below an
+                // interior page's content, a cell put at the end of a freed
+                // block).
+                // On an interior page those cells are its own, any leaf
+                // cell there is older.
+                if (OverwrittenByLaterCells(page, p + 1, static_cast<int32_t>(cellEnd),
+                                            interiorPage ? p : static_cast<int32_t>(cellEnd), runEnd, interiorPage)) {
+                    PartialRecord = false;
+                    continue;
+                }
                 // A table of few columns takes a record only where a cell
                 // ends: its short records are too easily read out of stray bytes.
                 bool ends = boundary(cellEnd, runEnd);

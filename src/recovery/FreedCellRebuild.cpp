@@ -281,7 +281,15 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         }
         const int32_t recordEnd = kept.front().Fit.End;
         bool oneEnd = true;
-        for (const Candidate& k : kept) oneEnd = oneEnd && k.Fit.End == recordEnd;
+        int32_t lastEnd = recordEnd;
+        for (const Candidate& k : kept) {
+            oneEnd = oneEnd && k.Fit.End == recordEnd;
+            lastEnd = std::max(lastEnd, k.Fit.End);
+        }
+        // SQLite takes a new cell from the end of a freed block: whole
+        // cells that run from inside the rebuilt bytes to the block's end
+        // were written over the freed record, which is no longer there.
+        if (OverwrittenByLaterCells(page, c + 4, lastEnd, c, end, false)) return;
         if (values > 0) {
             // The record as it can be known, rebuilt in place: payload
             // length, a rowid of 0 (unknown: its column stays NULL), header
