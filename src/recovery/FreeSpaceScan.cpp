@@ -188,16 +188,38 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
             if (runStart < 1) break;
             int32_t runEnd = ByteMap->NextSet(runStart);
             if (runEnd == -1 || runEnd > U) runEnd = U;
+            // A block header: a size within the run, a next block past it.
+            auto headerAt = [&](int32_t q) {
+                if (q < runStart || q + 9 > runEnd) return false;
+                const int32_t size = Get16(page + q + 2), next = Get16(page + q);
+                return size >= 6 && q + size <= runEnd &&
+                       (next == 0 || (next - adjust >= q + size && next - adjust < U));
+            };
+            // One whose next block was a block when it was written: one of
+            // the chain, or bytes that still read as a block header.
+            auto nextIsBlock = [&](int32_t q) {
+                const int32_t next = Get16(page + q) - adjust;
+                if (next == -adjust) return true;
+                if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) != FreeblockStarts.end()) return true;
+                if (next + 4 > U) return false;
+                const int32_t size = Get16(page + next + 2), after = Get16(page + next);
+                return size >= 4 && next + size <= U && (after == 0 || after - adjust >= next + size);
+            };
             for (int32_t p = runStart; p + 9 <= runEnd; ++p) {
-                const int32_t size = Get16(page + p + 2);
-                if (size < 6 || p + size > runEnd) continue;
-                const int32_t next = Get16(page + p);
-                if (next != 0 && (next - adjust < p + size || next - adjust >= U)) continue;
+                if (!headerAt(p)) continue;
                 if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), p) != FreeblockStarts.end()) continue;
+                // Block headers do not overlap: one that shares bytes with
+                // a header whose next block is known gives way to it.
+                if (!nextIsBlock(p)) {
+                    bool yields = false;
+                    for (int32_t q = p - 3; q <= p + 3 && !yields; ++q)
+                        yields = q != p && headerAt(q) && nextIsBlock(q);
+                    if (yields) continue;
+                }
                 bool inside = false;
                 for (const auto& w : Written) inside = inside || (p >= w.first && p < w.second);
                 if (inside) continue;
-                RebuildFreeblock(page, p, p + size, pageTable, partial);
+                RebuildFreeblock(page, p, p + Get16(page + p + 2), pageTable, partial);
             }
             if (runEnd >= U) break;
             from = runEnd;
