@@ -195,27 +195,32 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 return size >= 6 && q + size <= runEnd &&
                        (next == 0 || (next - adjust >= q + size && next - adjust < U));
             };
-            // One whose next block was a block when it was written: one of
-            // the chain, or bytes that still read as a block header.
-            auto nextIsBlock = [&](int32_t q) {
+            // How well a header's next block is known: one of the chain
+            // (2), bytes that still read as a block header or the chain's
+            // end (1), neither (0).
+            auto nextKnown = [&](int32_t q) {
                 const int32_t next = Get16(page + q) - adjust;
-                if (next == -adjust) return true;
-                if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) != FreeblockStarts.end()) return true;
-                if (next + 4 > U) return false;
+                if (next == -adjust) return 1;
+                if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) != FreeblockStarts.end()) return 2;
+                if (next + 4 > U) return 0;
                 const int32_t size = Get16(page + next + 2), after = Get16(page + next);
-                return size >= 4 && next + size <= U && (after == 0 || after - adjust >= next + size);
+                return size >= 4 && next + size <= U && (after == 0 || after - adjust >= next + size) ? 1 : 0;
             };
+            // Cells the page could hold that stand whole in the run: the
+            // bytes they cover are theirs, no block header.
+            int32_t coveredTo = 0;
             for (int32_t p = runStart; p + 9 <= runEnd; ++p) {
-                if (!headerAt(p)) continue;
+                const bool covered = p + 4 <= coveredTo;
+                coveredTo = std::max(coveredTo, StaleCellEnd(page, p, runEnd, false));
+                if (covered || !headerAt(p)) continue;
                 if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), p) != FreeblockStarts.end()) continue;
                 // Block headers do not overlap: one that shares bytes with
-                // a header whose next block is known gives way to it.
-                if (!nextIsBlock(p)) {
-                    bool yields = false;
-                    for (int32_t q = p - 3; q <= p + 3 && !yields; ++q)
-                        yields = q != p && headerAt(q) && nextIsBlock(q);
-                    if (yields) continue;
-                }
+                // a header whose next block is better known gives way to it.
+                const int32_t known = nextKnown(p);
+                bool yields = false;
+                for (int32_t q = p - 3; q <= p + 3 && !yields; ++q)
+                    yields = q != p && headerAt(q) && nextKnown(q) > known;
+                if (yields) continue;
                 bool inside = false;
                 for (const auto& w : Written) inside = inside || (p >= w.first && p < w.second);
                 if (inside) continue;
