@@ -81,6 +81,33 @@ bool IsWellFormedUtf16(const uint8_t* p, int64_t n, bool bigEndian) {
     return true;
 }
 
+bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
+    if (!IsWellFormedUtf16(p, n, bigEndian)) return false;
+    auto unit = [&](int64_t i) -> uint32_t {
+        return bigEndian ? (uint32_t{p[i]} << 8) | p[i + 1] : (uint32_t{p[i + 1]} << 8) | p[i];
+    };
+    auto shiftedLetter = [](uint32_t u) {
+        const uint32_t hi = u >> 8;
+        return (u & 0xFF) == 0 && ((hi >= 'A' && hi <= 'Z') || (hi >= 'a' && hi <= 'z'));
+    };
+    bool lastShifted = false;
+    for (int64_t i = 0; i + 1 < n; i += 2) {
+        uint32_t cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+            i += 2;
+        }
+        if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') return false;
+        if (cp >= 0x7F && cp <= 0x9F) return false;
+        if ((cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000) return false;
+        if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return false;
+        const bool shifted = shiftedLetter(cp);
+        if (shifted && lastShifted) return false;
+        lastShifted = shifted;
+    }
+    return true;
+}
+
 namespace {
 // UTF-8 with every ill-formed sequence (the maximal subpart of one) replaced
 // by U+FFFD.

@@ -183,7 +183,7 @@ bool Searcher::RebuiltFieldPasses(const TsqlTable& table, int32_t column, int64_
         case TypeClass::TXT: {
             if (size > TextLimit) return false;
             if (Utf16Text) {
-                if (!IsWellFormedUtf16(bytes, static_cast<int64_t>(size), Utf16BigEndian)) return false;
+                if (!IsPlausibleUtf16Text(bytes, static_cast<int64_t>(size), Utf16BigEndian)) return false;
             } else if (!IsWellFormedUtf8(bytes, static_cast<int64_t>(size))) {
                 return false;
             }
