@@ -97,10 +97,7 @@ bool Searcher::OverwrittenByLaterCells(const uint8_t* page, int32_t firstAt, int
                                        int32_t runEnd, bool interior) {
     for (int32_t x = firstAt; x < to; ++x) {
         const int32_t y = StaleCellEnd(page, x, runEnd, interior);
-        if (y > pastEnd && y > x && CellsRunTo(page, y, runEnd, interior)) {
-            if (getenv("VT_DEBUG_LATER")) fprintf(stderr, "later: page %lld [%d,%d) x=%d y=%d run %d\n", (long long)CurrentOffset, firstAt, to, x, y, runEnd);
-            return true;
-        }
+        if (y > pastEnd && y > x && CellsRunTo(page, y, runEnd, interior)) return true;
     }
     return false;
 }
@@ -295,9 +292,8 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 // back to back from inside it, past its end, to where the
                 // page's structure begins (stale interior cells below an
                 // interior page's content, a cell put at the end of a freed
-                // block).
-                // On an interior page those cells are its own, any leaf
-                // cell there is older.
+                // block). On an interior page those cells are its own and
+                // any leaf cell there is older.
                 if (OverwrittenByLaterCells(page, p + 1, static_cast<int32_t>(cellEnd),
                                             interiorPage ? p : static_cast<int32_t>(cellEnd), runEnd, interiorPage)) {
                     PartialRecord = false;

@@ -254,12 +254,6 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                     (f.End == end || CellBeginsAt(page, f.End, end)))
                     kept.push_back({d, t, std::move(f)});
         }
-        if (getenv("VT_DEBUG_FITS"))
-            for (const Candidate& k : kept) {
-                fprintf(stderr, "fit: page %lld block [%d,%d) c=%d table %s end %d a=%d b=%d lost=%d types:", (long long)CurrentOffset, start, end, c, k.Table->Name.c_str(), k.Fit.End, k.Fit.PayloadBytes, k.Fit.RowidBytes, k.Fit.LostTypes);
-                for (auto& f : k.Fit.Fields) fprintf(stderr, " %lld@%d", (long long)f.Serial, f.Offset);
-                fprintf(stderr, "\n");
-            }
         if (kept.empty()) return;
         // Rebuilds for different tables cannot be told apart.
         for (const Candidate& k : kept)
