@@ -150,6 +150,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     }
     RowidBytesMin = 1;
     RowidBytesMax = 9;
+    CellKeyBytes.clear();
     if (leaf) {
         const int32_t cells = Get16(page + 3);
         int32_t lo = 10, hi = 0;
@@ -163,11 +164,13 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
             if (m == 0) continue;
             lo = std::min(lo, m);
             hi = std::max(hi, m);
+            CellKeyBytes.emplace_back(ptr, m);
         }
         if (hi > 0) {
             RowidBytesMin = lo;
             RowidBytesMax = hi;
         }
+        std::sort(CellKeyBytes.begin(), CellKeyBytes.end());
     }
     if (RecoveryMode && TryPartialRecords && leaf) {
         const std::string partial = source + "-Partial";

@@ -222,6 +222,16 @@ bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end) {
     return size >= 5 && at + size <= end && (next == 0 || next >= at + size);
 }
 
+void Searcher::KeyBytesNear(int32_t at, int32_t& lo, int32_t& hi) const {
+    lo = RowidBytesMin;
+    hi = RowidBytesMax;
+    const auto next = std::lower_bound(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(at, 0));
+    if (next == CellKeyBytes.end() || next == CellKeyBytes.begin()) return;
+    const int32_t below = std::prev(next)->second, above = next->second;
+    lo = std::min(below, above);
+    hi = std::max(below, above);
+}
+
 void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlTable* pageTable,
                                 const std::string& source) {
     std::vector<std::pair<int32_t, TsqlTable*>> tables;
@@ -241,6 +251,8 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
     // start to an earlier block header.
     for (int32_t guard = 0; c + 5 <= end && guard < 256; ++guard) {
         kept.clear();
+        int32_t keyLo = 1, keyHi = 9;
+        KeyBytesNear(c, keyLo, keyHi);
         for (const auto& [d, t] : tables) {
             fits.clear();
             TsqlTable* table = t;
@@ -250,7 +262,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                          },
                          fits);
             for (FreedCellFit& f : fits)
-                if (f.RowidBytes >= RowidBytesMin && f.RowidBytes <= RowidBytesMax &&
+                if (f.RowidBytes >= keyLo && f.RowidBytes <= keyHi &&
                     (f.End == end || CellBeginsAt(page, f.End, end)))
                     kept.push_back({d, t, std::move(f)});
         }

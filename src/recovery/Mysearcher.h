@@ -253,6 +253,12 @@ private:
     // Lengths of the rowid varints of the cells the page lists: a leaf
     // holds a narrow range of keys, so a freed cell's rowid was as long.
     int32_t RowidBytesMin = 1, RowidBytesMax = 9;
+    // The page's cells by place: offset and rowid varint length. SQLite
+    // lays a leaf's cells out in key order, so a freed cell's key was as
+    // long as those of the cells next to it.
+    std::vector<std::pair<int32_t, int32_t>> CellKeyBytes;
+    // Rowid varint lengths a freed cell at `at` may have had.
+    void KeyBytesNear(int32_t at, int32_t& lo, int32_t& hi) const;
     TsqlTable* ScanTable = nullptr;        // the table whose b-tree holds the page scanned, when known
     // Bytes [first, second) of the records written from the free space of
     // the page being scanned.
