@@ -1004,8 +1004,6 @@ int32_t Searcher::DoTok(const uint8_t* base, int64_t baseLength, const SerialTyp
                 }
             } else {
                 if (strict) {
-                    const uint8_t* z = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(size)));
-                    if (!IsWellFormedUtf8(p, z ? z - p : size)) return -3;
                     // SQLite stores UTF-16 text in whole, paired code units;
                     // a zero, control or private code unit inside it is a
                     // later write over its bytes, or code units read shifted.
