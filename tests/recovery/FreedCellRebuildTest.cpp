@@ -93,6 +93,10 @@ TEST(FreedCellRebuild, EveryLayoutOfTheLostStartIsRebuiltExactly) {
     const std::string ipk = "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, n INT)";
     const std::string plain = "CREATE TABLE t (a INT, b TEXT)";
     const std::string x150(150, 'x');
+    std::string fiveInts;
+    for (int i = 120; i <= 140; ++i)
+        fiveInts += "INSERT INTO t(rowid, a, b, c, d, e) VALUES (" + std::to_string(i) + ", " + std::to_string(i) +
+                    ", 0, 0, NULL, -17737);";
     struct Case {
         const char* what;
         std::string create, fill, deletes;
@@ -115,6 +119,9 @@ TEST(FreedCellRebuild, EveryLayoutOfTheLostStartIsRebuiltExactly) {
          {"NULL|" + x150 + "3|9"}},
         {"payload 2, rowid 2: the record header whole", ipk, Rows(300, 304, 1, "", 150), "DELETE FROM t WHERE id=302",
          {"NULL|" + x150 + "302|906"}},
+        {"payload 1, rowid 2 on a page of keys of one and two bytes: the key as long as those beside it",
+         "CREATE TABLE t (a INT, b INT, c INT, d INT, e INT)", fiveInts, "DELETE FROM t WHERE rowid=134",
+         {"134|0|0|NULL|-17737"}},
         {"merged neighbours: the later cell freed first keeps its own block header", ipk, Rows(1, 9, 1, "Name ", 0),
          "DELETE FROM t WHERE id=5; DELETE FROM t WHERE id=6", {"NULL|Name 5|15", "NULL|Name 6|18"}},
         {"merged neighbours: the earlier cell freed first, the later one stands whole", ipk,
@@ -138,6 +145,10 @@ TEST(FreedCellRebuild, Utf16TextAndPageSizes) {
         SCOPED_TRACE(ps);
         EXPECT_EQ(Recover(ipk, Rows(1, 9, 1, "Jörg ", 0), "DELETE FROM t WHERE id=5", ps, true),
                   std::vector<std::string>{"NULL|Jörg 5|15"});
+        // A text whose first character is no ASCII one, rebuilt and whole.
+        EXPECT_EQ(Recover(ipk, Rows(1, 9, 1, "Émile ", 0), "DELETE FROM t WHERE id=6; DELETE FROM t WHERE id=5", ps,
+                          true),
+                  (std::vector<std::string>{"5|Émile 5|15", "NULL|Émile 6|18"}));
     }
 }
 
@@ -160,7 +171,10 @@ TEST(FreedCellRebuild, Utf16TextOfAWholeCellHasNoZeroOrControlCodeUnit) {
               (std::vector<std::string>{"NULL|Jörg 6|18"}));
     // Nor a private-use code unit, nor two Latin letters read a byte off
     // ("r\0g\0" read from its zero bytes: U+7200 U+6700).
-    for (const std::string& units : {std::string("\x00\xE0", 2), std::string("\x00r\x00g", 4)}) {
+    // Nor letters of three writing systems besides Latin (Devanagari, CJK,
+    // Syriac: U+0939 U+3921 U+0707).
+    for (const std::string& units : {std::string("\x00\xE0", 2), std::string("\x00r\x00g", 4),
+                                     std::string("\x39\x09\x21\x39\x07\x07", 6)}) {
         auto put = [&units](std::string& file) {
             const std::string utf16 = std::string("J\0", 2) + std::string("\xf6\0", 2) + std::string("r\0g\0 \0", 6) +
                                       std::string("5\0", 2);
