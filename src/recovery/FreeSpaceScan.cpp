@@ -130,6 +130,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     const bool interiorPage = page[0] == 5;
     ScanTable = pageTable;
     Written.clear();
+    BlockHeaders.clear();
     // The freeblock chain of a leaf page: each block begins with the cell
     // SQLite freed there, whose first four bytes the block header took.
     FreeblockStarts.clear();
@@ -224,7 +225,9 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 bool inside = false;
                 for (const auto& w : Written) inside = inside || (p >= w.first && p < w.second);
                 if (inside) continue;
+                const int64_t before = RowsAdded;
                 RebuildFreeblock(page, p, p + Get16(page + p + 2), pageTable, partial);
+                if (RowsAdded != before) BlockHeaders.push_back(p);
             }
             if (runEnd >= U) break;
             from = runEnd;
@@ -286,10 +289,12 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 // stale cell pointers.
                 if (insideWritten(p, cellEnd)) continue;
                 if (p >= staleFrom && cellEnd <= staleTo) continue;
-                // Nor does a whole cell take in the header of a freeblock:
+                // Nor does a whole cell take in the header of a freeblock
+                // (of the chain, or an old one a record was rebuilt behind):
                 // those bytes are no longer its own.
                 bool crosses = false;
                 for (int32_t b : FreeblockStarts) crosses = crosses || (b > p && b < cellEnd);
+                for (int32_t b : BlockHeaders) crosses = crosses || (b > p && b < cellEnd);
                 if (crosses) continue;
                 // Nor one whose end lies under cells written later: cells
                 // back to back from inside it, past its end, to where the

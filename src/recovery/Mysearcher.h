@@ -250,6 +250,7 @@ private:
     std::mutex OrderLock;                  // FieldOrders shared by the workers
     std::vector<int32_t> FreeblockStarts;  // of the page being scanned
     std::vector<int32_t> FreeblockEnds;
+    std::vector<int32_t> BlockHeaders;     // old block headers outside the chain that records were rebuilt behind
     // Lengths of the rowid varints of the cells the page lists: a leaf
     // holds a narrow range of keys, so a freed cell's rowid was as long.
     int32_t RowidBytesMin = 1, RowidBytesMax = 9;

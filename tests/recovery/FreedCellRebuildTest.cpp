@@ -285,6 +285,20 @@ TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
                   static_cast<uint8_t>(size), 0x02, 0x17, 0x13, 0x88, 0x01, 'e', 'l', 'l', 'o',
                   0x0A, 0x82, 0x09, 0x03, 0x02, 0x17, 0x12, 0x35, 'L', 'i', '2', '6', '5'});
     };
+    // A whole cell of t(b TEXT, c INT, d INT, a INT) (rowid 520: 'Li264', 7,
+    // 8, 0) whose last two bytes begin an old block header (next 0, size 17)
+    // behind which a freed cell's record stands ('hello', 42, 43, 44).
+    const std::string four = "CREATE TABLE t (b TEXT, c INT, d INT, a INT)";
+    std::string fourRows;
+    for (int i = 200; i <= 210; ++i)
+        fourRows += "INSERT INTO t(rowid, b, c, d, a) VALUES (" + std::to_string(i) + ", 'row', 1, 2, 3);";
+    auto cellUnderOldBlockHeader = [](std::string& f) {
+        const size_t page = 1024;
+        ASSERT_EQ(static_cast<uint8_t>(f[page]), 13);
+        const size_t at = page + 8 + 2 * static_cast<size_t>(Get16At(f, page + 3)) + 40;
+        PutBytes(f, at, {0x0E, 0x82, 0x08, 0x05, 0x17, 0x01, 0x01, 0x02, 'L', 'i', '2', '6', '4', 0x07, 0x08,
+                         0x00, 0x00, 0x00, 0x11, 0x17, 0x01, 0x01, 0x02, 'h', 'e', 'l', 'l', 'o', 42, 43, 0x00, 44});
+    };
     struct Case {
         const char* what;
         std::string create, fill, deletes;
@@ -304,6 +318,8 @@ TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
          "DELETE FROM t WHERE rowid=205; INSERT INTO t(rowid, a, b) VALUES (300, 0, 'Chidi300');"
          "DELETE FROM t WHERE rowid=300",
          {}, 1024, {{"12653712050205|Chidi300", false}, {"0|Chidi300", true}}},
+        {"a whole cell whose end an old block header took", four, fourRows, "", cellUnderOldBlockHeader, 1024,
+         {{"Li264|7|8|0", false}, {"hello|42|43|44", true}}},
         {"a block header inside a cell that stands whole", pair, fill(100, 300), "", headerInsideWholeCell, 4096,
          {{"3820649|264", false}, {"4922|Li264", true}}, true},
         {"a block header overlapping one whose next block is the chain's", pair, fill(100, 140),
