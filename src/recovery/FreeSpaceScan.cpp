@@ -203,7 +203,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 const int32_t next = Get16(page + q) - adjust;
                 if (next == -adjust) return 1;
                 if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) != FreeblockStarts.end()) return 2;
-                if (next + 4 > U) return 0;
+                if (next < 0 || next + 4 > U) return 0;
                 const int32_t size = Get16(page + next + 2), after = Get16(page + next);
                 return size >= 4 && next + size <= U && (after == 0 || after - adjust >= next + size) ? 1 : 0;
             };
