@@ -76,9 +76,12 @@ bool CarveSqliteRecords(SqliteCarveRun& run);
 // page's first byte): the records follow each segment's header sector, a
 // page number before each page and a checksum after it; a transaction that
 // spilled its cache wrote several segments, each behind its own header at a
-// sector boundary. The journal header gives the sector and page size; a
-// header that was zeroed after a commit falls back to 512-byte sectors and
-// dbPageSize (0: no page image is listed then). pageSize gets the page size.
+// sector boundary (the last one of an unfinished transaction not yet
+// validated: magic and count zero). The headers are read as the journal
+// reader reads them (ReadJournalSegmentHeader). The journal header gives the
+// sector and page size; a header that was zeroed after a commit falls back to
+// 512-byte sectors and dbPageSize (0: no page image is listed then).
+// pageSize gets the page size.
 std::vector<int64_t> JournalPageImageOffsets(BlockDev& journal, int32_t dbPageSize, int32_t& pageSize);
 
 // The examiner's text for a run that did not go through: the scan stopped

@@ -245,6 +245,17 @@ TEST(Journal, HeaderSectorSizePlacesTheFirstRecord) {
     EXPECT_EQ(o.journal->FindPage(7, true), 0);
 }
 
+// SQLite takes a header's sector size from 32 bytes up (a file system may
+// give small sectors), and so does the reader.
+TEST(Journal, SmallHeaderSectorsAreTakenAsSqliteTakesThem) {
+    JournalBuilder b(1024);
+    b.Header(55, 1, true, 256);
+    b.Record(7, 0, 55);
+    OpenJournal o(b.Bytes(), 1024);
+    ASSERT_EQ(o.journal->Records.size(), 1u);
+    EXPECT_EQ(o.journal->Records[0].JournalOffset, 256);
+}
+
 TEST(Journal, LookupsEqualAWalkOfTheRecordList) {
     std::mt19937 rng(1234);
     for (int round = 0; round < 20; ++round) {
