@@ -133,16 +133,10 @@ bool CarveSqliteRecords(SqliteCarveRun& run) {
                 Log::Exception("Error parsing deleted from main.db - outer loop " + IntToStrThousands(at), what);
             };
             const BlockScanResult r = scan.Run();
-            run.Blocks = r.Blocks;
-            run.Cancelled = r.Cancelled;
-            run.ScanFailed = r.Failed;
-            run.ScanFailedAt = r.FailedAt;
-            run.ScanError = r.Error;
-            run.UnreadableRanges = r.UnreadableRanges;
+            run.TakeScan(r);
             offset = r.EndOffset;
         }
-        run.UnreadableBytes = UnreadableBytesMet(*run.Source) - unreadableBefore;
-        if (run.UnreadableBytes > 0) run.UnreadableRanges = std::max<int64_t>(run.UnreadableRanges, 1);
+        run.CountUnreadable(*run.Source, unreadableBefore);
 
         if (run.HideProgress) run.HideProgress();
         if (conn.InTransaction()) conn.Commit();
