@@ -63,7 +63,13 @@ int32_t Searcher::StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, b
         DecodeVarint(page + p + 4, page + runEnd, n);
         return n == 0 ? -1 : p + 4 + n;
     }
-    if (runEnd - p < 5 || !CellFitsRun(page, p, runEnd, Limits())) return -1;
+    if (runEnd - p < 5) return -1;
+    // A record of NULLs and constants only (no content bytes) is a cell
+    // too, though it holds nothing to write.
+    if (!CellFitsRun(page, p, runEnd, Limits()) &&
+        (ParseCell(page, runEnd, p, Limits(), Cell) != 0 || !Cell.Header.Accepted() ||
+         Cell.PayloadLength != Cell.Header.HeaderLength || p + Cell.VarintBytes + Cell.PayloadLength > runEnd))
+        return -1;
     // A cell the page took later is one of its table's, with a key as long
     // as those of the cells it lists.
     int32_t n = 0;

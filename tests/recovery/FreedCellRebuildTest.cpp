@@ -320,6 +320,11 @@ TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
          {}, 1024, {{"12653712050205|Chidi300", false}, {"0|Chidi300", true}}},
         {"a whole cell whose end an old block header took", four, fourRows, "", cellUnderOldBlockHeader, 1024,
          {{"Li264|7|8|0", false}, {"hello|42|43|44", true}}},
+        {"a rebuild over a later cell of NULLs only", pair,
+         fill(200, 204) + "INSERT INTO t(rowid, a, b) VALUES (205, 1234605616436508552, '');" + fill(206, 209),
+         "DELETE FROM t WHERE rowid=205; INSERT INTO t(rowid, a, b) VALUES (300, NULL, NULL);"
+         "DELETE FROM t WHERE rowid=300",
+         {}, 1024, {{"1234553105471963136|", false}}},
         {"a block header inside a cell that stands whole", pair, fill(100, 300), "", headerInsideWholeCell, 4096,
          {{"3820649|264", false}, {"4922|Li264", true}}, true},
         {"a block header overlapping one whose next block is the chain's", pair, fill(100, 140),
