@@ -66,10 +66,20 @@ int32_t Searcher::StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, b
     if (runEnd - p < 5) return -1;
     // A record of NULLs and constants only (no content bytes) is a cell
     // too, though it holds nothing to write.
-    if (!CellFitsRun(page, p, runEnd, Limits()) &&
-        (ParseCell(page, runEnd, p, Limits(), Cell) != 0 || !Cell.Header.Accepted() ||
-         Cell.PayloadLength != Cell.Header.HeaderLength || p + Cell.VarintBytes + Cell.PayloadLength > runEnd))
-        return -1;
+    if (!CellFitsRun(page, p, runEnd, Limits())) {
+        // Cheap test first: a payload that is all header, one byte long
+        // each, of serial types without content.
+        const uint8_t P = page[p];
+        if (P < 2 || P >= 0x80) return -1;
+        int32_t m = 0;
+        DecodeVarint(page + p + 1, page + runEnd, m);
+        if (m == 0 || p + 1 + m + P > runEnd || page[p + 1 + m] != P) return -1;
+        for (int32_t i = 1; i < P; ++i) {
+            const uint8_t st = page[p + 1 + m + i];
+            if (st != 0 && st != 8 && st != 9) return -1;
+        }
+        if (ParseCell(page, runEnd, p, Limits(), Cell) != 0 || !Cell.Header.Accepted()) return -1;
+    }
     // A cell the page took later is one of its table's, with a key as long
     // as those of the cells it lists.
     int32_t n = 0;
