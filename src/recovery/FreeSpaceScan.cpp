@@ -15,6 +15,58 @@
 
 namespace vt {
 
+namespace {
+
+// The cell at page[p] with every field whose content bytes reach `lostFrom`
+// or beyond stored as NULL (fields without content bytes keep their serial
+// type), its rowid kept: the record as far as it can be known when later
+// writes took its bytes from lostFrom on. False when it does not parse.
+bool CellWithFieldsLost(const uint8_t* page, int32_t p, int32_t lostFrom, std::vector<uint8_t>& out) {
+    const uint8_t* end = page + lostFrom;
+    int32_t n = 0, m = 0, hn = 0;
+    DecodeVarint(page + p, end, n);
+    if (n == 0) return false;
+    DecodeVarint(page + p + n, end, m);
+    if (m == 0) return false;
+    const uint8_t* hp = page + p + n + m;
+    const int64_t hl = DecodeVarint(hp, end, hn);
+    if (hn == 0 || hl < 2 || hp + hl > end) return false;
+    auto put = [](std::vector<uint8_t>& v, int64_t value) {
+        uint8_t bytes[9];
+        int64_t k = value;
+        EncodeVarint(k, bytes);
+        v.insert(v.end(), bytes, bytes + k);
+    };
+    std::vector<uint8_t> serials, content;
+    int64_t at = (hp - page) + hl;
+    for (const uint8_t* q = hp + hn; q < hp + hl;) {
+        int32_t k = 0;
+        const int64_t st = DecodeVarint(q, hp + hl, k);
+        if (k == 0 || st < 0 || st == 10 || st == 11) return false;
+        static const int8_t sizes[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+        const int64_t size = st < 10 ? sizes[st] : (st - 12) / 2;
+        if (size > 0 && at + size > lostFrom) {
+            put(serials, 0);
+        } else {
+            put(serials, st);
+            content.insert(content.end(), page + at, page + at + size);
+        }
+        at += size;
+        q += k;
+    }
+    int64_t headerLength = static_cast<int64_t>(serials.size()) + 1;
+    if (headerLength > 127) ++headerLength;
+    out.clear();
+    put(out, headerLength + static_cast<int64_t>(content.size()));
+    out.insert(out.end(), page + p + n, page + p + n + m);
+    put(out, headerLength);
+    out.insert(out.end(), serials.begin(), serials.end());
+    out.insert(out.end(), content.begin(), content.end());
+    return static_cast<int64_t>(out.size()) <= at - p;
+}
+
+}  // namespace
+
 bool Searcher::CellFitsRun(const uint8_t* page, int32_t p, int32_t runEnd, const HeaderLimits& limits) {
     // Cheap tests first: most positions of free space are no cell start.
     const uint8_t* end = page + runEnd;
@@ -139,6 +191,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     const int32_t U = std::min(pageLength, ByteMap->Positions);
     if (U < 12) return;
     const std::string recovered = source + "-Recovered";
+    const std::string partialSource = source + "-Partial";
     BlockDev* overflowDev = DbDev ? DbDev : SourceDev;
     const HeaderLimits limits = Limits();
     const int32_t adjust = CurrentOffset == 100 && !JournalSource && !WalSource ? 100 : 0;
@@ -276,6 +329,20 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
             if (from >= w.first && to <= w.second) return true;
         return false;
     };
+    // An old block header that the page's later state proves: its next
+    // block is one of the chain and its block ends where a run, cell or
+    // block begins. Stray bytes seldom name both.
+    auto oldHeaderProven = [&](int32_t q, int32_t runEnd) {
+        const int32_t raw = Get16(page + q), size = Get16(page + q + 2);
+        if (raw == 0 || size < 4 || q + size > U) return false;
+        const int32_t next = raw - adjust;
+        if (next < q + size || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) == FreeblockStarts.end())
+            return false;
+        if (boundary(q + size, runEnd)) return true;
+        for (const auto& k : CellKeyBytes)
+            if (k.first == q + size) return true;
+        return false;
+    };
     int32_t position = 0;
     int32_t tried = 0;
     do {
@@ -296,7 +363,8 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 if ((++tried & 63) == 0 && !Handed) PumpEvents();
                 PartialRecord = false;
                 if (!CellFitsRun(page, p, runEnd, limits)) continue;
-                const RecordHeader header = Cell.Header;
+                RecordHeader header = Cell.Header;
+                const int32_t contentAt = p + Cell.VarintBytes + static_cast<int32_t>(Cell.Header.HeaderLength);
                 const int64_t P = Cell.PayloadLength;
                 const int64_t cellEnd =
                     p + Cell.VarintBytes + (P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P);
@@ -305,13 +373,21 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 // stale cell pointers.
                 if (insideWritten(p, cellEnd)) continue;
                 if (p >= staleFrom && cellEnd <= staleTo) continue;
-                // Nor does a whole cell take in the header of a freeblock
-                // (of the chain, or an old one a record was rebuilt behind):
-                // those bytes are no longer its own.
-                bool crosses = false;
-                for (int32_t b : FreeblockStarts) crosses = crosses || (b > p && b < cellEnd);
-                for (int32_t b : BlockHeaders) crosses = crosses || (b > p && b < cellEnd);
-                if (crosses) continue;
+                // A block header inside a whole cell (of the chain, an old
+                // one a record was rebuilt behind, or an old one whose next
+                // block is the chain's and whose block ends where a cell or
+                // block begins) was written after the cell was freed: the
+                // bytes from it on are no longer the cell's own. A header
+                // among the record's serial types leaves no record; one among
+                // its fields leaves the fields before it, the rest NULL.
+                int32_t lostFrom = static_cast<int32_t>(cellEnd);
+                for (int32_t b : FreeblockStarts)
+                    if (b > p && b < lostFrom) lostFrom = b;
+                for (int32_t b : BlockHeaders)
+                    if (b > p && b < lostFrom) lostFrom = b;
+                for (int32_t q = p + 1; q < lostFrom && q + 4 <= U; ++q)
+                    if (oldHeaderProven(q, runEnd)) lostFrom = q;
+                if (lostFrom < contentAt || (lostFrom < cellEnd && P > UsableSize - 35)) continue;
                 // Nor one whose end lies under cells written later: cells
                 // back to back from inside it, past its end, to where the
                 // page's structure begins (stale interior cells below an
@@ -327,6 +403,24 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 // ends: its short records are too easily read out of stray bytes.
                 bool ends = boundary(cellEnd, runEnd);
                 if (!ends && cellEnd < runEnd) ends = CellFitsRun(page, static_cast<int32_t>(cellEnd), runEnd, limits);
+                struct Saved {
+                    uint8_t* at = nullptr;
+                    std::vector<uint8_t> bytes;
+                    ~Saved() {
+                        if (at) std::memcpy(at, bytes.data(), bytes.size());
+                    }
+                } saved;
+                bool fieldsLost = false;
+                if (lostFrom < cellEnd) {
+                    std::vector<uint8_t> cell;
+                    if (!CellWithFieldsLost(page, p, lostFrom, cell)) continue;
+                    saved.at = page + p;
+                    saved.bytes.assign(page + p, page + p + cell.size());
+                    std::memcpy(page + p, cell.data(), cell.size());
+                    if (!CellFitsRun(page, p, runEnd, limits)) continue;
+                    header = Cell.Header;
+                    fieldsLost = true;
+                }
                 const int64_t before = RowsAdded;
                 // Every record that parses here is offered to every table
                 // that accepts its header, whatever other candidates begin
@@ -341,7 +435,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                         bool ovf = false;
                         try {
                             DoRecAtOfs(overflowDev, page, p, match, t, static_cast<int32_t>(d), ovf, "False",
-                                       recovered);
+                                       fieldsLost ? partialSource : recovered);
                         } catch (const std::exception& e) {
                             Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) +
                                                "  ofs=" + std::to_string(p),

@@ -299,6 +299,21 @@ TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
         PutBytes(f, at, {0x0E, 0x82, 0x08, 0x05, 0x17, 0x01, 0x01, 0x02, 'L', 'i', '2', '6', '4', 0x07, 0x08,
                          0x00, 0x00, 0x00, 0x11, 0x17, 0x01, 0x01, 0x02, 'h', 'e', 'l', 'l', 'o', 42, 43, 0x00, 44});
     };
+    // The same whole cell, rowid 520 ('Li264', 7, 8, a), whose last field an
+    // old block header took: its next block is the chain's first, its block
+    // runs to the content start. The record holds 'Li264', 7 and 8; a is lost.
+    auto fieldUnderProvenHeader = [](std::string& f) {
+        const size_t page = 1024;
+        ASSERT_EQ(static_cast<uint8_t>(f[page]), 13);
+        const int32_t first = Get16At(f, page + 1), content = Get16At(f, page + 5);
+        ASSERT_GT(first, 0);
+        const int32_t at = 8 + 2 * Get16At(f, page + 3) + 40;
+        const int32_t size = content - (at + 15);
+        PutBytes(f, page + static_cast<size_t>(at),
+                 {0x0E, 0x82, 0x08, 0x05, 0x17, 0x01, 0x01, 0x02, 'L', 'i', '2', '6', '4', 0x07, 0x08,
+                  static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first), static_cast<uint8_t>(size >> 8),
+                  static_cast<uint8_t>(size)});
+    };
     struct Case {
         const char* what;
         std::string create, fill, deletes;
@@ -320,6 +335,8 @@ TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
          {}, 1024, {{"12653712050205|Chidi300", false}, {"0|Chidi300", true}}},
         {"a whole cell whose end an old block header took", four, fourRows, "", cellUnderOldBlockHeader, 1024,
          {{"Li264|7|8|0", false}, {"hello|42|43|44", true}}},
+        {"a whole cell whose last field a block header naming the chain took", four, fourRows,
+         "DELETE FROM t WHERE rowid=205", fieldUnderProvenHeader, 1024, {{"Li264|7|8|NULL", true}}},
         {"a rebuild over a later cell of NULLs only", pair,
          fill(200, 204) + "INSERT INTO t(rowid, a, b) VALUES (205, 1234605616436508552, '');" + fill(206, 209),
          "DELETE FROM t WHERE rowid=205; INSERT INTO t(rowid, a, b) VALUES (300, NULL, NULL);"
