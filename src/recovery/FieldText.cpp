@@ -106,6 +106,45 @@ bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
         if (cp < 0xD800) return 8;                                    // Hangul
         return 0;
     };
+    // Within a word the writing system changes only where writing changes
+    // it: Latin letters inside Japanese or Chinese words, once. Bytes of
+    // other fields read as code units jump between blocks.
+    enum : int { Break = -1, Joins = -2, LatinLetters = 1000, Han = 1001 };
+    auto wordClass = [](uint32_t cp) -> int {
+        if ((cp >= '0' && cp <= '9') || (cp >= 0x0300 && cp < 0x0370)) return Joins;  // digits, combining marks
+        if ((cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= 0xC0 && cp < 0x250 && cp != 0xD7 && cp != 0xF7) ||
+            (cp >= 0x1E00 && cp < 0x1F00))
+            return LatinLetters;
+        if (cp < 0x250 || (cp >= 0x2B0 && cp < 0x0300) || (cp >= 0x2000 && cp < 0x2E80) || (cp >= 0x3000 && cp < 0x3040) ||
+            (cp >= 0xFE30 && cp < 0xFE70) || (cp >= 0xFF00 && cp < 0xFF10))
+            return Break;  // spaces, punctuation, symbols
+        if ((cp >= 0x2E80 && cp < 0xA000) || (cp >= 0xF900 && cp < 0xFB00) || (cp >= 0xFF10 && cp < 0xFFF0) ||
+            cp >= 0x20000)
+            return Han;  // with kana and the full- and half-width forms
+        if (cp >= 0xA720 && cp < 0xA800) return LatinLetters;
+        // Other writing systems by their Unicode block: the block's first
+        // code point, one for the blocks of one script.
+        static const uint32_t blocks[][2] = {
+            {0x0250, 0x0250}, {0x0370, 0x0370}, {0x0400, 0x0400}, {0x0530, 0x0530}, {0x0590, 0x0590},
+            {0x0600, 0x0600}, {0x0700, 0x0700}, {0x0750, 0x0600}, {0x0780, 0x0780}, {0x07C0, 0x07C0},
+            {0x0800, 0x0800}, {0x0840, 0x0840}, {0x0860, 0x0700}, {0x0870, 0x0600}, {0x0900, 0x0900},
+            {0x0980, 0x0980}, {0x0A00, 0x0A00}, {0x0A80, 0x0A80}, {0x0B00, 0x0B00}, {0x0B80, 0x0B80},
+            {0x0C00, 0x0C00}, {0x0C80, 0x0C80}, {0x0D00, 0x0D00}, {0x0D80, 0x0D80}, {0x0E00, 0x0E00},
+            {0x0E80, 0x0E80}, {0x0F00, 0x0F00}, {0x1000, 0x1000}, {0x10A0, 0x10A0}, {0x1100, 0xAC00},
+            {0x1200, 0x1200}, {0x13A0, 0x13A0}, {0x1400, 0x1400}, {0x1680, 0x1680}, {0x16A0, 0x16A0},
+            {0x1700, 0x1700}, {0x1780, 0x1780}, {0x1800, 0x1800}, {0x18B0, 0x1400}, {0x1900, 0x1900},
+            {0x1950, 0x1950}, {0x1980, 0x1980}, {0x19E0, 0x1780}, {0x1A00, 0x1A00}, {0x1B00, 0x1B00},
+            {0x1C80, 0x0400}, {0x1C90, 0x10A0}, {0x1CC0, 0x1CC0}, {0x1D00, 0x0250}, {0x1F00, 0x0370},
+            {0x2000, 0x2000}, {0xA000, 0xA000}, {0xA4D0, 0xA4D0}, {0xA500, 0xA500}, {0xA640, 0x0400},
+            {0xA6A0, 0xA6A0}, {0xA800, 0xA800}, {0xAC00, 0xAC00}, {0xD800, 0xD800}, {0xFB00, 0xFB00},
+            {0xFB50, 0x0600}, {0xFE00, 0xFE00}, {0xFE70, 0x0600}, {0xFF00, 0xFF00}, {0x10000, 0x10000},
+        };
+        int k = 0;
+        for (const auto& b : blocks)
+            if (cp >= b[0]) k = static_cast<int>(b[1]);
+        return cp >= 0x10000 ? static_cast<int>(cp >> 7) : k;
+    };
+    int wordScript = Break, changes = 0;
     uint32_t scripts = 0;
     bool lastShifted = false;
     for (int64_t i = 0; i + 1 < n; i += 2) {
@@ -122,6 +161,17 @@ bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
         if (shifted && lastShifted) return false;
         lastShifted = shifted;
         scripts |= 1u << script(cp);
+        const int k = wordClass(cp);
+        if (k == Break) {
+            wordScript = Break;
+            changes = 0;
+        } else if (k != Joins) {
+            if (wordScript != Break && k != wordScript) {
+                const bool latinHan = (k == LatinLetters && wordScript == Han) || (k == Han && wordScript == LatinLetters);
+                if (!latinHan || ++changes > 1) return false;
+            }
+            wordScript = k;
+        }
     }
     scripts &= ~1u;
     return __builtin_popcount(scripts) < 3;

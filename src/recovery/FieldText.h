@@ -27,8 +27,10 @@ bool IsWellFormedUtf16(const uint8_t* p, int64_t n, bool bigEndian);
 // control other than tab and line breaks, a C1 control, a private-use
 // character or a noncharacter) and no two neighbouring units that are
 // Latin letters read one byte off (U+4100-U+5A00, U+6100-U+7A00 with a
-// zero low byte: "A\0B\0" read from its second byte), and letters of at
-// most two writing systems besides Latin.
+// zero low byte: "A\0B\0" read from its second byte), letters of at
+// most two writing systems besides Latin, and no word (letters and digits
+// between spaces, punctuation and symbols) whose letters change writing
+// system, except once between Latin and Han or kana.
 bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian);
 
 // The text of a field: UTF-16 code units (little- or big-endian) up to the

@@ -363,7 +363,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 if ((++tried & 63) == 0 && !Handed) PumpEvents();
                 PartialRecord = false;
                 if (!CellFitsRun(page, p, runEnd, limits)) continue;
-                RecordHeader header = Cell.Header;
+                const RecordHeader header = Cell.Header;
                 const int32_t contentAt = p + Cell.VarintBytes + static_cast<int32_t>(Cell.Header.HeaderLength);
                 const int64_t P = Cell.PayloadLength;
                 const int64_t cellEnd =
@@ -417,8 +417,8 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     saved.at = page + p;
                     saved.bytes.assign(page + p, page + p + cell.size());
                     std::memcpy(page + p, cell.data(), cell.size());
+                    // The tables are those the intact serial types name.
                     if (!CellFitsRun(page, p, runEnd, limits)) continue;
-                    header = Cell.Header;
                     fieldsLost = true;
                 }
                 const int64_t before = RowsAdded;

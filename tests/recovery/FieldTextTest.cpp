@@ -43,3 +43,28 @@ TEST(FieldText, TextDecoding) {
     const uint8_t surrogate[] = {0xED, 0xA0, 0x80};
     EXPECT_FALSE(IsWellFormedUtf8(surrogate, 3));
 }
+
+TEST(FieldText, Utf16TextFromFreeSpaceKeepsOneWritingSystemInAWord) {
+    // Real text: words of one writing system, Latin inside a Japanese word;
+    // read-out bytes: a word that jumps between blocks.
+    const struct {
+        const char16_t* text;
+        bool plausible;
+    } cases[] = {
+        {u"Anna Dvořák", true},       {u"Émile207 Bea", true},  {u"Юлія Ґудзь", true},
+        {u"Tシャツ 東京", true},        {u"Ολα καλά", true},       {u"Yuki 由紀, Ola Kim", true},
+        {u"AnnaȠ%ʤ㤩", false},         {u"Ém䤁瘀Ȁ", false},       {u"━㐀ȀMᤂ", false},
+        {u"Li ก㴀", false},            {u"ࠀܥ℁Ola N", false},     {u"܇Émile207Bea ", false},
+    };
+    for (const auto& c : cases) {
+        std::u16string t(c.text);
+        std::string bytes;
+        for (char16_t u : t) {
+            bytes += static_cast<char>(u & 0xFF);
+            bytes += static_cast<char>(u >> 8);
+        }
+        EXPECT_EQ(IsPlausibleUtf16Text(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()), false),
+                  c.plausible)
+            << bytes;
+    }
+}
