@@ -276,12 +276,16 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 const int32_t size = Get16(page + next + 2), after = Get16(page + next);
                 return size >= 4 && next + size <= U && (after == 0 || after - adjust >= next + size) ? 1 : 0;
             };
-            // Cells the page could hold that stand whole in the run: the
-            // bytes they cover are theirs, no block header.
+            // Cells the page could hold that stand whole in the run: their
+            // varints and serial types, which declare exactly the bytes
+            // that follow, are theirs, no block header. Their field bytes
+            // prove less: a header there is rebuilt behind when its block
+            // fits exactly, and the cell keeps the fields before it.
             int32_t coveredTo = 0;
             for (int32_t p = runStart; p + 9 <= runEnd; ++p) {
-                const bool covered = p + 4 <= coveredTo;
-                coveredTo = std::max(coveredTo, StaleCellEnd(page, p, runEnd, false));
+                const bool covered = p < coveredTo;
+                if (StaleCellEnd(page, p, runEnd, false) > p)
+                    coveredTo = std::max(coveredTo, p + Cell.VarintBytes + static_cast<int32_t>(Cell.Header.HeaderLength));
                 if (covered || !headerAt(p)) continue;
                 if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), p) != FreeblockStarts.end()) continue;
                 // Block headers do not overlap: one that shares bytes with
