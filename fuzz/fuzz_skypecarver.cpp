@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // does (the page types the carver takes, both control characters that
     // a line of the file loses when it is trimmed) is only carved.
     if (size < 4096 && (size == 0 || (data[0] != 13 && data[0] != 5))) {
-        MemFile f(data, size, "sigs");
+        static MemFile f(nullptr, 0, "sigs");
+        f.Replace(data, size);
         std::vector<vt::SigArray> sigs;
         vt::LoadSignatures(sigs, f.path);
         vt::TSkypeCarver carver(w.caseDb);
