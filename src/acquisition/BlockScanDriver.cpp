@@ -10,6 +10,20 @@
 
 namespace vt {
 
+void CarveScanReport::TakeScan(const BlockScanResult& r) {
+    Blocks = r.Blocks;
+    Cancelled = r.Cancelled;
+    ScanFailed = r.Failed;
+    ScanFailedAt = r.FailedAt;
+    ScanError = r.Error;
+    UnreadableRanges = r.UnreadableRanges;
+}
+
+void CarveScanReport::CountUnreadable(BlockDev& source, int64_t before) {
+    UnreadableBytes = UnreadableBytesMet(source) - before;
+    if (UnreadableBytes > 0) UnreadableRanges = std::max<int64_t>(UnreadableRanges, 1);
+}
+
 BlockScanResult BlockScanDriver::Run() {
     BlockScanResult r;
     if (BlockSize <= 0 || Overlap < 0 || BlockSize > INT32_MAX - Overlap) return r;

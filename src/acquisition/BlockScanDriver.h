@@ -49,6 +49,29 @@ struct BlockScanResult {
     int64_t UnreadableRanges = 0;
 };
 
+// What a carving run reports of its block scan; each carver's run holds
+// one. TakeScan copies the scan's result in, CountUnreadable the bytes the
+// source zero-filled during the run.
+struct CarveScanReport {
+    int64_t Blocks = 0;
+    // Parts of the source that could not be read (zero-filled by the source,
+    // logged there): counted here for the summary.
+    int64_t UnreadableRanges = 0;
+    int64_t UnreadableBytes = 0;
+    bool Cancelled = false;
+    // An error ended the block scan before the source's end: the records
+    // carved before it are kept, the rest of the source was not searched.
+    bool ScanFailed = false;
+    int64_t ScanFailedAt = 0;  // offset of the block the scan ended at
+    std::string ScanError;     // what went wrong there
+
+    void TakeScan(const BlockScanResult& r);
+    // The bytes source zero-filled since it had zero-filled `before`, in at
+    // least one range when there are any (a page read outside the block
+    // scan may have met them).
+    void CountUnreadable(BlockDev& source, int64_t before);
+};
+
 // The examiner's text for a carve whose scan an error ended half-way, with
 // the number of records it kept.
 std::string ScanStoppedText(int64_t at, const std::string& what, int64_t kept);

@@ -24,12 +24,13 @@ struct TwinTest {
     const char* Table;
     const char* Done;       // completion text for the log
     const char* Tested;     // which carved rows are tested (c.)
-    const char* Twin;       // what makes o. a twin of c.; "" = FindMessageTwins
+    const char* Twin;       // what makes o. a twin of c.; "" = FindMessageTwins, which tests
+                            // the carved messages that have a time
 };
 
 // In processing order.
 const TwinTest kTwinTests[] = {
-    {"messages", "messages", "c.time is not null", ""},
+    {"messages", "messages", "", ""},
     {"chats", "chats", "c.Time is not null", "o.Time = c.Time and o.DialogPartner is c.DialogPartner"},
     {"contacts", "contacts",
      "(c.LastOnline > 0 or c.lastused > 0 or c.profiletimestamp > 0)",

@@ -116,15 +116,8 @@ void CarveDbbRecords(DbbCarveRun& run) {
     scan.OnError = [&](int64_t offset, const std::string& what) {
         Log::Error("TForm1::CarveDbbRecords ofs=" + std::to_string(offset) + " " + what);
     };
-    const BlockScanResult r = scan.Run();
-    run.Blocks = r.Blocks;
-    run.Cancelled = r.Cancelled;
-    run.Failed = r.Failed;
-    run.FailedAt = r.FailedAt;
-    run.Error = r.Error;
-    run.UnreadableRanges = r.UnreadableRanges;
-    run.UnreadableBytes = UnreadableBytesMet(src) - unreadableBefore;
-    if (run.UnreadableBytes > 0) run.UnreadableRanges = std::max<int64_t>(run.UnreadableRanges, 1);
+    run.TakeScan(scan.Run());
+    run.CountUnreadable(src, unreadableBefore);
     if (run.HideProgress) run.HideProgress();
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "acquisition/BlockScanDriver.h"
 #include "acquisition/DbbImport.h"
 #include "evidence/blockdev.h"
 
@@ -25,7 +26,7 @@ int32_t ProbeDbbRecordSize(const uint8_t* buf, std::size_t bytes);
 DbbKind ChooseDbbKind(DbbFieldTable& fields, const uint8_t* rec, int32_t length);
 const char* DbbKindLogText(DbbKind kind);
 
-struct DbbCarveRun {
+struct DbbCarveRun : CarveScanReport {
     BlockDev* Source = nullptr;
     DbbImporter* Readers = nullptr;  // stores the carved records
     uint8_t* CancelFlag = nullptr;
@@ -42,14 +43,8 @@ struct DbbCarveRun {
     int64_t Signatures = 0;              // "l33l" seen
     int64_t Records = 0;                 // signatures with a size: handed to a reader
     std::map<std::string, int64_t> Kinds;  // records per kind (log text)
-    int64_t Blocks = 0;
-    // Unreadable parts of the source met (zero-filled by the source).
-    int64_t UnreadableRanges = 0;
-    int64_t UnreadableBytes = 0;
-    bool Cancelled = false;
-    bool Failed = false;    // an error ended the scan half-way (what was carved stays)
-    int64_t FailedAt = 0;   // the offset of the block it ended at
-    std::string Error;      // what went wrong there
+    // (blocks, unreadable parts, cancel and a scan that stopped early are the
+    // CarveScanReport's)
 };
 
 inline constexpr int32_t kDbbCarveBlock = 65536;

@@ -4,24 +4,11 @@
 #include <filesystem>
 
 #include "platform/Log.h"
+#include "util/FileIdentity.h"
 
 namespace vt {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-// Whether path lies at or below base (both canonical).
-bool Inside(const fs::path& path, const fs::path& base) {
-    auto p = path.begin();
-    for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-        if (b->empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != *b) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::vector<EvidenceFolderEntry> EvidenceFolderEntries(const std::string& root, const std::string& folder,
                                                        const std::string& who, std::error_code* listError) {
@@ -40,7 +27,7 @@ std::vector<EvidenceFolderEntry> EvidenceFolderEntries(const std::string& root, 
         std::error_code fec;
         if (it->is_symlink(fec)) {
             const fs::path target = fs::canonical(it->path(), fec);
-            if (fec || !Inside(target, base)) {
+            if (fec || !PathAtOrBelow(target, base)) {
                 Log::Warning(who + " passes over the link " + e.Path + ": it leads out of " + root +
                              (fec ? " (" + fec.message() + ")" : " (to " + target.string() + ")"));
                 continue;

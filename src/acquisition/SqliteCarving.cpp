@@ -10,6 +10,7 @@
 #include "evidence/UnreadableMet.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
+#include "sqlitefile/Journalfile.h"
 #include "util/Zavivevu.h"
 
 namespace vt {
@@ -132,16 +133,10 @@ bool CarveSqliteRecords(SqliteCarveRun& run) {
                 Log::Exception("Error parsing deleted from main.db - outer loop " + IntToStrThousands(at), what);
             };
             const BlockScanResult r = scan.Run();
-            run.Blocks = r.Blocks;
-            run.Cancelled = r.Cancelled;
-            run.ScanFailed = r.Failed;
-            run.ScanFailedAt = r.FailedAt;
-            run.ScanError = r.Error;
-            run.UnreadableRanges = r.UnreadableRanges;
+            run.TakeScan(r);
             offset = r.EndOffset;
         }
-        run.UnreadableBytes = UnreadableBytesMet(*run.Source) - unreadableBefore;
-        if (run.UnreadableBytes > 0) run.UnreadableRanges = std::max<int64_t>(run.UnreadableRanges, 1);
+        run.CountUnreadable(*run.Source, unreadableBefore);
 
         if (run.HideProgress) run.HideProgress();
         if (conn.InTransaction()) conn.Commit();
@@ -193,46 +188,32 @@ bool CarveSqliteRecords(SqliteCarveRun& run) {
 }
 
 std::vector<int64_t> JournalPageImageOffsets(BlockDev& journal, int32_t dbPageSize, int32_t& pageSize) {
-    static constexpr uint8_t kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-    auto big32 = [](const uint8_t* p) {
-        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-               static_cast<uint32_t>(p[2]) << 8 | p[3];
-    };
-    auto sizeOk = [](uint32_t v, uint32_t lo) { return v >= lo && v <= 65536 && (v & (v - 1)) == 0; };
+    auto pageSizeOk = [](int32_t v) { return v >= 512 && v <= 65536 && (v & (v - 1)) == 0; };
     std::vector<int64_t> out;
     const int64_t fileSize = journal.DeviceSize();
-    uint8_t h[28] = {};
-    // The header at at: its sector and page size, when it is one.
-    auto header = [&](int64_t at, uint32_t& sector, uint32_t& pgsize, uint32_t& count) {
-        if (at + 28 > fileSize || journal.ReadAbs(at, h, 28) != 28 || std::memcmp(h, kMagic, 8) != 0) return false;
-        count = big32(h + 8);
-        sector = big32(h + 20);
-        pgsize = big32(h + 24);
-        return sizeOk(sector, 32) && sizeOk(pgsize, 512);
-    };
-    uint32_t sector = 512, count = 0, pgsize = 0;
-    if (!header(0, sector, pgsize, count)) {
-        sector = 512;
-        count = 0;
-        pgsize = sizeOk(static_cast<uint32_t>(std::max(dbPageSize, 0)), 512) ? static_cast<uint32_t>(dbPageSize) : 0;
+    // The first header gives the page size; one zeroed after a commit leaves
+    // 512-byte sectors, no record count and the database's page size.
+    JournalSegment seg;
+    pageSize = pageSizeOk(dbPageSize) ? dbPageSize : 0;
+    if (JournalSegment first; ReadJournalSegmentHeader(journal, 0, pageSize, seg.SectorSize, first) &&
+                              (!first.MagicValid || pageSizeOk(first.PageSize))) {
+        seg = first;
+        pageSize = first.PageSize;
     }
-    pageSize = static_cast<int32_t>(pgsize);
-    if (pgsize == 0) return out;
-    const int64_t record = static_cast<int64_t>(pgsize) + 8;
-    int64_t o = sector;
+    if (pageSize == 0) return out;
+    const int64_t record = static_cast<int64_t>(pageSize) + 8;
+    int64_t o = seg.Offset + seg.SectorSize;
     int64_t inSegment = 0;
-    // A count of 0 or all ones says nothing: records run to the next header
-    // or the end of the file.
-    bool counted = count != 0 && count != 0xFFFFFFFFu;
-    while (o + 4 + static_cast<int64_t>(pgsize) <= fileSize) {
-        const int64_t next = (o + sector - 1) / sector * sector;
-        uint32_t s2 = 0, p2 = 0, c2 = 0;
-        if ((!counted || inSegment >= static_cast<int64_t>(count)) && header(next, s2, p2, c2) && p2 == pgsize) {
-            sector = s2;
-            count = c2;
-            counted = count != 0 && count != 0xFFFFFFFFu;
+    // A segment without a record count runs to the next header or the end
+    // of the file.
+    while (o + 4 + pageSize <= fileSize) {
+        const int64_t next = (o + seg.SectorSize - 1) / seg.SectorSize * seg.SectorSize;
+        JournalSegment later;
+        if ((seg.RecordCount < 0 || inSegment >= seg.RecordCount) &&
+            ReadJournalSegmentHeader(journal, next, pageSize, seg.SectorSize, later)) {
+            seg = later;
             inSegment = 0;
-            o = next + sector;
+            o = next + seg.SectorSize;
             continue;
         }
         out.push_back(o + 4);

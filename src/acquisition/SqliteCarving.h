@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/BlockScanDriver.h"
 #include "evidence/blockdev.h"
 #include "platform/db.h"
 
 namespace vt {
 
-struct SqliteCarveRun {
+struct SqliteCarveRun : CarveScanReport {
     BlockDev* Source = nullptr;
     db::Connection* Case = nullptr;
     int32_t Step = 512;           // advance after a position that matched nothing
@@ -45,18 +46,8 @@ struct SqliteCarveRun {
     int64_t Carved = 0;     // rows stored
     int64_t Failed = 0;     // inserts refused
     int64_t Removed = 0;    // carved duplicates removed by the clean-up
-    int64_t Blocks = 0;
-    // Parts of the source that could not be read (zero-filled by the source,
-    // logged there): counted here for the summary.
-    int64_t UnreadableRanges = 0;
-    int64_t UnreadableBytes = 0;
-    bool Cancelled = false;
-    // An error ended the block scan before the source's end: the rows carved
-    // before it are kept (and cleaned up), the rest of the source was not
-    // searched.
-    bool ScanFailed = false;
-    int64_t ScanFailedAt = 0;  // offset of the block the scan ended at
-    std::string ScanError;     // what went wrong there
+    // (blocks, unreadable parts, cancel and a scan that stopped early are the
+    // CarveScanReport's; the rows carved before a stop are cleaned up too)
     // An error outside the scan (signatures, finishing steps) ended the run.
     std::string Error;
 };
@@ -76,9 +67,12 @@ bool CarveSqliteRecords(SqliteCarveRun& run);
 // page's first byte): the records follow each segment's header sector, a
 // page number before each page and a checksum after it; a transaction that
 // spilled its cache wrote several segments, each behind its own header at a
-// sector boundary. The journal header gives the sector and page size; a
-// header that was zeroed after a commit falls back to 512-byte sectors and
-// dbPageSize (0: no page image is listed then). pageSize gets the page size.
+// sector boundary (the last one of an unfinished transaction not yet
+// validated: magic and count zero). The headers are read as the journal
+// reader reads them (ReadJournalSegmentHeader). The journal header gives the
+// sector and page size; a header that was zeroed after a commit falls back to
+// 512-byte sectors and dbPageSize (0: no page image is listed then).
+// pageSize gets the page size.
 std::vector<int64_t> JournalPageImageOffsets(BlockDev& journal, int32_t dbPageSize, int32_t& pageSize);
 
 // The examiner's text for a run that did not go through: the scan stopped

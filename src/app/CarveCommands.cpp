@@ -12,24 +12,10 @@
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
+#include "sqlitefile/Dbpager.h"
 #include "util/Zavivevu.h"
 
 namespace vt {
-
-namespace {
-
-// The page size a database file's header gives (bytes 16-17, 1 = 65536);
-// 0 when the file cannot be read or the value is not a page size.
-int32_t DatabasePageSize(const std::string& path) {
-    ImageDev db(path, false, false, 0);
-    uint8_t h[2] = {};
-    if (db.ReadAbs(16, h, 2) != 2) return 0;
-    const int32_t v = h[0] << 8 | h[1];
-    if (v == 1) return 65536;
-    return v >= 512 && (v & (v - 1)) == 0 ? v : 0;
-}
-
-}  // namespace
 
 void TForm1::Sqliterecordsfromfile1Click() {
     CarveChosenSource(*this, {CarveSourceKind::File, "Carving from ", true, "main.db"},
@@ -60,8 +46,12 @@ bool TForm1::AutoCarve(const std::string& evidencePath) {
         }
         // The journal's pages lie behind its header sector, each after its
         // page number: they are carved where they are.
+        const int32_t dbPageSize = [&] {
+            ImageDev db(evidencePath, false, false, 0);
+            return DBPager::PageSizeInHeader(db);
+        }();
         int32_t pageSize = 0;
-        std::vector<int64_t> pages = JournalPageImageOffsets(*SourceDevice, DatabasePageSize(evidencePath), pageSize);
+        std::vector<int64_t> pages = JournalPageImageOffsets(*SourceDevice, dbPageSize, pageSize);
         LogLine("Journal page images: " + std::to_string(pages.size()) + " of " + std::to_string(pageSize) + " bytes");
         if (!pages.empty()) ok = SearchForSqlite(512, std::move(pages), pageSize) && ok;
     }

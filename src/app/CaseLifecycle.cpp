@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/CaseLock.h"
 #include "app/CaseSchema.h"
 #include "app/Timezone.h"
 #include "app/Unit1.h"
@@ -184,6 +185,70 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed) {
     Changed();
     SetTimezone1Click();
     return true;
+}
+
+// ---- the unattended job's case, built under a temporary name ----
+
+namespace {
+// Removes a case file the job made and the files SQLite may keep beside it.
+void RemoveWithJournals(const std::string& path) {
+    std::error_code ec;
+    for (const char* end : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(path + end, ec);
+}
+}  // namespace
+
+bool TForm1::BuildJobCase(const std::string& path, std::string& building, std::string& detail) {
+    std::string error;
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    JobCaseHold = CaseLock::Take(path, error);
+    if (!JobCaseHold) {
+        detail = error;
+        return false;
+    }
+    if (std::filesystem::exists(path, ec)) {
+        // Only a case database is ever replaced.
+        const CaseFileProbe probe = ProbeCaseFile(path);
+        if (probe.Kind != CaseFileKind::Case) {
+            detail = "an existing file that is not a case is never replaced (" + probe.Detail + ")";
+            return false;
+        }
+    }
+    building = path + ".incomplete";
+    if (const std::string over = WritesOver(building, FilesOfSource(JobSourcePath)); !over.empty()) {
+        detail = "the case would be built over the evidence " + over;
+        return false;
+    }
+    RemoveWithJournals(building);
+    if (CreateCaseFile(building)) return true;
+    RemoveWithJournals(building);
+    return false;
+}
+
+bool TForm1::PutJobCaseInPlace(const std::string& building, const std::string& path, std::string& detail) {
+    if (Case.IsOpen() && Case.Conn.InTransaction()) Case.Conn.Commit();
+    ResetCaseWorkspace();
+    std::error_code ec;
+    // Journal files of the case replaced would be taken as the new case's own.
+    for (const char* end : {"-journal", "-wal", "-shm"}) std::filesystem::remove(path + end, ec);
+    std::filesystem::rename(building, path, ec);
+    if (ec) {
+        detail = "renaming " + building + ": " + ec.message();
+        return false;
+    }
+    if (!OpenCaseFile(path)) return false;
+    LogLine("The case was built as " + building + " and put in place as " + path);
+    return true;
+}
+
+void TForm1::DropUnfinishedJobCase(const std::string& building) {
+    std::error_code ec;
+    if (!std::filesystem::exists(building, ec)) return;
+    // A case that did not get through stays out of the way; the case at the
+    // case's name, if any, is as it was.
+    if (Case.IsOpen() && Case.Path() == building) ResetCaseWorkspace();
+    RemoveWithJournals(building);
 }
 
 void TForm1::CreateCaseTables() {

@@ -75,16 +75,7 @@ std::string TForm1::OutputConflict(const std::string& path) const {
     if (Case.IsOpen()) kept = FilesOfSource(Case.Path());
     for (const std::string& source : SourcesRead)
         for (const std::string& f : FilesOfSource(source)) kept.push_back(f);
-    // By name too: a journal file that does not exist yet must not appear
-    // beside the case or a source.
-    std::error_code ec;
-    const auto resolved = [&ec](const std::string& p) {
-        return std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
-    };
-    const std::filesystem::path out = resolved(path);
-    std::string over = WritesOver(path, kept);
-    for (const std::string& k : kept)
-        if (over.empty() && out == resolved(k)) over = k;
+    const std::string over = OutputOverProtected(path, kept);
     if (over.empty()) return "";
     if (Case.IsOpen())
         for (const std::string& f : FilesOfSource(Case.Path()))

@@ -36,28 +36,9 @@ CommandLineRequest ReadCommandLine(const std::vector<std::string>& params) {
     return r;
 }
 
-namespace {
-
-std::filesystem::path Resolved(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-    return ec ? std::filesystem::path(path).lexically_normal() : p;
-}
-
-bool Inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    auto f = folder.begin(), p = path.begin();
-    for (; f != folder.end(); ++f, ++p)
-        if (f->empty()) continue;  // a trailing separator
-        else if (p == path.end() || *p != *f) return false;
-    return p != path.end();
-}
-
-}  // namespace
-
 std::string JobPathConflict(const std::string& source, const std::string& casePath, const std::string& reportPath) {
-    const std::filesystem::path src = Resolved(source);
     std::error_code ec;
-    const bool folder = std::filesystem::is_directory(src, ec);
+    const bool folder = std::filesystem::is_directory(ResolvedPath(source), ec);
     // By name (files that do not exist yet, such as a journal SQLite would
     // take as the source's) and by the file itself (hard and symbolic links).
     std::vector<std::string> named = {source};
@@ -65,15 +46,13 @@ std::string JobPathConflict(const std::string& source, const std::string& casePa
     const std::pair<const char*, const std::string*> outputs[] = {{"case file", &casePath},
                                                                   {"report file", &reportPath}};
     for (const auto& [what, path] : outputs) {
-        const std::filesystem::path out = Resolved(*path);
-        bool over = folder && Inside(out, src);
-        for (const std::string& n : named) over = over || out == Resolved(n);
         std::vector<std::string> written = {*path};
         if (path == &casePath) written = FilesOfSource(*path);  // the case's own journal files
-        for (const std::string& w : written) over = over || !WritesOver(w, named).empty();
-        if (over) return std::string("The ") + what + " must not be written over or into the evidence: " + *path;
+        for (const std::string& w : written)
+            if (!OutputOverProtected(w, named).empty())
+                return std::string("The ") + what + " must not be written over or into the evidence: " + *path;
     }
-    if (Resolved(casePath) == Resolved(reportPath) || SameFile(casePath, reportPath))
+    if (ResolvedPath(casePath) == ResolvedPath(reportPath) || SameFile(casePath, reportPath))
         return "The case file and the report file must differ: " + casePath;
     return "";
 }

@@ -2,7 +2,6 @@
 // a new case from a Skype main.db or a folder of .dbb files, then the case
 // report with every section, without a person at the screen.
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
 #include <iostream>
 
@@ -11,7 +10,6 @@
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "reports/reportoptions.h"
-#include "util/FileIdentity.h"
 
 namespace vt {
 
@@ -75,53 +73,10 @@ void TForm1::RunCommandLineJob() {
         // under the case's name (the next job removes what it left).
         std::string building;
         steps.CreateCase = [&](const std::string& path) {
-            return guarded("creating the case", [&] {
-                std::string error;
-                std::error_code ec;
-                const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-                if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-                JobCaseHold = CaseLock::Take(path, error);
-                if (!JobCaseHold) {
-                    detail = error;
-                    return false;
-                }
-                if (std::filesystem::exists(path, ec)) {
-                    // Only a case database is ever replaced.
-                    const CaseFileProbe probe = ProbeCaseFile(path);
-                    if (probe.Kind != CaseFileKind::Case) {
-                        detail = "an existing file that is not a case is never replaced (" + probe.Detail + ")";
-                        return false;
-                    }
-                }
-                building = path + ".incomplete";
-                if (const std::string over = WritesOver(building, FilesOfSource(JobSourcePath)); !over.empty()) {
-                    detail = "the case would be built over the evidence " + over;
-                    return false;
-                }
-                for (const std::string& f : FilesOfSource(building)) std::filesystem::remove(f, ec);
-                std::filesystem::remove(building + "-shm", ec);
-                if (CreateCaseFile(building)) return true;
-                for (const std::string& f : FilesOfSource(building)) std::filesystem::remove(f, ec);
-                return false;
-            });
+            return guarded("creating the case", [&] { return BuildJobCase(path, building, detail); });
         };
         steps.FinishCase = [&](const std::string& path) {
-            return guarded("putting the case in place", [&] {
-                if (Case.IsOpen() && Case.Conn.InTransaction()) Case.Conn.Commit();
-                ResetCaseWorkspace();
-                std::error_code ec;
-                // Journal files of the case replaced would be taken as the new
-                // case's own.
-                for (const char* end : {"-journal", "-wal", "-shm"}) std::filesystem::remove(path + end, ec);
-                std::filesystem::rename(building, path, ec);
-                if (ec) {
-                    detail = "renaming " + building + ": " + ec.message();
-                    return false;
-                }
-                if (!OpenCaseFile(path)) return false;
-                LogLine("The case was built as " + building + " and put in place as " + path);
-                return true;
-            });
+            return guarded("putting the case in place", [&] { return PutJobCaseInPlace(building, path, detail); });
         };
         steps.ImportMainDb = [&](const std::string& path) {
             return guarded("importing main.db", [&] {
@@ -153,13 +108,7 @@ void TForm1::RunCommandLineJob() {
             });
         };
         JobResult = RunUnattendedJob(JobSourcePath, JobCasePath, JobReportPath, steps);
-        if (!building.empty() && std::filesystem::exists(building)) {
-            // A case that did not get through stays out of the way; the
-            // case at the case's name, if any, is as it was.
-            if (Case.IsOpen() && Case.Path() == building) ResetCaseWorkspace();
-            std::error_code ec;
-            for (const std::string& f : FilesOfSource(building)) std::filesystem::remove(f, ec);
-        }
+        if (!building.empty()) DropUnfinishedJobCase(building);
         // The open case keeps the job's lock.
         if (Case.IsOpen() && JobCaseHold && JobCaseHold->Covers(Case.Path())) CaseHold = std::move(JobCaseHold);
         JobCaseHold.reset();

@@ -55,8 +55,8 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
         vt::CarveDbbRecords(run);
     } catch (const std::exception& e) {
         Log::Exception("TForm1::CarveDbbRecords", e);
-        run.Failed = true;
-        run.Error = e.what();
+        run.ScanFailed = true;
+        run.ScanError = e.what();
     }
     // Whatever happened, what was carved is committed and the grids return.
     try {
@@ -72,8 +72,8 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     int64_t stored = 0;
     for (const auto& [table, n] : readers.Written) stored += n;
     // A scan that stopped early keeps its rows but must not pass for a whole one.
-    const std::string stopped = run.Failed ? ScanStoppedText(run.FailedAt, run.Error, stored) : "";
-    if (run.Failed) {
+    const std::string stopped = run.ScanFailed ? ScanStoppedText(run.ScanFailedAt, run.ScanError, stored) : "";
+    if (run.ScanFailed) {
         Log::Error(stopped);
         LogLine(stopped);
     }
@@ -84,11 +84,11 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
         Log::Warning(unreadable);
         LogLine(unreadable);
     }
-    SB.Panels[0].Text = std::string(run.Failed ? "Search stopped early" : "Search Complete") +
+    SB.Panels[0].Text = std::string(run.ScanFailed ? "Search stopped early" : "Search Complete") +
                         (unreadable.empty() ? "" : "; " + unreadable);
     Changed();
-    if (run.Failed) Ui().MessageBox(stopped, "Error", MB_OK);
-    return !run.Failed;
+    if (run.ScanFailed) Ui().MessageBox(stopped, "Error", MB_OK);
+    return !run.ScanFailed;
 }
 
 }  // namespace vt

@@ -1,87 +1,20 @@
 // The main form's Skype main.db import: the hidden "Open Skype D&B" command
 // and the import driver DoTheDB that the main.db, iPhone backup and
 // unattended roads share.
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 
+#include "acquisition/MainDbImportCopy.h"
 #include "app/Unit1.h"
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "util/AtScopeExit.h"
-#include "util/FileIdentity.h"
 
 namespace vt {
 
 namespace {
 
 const char* const kMainDbFilter = "Skype DB files|main.db|All Files|*.*";
-
-// What the plain import reads instead of the evidence itself. A
-// write-ahead log beside a source holds committed records that the file may
-// not have yet, and a hot rollback journal beside it holds the committed
-// pages that an unfinished transaction overwrote; the read-only, immutable
-// open of evidence looks at neither. Such a source is read through a copy of
-// the file and its log or journal in the case's folder, opened normally so
-// that SQLite applies them; the copy is removed after the import.
-struct ImportCopy {
-    std::string Path;     // the copy; "" when the evidence is read as it is
-    std::string Beside;   // the log or journal copied with it
-    bool Journal = false; // a rollback journal (else a write-ahead log)
-    std::string Error;    // why no copy could be made or read
-};
-
-// A rollback journal that SQLite would roll back: non-empty and starting
-// with the journal header's magic bytes.
-bool HotJournalBeside(const std::string& path) {
-    static const unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-    const std::string journal = path + "-journal";
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(journal, ec)) return false;
-    std::ifstream in(journal, std::ios::binary);
-    unsigned char head[8] = {};
-    in.read(reinterpret_cast<char*>(head), sizeof head);
-    return in.gcount() == sizeof head && std::equal(std::begin(head), std::end(head), kMagic);
-}
-
-void RemoveCopy(const std::string& copy) {
-    std::error_code ec;
-    for (const char* end : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(copy + end, ec);
-}
-
-ImportCopy CopyForImport(const std::string& source, const std::string& casePath) {
-    namespace fs = std::filesystem;
-    ImportCopy c;
-    const std::string wal = TForm1::WriteAheadLogBeside(source);
-    c.Journal = wal.empty();
-    if (c.Journal && !HotJournalBeside(source)) return c;
-    c.Beside = c.Journal ? source + "-journal" : wal;
-    fs::path folder = fs::path(casePath).parent_path();
-    if (folder.empty()) folder = ".";
-    const std::string copy =
-        (folder / (fs::path(source).filename().string() + (c.Journal ? ".journal-import" : ".wal-import"))).string();
-    // The copy never replaces a file the program reads or the case.
-    std::vector<std::string> kept = FilesOfSource(source);
-    for (const std::string& f : FilesOfSource(casePath)) kept.push_back(f);
-    for (const char* end : {"", "-wal", "-shm", "-journal"})
-        if (const std::string over = WritesOver(copy + end, kept); !over.empty()) {
-            c.Error = "the working copy " + copy + end + " would replace " + over;
-            return c;
-        }
-    RemoveCopy(copy);
-    std::error_code ec;
-    fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::copy_file(c.Beside, copy + (c.Journal ? "-journal" : "-wal"), fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        c.Error = "no copy of " + source + " and " + c.Beside + " in " + folder.string() + ": " + ec.message();
-        RemoveCopy(copy);
-        return c;
-    }
-    c.Path = copy;
-    return c;
-}
 
 }  // namespace
 
@@ -90,13 +23,6 @@ std::string TForm1::SourceFolderOf(const std::string& path) {
     if (slash == std::string::npos) return "";
     if (slash == 0) return "/";
     return path.substr(0, slash);
-}
-
-std::string TForm1::WriteAheadLogBeside(const std::string& path) {
-    const std::string wal = path + "-wal";
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(wal, ec) || std::filesystem::file_size(wal, ec) == 0 || ec) return "";
-    return wal;
 }
 
 SkypeImportContext TForm1::ImportContext() {
@@ -191,7 +117,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     AtScopeExit dropCopy{[this, copy] {
         if (copy.Path.empty()) return;
         SourceConn.Close();
-        RemoveCopy(copy.Path);
+        RemoveImportCopy(copy.Path);
     }};
     const auto failOpen = [&](const std::string& reason) {
         ImportError = reason;
@@ -203,13 +129,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     try {
         if (!copy.Path.empty()) {
             SourceConn.Close();
-            SourceConn.OpenReadWrite(copy.Path, false);
-            // The first read applies the log, or rolls the journal back.
-            db::Statement check = SourceConn.Prepare("PRAGMA schema_version");
-            check.Step();
-            std::error_code ec;
-            if (copy.Journal && std::filesystem::exists(copy.Path + "-journal", ec) && HotJournalBeside(copy.Path))
-                throw std::runtime_error("SQLite left the journal in place");
+            OpenImportCopy(SourceConn, copy);
             LogLine(copy.Journal ? "The rollback journal " + copy.Beside + " was applied to a copy of " + path +
                                        " before the import (the evidence itself is not changed)"
                                  : "Reading " + path + " with its write-ahead log " + copy.Beside);

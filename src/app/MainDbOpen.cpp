@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "acquisition/IphoneBackup.h"
+#include "acquisition/MainDbImportCopy.h"
 #include "acquisition/SkypeImportUndo.h"
 #include "app/Unit1.h"
 #include "platform/Log.h"
@@ -22,7 +23,7 @@ const char* const kNoSkypeDb = "Scan complete no Skype databases found";
 // log do not reach the case. Returns the examiner's text, or "" when no
 // non-empty log lies beside path.
 std::string UnreadWriteAheadLogText(const std::string& path) {
-    const std::string wal = TForm1::WriteAheadLogBeside(path);
+    const std::string wal = WriteAheadLogBeside(path);
     if (wal.empty()) return "";
     return "The write-ahead log " + wal +
            " is not read by \"Open Skype main.DB\": records committed only to it are not recovered "

@@ -173,6 +173,13 @@ public:
     std::function<void(int exitCode)> ExitProcess;
     // What the last unattended job came to.
     UnattendedJobResult JobResult;
+    // The job's case (app/CaseLifecycle.cpp): built as "<path>.incomplete"
+    // (building) under the job's lock on path, put in place over path once
+    // complete, or removed when the job did not get through. False with the
+    // reason in detail where a message box does not give it.
+    bool BuildJobCase(const std::string& path, std::string& building, std::string& detail);
+    bool PutJobCaseInPlace(const std::string& building, const std::string& path, std::string& detail);
+    void DropUnfinishedJobCase(const std::string& building);
     void OpenCaseFromCommandLine();
     void BuildColourTable();
     void FocusFirstRows();
@@ -445,8 +452,6 @@ public:
     // The folder LastDbSource keeps for a chosen file: its folder without
     // the final separator ("/" stays "/"); "" for a bare file name.
     static std::string SourceFolderOf(const std::string& path);
-    // path + "-wal" when a non-empty write-ahead log lies beside path, else "".
-    static std::string WriteAheadLogBeside(const std::string& path);
 
     // ---- reports (app/CaseReport.cpp) ----
     // The report file being written (case report or timeline); closed

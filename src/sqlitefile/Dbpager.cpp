@@ -35,26 +35,34 @@ DBPager::DBPager(const std::string& path) {
 
 DBPager::~DBPager() = default;
 
+int32_t DBPager::PageSizeInHeader(BlockDev& dev, int32_t* stored) {
+    uint8_t h[2] = {};
+    if (dev.ReadAbs(16, h, 2) != 2) return 0;
+    int32_t size = h[0] << 8 | h[1];
+    if (size == 1) size = 65536;
+    if (stored) *stored = size;
+    return size >= 512 && size <= 65536 && IsPowerOfTwo(size) ? size : 0;
+}
+
 void DBPager::ReadHeader() {
     HasWal = false;
     HasJournal = false;
     PageSize = 0;
     TextEncoding = 0;
-    uint16_t ps = 0;
     uint32_t enc = 0;
     // The header is 100 bytes; a file that does not hold all of it is no
     // database, whatever its first bytes say.
-    if (DbDev->DeviceSize() < kHeaderSize || DbDev->ReadAbs(16, &ps, 2) != 2 || DbDev->ReadAbs(56, &enc, 4) != 4) {
+    if (DbDev->DeviceSize() < kHeaderSize || DbDev->ReadAbs(56, &enc, 4) != 4) {
         Log::Warning("DBPager::ReadHeader file too short for a database header (" +
                      std::to_string(DbDev->DeviceSize()) + " bytes, the header has " + std::to_string(kHeaderSize) +
                      "): " + DbDev->Path);
         return;
     }
     TextEncoding = static_cast<int32_t>(Swap32(enc));
-    int32_t size = Swap16(ps);
-    if (size == 1) size = 65536;
-    if (size < 512 || size > 65536 || !IsPowerOfTwo(size)) {
-        Log::Warning("DBPager::ReadHeader page size refused: " + std::to_string(size) + " in " + DbDev->Path);
+    int32_t stored = 0;
+    const int32_t size = PageSizeInHeader(*DbDev, &stored);
+    if (size == 0) {
+        Log::Warning("DBPager::ReadHeader page size refused: " + std::to_string(stored) + " in " + DbDev->Path);
         return;
     }
     HeaderPageSize = size;

@@ -82,6 +82,10 @@ public:
     // When it does not, the sizes 512..65536 are tried and the one at which
     // it parses (a whole number of pages first) becomes PageSize.
     void ReadHeader();
+    // The page size in the database header at the start of dev (bytes 16-17,
+    // big-endian, 1 meaning 65536); 0 when they cannot be read or give no
+    // power of two in 512..65536. stored, when given, gets the value read.
+    static int32_t PageSizeInHeader(BlockDev& dev, int32_t* stored = nullptr);
     // Why the schema b-tree does not parse with pages of pageSize bytes
     // (reserved bytes at each page's end) in a file of fileSize bytes; ""
     // when it does.

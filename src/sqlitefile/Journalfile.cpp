@@ -27,8 +27,9 @@ std::string DecAndHex(int32_t v) {
     return std::to_string(v) + "  " + BytesToHex(reinterpret_cast<const uint8_t*>(&be), 4);
 }
 
+// As SQLite takes a journal header's sector size.
 bool ValidSectorSize(uint32_t v) {
-    return v >= 512 && v <= 65536 && IsPowerOfTwo(static_cast<int32_t>(v));
+    return v >= 32 && v <= 65536 && IsPowerOfTwo(static_cast<int32_t>(v));
 }
 
 int64_t RoundUp(int64_t v, int64_t unit) { return ((v + unit - 1) / unit) * unit; }
@@ -60,11 +61,8 @@ Journal::Journal(ImageDev* device, int32_t pageSize) {
         first.Offset = 0;
         first.MagicValid = MagicValid;
         if (MagicValid) {
-            Nonce = static_cast<int32_t>(Big32(&Buffer[12]));
-            const uint32_t count = Big32(&Buffer[8]);
-            if (count != 0 && count != 0xFFFFFFFFu) first.RecordCount = count;
-            const uint32_t sector = Big32(&Buffer[20]);
-            if (ValidSectorSize(sector)) first.SectorSize = static_cast<int32_t>(sector);
+            ReadJournalSegmentHeader(*File, 0, PageSize, first.SectorSize, first);
+            Nonce = first.Nonce;
         } else {
             // SQLite invalidates the header once the transaction is done:
             // the nonce is recovered from the first record's checksum.
@@ -108,22 +106,24 @@ int32_t Journal::ReadBig32(int64_t offset, bool& ok) {
     return ok ? static_cast<int32_t>(Big32(b)) : 0;
 }
 
-bool Journal::ReadSegmentHeader(int64_t offset, int32_t currentSector, JournalSegment& seg) {
+bool ReadJournalSegmentHeader(BlockDev& dev, int64_t offset, int32_t pageSize, int32_t currentSector,
+                              JournalSegment& seg) {
     uint8_t h[28];
-    if (File->ReadAbs(offset, h, 28) < 28) return false;
+    if (dev.ReadAbs(offset, h, 28) < 28) return false;
     const uint32_t count = Big32(&h[8]);
     const uint32_t sector = Big32(&h[20]);
     const uint32_t psize = Big32(&h[24]);
-    const bool magic = std::memcmp(h, kMagic, 8) == 0;
+    const bool magic = std::memcmp(h, Journal::kMagic, 8) == 0;
     static constexpr uint8_t kZero[12] = {};
     const bool unsynced = std::memcmp(h, kZero, 12) == 0 && ValidSectorSize(sector) &&
-                          psize == static_cast<uint32_t>(PageSize);
+                          psize == static_cast<uint32_t>(pageSize);
     if (!magic && !unsynced) return false;
     seg.Offset = offset;
     seg.MagicValid = magic;
     seg.Nonce = static_cast<int32_t>(Big32(&h[12]));
     seg.SectorSize = ValidSectorSize(sector) ? static_cast<int32_t>(sector) : currentSector;
     seg.RecordCount = (magic && count != 0 && count != 0xFFFFFFFFu) ? static_cast<int64_t>(count) : -1;
+    seg.PageSize = static_cast<int32_t>(std::min<uint32_t>(psize, INT32_MAX));
     return true;
 }
 
@@ -151,7 +151,7 @@ void Journal::ScanRecords() {
         if (segmentDone || computed != seg.Nonce) {
             JournalSegment next;
             const int64_t h = RoundUp(o, seg.SectorSize);
-            if (h + seg.SectorSize < fileSize && ReadSegmentHeader(h, seg.SectorSize, next)) {
+            if (h + seg.SectorSize < fileSize && ReadJournalSegmentHeader(*File, h, PageSize, seg.SectorSize, next)) {
                 Log::Send("Journal::ScanRecords segment ofs=" + std::to_string(h) +
                           " nonce=" + DecAndHex(next.Nonce) +
                           " records=" + std::to_string(next.RecordCount));

@@ -21,6 +21,7 @@
 
 namespace vt {
 
+class BlockDev;
 class ImageDev;
 
 // One page record of the journal.
@@ -40,7 +41,18 @@ struct JournalSegment {
     int32_t Nonce = 0;
     bool MagicValid = false;
     int64_t RecordCount = -1;   // from the header; -1 when it does not say
+    int32_t PageSize = 0;       // the header's page size field as written
 };
+
+// Reads a segment header at offset of a journal of pageSize-byte pages: one
+// with the magic, or one that the writer has not yet validated (magic and
+// record count zero, a sector size and the page size pageSize intact). A
+// transaction that spilled its cache and was never finished leaves its last
+// segment so. The sector size is the header's, or currentSector when the
+// header's is none (a power of two in 32..65536). False when there is no
+// such header at offset.
+bool ReadJournalSegmentHeader(BlockDev& dev, int64_t offset, int32_t pageSize, int32_t currentSector,
+                              JournalSegment& seg);
 
 class Journal {
 public:
@@ -83,10 +95,6 @@ public:
 
 private:
     int32_t ReadBig32(int64_t offset, bool& ok);
-    // Reads a segment header at offset: one with the magic, or one that the
-    // writer has not yet validated (magic and count zero, sector and page
-    // size fields intact).
-    bool ReadSegmentHeader(int64_t offset, int32_t currentSector, JournalSegment& seg);
     void BuildIndex();
 
     std::unordered_map<int32_t, int32_t> pageIndex_;      // page -> first record of the run

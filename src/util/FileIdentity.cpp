@@ -50,4 +50,31 @@ std::string WritesOver(const std::string& output, const std::vector<std::string>
     return "";
 }
 
+std::filesystem::path ResolvedPath(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    return ec ? std::filesystem::path(path).lexically_normal() : p;
+}
+
+bool PathAtOrBelow(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f) {
+        if (f->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *f) return false;
+        ++p;
+    }
+    return true;
+}
+
+std::string OutputOverProtected(const std::string& output, const std::vector<std::string>& protectedPaths) {
+    if (std::string over = WritesOver(output, protectedPaths); !over.empty()) return over;
+    const std::filesystem::path out = ResolvedPath(output);
+    for (const std::string& p : protectedPaths) {
+        const std::filesystem::path kept = ResolvedPath(p);
+        std::error_code ec;
+        if (out == kept || (std::filesystem::is_directory(kept, ec) && PathAtOrBelow(out, kept))) return p;
+    }
+    return "";
+}
+
 }  // namespace vt

@@ -4,6 +4,7 @@
 // open case.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,20 @@ std::vector<std::string> FilesOfSource(const std::string& source);
 // one file with a protected file, or lies inside a protected folder (by the
 // folder's identity, links followed). Files that do not exist protect nothing.
 std::string WritesOver(const std::string& output, const std::vector<std::string>& protectedPaths);
+
+// The protected path that output would write over or into ("" when none):
+// WritesOver, and also by name, so that a file that does not exist yet (a
+// journal SQLite would take as a source's) is protected too: output is a
+// protected path or lies inside a protected folder once both are resolved
+// (links of the existing part followed, "." and ".." removed).
+std::string OutputOverProtected(const std::string& output, const std::vector<std::string>& protectedPaths);
+
+// The absolute path with the links of its existing part followed and "."
+// and ".." removed; the path as written, normalised, when that fails.
+std::filesystem::path ResolvedPath(const std::string& path);
+
+// Whether path lies at or below folder, part by part (both as resolved or
+// canonical paths: names are compared, not files).
+bool PathAtOrBelow(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 }  // namespace vt

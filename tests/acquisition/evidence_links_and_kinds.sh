@@ -6,11 +6,9 @@
 # written over, and reporting on a case whose time-zone key is unknown here
 # leaves the case's zone as it was.
 set -uo pipefail
-VPROBE=${VPROBE:?}
+keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 need python3 sqlite3
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
 
 # ---- chatsync: "root" links to a chatsync folder outside the chosen one ----
 python3 "$gen/make_chatsync.py" --example >"$work/desc.json"

@@ -4,11 +4,9 @@
 # the middle, and a -journal that is there but cannot be read. Each is said;
 # nothing is read at the wrong place, and no live row lands in the wrong table.
 set -uo pipefail
-VPROBE=${VPROBE:?}
+keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 need python3 sqlite3
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
 # Writes the big-endian 16-bit value at offset 16 (the header's page size).
 set_page_size() {
   python3 - "$1" "$2" <<'PY'

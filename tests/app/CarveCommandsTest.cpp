@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,59 @@ TEST_F(CarveCommands, AutoCarveTakesTheFileAndTheJournalsPages) {
     EXPECT_EQ(CountIn(casePath, "messages where time >= 1000"), 120);
     EXPECT_EQ(CountIn(casePath, "(select distinct time from messages where time >= 1000)"), 120);
     EXPECT_EQ(CountIn(casePath, "Logs where Data like 'Carving from %main.db-journal'"), 1);
+}
+
+// A transaction that spilled its cache and is not finished leaves its last
+// segment's header unvalidated (magic and count zero), its records behind
+// it. The journal is SQLite's own, read while the transaction is open: every
+// page image listed is the page as it was before the transaction, and every
+// page the updates changed has its image listed, the last segment's too.
+TEST(JournalPageImages, EverySegmentOfAnUnfinishedTransaction) {
+    test::TempDir dir;
+    const std::string before = MessagesDb(NumberedRows(0, 120), 1024);
+    test::WriteFile(dir / "main.db", before);
+    std::string journal;
+    {
+        db::Connection c;
+        c.OpenReadWrite(dir / "main.db");
+        c.Exec("PRAGMA journal_mode=DELETE; PRAGMA cache_size=10");
+        c.Begin();
+        for (int k = 0; k < 40; ++k)
+            c.Prepare("UPDATE Messages SET body_xml = 'changed' WHERE timestamp = ?").Bind(1, 1000 + 3 * k).Run();
+        journal = test::ReadFile(dir / "main.db-journal");
+        c.Commit();
+    }
+    const std::string after = test::ReadFile(dir / "main.db");
+    // The last segment header (512-byte sectors, 1024-byte pages) is the
+    // unvalidated one, and records follow it.
+    const std::string magic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8), zero(12, '\0');
+    const std::string sizes("\0\0\x02\0\0\0\x04\0", 8);
+    size_t last = 0;
+    for (size_t at = 512; at + 28 <= journal.size(); at += 512)
+        if ((journal.compare(at, 8, magic) == 0 || journal.compare(at, 12, zero) == 0) &&
+            journal.compare(at + 20, 8, sizes) == 0)
+            last = at;
+    ASSERT_GT(last, 0u) << "the transaction did not spill";
+    ASSERT_EQ(journal.compare(last, 12, zero), 0);
+    ASSERT_GE(journal.size(), last + 512 + 1032) << "no record behind the unvalidated header";
+
+    MemDev dev(journal);
+    int32_t pageSize = 0;
+    const std::vector<int64_t> images = JournalPageImageOffsets(dev, 1024, pageSize);
+    EXPECT_EQ(pageSize, 1024);
+    std::set<uint32_t> listed;
+    for (int64_t at : images) {
+        const auto* p = reinterpret_cast<const uint8_t*>(journal.data() + at - 4);
+        const uint32_t page = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+        ASSERT_TRUE(page >= 1 && page * 1024 <= before.size()) << "no page number before offset " << at;
+        EXPECT_EQ(journal.substr(static_cast<size_t>(at), 1024), before.substr((page - 1) * 1024, 1024)) << at;
+        listed.insert(page);
+    }
+    EXPECT_EQ(listed.size(), images.size());
+    // Page 1 is journaled by the commit itself (its change counter).
+    for (uint32_t page = 2; page * 1024 <= before.size(); ++page)
+        if (before.compare((page - 1) * 1024, 1024, after, (page - 1) * 1024, 1024) != 0)
+            EXPECT_TRUE(listed.count(page)) << "page " << page << " changed, its image is not listed";
 }
 
 // "Import table defs from new .db": blocks for the new tables, once, with

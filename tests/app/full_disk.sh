@@ -5,11 +5,9 @@
 # reason and exit 1; nothing is called a success, and what was committed
 # before stays readable.
 set -uo pipefail
-VPROBE=${VPROBE:?}
+keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 need python3 sqlite3
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
 # Runs a command with no file allowed past KB kibibytes; rc, err are set.
 limited() {
   local kb=$1

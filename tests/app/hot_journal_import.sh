@@ -6,12 +6,10 @@
 # they were and nothing is left beside them or in the case folder. Then the
 # sources in which no Skype table exists fail the job and "vprobe import".
 set -euo pipefail
-: "${VPROBE:?}"
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 program_without_display
 need sqlite3
 mkdir -p "$work/ev" "$work/out"
-fail() { echo "FAIL: $*"; exit 1; }
 
 db="$work/ev/main.db"
 python3 "$src_dir/tools/fixtures/make_skype_maindb.py" --out "$db" --messages 200 >/dev/null

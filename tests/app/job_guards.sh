@@ -6,12 +6,10 @@
 # beside it or the open case, whether named directly or through a hard or
 # symbolic link; a report whose pictures could not be written fails the job.
 set -euo pipefail
-: "${VPROBE:?}"
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 program_without_display
 need sqlite3
 mkdir -p "$work/ev" "$work/out"
-fail() { echo "FAIL: $*"; exit 1; }
 job() {
   rc=0
   timeout 300 "$exe" "$@" >"$work/stdout" 2>"$work/stderr" </dev/null || rc=$?

@@ -14,7 +14,6 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work/ev" "$work/out"
-fail() { echo "FAIL: $*"; exit 1; }
 
 small="$work/ev/small.db" big="$work/ev/big.db"
 python3 "$src_dir/tools/fixtures/make_skype_maindb.py" --out "$small" --messages 40 >/dev/null

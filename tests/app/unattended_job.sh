@@ -9,7 +9,6 @@ set -euo pipefail
 program_without_display
 need sqlite3
 
-fail() { echo "FAIL: $*"; exit 1; }
 # Every file the failures must leave alone (the cases they make are new files).
 digests() {
   find "$work/evidence" "$work/out" -type f -print0 | sort -z | xargs -0 -r md5sum |

@@ -235,14 +235,18 @@ TEST(Journal, SegmentsAreReadOneAfterTheOther) {
     }
 }
 
+// SQLite takes a header's sector size from 32 bytes up (a file system may
+// give small sectors), and so does the reader.
 TEST(Journal, HeaderSectorSizePlacesTheFirstRecord) {
-    JournalBuilder b(1024);
-    b.Header(55, 1, true, 4096);
-    b.Record(7, 0, 55);
-    OpenJournal o(b.Bytes(), 1024);
-    ASSERT_EQ(o.journal->Records.size(), 1u);
-    EXPECT_EQ(o.journal->Records[0].JournalOffset, 4096);
-    EXPECT_EQ(o.journal->FindPage(7, true), 0);
+    for (uint32_t sector : {4096u, 256u}) {
+        JournalBuilder b(1024);
+        b.Header(55, 1, true, sector);
+        b.Record(7, 0, 55);
+        OpenJournal o(b.Bytes(), 1024);
+        ASSERT_EQ(o.journal->Records.size(), 1u) << sector;
+        EXPECT_EQ(o.journal->Records[0].JournalOffset, sector);
+        EXPECT_EQ(o.journal->FindPage(7, true), 0) << sector;
+    }
 }
 
 TEST(Journal, LookupsEqualAWalkOfTheRecordList) {

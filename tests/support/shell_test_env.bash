@@ -1,12 +1,22 @@
 # Sourced by the shell tests: a scratch folder $work (removed on exit; a test
 # that needs more on exit sets its own trap and removes $work there), a home
 # of its own so no settings, log or case history reaches the real one, and
-# the source tree's fixture generators in $gen.
+# the source tree's fixture generators in $gen; $VPROBE is the test harness.
 # Skips the test (exit 77) when a tool it names is missing: need TOOL...
 need() {
   local t
   for t; do command -v "$t" >/dev/null || { echo "no $t"; exit 77; }; done
 }
+# A failed check: its reason on standard output, and the test ends (exit
+# 1). A test that sets keep_going=1 before sourcing this file goes on after
+# a failed check instead and ends with `exit $failed`.
+failed=0
+fail() {
+  echo "FAIL: $*"
+  failed=1
+  [ "${keep_going:-0}" = 1 ] || exit 1
+}
+VPROBE=${VPROBE:?}
 src_dir="${VT_SOURCE_DIR:-.}"
 gen="$src_dir/tools/fixtures"
 work=$(mktemp -d)
