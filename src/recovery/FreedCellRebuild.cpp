@@ -108,7 +108,8 @@ void FitFreedCell(const uint8_t* page, int32_t c, int32_t limit, int32_t columns
                 }
                 return true;
             };
-            for (const int64_t first : firsts) {
+            for (auto it = firsts.begin(); it != firsts.end(); ++it) {
+                const int64_t first = *it;
                 const int64_t firstSize = first < 0 ? 0 : SerialTypeSize(first);
                 const int64_t payload = headerLength + content + firstSize;
                 const int64_t recordEnd = h0 + payload;
@@ -124,6 +125,8 @@ void FitFreedCell(const uint8_t* page, int32_t c, int32_t limit, int32_t columns
                     pass = tailPassesAt(q + size0);
                 }
                 if (!pass) continue;
+                // Room for every way still to try, taken once.
+                if (out.size() == out.capacity()) out.reserve(out.size() + static_cast<size_t>(firsts.end() - it));
                 FreedCellFit fit;
                 fit.End = static_cast<int32_t>(recordEnd);
                 fit.PayloadBytes = a;
