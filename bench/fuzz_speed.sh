@@ -7,6 +7,9 @@
 # built in build/fuzz/fuzz/ (cmake --preset fuzz) and whose seeds are in
 # fuzz/corpus/<target>/. New inputs go to a temporary folder; the seeds are
 # only read.
+# With FUNCTIONS=1 both also print their coverage at the end, and the
+# functions the old build reached that the new one did not are listed (by
+# name, argument lists left out; a renamed or removed function shows too).
 #   bench/fuzz_speed.sh OLD_TREE NEW_TREE [SECONDS [TARGET...]]
 #   (default 40 s; targets fuzz_recovery fuzz_dbb_record fuzz_skypecarver)
 set -eu
@@ -29,7 +32,11 @@ run() {  # TREE TARGET LOG
   local seeds=()
   [ -d "$1/fuzz/corpus/$2" ] && seeds+=("$1/fuzz/corpus/$2")
   ASAN_OPTIONS=detect_leaks=0 "$bin" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$out/" "$out" "${seeds[@]}" >"$3" 2>&1
+    -print_final_stats=1 -print_coverage="${FUNCTIONS:-0}" -artifact_prefix="$out/" "$out" "${seeds[@]}" >"$3" 2>&1
+}
+
+functions() {  # LOG -> names of the covered functions, one a line
+  sed -n 's/^COVERED_FUNC: hits: [0-9]* edges: [0-9]*\/[0-9]* \(.*\) \/.*$/\1/p' "$1" | sed 's/(.*//' | sort -u
 }
 
 figures() {  # LOG -> "runs/s cov ft"
@@ -54,5 +61,8 @@ for t in "${targets[@]}"; do
   read -r rn cn fn < <(figures "$work/new-$t.log")
   ratio=$(awk -v a="$ro" -v b="$rn" 'BEGIN { if (a > 0) printf "%.1fx", b / a; else print "-" }')
   printf '%-18s %10s %10s %7s   %12s %12s\n' "$t" "$ro" "$rn" "$ratio" "$co/$fo" "$cn/$fn"
+  if [ "${FUNCTIONS:-0}" = 1 ]; then
+    comm -23 <(functions "$work/old-$t.log") <(functions "$work/new-$t.log") | sed 's/^/    only old: /'
+  fi
 done
 exit $status
