@@ -81,6 +81,52 @@ bool IsWellFormedUtf16(const uint8_t* p, int64_t n, bool bigEndian) {
     return true;
 }
 
+bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
+    if (!IsWellFormedUtf16(p, n, bigEndian)) return false;
+    auto unit = [&](int64_t i) -> uint32_t {
+        return bigEndian ? (uint32_t{p[i]} << 8) | p[i + 1] : (uint32_t{p[i + 1]} << 8) | p[i];
+    };
+    auto shiftedLetter = [](uint32_t u) {
+        const uint32_t hi = u >> 8;
+        return (u & 0xFF) == 0 && ((hi >= 'A' && hi <= 'Z') || (hi >= 'a' && hi <= 'z'));
+    };
+    // Writing systems other than Latin (a rough map of the blocks): a text
+    // holds one or two of them, bytes of other fields read as code units
+    // scatter over many.
+    auto script = [](uint32_t cp) -> int {
+        if (cp < 0x0370 || (cp >= 0x1E00 && cp < 0x1F00)) return 0;  // Latin
+        if (cp < 0x0530 || (cp >= 0x1F00 && cp < 0x2000)) return 1;  // Greek, Cyrillic
+        if (cp < 0x0900) return 2;                                    // Armenian .. Thaana, Samaritan
+        if (cp < 0x0E00) return 3;                                    // Indic
+        if (cp < 0x1100) return 4;                                    // Thai .. Georgian
+        if (cp < 0x1E00) return 5;                                    // Hangul Jamo .. Mongolian
+        if (cp < 0x2E80) return 0;                                    // punctuation, symbols
+        if (cp < 0xA000 || (cp >= 0xF900 && cp < 0xFB00) || cp >= 0x20000) return 6;  // CJK
+        if (cp < 0xAC00) return 7;                                    // Yi .. other scripts
+        if (cp < 0xD800) return 8;                                    // Hangul
+        return 0;
+    };
+    uint32_t scripts = 0;
+    bool lastShifted = false;
+    for (int64_t i = 0; i + 1 < n; i += 2) {
+        uint32_t cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+            i += 2;
+        }
+        if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') return false;
+        if (cp >= 0x7F && cp <= 0x9F) return false;
+        if ((cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000) return false;
+        if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return false;
+        const bool shifted = shiftedLetter(cp);
+        if (shifted && lastShifted) return false;
+        lastShifted = shifted;
+        scripts |= 1u << script(cp);
+    }
+    scripts &= ~1u;
+    return __builtin_popcount(scripts) < 3;
+}
+
 namespace {
 // UTF-8 with every ill-formed sequence (the maximal subpart of one) replaced
 // by U+FFFD.

@@ -22,6 +22,15 @@ bool IsWellFormedUtf8(const uint8_t* p, int64_t n);
 // surrogate paired.
 bool IsWellFormedUtf16(const uint8_t* p, int64_t n, bool bigEndian);
 
+// Whether UTF-16 text read out of free space could be text a program
+// wrote: well-formed, and no code unit that text does not hold (a C0
+// control other than tab and line breaks, a C1 control, a private-use
+// character or a noncharacter) and no two neighbouring units that are
+// Latin letters read one byte off (U+4100-U+5A00, U+6100-U+7A00 with a
+// zero low byte: "A\0B\0" read from its second byte), and letters of at
+// most two writing systems besides Latin.
+bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian);
+
 // The text of a field: UTF-16 code units (little- or big-endian) up to the
 // first zero unit converted to UTF-8, or UTF-8 bytes up to the first zero
 // byte with every ill-formed sequence replaced by U+FFFD.

@@ -53,6 +53,71 @@ bool Searcher::CellFitsRun(const uint8_t* page, int32_t p, int32_t runEnd, const
     return Cell.PayloadLength - Cell.Header.HeaderLength == Cell.ContentLength;
 }
 
+int32_t Searcher::StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior) {
+    if (p < 0 || p >= runEnd) return -1;
+    if (interior) {
+        if (runEnd - p < 5) return -1;
+        const int64_t child = (static_cast<int64_t>(page[p]) << 24) | (page[p + 1] << 16) | (page[p + 2] << 8) | page[p + 3];
+        if (child < 2 || !PlausiblePage(child)) return -1;
+        int32_t n = 0;
+        DecodeVarint(page + p + 4, page + runEnd, n);
+        return n == 0 ? -1 : p + 4 + n;
+    }
+    if (runEnd - p < 5) return -1;
+    // A record of NULLs and constants only (no content bytes) is a cell
+    // too, though it holds nothing to write.
+    if (!CellFitsRun(page, p, runEnd, Limits())) {
+        // Cheap test first: a payload that is all header, one byte long
+        // each, of serial types without content.
+        const uint8_t P = page[p];
+        if (P < 2 || P >= 0x80) return -1;
+        int32_t m = 0;
+        DecodeVarint(page + p + 1, page + runEnd, m);
+        if (m == 0 || p + 1 + m + P > runEnd || page[p + 1 + m] != P) return -1;
+        for (int32_t i = 1; i < P; ++i) {
+            const uint8_t st = page[p + 1 + m + i];
+            if (st != 0 && st != 8 && st != 9) return -1;
+        }
+        if (ParseCell(page, runEnd, p, Limits(), Cell) != 0 || !Cell.Header.Accepted()) return -1;
+    }
+    // A cell the page took later is one of its table's, with a key as long
+    // as those of the cells it lists.
+    int32_t n = 0;
+    DecodeVarint(page + p, page + runEnd, n);
+    const int32_t rowidBytes = Cell.VarintBytes - n;
+    if (rowidBytes < RowidBytesMin || rowidBytes > RowidBytesMax) return -1;
+    if (ScanTable) {
+        if (TableAcceptsHeader(*ScanTable, Cell.Header) < 0) return -1;
+    } else {
+        bool taken = false;
+        for (size_t d = 0; d < Dbs.size() && !taken; ++d) {
+            int32_t match = 0, start = 0;
+            taken = Dbs[d] && MatchRecordToTable(*Dbs[d], Cell.Header, match, start) != nullptr;
+        }
+        if (!taken) return -1;
+    }
+    const int64_t P = Cell.PayloadLength;
+    return p + Cell.VarintBytes + static_cast<int32_t>(P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P);
+}
+
+bool Searcher::CellsRunTo(const uint8_t* page, int32_t from, int32_t to, bool interior) {
+    while (from < to) {
+        const int32_t next = StaleCellEnd(page, from, to, interior);
+        if (next <= from) return false;
+        from = next;
+    }
+    return from == to;
+}
+
+bool Searcher::OverwrittenByLaterCells(const uint8_t* page, int32_t firstAt, int32_t to, int32_t pastEnd,
+                                       int32_t runEnd, bool interior) {
+    for (int32_t x = firstAt; x < to; ++x) {
+        const int32_t y = StaleCellEnd(page, x, runEnd, interior);
+        if (y > pastEnd && y > x && CellsRunTo(page, y, runEnd, interior)) return true;
+    }
+    return false;
+}
+
 void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, TsqlTable* pageTable) {
     if (!ByteMap || Dbs.empty()) return;
     // Records found in free space are carving candidates wherever they lie,
@@ -78,7 +143,10 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     const HeaderLimits limits = Limits();
     const int32_t adjust = CurrentOffset == 100 && !JournalSource && !WalSource ? 100 : 0;
     const bool leaf = page[0] == 13;
+    const bool interiorPage = page[0] == 5;
+    ScanTable = pageTable;
     Written.clear();
+    BlockHeaders.clear();
     // The freeblock chain of a leaf page: each block begins with the cell
     // SQLite freed there, whose first four bytes the block header took.
     FreeblockStarts.clear();
@@ -99,6 +167,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     }
     RowidBytesMin = 1;
     RowidBytesMax = 9;
+    CellKeyBytes.clear();
     if (leaf) {
         const int32_t cells = Get16(page + 3);
         int32_t lo = 10, hi = 0;
@@ -112,11 +181,13 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
             if (m == 0) continue;
             lo = std::min(lo, m);
             hi = std::max(hi, m);
+            CellKeyBytes.emplace_back(ptr, m);
         }
         if (hi > 0) {
             RowidBytesMin = lo;
             RowidBytesMax = hi;
         }
+        std::sort(CellKeyBytes.begin(), CellKeyBytes.end());
     }
     if (RecoveryMode && TryPartialRecords && leaf) {
         const std::string partial = source + "-Partial";
@@ -134,16 +205,45 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
             if (runStart < 1) break;
             int32_t runEnd = ByteMap->NextSet(runStart);
             if (runEnd == -1 || runEnd > U) runEnd = U;
+            // A block header: a size within the run, a next block past it.
+            auto headerAt = [&](int32_t q) {
+                if (q < runStart || q + 9 > runEnd) return false;
+                const int32_t size = Get16(page + q + 2), next = Get16(page + q);
+                return size >= 6 && q + size <= runEnd &&
+                       (next == 0 || (next - adjust >= q + size && next - adjust < U));
+            };
+            // How well a header's next block is known: one of the chain
+            // (2), bytes that still read as a block header or the chain's
+            // end (1), neither (0).
+            auto nextKnown = [&](int32_t q) {
+                const int32_t next = Get16(page + q) - adjust;
+                if (next == -adjust) return 1;
+                if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) != FreeblockStarts.end()) return 2;
+                if (next < 0 || next + 4 > U) return 0;
+                const int32_t size = Get16(page + next + 2), after = Get16(page + next);
+                return size >= 4 && next + size <= U && (after == 0 || after - adjust >= next + size) ? 1 : 0;
+            };
+            // Cells the page could hold that stand whole in the run: the
+            // bytes they cover are theirs, no block header.
+            int32_t coveredTo = 0;
             for (int32_t p = runStart; p + 9 <= runEnd; ++p) {
-                const int32_t size = Get16(page + p + 2);
-                if (size < 6 || p + size > runEnd) continue;
-                const int32_t next = Get16(page + p);
-                if (next != 0 && (next - adjust < p + size || next - adjust >= U)) continue;
+                const bool covered = p + 4 <= coveredTo;
+                coveredTo = std::max(coveredTo, StaleCellEnd(page, p, runEnd, false));
+                if (covered || !headerAt(p)) continue;
                 if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), p) != FreeblockStarts.end()) continue;
+                // Block headers do not overlap: one that shares bytes with
+                // a header whose next block is better known gives way to it.
+                const int32_t known = nextKnown(p);
+                bool yields = false;
+                for (int32_t q = p - 3; q <= p + 3 && !yields; ++q)
+                    yields = q != p && headerAt(q) && nextKnown(q) > known;
+                if (yields) continue;
                 bool inside = false;
                 for (const auto& w : Written) inside = inside || (p >= w.first && p < w.second);
                 if (inside) continue;
-                RebuildFreeblock(page, p, p + size, pageTable, partial);
+                const int64_t before = RowsAdded;
+                RebuildFreeblock(page, p, p + Get16(page + p + 2), pageTable, partial);
+                if (RowsAdded != before) BlockHeaders.push_back(p);
             }
             if (runEnd >= U) break;
             from = runEnd;
@@ -205,11 +305,24 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 // stale cell pointers.
                 if (insideWritten(p, cellEnd)) continue;
                 if (p >= staleFrom && cellEnd <= staleTo) continue;
-                // Nor does a whole cell take in the header of a freeblock:
+                // Nor does a whole cell take in the header of a freeblock
+                // (of the chain, or an old one a record was rebuilt behind):
                 // those bytes are no longer its own.
                 bool crosses = false;
                 for (int32_t b : FreeblockStarts) crosses = crosses || (b > p && b < cellEnd);
+                for (int32_t b : BlockHeaders) crosses = crosses || (b > p && b < cellEnd);
                 if (crosses) continue;
+                // Nor one whose end lies under cells written later: cells
+                // back to back from inside it, past its end, to where the
+                // page's structure begins (stale interior cells below an
+                // interior page's content, a cell put at the end of a freed
+                // block). On an interior page those cells are its own and
+                // any leaf cell there is older.
+                if (OverwrittenByLaterCells(page, p + 1, static_cast<int32_t>(cellEnd),
+                                            interiorPage ? p : static_cast<int32_t>(cellEnd), runEnd, interiorPage)) {
+                    PartialRecord = false;
+                    continue;
+                }
                 // A table of few columns takes a record only where a cell
                 // ends: its short records are too easily read out of stray bytes.
                 bool ends = boundary(cellEnd, runEnd);

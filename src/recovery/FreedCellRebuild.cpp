@@ -210,7 +210,7 @@ bool Searcher::RebuiltFieldPasses(const TsqlTable& table, int32_t column, int64_
         case TypeClass::TXT: {
             if (size > TextLimit) return false;
             if (Utf16Text) {
-                if (!IsWellFormedUtf16(bytes, static_cast<int64_t>(size), Utf16BigEndian)) return false;
+                if (!IsPlausibleUtf16Text(bytes, static_cast<int64_t>(size), Utf16BigEndian)) return false;
             } else if (!IsWellFormedUtf8(bytes, static_cast<int64_t>(size))) {
                 return false;
             }
@@ -249,6 +249,16 @@ bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end) {
     return size >= 5 && at + size <= end && (next == 0 || next >= at + size);
 }
 
+void Searcher::KeyBytesNear(int32_t at, int32_t& lo, int32_t& hi) const {
+    lo = RowidBytesMin;
+    hi = RowidBytesMax;
+    const auto next = std::lower_bound(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(at, 0));
+    if (next == CellKeyBytes.end() || next == CellKeyBytes.begin()) return;
+    const int32_t below = std::prev(next)->second, above = next->second;
+    lo = std::min(below, above);
+    hi = std::max(below, above);
+}
+
 void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlTable* pageTable,
                                 const std::string& source) {
     std::vector<std::pair<int32_t, TsqlTable*>> tables;
@@ -268,6 +278,8 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
     // start to an earlier block header.
     for (int32_t guard = 0; c + 5 <= end && guard < 256; ++guard) {
         kept.clear();
+        int32_t keyLo = 1, keyHi = 9;
+        KeyBytesNear(c, keyLo, keyHi);
         for (const auto& [d, t] : tables) {
             fits.clear();
             TsqlTable* table = t;
@@ -277,7 +289,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                          },
                          fits);
             for (FreedCellFit& f : fits)
-                if (f.RowidBytes >= RowidBytesMin && f.RowidBytes <= RowidBytesMax &&
+                if (f.RowidBytes >= keyLo && f.RowidBytes <= keyHi &&
                     (f.End == end || CellBeginsAt(page, f.End, end)))
                     kept.push_back({d, t, std::move(f)});
         }
@@ -308,7 +320,15 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         }
         const int32_t recordEnd = kept.front().Fit.End;
         bool oneEnd = true;
-        for (const Candidate& k : kept) oneEnd = oneEnd && k.Fit.End == recordEnd;
+        int32_t lastEnd = recordEnd;
+        for (const Candidate& k : kept) {
+            oneEnd = oneEnd && k.Fit.End == recordEnd;
+            lastEnd = std::max(lastEnd, k.Fit.End);
+        }
+        // SQLite takes a new cell from the end of a freed block: whole
+        // cells that run from inside the rebuilt bytes to the block's end
+        // were written over the freed record, which is no longer there.
+        if (OverwrittenByLaterCells(page, c + 4, lastEnd, c, end, false)) return;
         if (values > 0) {
             // The record as it can be known, rebuilt in place: payload
             // length, a rowid of 0 (unknown: its column stays NULL), header

@@ -1004,16 +1004,10 @@ int32_t Searcher::DoTok(const uint8_t* base, int64_t baseLength, const SerialTyp
                 }
             } else {
                 if (strict) {
-                    const uint8_t* z = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(size)));
-                    if (!IsWellFormedUtf8(p, z ? z - p : size)) return -3;
-                    // SQLite stores UTF-16 text in whole, paired code units.
-                    if (!IsWellFormedUtf16(p, size, Utf16BigEndian)) return -3;
-                    // A zero or control code unit inside it is a later
-                    // write over its bytes, or code units read shifted.
-                    for (int64_t i = 0; i + 1 < size; i += 2) {
-                        const uint32_t unit = Utf16BigEndian ? (p[i] << 8) | p[i + 1] : (p[i + 1] << 8) | p[i];
-                        if (unit < 0x20 && unit != '\t' && unit != '\n' && unit != '\r') return -3;
-                    }
+                    // SQLite stores UTF-16 text in whole, paired code units;
+                    // a zero, control or private code unit inside it is a
+                    // later write over its bytes, or code units read shifted.
+                    if (!IsPlausibleUtf16Text(p, size, Utf16BigEndian)) return -3;
                 }
                 out.Text = DecodeText(p, size, true, Utf16BigEndian);
             }

@@ -250,9 +250,17 @@ private:
     std::mutex OrderLock;                  // FieldOrders shared by the workers
     std::vector<int32_t> FreeblockStarts;  // of the page being scanned
     std::vector<int32_t> FreeblockEnds;
+    std::vector<int32_t> BlockHeaders;     // old block headers outside the chain that records were rebuilt behind
     // Lengths of the rowid varints of the cells the page lists: a leaf
     // holds a narrow range of keys, so a freed cell's rowid was as long.
     int32_t RowidBytesMin = 1, RowidBytesMax = 9;
+    // The page's cells by place: offset and rowid varint length. SQLite
+    // lays a leaf's cells out in key order, so a freed cell's key was as
+    // long as those of the cells next to it.
+    std::vector<std::pair<int32_t, int32_t>> CellKeyBytes;
+    // Rowid varint lengths a freed cell at `at` may have had.
+    void KeyBytesNear(int32_t at, int32_t& lo, int32_t& hi) const;
+    TsqlTable* ScanTable = nullptr;        // the table whose b-tree holds the page scanned, when known
     // Bytes [first, second) of the records written from the free space of
     // the page being scanned.
     std::vector<std::pair<int32_t, int32_t>> Written;
@@ -272,6 +280,21 @@ private:
     // Whether a cell that the row writer may take starts at p and lies in
     // the free run ending at runEnd (parsed into Cell).
     bool CellFitsRun(const uint8_t* page, int32_t p, int32_t runEnd, const HeaderLimits& limits);
+    // End of the cell a page of this kind holds at p, when one parses there
+    // and lies before runEnd (a table leaf's record cell, an interior
+    // page's child page number and key), else -1. Parses into Cell.
+    int32_t StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior);
+    // Whether cells parse back to back from `from` to exactly `to`.
+    bool CellsRunTo(const uint8_t* page, int32_t from, int32_t to, bool interior);
+    // Whether bytes [from, to) are taken by cells written after them: a
+    // cell that begins inside, at or after `firstAt`, reaches beyond
+    // `pastEnd` (the candidate's own end, or firstAt - 1 for any) and is
+    // followed by cells back to back to runEnd, where the page's current
+    // structure begins. SQLite lays cells out towards the content start
+    // and takes new cells from the end of a freed block, so those cells
+    // are the later writes.
+    bool OverwrittenByLaterCells(const uint8_t* page, int32_t firstAt, int32_t to, int32_t pastEnd, int32_t runEnd,
+                                 bool interior);
     int32_t ReadPageBytes(int64_t& offset, int32_t length, int32_t sourceKind, int32_t pagerMode,
                           std::string& label, std::string& liveness);
     int32_t ReadDbPage(int32_t page, std::vector<uint8_t>& buf);

@@ -37,7 +37,7 @@ std::string Rows(int from, int to, int step, const std::string& name, int64_t na
 // the statements, one "a|b|c" line per row (NULL for NULL), sorted.
 std::vector<std::string> Recover(const std::string& create, const std::string& fill, const std::string& deletes,
                                  int32_t pageSize = 1024, bool utf16 = false,
-                                 const std::function<void(std::string&)>& patch = {}) {
+                                 const std::function<void(std::string&)>& patch = {}, bool liveRows = false) {
     test::TempDir dir;
     const std::string path = dir / "src.db";
     {
@@ -54,6 +54,8 @@ std::vector<std::string> Recover(const std::string& create, const std::string& f
     source.OpenReadWrite(":memory:");
     work.OpenReadWrite(":memory:");
     source.Exec(create);
+    // The live rows, when given, teach the model each column's storage classes.
+    if (liveRows) source.Exec("BEGIN;" + fill + ";COMMIT;");
     TDb model("Vantrelle", 0, 0, &work, "src.db", "", "", pageSize, false);
     model.RecoveryTables = true;
     model.AddSchemaTable(&source, create, 0, false, 0);
@@ -91,6 +93,10 @@ TEST(FreedCellRebuild, EveryLayoutOfTheLostStartIsRebuiltExactly) {
     const std::string ipk = "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, n INT)";
     const std::string plain = "CREATE TABLE t (a INT, b TEXT)";
     const std::string x150(150, 'x');
+    std::string fiveInts;
+    for (int i = 120; i <= 140; ++i)
+        fiveInts += "INSERT INTO t(rowid, a, b, c, d, e) VALUES (" + std::to_string(i) + ", " + std::to_string(i) +
+                    ", 0, 0, NULL, -17737);";
     struct Case {
         const char* what;
         std::string create, fill, deletes;
@@ -113,6 +119,9 @@ TEST(FreedCellRebuild, EveryLayoutOfTheLostStartIsRebuiltExactly) {
          {"NULL|" + x150 + "3|9"}},
         {"payload 2, rowid 2: the record header whole", ipk, Rows(300, 304, 1, "", 150), "DELETE FROM t WHERE id=302",
          {"NULL|" + x150 + "302|906"}},
+        {"payload 1, rowid 2 on a page of keys of one and two bytes: the key as long as those beside it",
+         "CREATE TABLE t (a INT, b INT, c INT, d INT, e INT)", fiveInts, "DELETE FROM t WHERE rowid=134",
+         {"134|0|0|NULL|-17737"}},
         {"merged neighbours: the later cell freed first keeps its own block header", ipk, Rows(1, 9, 1, "Name ", 0),
          "DELETE FROM t WHERE id=5; DELETE FROM t WHERE id=6", {"NULL|Name 5|15", "NULL|Name 6|18"}},
         {"merged neighbours: the earlier cell freed first, the later one stands whole", ipk,
@@ -136,6 +145,10 @@ TEST(FreedCellRebuild, Utf16TextAndPageSizes) {
         SCOPED_TRACE(ps);
         EXPECT_EQ(Recover(ipk, Rows(1, 9, 1, "Jörg ", 0), "DELETE FROM t WHERE id=5", ps, true),
                   std::vector<std::string>{"NULL|Jörg 5|15"});
+        // A text whose first character is no ASCII one, rebuilt and whole.
+        EXPECT_EQ(Recover(ipk, Rows(1, 9, 1, "Émile ", 0), "DELETE FROM t WHERE id=6; DELETE FROM t WHERE id=5", ps,
+                          true),
+                  (std::vector<std::string>{"5|Émile 5|15", "NULL|Émile 6|18"}));
     }
 }
 
@@ -156,6 +169,23 @@ TEST(FreedCellRebuild, Utf16TextOfAWholeCellHasNoZeroOrControlCodeUnit) {
     EXPECT_EQ(Recover(ipk, Rows(1, 9, 1, "Jörg ", 0), "DELETE FROM t WHERE id=6; DELETE FROM t WHERE id=5", 1024, true,
                       overwrite),
               (std::vector<std::string>{"NULL|Jörg 6|18"}));
+    // Nor a private-use code unit, nor two Latin letters read a byte off
+    // ("r\0g\0" read from its zero bytes: U+7200 U+6700).
+    // Nor letters of three writing systems besides Latin (Devanagari, CJK,
+    // Syriac: U+0939 U+3921 U+0707).
+    for (const std::string& units : {std::string("\x00\xE0", 2), std::string("\x00r\x00g", 4),
+                                     std::string("\x39\x09\x21\x39\x07\x07", 6)}) {
+        auto put = [&units](std::string& file) {
+            const std::string utf16 = std::string("J\0", 2) + std::string("\xf6\0", 2) + std::string("r\0g\0 \0", 6) +
+                                      std::string("5\0", 2);
+            const size_t at = file.find(utf16);
+            ASSERT_NE(at, std::string::npos);
+            file.replace(at + 4, units.size(), units);
+        };
+        EXPECT_EQ(Recover(ipk, Rows(1, 9, 1, "Jörg ", 0), "DELETE FROM t WHERE id=6; DELETE FROM t WHERE id=5", 1024,
+                          true, put),
+                  (std::vector<std::string>{"NULL|Jörg 6|18"}));
+    }
 }
 
 TEST(FreedCellRebuild, FitsEndWhereTheFreedCellEnds) {
@@ -180,4 +210,132 @@ TEST(FreedCellRebuild, FitsEndWhereTheFreedCellEnds) {
     EXPECT_TRUE(found);
     // No fit runs past the limit, whatever the bytes.
     for (const FreedCellFit& f : fits) EXPECT_LE(f.End, 30);
+}
+
+namespace {
+
+int32_t Get16At(const std::string& f, size_t at) {
+    return (static_cast<uint8_t>(f[at]) << 8) | static_cast<uint8_t>(f[at + 1]);
+}
+
+void PutBytes(std::string& f, size_t at, const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) f[at + i] = static_cast<char>(bytes[i]);
+}
+
+bool Holds(const std::vector<std::string>& rows, const std::string& row) {
+    return std::find(rows.begin(), rows.end(), row) != rows.end();
+}
+
+}  // namespace
+
+TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
+    // Each case: bytes of a page SQLite built (some put there by hand), the
+    // rows they would give if they were a record's own, and whether they are.
+    const std::string pair = "CREATE TABLE t (a INT, b TEXT)";
+    auto fill = [](int from, int to) {
+        std::string sql;
+        for (int i = from; i <= to; ++i)
+            sql += "INSERT INTO t(rowid, a, b) VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ", 'row" +
+                   std::to_string(i) + "');";
+        return sql;
+    };
+    const std::string textFirst = "CREATE TABLE t (b TEXT, a INT)";
+    std::string many;
+    for (int i = 1; i <= 200; ++i) many += "INSERT INTO t VALUES ('row number " + std::to_string(i) + "', " + std::to_string(i) + ");";
+    // A leaf cell of t(b TEXT, a INT) (rowid 7, 'hello' and a six-byte integer) ending at
+    // the content start of t's interior root page (page 2), the last five
+    // bytes given.
+    auto leafUnderInteriorCells = [](std::vector<uint8_t> tail) {
+        return [tail](std::string& f) {
+            const size_t page = 1024;
+            ASSERT_EQ(static_cast<uint8_t>(f[page]), 5);
+            const int32_t content = Get16At(f, page + 5);
+            std::vector<uint8_t> cell{0x0E, 0x07, 0x03, 0x17, 0x05, 'h', 'e', 'l', 'l', 'o', 0x01};  // 7 pages
+            cell.insert(cell.end(), tail.begin(), tail.end());
+            PutBytes(f, page + static_cast<size_t>(content) - cell.size(), cell);
+        };
+    };
+    // Two whole cells of t in the unallocated area of the leaf page 2, the
+    // first (rowid 520: 4922, 'Li264') with bytes that from its third on read
+    // as a block header (next 2051, size 535) behind which a cell of t with
+    // a lost start fits. (Its own first bytes name a block longer than the
+    // unallocated area.)
+    auto headerInsideWholeCell = [](std::string& f) {
+        const size_t page = 4096;
+        ASSERT_EQ(static_cast<uint8_t>(f[page]), 13);
+        const size_t at = page + 8 + 2 * static_cast<size_t>(Get16At(f, page + 3)) + 40;
+        PutBytes(f, at, {0x0A, 0x82, 0x08, 0x03, 0x02, 0x17, 0x13, 0x3A, 'L', 'i', '2', '6', '4',
+                         0x0A, 0x82, 0x09, 0x03, 0x02, 0x17, 0x12, 0x35, 'L', 'i', '2', '6', '5'});
+    };
+    // Bytes behind a block header that names the chain's first block and
+    // reaches to the content start, no record of t (5000 and a text with a
+    // control character); two bytes on, the header's size and the serial
+    // types read as another header behind which a cell of t (a three-byte
+    // integer, 'llo') fits. A whole cell follows.
+    auto overlappingHeaders = [](std::string& f) {
+        const size_t page = 4096;
+        ASSERT_EQ(static_cast<uint8_t>(f[page]), 13);
+        const int32_t first = Get16At(f, page + 1), content = Get16At(f, page + 5);
+        ASSERT_GT(first, 0);
+        const int32_t at = 8 + 2 * Get16At(f, page + 3) + 40;
+        const int32_t size = content - at;
+        ASSERT_GT(size, at + 6 + 0x0217);
+        PutBytes(f, page + static_cast<size_t>(at),
+                 {static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first), static_cast<uint8_t>(size >> 8),
+                  static_cast<uint8_t>(size), 0x02, 0x17, 0x13, 0x88, 0x01, 'e', 'l', 'l', 'o',
+                  0x0A, 0x82, 0x09, 0x03, 0x02, 0x17, 0x12, 0x35, 'L', 'i', '2', '6', '5'});
+    };
+    // A whole cell of t(b TEXT, c INT, d INT, a INT) (rowid 520: 'Li264', 7,
+    // 8, 0) whose last two bytes begin an old block header (next 0, size 17)
+    // behind which a freed cell's record stands ('hello', 42, 43, 44).
+    const std::string four = "CREATE TABLE t (b TEXT, c INT, d INT, a INT)";
+    std::string fourRows;
+    for (int i = 200; i <= 210; ++i)
+        fourRows += "INSERT INTO t(rowid, b, c, d, a) VALUES (" + std::to_string(i) + ", 'row', 1, 2, 3);";
+    auto cellUnderOldBlockHeader = [](std::string& f) {
+        const size_t page = 1024;
+        ASSERT_EQ(static_cast<uint8_t>(f[page]), 13);
+        const size_t at = page + 8 + 2 * static_cast<size_t>(Get16At(f, page + 3)) + 40;
+        PutBytes(f, at, {0x0E, 0x82, 0x08, 0x05, 0x17, 0x01, 0x01, 0x02, 'L', 'i', '2', '6', '4', 0x07, 0x08,
+                         0x00, 0x00, 0x00, 0x11, 0x17, 0x01, 0x01, 0x02, 'h', 'e', 'l', 'l', 'o', 42, 43, 0x00, 44});
+    };
+    struct Case {
+        const char* what;
+        std::string create, fill, deletes;
+        std::function<void(std::string&)> patch;
+        int32_t pageSize;
+        std::vector<std::pair<std::string, bool>> rows;  // row, written
+        bool liveRows = false;                             // the model learns the columns' classes
+    };
+    const Case cases[] = {
+        {"a leaf cell on an interior page whose tail is a stale interior cell running to the content start",
+         textFirst, many,
+         "", leafUnderInteriorCells({0x00, 0x00, 0x00, 0x02, 0x05}), 1024, {{"hello|1099511628293", false}}},
+        {"the same cell, its tail naming no page of the file, is its own", textFirst, many, "",
+         leafUnderInteriorCells({0x00, 0x00, 0x00, 0x09, 0x05}), 1024, {{"hello|1099511630085", true}}},
+        {"a rebuild over a cell SQLite put at the end of the freed block (that cell freed in turn)", pair,
+         fill(200, 204) + "INSERT INTO t(rowid, a, b) VALUES (205, 1099511627776, 'Chidi273');" + fill(206, 209),
+         "DELETE FROM t WHERE rowid=205; INSERT INTO t(rowid, a, b) VALUES (300, 0, 'Chidi300');"
+         "DELETE FROM t WHERE rowid=300",
+         {}, 1024, {{"12653712050205|Chidi300", false}, {"0|Chidi300", true}}},
+        {"a whole cell whose end an old block header took", four, fourRows, "", cellUnderOldBlockHeader, 1024,
+         {{"Li264|7|8|0", false}, {"hello|42|43|44", true}}},
+        {"a rebuild over a later cell of NULLs only", pair,
+         fill(200, 204) + "INSERT INTO t(rowid, a, b) VALUES (205, 1234605616436508552, '');" + fill(206, 209),
+         "DELETE FROM t WHERE rowid=205; INSERT INTO t(rowid, a, b) VALUES (300, NULL, NULL);"
+         "DELETE FROM t WHERE rowid=300",
+         {}, 1024, {{"1234553105471963136|", false}}},
+        {"a block header inside a cell that stands whole", pair, fill(100, 300), "", headerInsideWholeCell, 4096,
+         {{"3820649|264", false}, {"4922|Li264", true}}, true},
+        {"a block header overlapping one whose next block is the chain's", pair, fill(100, 140),
+         "DELETE FROM t WHERE rowid=110", overlappingHeaders, 4096, {{"-7863963|llo", false}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> got = Recover(c.create, c.fill, c.deletes, c.pageSize, false, c.patch, c.liveRows);
+        std::string all;
+        for (const std::string& r : got) all += r + "\n";
+        SCOPED_TRACE(all);
+        for (const auto& [row, written] : c.rows) EXPECT_EQ(Holds(got, row), written) << row;
+    }
 }
