@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         i->LoadMessages = [] { return int64_t{0}; };
         return *i;
     }();
-    Case().Exec("begin");
+    Case().Begin();
     imp.ReadUserDbb("", len, buf.data(), 0);
     imp.ReadProfileDbb("", len, buf.data(), 0);
     imp.ReadChatDbb("", len, buf.data(), 0);
@@ -84,11 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     imp.ReadSmsDbb("", len, buf.data(), 0);
     imp.ReadChatmsgDbb("", len, buf.data(), 0);
     {
-        MemFile f(buf.data(), buf.size(), "user.dbb");
+        // One in-memory file for every input, its content replaced.
+        static MemFile f(nullptr, 0, "user.dbb");
+        f.Replace(buf.data(), buf.size());
         imp.ReadCallmemberDbb(f.path, 0, nullptr, 0);
         imp.ReadChatmsgDbb(f.path, 0, nullptr, 0);
     }
-    Case().Exec("rollback");
+    Case().Rollback();
     pending.clear();
     return 0;
 }

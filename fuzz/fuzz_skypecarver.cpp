@@ -1,6 +1,6 @@
 // Arbitrary bytes as a candidate page for the SQLite record carver (with the
-// default Skype signatures, rows going into an in-memory case), and as a
-// signature file.
+// default Skype signatures, rows going into an in-memory case), and, unless
+// they start as a page does, as a signature file.
 #include <unistd.h>
 
 #include <cstdint>
@@ -73,18 +73,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World w;
     if (size > 65536) return 0;
     {
-        // Exactly the input's bytes, so a read past the page is caught.
-        std::vector<uint8_t> page(data, data + size);
+        // libFuzzer hands over a heap copy of exactly the input's bytes, so
+        // a read past the page is caught.
+        const int32_t n = static_cast<int32_t>(size);
         vt::TSkypeCarver& carver = *w.carver;
-        carver.CarvePage(page.data(), static_cast<int32_t>(page.size()), 0x100000000LL);
+        carver.CarvePage(data, n, 0x100000000LL);
         // As the carving run does: the page as long as its cells need.
-        const int32_t length = vt::TSkypeCarver::CandidatePageLength(page.data(), static_cast<int32_t>(page.size()));
-        if (length > static_cast<int32_t>(page.size())) std::abort();
-        if (length > 0) carver.CarvePage(page.data(), length, 0x100000000LL);
-        if (size > 512) carver.CarvePage(page.data() + 512, static_cast<int32_t>(page.size() - 512), 512);
+        const int32_t length = vt::TSkypeCarver::CandidatePageLength(data, n);
+        if (length > n) std::abort();
+        if (length > 0) carver.CarvePage(data, length, 0x100000000LL);
+        if (size > 512) carver.CarvePage(data + 512, n - 512, 512);
     }
-    if (size < 4096) {
-        MemFile f(data, size, "sigs");
+    // A signature file is text: an input that starts as a table b-tree page
+    // does (the page types the carver takes, both control characters that
+    // a line of the file loses when it is trimmed) is only carved.
+    if (size < 4096 && (size == 0 || (data[0] != 13 && data[0] != 5))) {
+        static MemFile f(nullptr, 0, "sigs");
+        f.Replace(data, size);
         std::vector<vt::SigArray> sigs;
         vt::LoadSignatures(sigs, f.path);
         vt::TSkypeCarver carver(w.caseDb);

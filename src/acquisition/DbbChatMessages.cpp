@@ -3,7 +3,6 @@
 // and honours the limited-processing window ("/S").
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 
 #include "acquisition/DbbImport.h"
@@ -83,22 +82,18 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
     }
 
     Log("Processing " + path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    DbbFile in(path);
+    if (!in.IsOpen()) {
         ++FilesSkipped;
-        Log("TForm1::ReadChatmsgDbb cannot open " + path);
+        Log("TForm1::ReadChatmsgDbb cannot open " + path + ": " + in.Problem());
         return;
     }
-    in.seekg(0, std::ios::end);
-    const int64_t fileSize = static_cast<int64_t>(in.tellg());
-    in.seekg(0);
+    const int64_t fileSize = in.Size();
     int32_t S = DbbBlockSizeFromName(path);
     if (S <= 0 && fileSize > 0) {
         std::vector<uint8_t> probe(static_cast<std::size_t>(std::min<int64_t>(fileSize, kDbbProbeBytes)));
-        in.read(reinterpret_cast<char*>(probe.data()), static_cast<std::streamsize>(probe.size()));
-        probe.resize(static_cast<std::size_t>(in.gcount()));
+        probe.resize(static_cast<std::size_t>(in.ReadAt(0, probe.data(), static_cast<int64_t>(probe.size()))));
         S = DbbBlockSizeFromContent(probe.data(), probe.size());
-        in.clear();
     }
     if (fileSize <= 0 || S <= 0) {
         ++FilesSkipped;
@@ -138,10 +133,7 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
         const int64_t slot0 = first + handled;
         const int64_t inBatch = std::min(batch, count - handled);
         const int64_t fileOfs = slot0 * S;
-        in.clear();
-        in.seekg(fileOfs);
-        in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(inBatch * S));
-        const std::streamsize got = in.gcount();
+        const int64_t got = in.ReadAt(fileOfs, buf.data(), inBatch * S);
         if (got <= 0) break;
         std::fill(buf.begin() + got, buf.end(), uint8_t{0});
         Show("Processing " + path + " @" + IntToStrThousands(fileOfs));

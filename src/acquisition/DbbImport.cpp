@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "acquisition/CaseRowWriter.h"
@@ -265,23 +264,20 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
     }
 
     Log("Processing " + path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    DbbFile in(path);
+    if (!in.IsOpen()) {
         ++FilesSkipped;
-        Log("TForm1::ReadDbb cannot open " + path);
+        Log("TForm1::ReadDbb cannot open " + path + ": " + in.Problem());
         return;
     }
-    in.seekg(0, std::ios::end);
-    const int64_t fileSize = static_cast<int64_t>(in.tellg());
-    in.seekg(0);
+    const int64_t fileSize = in.Size();
     if (fileSize <= 0) {
         ++FilesSkipped;
         Log("TForm1::ReadDbb empty file skipped: " + path);
         return;
     }
     std::vector<uint8_t> probe(static_cast<std::size_t>(std::min<int64_t>(fileSize, kDbbProbeBytes)));
-    in.read(reinterpret_cast<char*>(probe.data()), static_cast<std::streamsize>(probe.size()));
-    probe.resize(static_cast<std::size_t>(in.gcount()));
+    probe.resize(static_cast<std::size_t>(in.ReadAt(0, probe.data(), static_cast<int64_t>(probe.size()))));
     int32_t S = DbbBlockSizeFromContent(probe.data(), probe.size());
     if (S <= 0 && HasDbbSignature(probe.data(), probe.size())) S = DbbBlockSizeFromName(path);
     if (S <= 0) {
@@ -294,10 +290,7 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
     std::vector<uint8_t> slot(static_cast<std::size_t>(S));
     int64_t passed = 0;
     for (int64_t ofs = 0; ofs < fileSize; ofs += S) {
-        in.clear();
-        in.seekg(ofs);
-        in.read(reinterpret_cast<char*>(slot.data()), S);
-        const std::streamsize got = in.gcount();
+        const int64_t got = in.ReadAt(ofs, slot.data(), S);
         if (got <= 0) break;
         // A short last slot: the rest is zero, never the previous record.
         std::fill(slot.begin() + got, slot.end(), uint8_t{0});

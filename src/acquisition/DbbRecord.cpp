@@ -1,10 +1,45 @@
 #include "acquisition/DbbRecord.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "platform/devices.h"
+
 namespace vt {
+
+DbbFile::DbbFile(const std::string& path) {
+    fd_ = OpenEvidenceReadOnly(path, &problem_);
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+        size_ = static_cast<int64_t>(st.st_size);
+    } else if (fd_ >= 0) {
+        problem_ = SystemErrorText(errno);
+        ::close(fd_);
+        fd_ = -1;
+    } else if (problem_.empty()) {
+        problem_ = SystemErrorText(errno);
+    }
+}
+
+DbbFile::~DbbFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int64_t DbbFile::ReadAt(int64_t offset, uint8_t* buffer, int64_t n) {
+    int64_t done = 0;
+    while (fd_ >= 0 && done < n) {
+        const ssize_t r = ::pread(fd_, buffer + done, static_cast<size_t>(n - done), offset + done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += r;
+    }
+    return done;
+}
 
 bool HasDbbSignature(const uint8_t* p, std::size_t available) {
     return p != nullptr && available >= 4 && std::memcmp(p, kDbbSignature, 4) == 0;
@@ -102,9 +137,12 @@ void DbbFieldTable::FindDbbTime(const uint8_t* rec, uint16_t tag, int32_t length
 
 void DbbFieldTable::FindDbbPicture(const uint8_t* rec, int32_t length) {
     if (rec == nullptr) return;
-    static constexpr uint8_t kStart[4] = {0xFF, 0xD8, 0xFF, 0xE0};
+    // The first FF D8 FF E0 at or after byte 1; each FF found by memchr.
     for (int32_t s = 1; s + 4 <= length; ++s) {
-        if (std::memcmp(rec + s, kStart, 4) != 0) continue;
+        const void* ff = std::memchr(rec + s, 0xFF, static_cast<size_t>(length - 3 - s));
+        if (ff == nullptr) return;
+        s = static_cast<int32_t>(static_cast<const uint8_t*>(ff) - rec);
+        if (rec[s + 1] != 0xD8 || rec[s + 2] != 0xFF || rec[s + 3] != 0xE0) continue;
         const int32_t a = FindDbbTag(rec + s, 0xD9FF, length - s);  // FF D9
         if (a > kDbbMinPictureBytes) AddDbbField(rec, s, dbbtag::Picture, a, DbbFieldType::Picture);
         return;

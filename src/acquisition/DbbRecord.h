@@ -54,6 +54,27 @@ struct DbbField {
     DbbFieldType type = DbbFieldType::Text;
 };
 
+// A .dbb file read by offset. Opened read-only as evidence is (a FIFO,
+// socket or folder is refused, never waited on).
+class DbbFile {
+public:
+    explicit DbbFile(const std::string& path);
+    ~DbbFile();
+    DbbFile(const DbbFile&) = delete;
+    DbbFile& operator=(const DbbFile&) = delete;
+    bool IsOpen() const { return fd_ >= 0; }
+    // Why the file could not be opened ("" when it is open).
+    const std::string& Problem() const { return problem_; }
+    int64_t Size() const { return size_; }
+    // Reads up to n bytes at offset into buffer: the bytes read, fewer only
+    // at the end of the file or at a read error (0 past the end).
+    int64_t ReadAt(int64_t offset, uint8_t* buffer, int64_t n);
+private:
+    int fd_ = -1;
+    int64_t size_ = 0;
+    std::string problem_;
+};
+
 // Record size from the file name: N + 8 when the file's base name (without
 // its extension) ends in the decimal number N, N a power of two from 256 to
 // 65536 (chatmsg1024.dbb gives 1032); 0 otherwise. Folders never count.

@@ -1,7 +1,14 @@
 #include "acquisition/SignatureFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -18,34 +25,53 @@ constexpr int kMaxLine = 10239;
 // The appender's line end (LF CR, stored by a text-mode stream as CR LF CR).
 constexpr std::string_view kLineEnd = "\r\n\r";
 
-bool StartsUpper(const std::string& line, std::string_view word) {
+char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Whether line starts with word (upper case) in any case.
+bool StartsUpper(std::string_view line, std::string_view word) {
     if (line.size() < word.size()) return false;
-    return UpperAscii(line.substr(0, word.size())) == word;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (UpperChar(line[i]) != word[i]) return false;
+    }
+    return true;
 }
 
 // Reads one line as the runtime's text reader does: up to and including a
 // line feed, at most kMaxLine characters; trimmed of control characters.
 class LineReader {
 public:
-    explicit LineReader(std::FILE* f) : f_(f) {}
+    explicit LineReader(std::string_view text) : rest_(text) {}
     bool Next(std::string& line) {
-        line.clear();
-        int c = 0;
-        bool any = false;
-        while (static_cast<int>(line.size()) < kMaxLine && (c = std::fgetc(f_)) != EOF) {
-            any = true;
-            line.push_back(static_cast<char>(c));
-            if (c == '\n') break;
-        }
-        if (!any) return false;
+        if (rest_.empty()) return false;
+        size_t n = std::min(rest_.size(), static_cast<size_t>(kMaxLine));
+        if (const void* lf = std::memchr(rest_.data(), '\n', n)) n = static_cast<const char*>(lf) - rest_.data() + 1;
+        std::string_view raw = rest_.substr(0, n);
+        rest_.remove_prefix(n);
         // The line is a C string to the reader: it ends at a zero byte.
-        if (const auto z = line.find('\0'); z != std::string::npos) line.resize(z);
-        line = TrimControls(std::move(line));
+        if (const size_t z = raw.find('\0'); z != std::string_view::npos) raw = raw.substr(0, z);
+        line.assign(TrimControlsView(raw));
         return true;
     }
 private:
-    std::FILE* f_;
+    std::string_view rest_;
 };
+
+// The file's bytes (up to the first read error); false when it cannot be
+// opened.
+bool ReadWholeFile(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) text.append(chunk, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR) break;
+    }
+    ::close(fd);
+    return true;
+}
 
 struct KnownTable {
     const char* Name;
@@ -78,8 +104,27 @@ std::vector<std::string> SplitCommaList(const std::string& text) {
     return out;
 }
 
+// Each known table's extra columns and values, split once.
+struct Extras {
+    std::vector<std::string> Names;
+    std::vector<int64_t> Values;
+};
+const std::vector<Extras>& KnownExtras() {
+    static const std::vector<Extras> all = [] {
+        std::vector<Extras> out;
+        for (const KnownTable& k : kKnown) {
+            Extras e;
+            e.Names = SplitCommaList(k.ExtraColumns);
+            for (const std::string& v : SplitCommaList(k.ExtraValues)) e.Values.push_back(std::stoll(v));
+            out.push_back(std::move(e));
+        }
+        return out;
+    }();
+    return all;
+}
+
 // Delphi-style Copy(s, index, count) with 1-based index.
-std::string Copy(const std::string& s, int64_t index, int64_t count) {
+std::string_view Copy(std::string_view s, int64_t index, int64_t count) {
     if (count <= 0 || index < 1 || index > static_cast<int64_t>(s.size())) return {};
     return s.substr(static_cast<size_t>(index - 1), static_cast<size_t>(count));
 }
@@ -88,13 +133,16 @@ int64_t Pos(const std::string& s, char c) {
     return p == std::string::npos ? 0 : static_cast<int64_t>(p) + 1;
 }
 
-std::string TypeClass(const std::string& declared) {
-    const std::string head = declared.substr(0, 3);
-    if (head == "INT") return "INT";
-    if (head == "TEX") return "TXT";
-    if (head == "NUL") return "NUL";
-    if (head == "REA") return "REA";
-    if (head == "BLO") return "BLB";
+// The type class of a declared type (compared in upper case).
+const char* TypeClass(std::string_view declared) {
+    char head[3] = {};
+    for (size_t i = 0; i < 3 && i < declared.size(); ++i) head[i] = UpperChar(declared[i]);
+    const std::string_view h(head, std::min<size_t>(3, declared.size()));
+    if (h == "INT") return "INT";
+    if (h == "TEX") return "TXT";
+    if (h == "NUL") return "NUL";
+    if (h == "REA") return "REA";
+    if (h == "BLO") return "BLB";
     return "";
 }
 
@@ -242,69 +290,89 @@ void AddSignature(std::vector<SigArray>& sigs, const std::string& createLine) {
     s.CreateSql = createLine;
     const int64_t open = Pos(createLine, '(');
     const int64_t close = Pos(createLine, ')');
-    std::string name = UpperAscii(TrimControls(Copy(createLine, 13, open - 13)));
+    std::string name = UpperAscii(std::string(TrimControlsView(Copy(createLine, 13, open - 13))));
     if (!name.empty() && name.back() == '"') name.pop_back();
     if (!name.empty() && name.front() == '"') name.erase(0, 1);
-    const std::string list = TrimControls(Copy(createLine, open + 1, close - open - 1));
+    const std::string_view list = TrimControlsView(Copy(createLine, open + 1, close - open - 1));
 
+    const size_t most = static_cast<size_t>(std::count(list.begin(), list.end(), ',')) + 1;
+    s.ColumnNames.reserve(most);
+    s.TypeClasses.reserve(most);
+    s.ColumnList.reserve(list.size());
+    s.TypeList.reserve(4 * most);
+    CsvFieldWalker defs(list, true);
     for (int32_t i = 1;; ++i) {
-        const std::string def = CsvFieldTrimmed(list, i, true);
+        const std::string_view def = defs.Next(true);
         if (def.empty()) break;
-        std::string column, declared;
+        std::string_view column, declared;
         const size_t blank = def.find(' ');
-        if (blank == std::string::npos) {
-            declared = UpperAscii(def);
+        if (blank == std::string_view::npos) {
+            declared = def;
         } else {
-            column = TrimControls(def.substr(0, blank));
-            const std::string rest = def.substr(blank + 1);
-            declared = UpperAscii(TrimControls(rest.substr(0, rest.find(' '))));
+            column = TrimControlsView(def.substr(0, blank));
+            const std::string_view rest = def.substr(blank + 1);
+            declared = TrimControlsView(rest.substr(0, rest.find(' ')));
         }
         if (i > 1) {
             s.ColumnList += ",";
             s.TypeList += ",";
         }
-        const std::string cls = TypeClass(declared);
-        s.ColumnList += UpperAscii(column);
+        const char* cls = TypeClass(declared);
+        for (const char c : column) s.ColumnList += UpperChar(c);
         s.TypeList += cls;
-        s.ColumnNames.push_back(column);
-        s.TypeClasses.push_back(cls);
+        s.ColumnNames.emplace_back(column);
+        s.TypeClasses.emplace_back(cls);
         ++s.ColumnCount;
     }
-    for (const KnownTable& k : kKnown) {
+    for (size_t i = 0; i < std::size(kKnown); ++i) {
+        const KnownTable& k = kKnown[i];
         if (name != k.Name) continue;
         s.Kind = k.Kind;
         s.CaseTable = k.CaseTable;
         s.ExtraColumns = k.ExtraColumns;
         s.ExtraValues = k.ExtraValues;
-        s.ExtraColumnNames = SplitCommaList(s.ExtraColumns);
-        for (const std::string& v : SplitCommaList(s.ExtraValues)) s.ExtraColumnValues.push_back(std::stoll(v));
+        s.ExtraColumnNames = KnownExtras()[i].Names;
+        s.ExtraColumnValues = KnownExtras()[i].Values;
         break;
     }
     s.CaseColumns.assign(static_cast<size_t>(s.ColumnCount) + 1, std::string());
     s.MappedNames.reserve(static_cast<size_t>(s.ColumnCount));
-    for (int32_t i = 1; i <= s.ColumnCount; ++i) s.MappedNames.push_back(CsvFieldTrimmed(s.ColumnList, i, true));
+    CsvFieldWalker names(s.ColumnList, true);
+    for (int32_t i = 1; i <= s.ColumnCount; ++i) s.MappedNames.emplace_back(names.Next(true));
     sigs.push_back(std::move(s));
 }
 
 void MapColumn(std::vector<SigArray>& sigs, const std::string& line) {
     if (line.size() < 3 || sigs.empty()) return;
     SigArray& s = sigs.back();
-    std::string source, target;
-    const size_t blank = line.find(' ');
-    if (blank == std::string::npos) {
-        target = UpperAscii(TrimControls(line));
+    const std::string_view text = line;
+    std::string_view source, target;
+    const size_t blank = text.find(' ');
+    if (blank == std::string_view::npos) {
+        target = TrimControlsView(text);
     } else {
-        source = UpperAscii(TrimControls(line.substr(0, blank)));
-        target = UpperAscii(TrimControls(line.substr(blank)));
+        source = TrimControlsView(text.substr(0, blank));
+        target = TrimControlsView(text.substr(blank));
     }
-    for (size_t i = 0; i < s.MappedNames.size(); ++i)
-        if (s.MappedNames[i] == source) s.CaseColumns[i] = target;
+    // Names compare upper-cased.
+    auto named = [&](const std::string& mapped) {
+        if (mapped.size() != source.size()) return false;
+        for (size_t i = 0; i < source.size(); ++i)
+            if (UpperChar(source[i]) != mapped[i]) return false;
+        return true;
+    };
+    std::string upperTarget;
+    for (size_t i = 0; i < s.MappedNames.size(); ++i) {
+        if (!named(s.MappedNames[i])) continue;
+        if (upperTarget.empty()) upperTarget = UpperAscii(std::string(target));
+        s.CaseColumns[i] = upperTarget;
+    }
 }
 
 int32_t LoadSignatures(std::vector<SigArray>& sigs, const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return 0;
-    LineReader in(f);
+    std::string text;
+    if (!ReadWholeFile(path, text)) return 0;
+    LineReader in(text);
     int32_t blocks = 0;
     int64_t number = 0;       // of the line just read
     int64_t blockLine = 0;    // of the open block's BEGIN or CREATE line
@@ -317,10 +385,17 @@ int32_t LoadSignatures(std::vector<SigArray>& sigs, const std::string& path) {
     // One warning per line that cannot be read; the line is passed over
     // and the blocks after it load as they stand.
     auto unreadable = [&](const std::string& why) {
-        std::string shown;
-        for (const char c : line.substr(0, 60)) shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
-        Log::Warning("LoadSignatures " + path + " line " + std::to_string(number) + " " + why + ": \"" + shown +
-                     (line.size() > 60 ? "..." : "") + "\"");
+        std::string text = "LoadSignatures " + path;
+        text.reserve(text.size() + why.size() + 100);
+        text += " line ";
+        text += std::to_string(number);
+        text += ' ';
+        text += why;
+        text += ": \"";
+        for (const char c : std::string_view(line).substr(0, 60))
+            text += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+        text += line.size() > 60 ? "...\"" : "\"";
+        Log::Warning(text);
     };
     auto skipped = [&] { return line.empty() || line[0] == '#'; };
     bool haveLine = next();
@@ -370,7 +445,6 @@ int32_t LoadSignatures(std::vector<SigArray>& sigs, const std::string& path) {
         }
         if (!haveLine) haveLine = next();
     }
-    std::fclose(f);
     return blocks;
 }
 

@@ -170,31 +170,38 @@ bool TSkypeCarver::CarveCell(int32_t cellOffset) {
     if (c2 == 0) return false;
     const uint8_t* header = cell + c1 + c2;
     if (header >= end) return false;
-    const RecordType r = ReadRecordType(header, end, maxColumns_);
-    if (!r.Valid) return false;
-    const int32_t sig = MatchSignature(r);
+    ReadRecordType(header, end, maxColumns_, record_);
+    if (!record_.Valid) return false;
+    const int32_t sig = MatchSignature(record_);
     if (sig < 0) return false;
-    Populate(r, c1 + c2 + r.HeaderLength, cellOffset, sig);
+    Populate(record_, c1 + c2 + record_.HeaderLength, cellOffset, sig);
     return true;
 }
 
 TSkypeCarver::RecordType TSkypeCarver::ReadRecordType(const uint8_t* header, const uint8_t* end, size_t maxTypes) {
     RecordType r;
+    ReadRecordType(header, end, maxTypes, r);
+    return r;
+}
+
+void TSkypeCarver::ReadRecordType(const uint8_t* header, const uint8_t* end, size_t maxTypes, RecordType& r) {
+    r.SerialTypes.clear();
+    r.HeaderLength = 0;
+    r.Valid = false;
     int32_t h = 0;
     const int64_t length = DecodeVarint(header, end, h);
-    if (h == 0 || length < 1) return r;
+    if (h == 0 || length < 1) return;
     int64_t pos = h;
     do {
-        if (header + pos >= end) return r;  // the header runs past the page
+        if (header + pos >= end) return;  // the header runs past the page
         int32_t n = 0;
         const int64_t st = DecodeVarint(header + pos, end, n);
-        if (n == 0 || st == 10 || st == 11 || st < 0 || r.SerialTypes.size() >= maxTypes) return r;
+        if (n == 0 || st == 10 || st == 11 || st < 0 || r.SerialTypes.size() >= maxTypes) return;
         r.SerialTypes.push_back(st);
         pos += n;
     } while (pos < length);
     r.HeaderLength = length;
     r.Valid = true;
-    return r;
 }
 
 std::string TSkypeCarver::SerialTypeToken(int64_t st) {
@@ -256,7 +263,8 @@ int32_t TSkypeCarver::MatchSignature(const std::string& typeString) const {
     // The string form: the count, then the tokens.
     RecordType r;
     if (typeString.empty()) return -1;
-    const std::string count = CsvFieldTrimmed(typeString, 1, false);
+    CsvFieldWalker tokens(typeString, true);
+    const std::string count(tokens.Next(false));
     int64_t n = 0;
     try {
         n = std::stoll(count);
@@ -265,7 +273,7 @@ int32_t TSkypeCarver::MatchSignature(const std::string& typeString) const {
     }
     r.Valid = true;
     for (int64_t j = 1; j <= n && j <= 100000; ++j) {
-        const std::string t = CsvFieldTrimmed(typeString, static_cast<int32_t>(j + 1), false);
+        const std::string t(tokens.Next(false));
         int64_t st = -1;
         if (t == "NUL") st = 0;
         else if (t == "INT8") st = 1;

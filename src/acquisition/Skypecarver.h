@@ -64,6 +64,8 @@ public:
     // A header of more than maxTypes columns is refused as soon as that
     // shows (no signature has so many).
     static RecordType ReadRecordType(const uint8_t* header, const uint8_t* end, size_t maxTypes = SIZE_MAX);
+    // The same into r, whose storage is reused (one record after another).
+    static void ReadRecordType(const uint8_t* header, const uint8_t* end, size_t maxTypes, RecordType& r);
     // The record type string ("3,INT8,TXT12,NUL"); "" for an invalid header.
     static std::string RecordTypeString(const RecordType& r);
     static std::string SerialTypeToken(int64_t serialType);
@@ -87,6 +89,7 @@ public:
 
 private:
     const uint8_t* page_ = nullptr;
+    RecordType record_;      // the cell being carved
     size_t maxColumns_ = 0;  // the most columns a signature has (set per page)
 };
 

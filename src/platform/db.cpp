@@ -370,6 +370,9 @@ void Connection::OpenReadWrite(const std::string& path, bool create) {
 void Connection::Close() {
     cacheIndex_.clear();
     cache_.clear();  // finalizes the cached statements first
+    begin_.reset();
+    commit_.reset();
+    rollback_.reset();
     if (db_) {
         ClearStorageFailure();
         sqlite3_close_v2(db_);
@@ -424,9 +427,16 @@ Statement& Connection::Cached(const std::string& sql) {
 
 bool Connection::InTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
-void Connection::Begin() { Exec("BEGIN"); }
-void Connection::Commit() { Exec("COMMIT"); }
-void Connection::Rollback() { Exec("ROLLBACK"); }
+void Connection::RunControl(std::unique_ptr<Statement>& stmt, const char* sql) {
+    if (!db_) throw Error(std::string("database not open: ") + sql, SQLITE_MISUSE);
+    if (stmt) stmt->Rewind();
+    else stmt = std::make_unique<Statement>(*this, sql);
+    stmt->Run();
+}
+
+void Connection::Begin() { RunControl(begin_, "BEGIN"); }
+void Connection::Commit() { RunControl(commit_, "COMMIT"); }
+void Connection::Rollback() { RunControl(rollback_, "ROLLBACK"); }
 
 int64_t Connection::LastInsertRowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 int Connection::Changes() const { return db_ ? sqlite3_changes(db_) : 0; }

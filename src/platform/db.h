@@ -185,6 +185,10 @@ private:
     };
     std::list<CacheEntry> cache_;  // most recently used first
     std::unordered_map<std::string, std::list<CacheEntry>::iterator> cacheIndex_;
+    // BEGIN, COMMIT and ROLLBACK, each prepared once (outside the cache, so
+    // they never push out a statement a caller holds).
+    void RunControl(std::unique_ptr<Statement>& stmt, const char* sql);
+    std::unique_ptr<Statement> begin_, commit_, rollback_;
 };
 
 // Rolls back on destruction unless committed.

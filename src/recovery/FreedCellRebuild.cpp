@@ -1,6 +1,7 @@
 #include "recovery/FreedCellRebuild.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "util/Zavivevu.h"
 
@@ -93,28 +94,54 @@ void FitFreedCell(const uint8_t* page, int32_t c, int32_t limit, int32_t columns
             // Each way the first serial type may have been (none lost: one way).
             static const std::vector<int64_t> none{-1};
             const std::vector<int64_t>& firsts = lost == 2 ? OneByteSerialTypes() : none;
-            for (const int64_t first : firsts) {
+            // The surviving fields' checks depend only on where they start,
+            // that is on the size of the first field: known per size, as
+            // 1 (all pass) or 0 (one fails), -1 not tried yet.
+            int8_t tailPasses[64];
+            std::fill(std::begin(tailPasses), std::end(tailPasses), int8_t{-1});
+            const int32_t firstColumn = lost == 2 ? 1 : 0;
+            auto tailPassesAt = [&](int32_t at) {
+                for (size_t k = 0; k < types.size(); ++k) {
+                    const int32_t size = static_cast<int32_t>(SerialTypeSize(types[k]));
+                    if (!check(firstColumn + static_cast<int32_t>(k), types[k], page + at, size)) return false;
+                    at += size;
+                }
+                return true;
+            };
+            for (auto it = firsts.begin(); it != firsts.end(); ++it) {
+                const int64_t first = *it;
                 const int64_t firstSize = first < 0 ? 0 : SerialTypeSize(first);
                 const int64_t payload = headerLength + content + firstSize;
                 const int64_t recordEnd = h0 + payload;
                 if (recordEnd > limit || payload > maxLocal || VarintSize(payload) != a) continue;
+                const int32_t size0 = static_cast<int32_t>(firstSize);
+                if (first >= 0 && !check(0, first, page + q, size0)) continue;
+                bool pass;
+                if (firstSize < static_cast<int64_t>(std::size(tailPasses))) {
+                    int8_t& known = tailPasses[firstSize];
+                    if (known < 0) known = tailPassesAt(q + size0) ? 1 : 0;
+                    pass = known == 1;
+                } else {
+                    pass = tailPassesAt(q + size0);
+                }
+                if (!pass) continue;
+                // Room for every way still to try, taken once.
+                if (out.size() == out.capacity()) out.reserve(out.size() + static_cast<size_t>(firsts.end() - it));
                 FreedCellFit fit;
                 fit.End = static_cast<int32_t>(recordEnd);
                 fit.PayloadBytes = a;
                 fit.RowidBytes = b;
                 fit.LostTypes = first < 0 ? 0 : 1;
+                fit.Fields.reserve(types.size() + 1);
                 int32_t at = q;
-                bool pass = true;
                 auto add = [&](int64_t st) {
                     const int32_t size = static_cast<int32_t>(SerialTypeSize(st));
-                    const int32_t column = static_cast<int32_t>(fit.Fields.size());
-                    if (!check(column, st, page + at, size)) pass = false;
                     fit.Fields.push_back({st, at, size});
                     at += size;
                 };
                 if (first >= 0) add(first);
-                for (size_t k = 0; k < types.size() && pass; ++k) add(types[k]);
-                if (pass) out.push_back(std::move(fit));
+                for (const int64_t st : types) add(st);
+                out.push_back(std::move(fit));
             }
         }
     }

@@ -309,12 +309,16 @@ namespace {
 
 bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
+}  // namespace
+
 std::string_view TrimControlsView(std::string_view s) {
     std::size_t b = 0, e = s.size();
     while (b < e && IsControlOrBlank(s[b])) ++b;
     while (e > b && IsControlOrBlank(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
+
+namespace {
 
 // Takes one field off the front of rest (see CsvFieldTrimmed).
 std::string_view NextCsvField(std::string_view& rest, bool trim) {
@@ -339,22 +343,30 @@ std::string_view NextCsvField(std::string_view& rest, bool trim) {
     return trim ? TrimControlsView(field) : field;
 }
 
+// One leading and one trailing double quote off.
+std::string_view StripQuotePair(std::string_view field) {
+    if (!field.empty() && field.front() == '"') field.remove_prefix(1);
+    if (!field.empty() && field.back() == '"') field.remove_suffix(1);
+    return field;
+}
+
 std::string CsvFieldImpl(const std::string& text, int32_t n, bool stripQuotes, bool trim) {
-    std::string_view rest = text;
+    CsvFieldWalker fields(text, trim);
     std::string_view field;
     const int32_t runs = n < 1 ? 1 : n;
     for (int32_t i = 0; i < runs; ++i) {
-        field = NextCsvField(rest, trim);
-        if (rest.empty() && field.empty()) break;  // every later field is "" too
+        field = fields.Next(false);
+        if (fields.Done() && field.empty()) break;  // every later field is "" too
     }
-    if (stripQuotes) {
-        if (!field.empty() && field.front() == '"') field.remove_prefix(1);
-        if (!field.empty() && field.back() == '"') field.remove_suffix(1);
-    }
-    return std::string(field);
+    return std::string(stripQuotes ? StripQuotePair(field) : field);
 }
 
 }  // namespace
+
+std::string_view CsvFieldWalker::Next(bool stripQuotes) {
+    const std::string_view field = NextCsvField(rest_, trim_);
+    return stripQuotes ? StripQuotePair(field) : field;
+}
 
 std::string CsvFieldTrimmed(std::string text, int32_t n, bool stripQuotes) {
     return CsvFieldImpl(text, n, stripQuotes, true);
@@ -586,13 +598,8 @@ std::string TableAffinitySignature(std::string statement) {
         if (name.rfind("SQLITE_", 0) == 0) return "";
 
         const std::string columns = TrimControls(statement.substr(open + 1));
-        std::string_view rest = columns;
-        auto next = [&rest]() {
-            std::string_view f = NextCsvField(rest, true);
-            if (!f.empty() && f.front() == '"') f.remove_prefix(1);
-            if (!f.empty() && f.back() == '"') f.remove_suffix(1);
-            return std::string(f);
-        };
+        CsvFieldWalker fields(columns, true);
+        auto next = [&fields]() { return std::string(fields.Next(true)); };
 
         std::string signature;
         for (;;) {

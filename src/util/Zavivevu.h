@@ -118,6 +118,17 @@ std::string UnixSecondsToDmyText(int32_t seconds);
 // rest after it of characters up to U+0020; CsvField trims nothing.
 std::string CsvFieldTrimmed(std::string text, int32_t n, bool stripQuotes);
 std::string CsvField(std::string text, int32_t n, bool stripQuotes);
+// The same fields in one pass: the k-th Next() is the field CsvFieldTrimmed
+// (trim) or CsvField (no trim) numbers k. Views into text, which must stay.
+class CsvFieldWalker {
+public:
+    CsvFieldWalker(std::string_view text, bool trim) : rest_(text), trim_(trim) {}
+    std::string_view Next(bool stripQuotes);
+    bool Done() const { return rest_.empty(); }  // no field but "" follows
+private:
+    std::string_view rest_;
+    bool trim_;
+};
 // The n-th (0-based; negative means the first) blank-separated word. Two
 // blanks in a row give an empty word; nothing is trimmed.
 std::string WordField(std::string text, int32_t n);
@@ -128,6 +139,7 @@ std::string WordField(std::string text, int32_t n);
 
 // Removes every character up to U+0020 at both ends.
 std::string TrimControls(std::string text);
+std::string_view TrimControlsView(std::string_view text);
 // Removes line feeds, carriage returns, tabs and blanks at both ends.
 std::string TrimBlanks(std::string text);
 // TrimBlanks, then every ")" from the end, then every "(" from the start.

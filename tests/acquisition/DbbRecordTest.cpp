@@ -121,6 +121,9 @@ TEST(DbbRecord, FieldDecoding) {
         {"picture of 1000 bytes", Record(1100, {{40, Jpeg(1000)}}), kPicture, 1, false, 0, 0, 0, ""},
         {"picture without its end marker", Record(1100, {{40, Bytes{0xFF, 0xD8, 0xFF, 0xE0}}}), kPicture, 1, false, 0, 0,
          0, ""},
+        // FF bytes before the start marker, one of them right before it.
+        {"picture after other FF bytes", Record(1100, {{20, Bytes{0xFF, 0xD8, 0xFF, 0x00, 0xFF}}, {39, Cat(Bytes{0xFF},
+         Jpeg(1001))}}), kPicture, 1, true, 40, 1001, 0, ""},
     };
     for (const Case& c : cases) {
         DbbFieldTable t;

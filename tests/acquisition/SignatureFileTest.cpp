@@ -53,6 +53,8 @@ TEST(SignatureFile, GrammarOfBlocks) {
          "messages:3:|A1||"},
         {"lines before CREATE skipped", "BEGIN TABLE\nauthor author\nnot a create\n" + create + "\nEND TABLE\n",
          "messages:3:|||"},
+        {"zero byte ends a line", "BEGIN TABLE\n" + create + "\nauthor author" + std::string(1, '\0') + "junk\nEND TABLE\n",
+         "messages:3:|AUTHOR||"},
         {"later mapping replaces", "BEGIN TABLE\n" + create + "\nauthor a1\nauthor a2\nEND TABLE\n",
          "messages:3:|A2||"},
         {"unknown column, short line", "BEGIN TABLE\n" + create + "\nnosuch x1\nab\nEND TABLE\n", "messages:3:|||"},

@@ -71,6 +71,18 @@ TEST(Splitting, CsvFieldsKeepQuotedCommas) {
         EXPECT_EQ(vt::CsvFieldTrimmed(c.Text, c.N, c.Strip), c.Trimmed) << c.Text << " #" << c.N;
         EXPECT_EQ(vt::CsvField(c.Text, c.N, c.Strip), c.Raw) << c.Text << " #" << c.N;
     }
+    // Walking the fields in one pass gives each field as its number does.
+    for (const S text : {abcd, S("\"a\" ,b"), S(" x , y "), S("\"open, still"), S("x\"y\""), S(""), S("\"q\""),
+                         S("a,,b, \"c\",\"d\"\" , e ,")}) {
+        for (const bool trim : {true, false}) {
+            for (const bool strip : {true, false}) {
+                vt::CsvFieldWalker walker(text, trim);
+                for (int32_t n = 1; n <= 7; ++n)
+                    EXPECT_EQ(walker.Next(strip), trim ? vt::CsvFieldTrimmed(text, n, strip) : vt::CsvField(text, n, strip))
+                        << text << " #" << n << " trim " << trim << " strip " << strip;
+            }
+        }
+    }
 }
 
 TEST(Splitting, WordsAreCutAtSingleBlanks) {
