@@ -299,9 +299,6 @@ TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
         PutBytes(f, at, {0x0E, 0x82, 0x08, 0x05, 0x17, 0x01, 0x01, 0x02, 'L', 'i', '2', '6', '4', 0x07, 0x08,
                          0x00, 0x00, 0x00, 0x11, 0x17, 0x01, 0x01, 0x02, 'h', 'e', 'l', 'l', 'o', 42, 43, 0x00, 44});
     };
-    // The same whole cell, rowid 520 ('Li264', 7, 8, a), whose last field an
-    // old block header took: its next block is the chain's first, its block
-    // runs to the content start. The record holds 'Li264', 7 and 8; a is lost.
     // The same whole cell with a six-byte last field, the last four of them
     // an old block header (next 0, size 17) behind which a freed cell's
     // record fits exactly ('hello', 42, 43, 44).
@@ -312,6 +309,9 @@ TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
         PutBytes(f, at, {0x12, 0x82, 0x08, 0x05, 0x17, 0x01, 0x01, 0x05, 'L', 'i', '2', '6', '4', 0x07, 0x08, 0x00,
                          0x01, 0x00, 0x00, 0x00, 0x11, 0x17, 0x01, 0x01, 0x02, 'h', 'e', 'l', 'l', 'o', 42, 43, 0x00, 44});
     };
+    // The same whole cell, rowid 520 ('Li264', 7, 8, a), whose last field an
+    // old block header took: its next block is the chain's first, its block
+    // runs to the content start. The record holds 'Li264', 7 and 8; a is lost.
     auto fieldUnderProvenHeader = [](std::string& f) {
         const size_t page = 1024;
         ASSERT_EQ(static_cast<uint8_t>(f[page]), 13);
