@@ -199,15 +199,9 @@ bool ChatsyncExtraction::ParseChatsyncFile(const std::string& path) {
     CaseRowWriter rows(conn_, "decodedchatsync",
                        {"tag", "filename", "filedate", "username", "LanIP", "WanIP", "acolour", "dcolour"});
     auto read = [fd](int64_t offset, uint8_t* buffer, int64_t n) -> int64_t {
-        int64_t done = 0;
-        while (done < n) {
-            const ssize_t r = ::pread(fd, buffer + done, static_cast<std::size_t>(n - done), offset + done);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return done > 0 ? done : -1;
-            if (r == 0) break;
-            done += r;
-        }
-        return done;
+        int error = 0;
+        const int64_t done = ReadFileAt(fd, offset, buffer, n, &error);
+        return done == 0 && error != 0 ? -1 : done;
     };
     std::vector<std::string> entryProblems;
     db::Transaction tx(conn_);

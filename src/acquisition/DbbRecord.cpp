@@ -31,14 +31,7 @@ DbbFile::~DbbFile() {
 }
 
 int64_t DbbFile::ReadAt(int64_t offset, uint8_t* buffer, int64_t n) {
-    int64_t done = 0;
-    while (fd_ >= 0 && done < n) {
-        const ssize_t r = ::pread(fd_, buffer + done, static_cast<size_t>(n - done), offset + done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += r;
-    }
-    return done;
+    return fd_ >= 0 ? ReadFileAt(fd_, offset, buffer, n) : 0;
 }
 
 bool HasDbbSignature(const uint8_t* p, std::size_t available) {

@@ -355,15 +355,10 @@ void MapColumn(std::vector<SigArray>& sigs, const std::string& line) {
         target = TrimControlsView(text.substr(blank));
     }
     // Names compare upper-cased.
-    auto named = [&](const std::string& mapped) {
-        if (mapped.size() != source.size()) return false;
-        for (size_t i = 0; i < source.size(); ++i)
-            if (UpperChar(source[i]) != mapped[i]) return false;
-        return true;
-    };
     std::string upperTarget;
     for (size_t i = 0; i < s.MappedNames.size(); ++i) {
-        if (!named(s.MappedNames[i])) continue;
+        const std::string& mapped = s.MappedNames[i];
+        if (mapped.size() != source.size() || !StartsUpper(source, mapped)) continue;
         if (upperTarget.empty()) upperTarget = UpperAscii(std::string(target));
         s.CaseColumns[i] = upperTarget;
     }

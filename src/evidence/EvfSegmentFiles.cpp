@@ -98,18 +98,7 @@ int64_t EvfSegmentFiles::ReadAt(int index, void* buffer, int64_t n, int64_t offs
     int fd = Descriptor(index);
     if (fd < 0) return -1;
     if (n <= 0 || offset < 0) return 0;
-    auto* p = static_cast<char*>(buffer);
-    int64_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pread(fd, p + done, static_cast<size_t>(n - done), offset + done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (r == 0) break;
-        done += r;
-    }
-    return done;
+    return ReadFileAt(fd, offset, buffer, n);
 }
 
 int64_t EvfSegmentFiles::ReadAt(int index, void* buffer, int64_t n, void* tail, int64_t m, int64_t offset) {

@@ -170,6 +170,23 @@ std::string EvidenceFileRefusal(const std::string& path) {
     return KindRefusal(st.st_mode);
 }
 
+int64_t ReadFileAt(int fd, int64_t offset, void* buffer, int64_t n, int* error) {
+    if (error) *error = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, out + done, static_cast<size_t>(n - done), offset + done);
+        if (r > 0) {
+            done += r;
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && error) *error = errno;
+        break;
+    }
+    return done;
+}
+
 int OpenEvidenceReadOnly(const std::string& path, std::string* refusal) {
     int fd;
     do {

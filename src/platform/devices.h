@@ -81,6 +81,12 @@ std::string EvidenceFileRefusal(const std::string& path);
 // reason as EvidenceFileRefusal words it.
 int OpenEvidenceReadOnly(const std::string& path, std::string* refusal = nullptr);
 
+// Reads up to n bytes at offset from an open descriptor, going on after
+// short reads and interruptions: the bytes read, fewer only at the end of
+// the file or at a read error (whose errno goes to *error when given; 0
+// otherwise).
+int64_t ReadFileAt(int fd, int64_t offset, void* buffer, int64_t n, int* error = nullptr);
+
 // ---- listing ----
 
 enum class DeviceKind { Disk, Partition };
