@@ -73,6 +73,25 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
     return true;
 }
 
+// Why a block's CREATE line gives no table the carver can match ("" when it
+// reads): the loader takes the name between "CREATE TABLE " and the first
+// "(", and the columns up to the first ")".
+std::string CreateLineProblem(std::string_view line) {
+    constexpr std::string_view kHead = "CREATE TABLE ";
+    if (!StartsUpper(line, kHead)) return "is no CREATE TABLE line";
+    const size_t open = line.find('(');
+    if (open == std::string_view::npos) return "has no column list in parentheses";
+    const size_t close = line.find(')', open);
+    if (close == std::string_view::npos) return "has no \")\" ending its column list";
+    const std::string_view name = TrimControlsView(line.substr(kHead.size(), open - std::min(open, kHead.size())));
+    if (open < kHead.size() || name.empty()) return "names no table";
+    if (name.find(' ') != std::string_view::npos) return "names no single table (\"" + std::string(name) + "\")";
+    if (TrimControlsView(line.substr(open + 1, close - open - 1)).empty()) return "defines no column";
+    if (!TrimControlsView(line.substr(close + 1)).empty())
+        return "ends its column list at the first \")\": the columns after it are not read";
+    return "";
+}
+
 struct KnownTable {
     const char* Name;
     int32_t Kind;
@@ -417,6 +436,13 @@ int32_t LoadSignatures(std::vector<SigArray>& sigs, const std::string& path) {
             unreadable("cannot be read outside a block");
             haveLine = next();
             continue;
+        }
+        // A block whose CREATE line does not read carves nothing for its table.
+        if (!StartsUpper(create, "CREATE")) {
+            unreadable("ends the file in the block begun at line " + std::to_string(blockLine) +
+                       " before its CREATE line");
+        } else if (const std::string why = CreateLineProblem(create); !why.empty()) {
+            unreadable("is the CREATE line of the block begun at line " + std::to_string(blockLine) + " and " + why);
         }
         AddSignature(sigs, create);
         ++blocks;

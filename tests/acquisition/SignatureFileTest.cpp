@@ -108,6 +108,39 @@ TEST(SignatureFile, BadLinesAreWarnedAndKeepTheNextBlock) {
     EXPECT_EQ(cap.Count("LoadSignatures "), 0);
 }
 
+// A block whose CREATE line does not read carves nothing for its table: the
+// warning names the line and the block's first line, and the next block
+// still loads.
+TEST(SignatureFile, CreateLinesThatDoNotReadAreWarned) {
+    const std::string chatsBlock = "BEGIN TABLE\nCREATE TABLE Chats (id INTEGER, timestamp INTEGER)\nEND TABLE\n";
+    struct Case {
+        const char* create;
+        const char* why;
+    } cases[] = {
+        {"CREATE TABLE Messages", "has no column list in parentheses"},
+        {"CREATE TABLE Messages (id INTEGER, author TEXT", "has no \")\" ending its column list"},
+        {"CREATE TABLE (id INTEGER)", "names no table"},
+        {"CREATE TABLE IF NOT EXISTS Messages (id INTEGER)", "names no single table"},
+        {"CREATE TABLE Messages ()", "defines no column"},
+        {"CREATE TABLE Messages (id INTEGER, b VARCHAR(32), author TEXT)", "ends its column list at the first \")\""},
+        {"CREATE VIEW Messages AS SELECT 1", "is no CREATE TABLE line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.create);
+        Log::Capture cap;
+        const auto sigs = LoadText("# signatures\nBEGIN TABLE\n" + std::string(c.create) + "\nauthor author\nEND TABLE\n" +
+                                   chatsBlock);
+        ASSERT_EQ(sigs.size(), 2u);
+        EXPECT_EQ(sigs[1].CaseTable, "chats");
+        ASSERT_EQ(cap.Count("LoadSignatures "), 1);
+        EXPECT_TRUE(cap.Contains(" line 3 is the CREATE line of the block begun at line 2 and " + std::string(c.why)));
+    }
+    // A file that ends before its block's CREATE line.
+    Log::Capture cap;
+    LoadText(chatsBlock + "BEGIN TABLE\n");
+    EXPECT_TRUE(cap.Contains("before its CREATE line"));
+}
+
 TEST(SignatureFile, LongLinesArriveInPieces) {
     // A CREATE line longer than 10239 characters is cut there: its columns
     // after the cut become mapping lines (that match nothing).
