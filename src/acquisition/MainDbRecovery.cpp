@@ -62,9 +62,40 @@ std::string ForeignFileAt(const std::string& path) {
     return isOurs ? "" : "a file the program did not make already has that name";
 }
 
+// Whether the file at path begins with SQLite's header string.
+bool HasSqliteHeader(const std::string& path) {
+    std::string why;
+    const int fd = OpenEvidenceReadOnly(path, &why);
+    if (fd < 0) return false;
+    uint8_t head[16] = {};
+    const bool whole = ReadFileAt(fd, 0, head, sizeof head) == static_cast<int64_t>(sizeof head);
+    ::close(fd);
+    return whole && std::memcmp(head, "SQLite format 3", 16) == 0;
+}
+
+bool RecoverInto(MainDbRecovery& run, bool& workMade);
+
 }  // namespace
 
 bool RecoverMainDb(MainDbRecovery& run) {
+    // A run that fails leaves no working database of its own behind.
+    bool workMade = false;
+    bool ok = false;
+    AtScopeExit dropWork{[&] {
+        if (ok || !workMade) return;
+        run.Engine.reset();
+        run.Model.reset();
+        run.Work.reset();
+        std::error_code ec;
+        std::filesystem::remove(run.WorkPath, ec);
+    }};
+    ok = RecoverInto(run, workMade);
+    return ok;
+}
+
+namespace {
+
+bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const std::string journalPath = run.DbPath + "-journal";
@@ -85,6 +116,25 @@ bool RecoverMainDb(MainDbRecovery& run) {
             Log::Warning(run.JournalProblem + ": the recovery goes on without it");
         }
     }
+    // The file's header is read before anything is made in the case folder.
+    // A file without SQLite's header string is still searched when its
+    // pages parse; one that does not parse is said to be no database.
+    run.Pager = std::make_unique<DBPager>(run.DbPath);
+    run.PageSize = run.Pager->PageSize;
+    const std::string notSqlite = run.DbPath + " is not an SQLite database";
+    if (run.PageSize <= 0) {
+        run.Error = HasSqliteHeader(run.DbPath) ? "page size refused" : notSqlite;
+        return false;
+    }
+    // A header page size that does not fit the file: without the size at
+    // which the schema b-tree parses, no row could be told to its table.
+    run.PageSizeProblem = run.Pager->PageSizeProblem;
+    if (run.Pager->SchemaUnreadable) {
+        run.Error = HasSqliteHeader(run.DbPath)
+                        ? "the page size of " + run.DbPath + " cannot be settled: " + run.PageSizeProblem
+                        : notSqlite;
+        return false;
+    }
     // The working database lives in the case folder, never beside the evidence.
     run.WorkPath = (fs::path(run.WorkFolder) / (fs::path(run.DbPath).filename().string() + ".temp")).string();
     // It is rebuilt at every run, but only over a working database of an
@@ -99,6 +149,7 @@ bool RecoverMainDb(MainDbRecovery& run) {
     try {
         run.Work = std::make_unique<db::Connection>();
         run.Work->OpenReadWrite(run.WorkPath, true);
+        workMade = true;
         run.Work->Exec("PRAGMA application_id=" + std::to_string(kWorkingDbApplicationId));
         // A scratch copy rebuilt at every run: no need to wait for the disk.
         run.Work->Exec("PRAGMA synchronous=OFF");
@@ -121,21 +172,6 @@ bool RecoverMainDb(MainDbRecovery& run) {
         run.Source.reset();
     }
     auto* device = new ImageDev(run.DbPath, false, false, 0);
-    run.Pager = std::make_unique<DBPager>(run.DbPath);
-    run.PageSize = run.Pager->PageSize;
-    if (run.PageSize <= 0) {
-        run.Error = "page size refused";
-        delete device;
-        return false;
-    }
-    // A header page size that does not fit the file: without the size at
-    // which the schema b-tree parses, no row could be told to its table.
-    run.PageSizeProblem = run.Pager->PageSizeProblem;
-    if (run.Pager->SchemaUnreadable) {
-        run.Error = "the page size of " + run.DbPath + " cannot be settled: " + run.PageSizeProblem;
-        delete device;
-        return false;
-    }
     if (run.PageSize != run.Pager->HeaderPageSize && run.Source) {
         // SQLite reads the file at the header's size and would hand over
         // other tables' pages as live rows: the schema and the live rows
@@ -183,7 +219,7 @@ bool RecoverMainDb(MainDbRecovery& run) {
             Log::Warning("The schema of " + run.DbPath + " was read from its pages: SQLite refuses the file");
     }
     if (statements.empty()) {
-        run.Error = "no table definition can be read from " + run.DbPath;
+        run.Error = HasSqliteHeader(run.DbPath) ? "no table definition can be read from " + run.DbPath : notSqlite;
         Log::Error(run.Error);
         delete device;
         return false;
@@ -263,5 +299,7 @@ bool RecoverMainDb(MainDbRecovery& run) {
     }
     return true;
 }
+
+}  // namespace
 
 }  // namespace vt

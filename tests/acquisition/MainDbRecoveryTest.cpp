@@ -127,6 +127,46 @@ TEST(MainDbRecovery, NoSchemaAtAllIsAFailure) {
     EXPECT_NE(run.Error.find("no table definition can be read"), std::string::npos) << run.Error;
 }
 
+// A file that is no SQLite database is said to be none, and a run that fails
+// leaves nothing in the case folder (no working database).
+TEST(MainDbRecovery, AFailedRunLeavesNothingInTheCaseFolder) {
+    std::string pageSize4096(100, '\x07');
+    pageSize4096[16] = '\x10';
+    pageSize4096[17] = '\0';
+    struct Case {
+        const char* what;
+        std::string bytes;  // empty: an SQLite file whose only table was dropped
+        const char* error;
+    } cases[] = {
+        {"junk", std::string(10000, '\x07'), "is not an SQLite database"},
+        {"a few bytes", "hello\n", "is not an SQLite database"},
+        {"an empty file", std::string("\0", 0), "is not an SQLite database"},
+        {"junk with a page size field", pageSize4096 + std::string(8092, '\0'), "is not an SQLite database"},
+        {"SQLite without a table", "", "no table definition can be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const std::string src = dir / "main.db";
+        if (std::string(c.error).find("no table") != std::string::npos) {
+            db::Connection conn;
+            conn.OpenReadWrite(src);
+            conn.Exec("CREATE TABLE t (a TEXT); DROP TABLE t;");
+        } else {
+            test::WriteFile(src, c.bytes);
+        }
+        std::filesystem::create_directory(dir / "case");
+        ScriptedUiHost host;
+        ScopedUiHost scope(host);
+        MainDbRecovery run;
+        run.DbPath = src;
+        run.WorkFolder = dir / "case";
+        EXPECT_FALSE(RecoverMainDb(run));
+        EXPECT_NE(run.Error.find(c.error), std::string::npos) << run.Error;
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "case"));
+    }
+}
+
 // A failure on the calling thread while decoding threads run (a callback, a
 // commit on a full disk) must end the run as an error, never take the
 // program down with threads still running.

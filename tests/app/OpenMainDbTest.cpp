@@ -163,6 +163,9 @@ TEST(OpenMainDb, AFailureLeavesTheCaseAsItWas) {
     r.Open(junk);
     ASSERT_EQ(r.p.ui.Boxes.size(), 1u);
     EXPECT_EQ(r.p.ui.Boxes[0].Caption, "Error");
+    EXPECT_NE(r.p.ui.Boxes[0].Text.find(junk + " is not an SQLite database"), std::string::npos)
+        << r.p.ui.Boxes[0].Text;
+    EXPECT_FALSE(fs::exists(fs::path(f.Case.Path()).parent_path() / "junk.db.temp"));
     EXPECT_EQ(Count(f.Case.Conn, "Messages"), 0);
     EXPECT_TRUE(f.OpenSkypemainDB1.Enabled);
     fs::remove(junk);
