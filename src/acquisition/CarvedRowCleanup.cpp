@@ -5,12 +5,15 @@
 // the database or is bound (no SQL is built from row values). Keys are
 // compared as the import stores them: a carved message body without its line
 // feeds (the import removes them), a carved call's time from the column the
-// import reads it from (the default signatures map it so). Carved rows are never
+// import reads it from (the default signatures map it so), a carved
+// contact's time zone as the import's text. Carved rows are never
 // compared with one another, and rows of other sources are never touched.
+#include <charconv>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "acquisition/SkypeImport.h"
 #include "acquisition/Skypecarver.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
@@ -25,19 +28,15 @@ struct TwinTest {
     const char* Done;       // completion text for the log
     const char* Tested;     // which carved rows are tested (c.)
     const char* Twin;       // what makes o. a twin of c.; "" = FindMessageTwins, which tests
-                            // the carved messages that have a time
+                            // the carved messages that have a time;
+                            // for contacts FindContactTwins
 };
 
 // In processing order.
 const TwinTest kTwinTests[] = {
     {"messages", "messages", "", ""},
     {"chats", "chats", "c.Time is not null", "o.Time = c.Time and o.DialogPartner is c.DialogPartner"},
-    {"contacts", "contacts",
-     "(c.LastOnline > 0 or c.lastused > 0 or c.profiletimestamp > 0)",
-     "o.SkypeName is c.SkypeName"
-     " and (coalesce(c.LastOnline, 0) <= 0 or o.LastOnline = c.LastOnline)"
-     " and (coalesce(c.lastused, 0) <= 0 or o.lastused = c.lastused)"
-     " and (coalesce(c.profiletimestamp, 0) <= 0 or o.profiletimestamp = c.profiletimestamp)"},
+    {"contacts", "contacts", "", ""},
     {"sms", "sms", "c.time > 0", "o.time = c.time and o.TargetNumbers is c.TargetNumbers"},
     {"transfer", "transfers", "c.StartTime is not null",
      "o.StartTime = c.StartTime and o.PartnerSkypeName is c.PartnerSkypeName and o.filename is c.filename"},
@@ -45,6 +44,69 @@ const TwinTest kTwinTests[] = {
     {"voicemail", "voicemail", "c.Time is not null",
      "o.Time = c.Time and o.PartnerHandle is c.PartnerHandle and o.Path is c.Path"},
 };
+
+// The contact columns carving fills besides the name and the three times,
+// compared when a carved contact has none of those times.
+const char* const kContactFields[] = {
+    "FullName", "Languages", "Country", "Mood_text", "Birthday", "displayname", "avatar", "province", "city",
+    "phonehome", "phoneoffice", "phonemobile", "homepage", "about", "assignedphone1", "assignedphone1label",
+    "assignedphone2", "assignedphone2label", "assignedphone3", "assignedphone3label"};
+
+// Carved contacts that equal a contact of another source. A carved contact
+// with a last-online, last-used or profile time is the same contact when
+// its name and those times match; one without any of them when every field
+// carving gave it matches. The time zone is compared as the import stores
+// it (an offset text made from the profile's number) and as it stands.
+std::vector<int64_t> FindContactTwins(db::Connection& conn) {
+    std::vector<int64_t> twins;
+    std::string fields;
+    for (const char* f : kContactFields) fields += std::string(", ") + f;
+    db::Statement carved = conn.Prepare("select recid, SkypeName, LastOnline, lastused, profiletimestamp, timezone" +
+                                        fields + " from contacts where source = 'deleted/carved'");
+    db::Statement timed = conn.Prepare(
+        "select 1 from contacts o where o.source is not 'deleted/carved' and o.SkypeName is ?1"
+        " and (coalesce(?2, 0) <= 0 or o.LastOnline = ?2)"
+        " and (coalesce(?3, 0) <= 0 or o.lastused = ?3)"
+        " and (coalesce(?4, 0) <= 0 or o.profiletimestamp = ?4) limit 1");
+    std::string all = "select 1 from contacts o where o.source is not 'deleted/carved' and o.SkypeName is ?1"
+                      " and (?2 is null or o.timezone is ?2 or o.timezone is ?3)";
+    int n = 4;
+    for (const char* f : kContactFields) {
+        const std::string p = "?" + std::to_string(n++);
+        all += " and (" + p + " is null or o." + f + " is " + p + ")";
+    }
+    db::Statement untimed = conn.Prepare(all + " limit 1");
+    auto positive = [](const db::Value& v) {
+        if (const auto* i = std::get_if<int64_t>(&v)) return *i > 0;
+        if (const auto* d = std::get_if<double>(&v)) return *d > 0;
+        return false;
+    };
+    while (carved.Step()) {
+        PumpEvents();
+        bool found = false;
+        if (positive(carved.Get(2)) || positive(carved.Get(3)) || positive(carved.Get(4))) {
+            timed.Reset();
+            timed.Bind(1, carved.Get(1)).Bind(2, carved.Get(2)).Bind(3, carved.Get(3)).Bind(4, carved.Get(4));
+            found = timed.Step();
+        } else {
+            // The profile keeps the zone as a number; the import stores its text.
+            const db::Value zone = carved.Get(5);
+            db::Value zoneText = zone;
+            int64_t number = 0;
+            if (const auto* i = std::get_if<int64_t>(&zone)) zoneText = ProfileTimeZoneText(*i);
+            else if (const auto* t = std::get_if<std::string>(&zone)) {
+                const auto [end, ec] = std::from_chars(t->data(), t->data() + t->size(), number);
+                if (ec == std::errc() && end == t->data() + t->size() && !t->empty()) zoneText = ProfileTimeZoneText(number);
+            }
+            untimed.Reset();
+            untimed.Bind(1, carved.Get(1)).Bind(2, zone).Bind(3, zoneText);
+            for (int i = 0; i < static_cast<int>(std::size(kContactFields)); ++i) untimed.Bind(4 + i, carved.Get(6 + i));
+            found = untimed.Step();
+        }
+        if (found) twins.push_back(carved.Int64(0));
+    }
+    return twins;
+}
 
 // Carved messages whose time, author and body equal a message of another
 // source; the body is compared as it stands and as the import stores it
@@ -95,7 +157,7 @@ int64_t TSkypeCarver::CleanUpDB() {
             const std::string table = db::QuoteIdent(t.Table);
             std::vector<int64_t> twins;
             if (*t.Twin == 0) {
-                twins = FindMessageTwins(Query);
+                twins = std::string(t.Table) == "contacts" ? FindContactTwins(Query) : FindMessageTwins(Query);
             } else {
                 db::Statement find = Query.Prepare(
                     "select c.recid from " + table + " c where c.source = 'deleted/carved' and " + t.Tested +

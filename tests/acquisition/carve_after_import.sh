@@ -80,4 +80,42 @@ echo "journal: $out"
 case "$out" in *" messages=1 "*) ;; *) fail "journal carve: $out" ;; esac
 kept=$(sqlite3 "$work/case.oxsdb" "select time || ' ' || author || ' ' || replace(Message, char(10), '|') from messages where source = 'deleted/carved'")
 [ "$kept" = "1375219632 ann three|short|lines #3" ] || fail "kept: $kept"
+# Contacts with no last-online, last-used or profile time: a carved copy
+# goes when every field carving gave it equals a live contact's (the time
+# zone as the import writes it); a contact carved from another file that
+# shares a live one's name but not its other fields stays.
+python3 - "${VT_SOURCE_DIR:-.}/tools/fixtures" "$work/contacts.db" <<'PY'
+import importlib.util, os, sqlite3, sys
+spec = importlib.util.spec_from_file_location("carve_image", os.path.join(sys.argv[1], "make_carve_image.py"))
+m = importlib.util.module_from_spec(spec); spec.loader.exec_module(m)
+con = sqlite3.connect(sys.argv[2])
+con.execute("PRAGMA page_size=4096")
+con.execute("PRAGMA secure_delete=OFF")
+con.execute(m.SCHEMA["Contacts"])
+for i in range(20):
+    con.execute("INSERT INTO Contacts (id, skypename, fullname, birthday, languages, city, timezone, displayname, "
+                "phone_mobile, about) VALUES (?, ?, ?, ?, 'en', ?, ?, ?, ?, ?)",
+                (i + 1, "friend.%d" % i, "Friend %d" % i, 19800101 + i if i % 3 else None,
+                 "Vigo" if i % 2 else None, 86400 + 3600 * (i % 5) if i % 4 else None, "F%d" % i,
+                 "+3461234%04d" % i if i % 5 else None, "about %d" % i if i % 7 == 0 else None))
+con.commit()
+con.close()
+# Another file holds an older form of one of them: same name, other fields.
+con = sqlite3.connect(sys.argv[2].replace("contacts.db", "older.db"))
+con.execute(m.SCHEMA["Contacts"])
+con.execute("INSERT INTO Contacts (id, skypename, fullname, birthday, languages, city, timezone, displayname) "
+            "VALUES (4, 'friend.3', 'An older name', 19800104, 'en', 'Lugo', 97200, 'F3')")
+con.commit()
+con.close()
+PY
+"$VPROBE" mkcase "$work/contacts.oxsdb" >/dev/null
+"$VPROBE" import "$work/contacts.db" --case "$work/contacts.oxsdb" >/dev/null
+out=$("$VPROBE" carve "image:$work/contacts.db" --case "$work/contacts.oxsdb")
+echo "contacts: $out"
+case "$out" in *" removed=20 "*) ;; *) fail "carving the imported file removed other than its 20 contacts: $out" ;; esac
+"$VPROBE" carve "image:$work/older.db" --case "$work/contacts.oxsdb" >/dev/null
+left=$(sqlite3 "$work/contacts.oxsdb" "select SkypeName || ' ' || FullName from contacts where source = 'deleted/carved'")
+[ "$left" = "friend.3 An older name" ] || fail "carved contacts left beside the imported ones: $left"
+[ "$(sqlite3 "$work/contacts.oxsdb" "select count(*) from contacts where source is not 'deleted/carved'")" = 20 ] ||
+  fail "the imported contacts changed"
 echo "OK"
