@@ -302,7 +302,12 @@ int32_t DBPager::ReadOverlayJournal(int64_t& offset, std::span<uint8_t> buffer, 
     Journal& journal = *JournalReader;
     if (byPage) {
         const int32_t r = journal.FindPage(page, true);
-        if (r < 0) return ReadInto(DbDev.get(), offset, buffer, length);
+        if (r < 0) {
+            // The transaction added this page: in the previous state it holds
+            // no committed row.
+            if (journal.PastCommittedEnd(page)) IsLive = "False";
+            return ReadInto(DbDev.get(), offset, buffer, length);
+        }
         // Only a page the journal actually supplied is the live one.
         IsLive = "True";
         const pagedef& rec = journal.Records[r];

@@ -83,6 +83,31 @@ Journal::Journal(ImageDev* device, int32_t pageSize) {
         Log::Exception("Journal", e);
     }
     BuildIndex();
+    ReadOriginalPageCount();
+}
+
+void Journal::ReadOriginalPageCount() {
+    OriginalPageCount = -1;
+    if (!File || !MagicValid) return;
+    bool ok = false;
+    const uint32_t count = static_cast<uint32_t>(ReadBig32(16, ok));
+    if (!ok) return;
+    // A page the journal saved lies within the database as it was; a count
+    // below one of them is not the database's, and the pages past it are
+    // then not told apart.
+    for (const auto& [page, index] : pageIndex_) {
+        if (page < 1 || static_cast<uint32_t>(page) <= count) continue;
+        Log::Warning("Journal: the header of " + File->Path + " gives the database " + std::to_string(count) +
+                     " pages before the transaction, but page " + std::to_string(page) +
+                     " is saved in it: the original page count is not used");
+        return;
+    }
+    OriginalPageCount = static_cast<int64_t>(count);
+    Log::Send("Journal original page count:" + std::to_string(count));
+}
+
+bool Journal::PastCommittedEnd(int64_t page) const {
+    return PreviousState && OriginalPageCount >= 0 && page > OriginalPageCount;
 }
 
 Journal::~Journal() = default;

@@ -71,6 +71,15 @@ public:
     int32_t Nonce = 0;
     std::vector<uint8_t> Buffer;     // page size + 4 bytes
     std::vector<JournalSegment> Segments;
+    // The database's size in pages when the transaction began (the header's
+    // field at bytes 16..19); -1 when the header has none or it cannot be
+    // true (a page past it saved in the journal). SQLite saves no page past
+    // it: a rollback cuts the file there.
+    int64_t OriginalPageCount = -1;
+
+    // In the previous state, whether page lies past the database's end as
+    // it was before the transaction: it holds nothing committed.
+    bool PastCommittedEnd(int64_t page) const;
 
     // The first 8 bytes of Buffer are the journal magic.
     bool CheckMagic() const;
@@ -96,6 +105,8 @@ public:
 private:
     int32_t ReadBig32(int64_t offset, bool& ok);
     void BuildIndex();
+    // Reads and checks OriginalPageCount (after BuildIndex).
+    void ReadOriginalPageCount();
 
     std::unordered_map<int32_t, int32_t> pageIndex_;      // page -> first record of the run
     std::unordered_map<int64_t, int32_t> offsetIndex_;    // page data offset -> record

@@ -107,6 +107,43 @@ TEST(Journal, ValidHeaderGivesNonceAndEveryRecordOfTheTransaction) {
     EXPECT_EQ(o.log.Count("CRC:"), 3);
 }
 
+// The header's original page count (bytes 16..19) marks the pages the
+// transaction added, in the previous state only, and only when no page the
+// journal saved lies past it.
+TEST(Journal, OriginalPageCountMarksThePagesTheTransactionAdded) {
+    struct Case {
+        const char* what;
+        uint32_t count;
+        int answer;
+        bool magic;
+        int64_t want;        // OriginalPageCount
+        bool pastAt11;       // PastCommittedEnd(11)
+        bool warned;
+    } cases[] = {
+        {"previous state", 10, JournalPromptRequest::Previous, true, 10, true, false},
+        {"current state", 10, JournalPromptRequest::Current, true, 10, false, false},
+        {"a count below a saved page", 8, JournalPromptRequest::Previous, true, -1, false, true},
+        {"a header not yet synced", 10, JournalPromptRequest::Previous, false, -1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JournalBuilder b(1024);
+        b.Header(0x9ABCDEF0, c.magic ? 3 : 0, c.magic);
+        b.Record(5, 0, 0x9ABCDEF0);
+        b.Record(1, 0, 0x9ABCDEF0);
+        b.Record(9, 0, 0x9ABCDEF0);
+        std::string bytes = b.Bytes();
+        for (int i = 0; i < 4; ++i) bytes[16 + i] = static_cast<char>(c.count >> (24 - 8 * i));
+        OpenJournal o(bytes, 1024, c.answer);
+        const Journal& j = *o.journal;
+        EXPECT_EQ(j.OriginalPageCount, c.want);
+        EXPECT_EQ(j.PastCommittedEnd(11), c.pastAt11);
+        EXPECT_FALSE(j.PastCommittedEnd(10));
+        EXPECT_FALSE(j.PastCommittedEnd(9));
+        EXPECT_EQ(o.log.Contains("the original page count is not used"), c.warned);
+    }
+}
+
 TEST(Journal, CurrentStateNeverReplacesAPage) {
     JournalBuilder b(512);
     b.Header(42, 2);
