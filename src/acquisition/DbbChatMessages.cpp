@@ -85,6 +85,7 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
     DbbFile in(path);
     if (!in.IsOpen()) {
         ++FilesSkipped;
+        Unreadable.push_back(path + " (" + in.Problem() + ")");
         Log("TForm1::ReadChatmsgDbb cannot open " + path + ": " + in.Problem());
         return;
     }

@@ -194,16 +194,40 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
         Log("TForm1::ImportDbbFolder no such folder " + folderIn);
         return false;
     }
-    // In name order; a link leading out of the folder is logged and passed over.
-    std::vector<std::string> names;
-    for (const EvidenceFolderEntry& e : EvidenceFolderEntries(folderIn, folderIn, "TForm1::ImportDbbFolder", &ec)) {
+    // In name order; a link leading out of the folder is logged and passed
+    // over. An entry that is no regular file (a folder in a file's place) is
+    // kept: its reader says why it cannot be read.
+    std::vector<EvidenceFolderEntry> entries;
+    for (EvidenceFolderEntry& e : EvidenceFolderEntries(folderIn, folderIn, "TForm1::ImportDbbFolder", &ec)) {
         if (e.Name.empty() || e.Name[0] == '.') continue;  // hidden
-        if (e.IsRegularFile) names.push_back(e.Name);
+        entries.push_back(std::move(e));
     }
     if (ec) {
         Log("TForm1::ImportDbbFolder cannot read folder " + folderIn + ": " + ec.message());
         return false;
     }
+    // Each file is read once, whatever names it has in the folder (a link
+    // to another file of it, a hard link): under its own name rather than a
+    // link's, else under its first name.
+    std::map<std::pair<uint64_t, uint64_t>, const EvidenceFolderEntry*> readAs;
+    for (const EvidenceFolderEntry& e : entries) {
+        if (!e.HasIdentity || !EndsWithNoCase(e.Name, ".dbb")) continue;
+        const EvidenceFolderEntry*& first = readAs[{e.Device, e.Inode}];
+        if (!first || (first->IsLink && !e.IsLink)) first = &e;
+    }
+    std::vector<std::string> names;
+    for (const EvidenceFolderEntry& e : entries) {
+        if (e.HasIdentity && EndsWithNoCase(e.Name, ".dbb")) {
+            const EvidenceFolderEntry* first = readAs[{e.Device, e.Inode}];
+            if (first != &e) {
+                Log("TForm1::ImportDbbFolder passes over " + e.Path + ": it is " + first->Path +
+                    " under another name, read once");
+                continue;
+            }
+        }
+        names.push_back(e.Name);
+    }
+    const size_t unreadableBefore = Unreadable.size();
 
     using Reader = void (DbbImporter::*)(const std::string&, int32_t, const uint8_t*, int64_t);
     struct Pattern {
@@ -237,6 +261,10 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
     if (BeforeMessages) BeforeMessages();
     run({"chatmsg", &DbbImporter::ReadChatmsgDbb, false});
     if (AfterMessages) AfterMessages();
+    // The files that could not be read are named: the import is incomplete.
+    for (size_t i = unreadableBefore; i < Unreadable.size(); ++i)
+        vt::Log::Warning("TForm1::ImportDbbFolder could not read " + Unreadable[i]);
+    if (const std::string missing = IncompleteText(); !missing.empty()) Log("TForm1::ImportDbbFolder " + missing);
     if (matched == 0) {
         Log("TForm1::ImportDbbFolder no .dbb files in " + folderIn);
         return false;
@@ -246,6 +274,14 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
         return false;
     }
     return true;
+}
+
+std::string DbbImporter::IncompleteText() const {
+    if (Unreadable.empty()) return "";
+    std::string text = std::to_string(Unreadable.size()) + (Unreadable.size() == 1 ? " file" : " files") +
+                       " could not be read: ";
+    for (size_t i = 0; i < Unreadable.size(); ++i) text += (i ? ", " : "") + Unreadable[i];
+    return text;
 }
 
 // ---- the common frame of the table readers ----
@@ -267,6 +303,7 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
     DbbFile in(path);
     if (!in.IsOpen()) {
         ++FilesSkipped;
+        Unreadable.push_back(path + " (" + in.Problem() + ")");
         Log("TForm1::ReadDbb cannot open " + path + ": " + in.Problem());
         return;
     }

@@ -58,9 +58,10 @@ public:
     // evidence's name.
     std::string SourceName;
 
-    // Imports every .dbb file of folder (no sub-folders). False when the
-    // folder cannot be read or holds no .dbb file; a file that cannot be
-    // read is logged and skipped.
+    // Imports every .dbb file of folder (no sub-folders), each file once
+    // however many names it has there. False when the folder cannot be read
+    // or holds no .dbb file that could be read; a file that cannot be read
+    // is logged, named in Unreadable and skipped.
     bool ImportFolder(const std::string& folder);
 
     // The readers. record null: file mode, path is read (size ignored);
@@ -84,6 +85,10 @@ public:
     // Rows written and refused per case table, files skipped.
     std::map<std::string, int64_t> Written, Failed;
     int64_t FilesRead = 0, FilesSkipped = 0;
+    // The files that could not be opened, each as "path (why)".
+    std::vector<std::string> Unreadable;
+    // "N files could not be read: path (why), ..." ("" when every file was read).
+    std::string IncompleteText() const;
 
     DbbFieldTable Fields;  // the field table of the record being read
 

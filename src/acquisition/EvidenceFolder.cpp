@@ -1,5 +1,7 @@
 #include "acquisition/EvidenceFolder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -25,7 +27,8 @@ std::vector<EvidenceFolderEntry> EvidenceFolderEntries(const std::string& root, 
         e.Path = it->path().string();
         e.Name = it->path().filename().string();
         std::error_code fec;
-        if (it->is_symlink(fec)) {
+        e.IsLink = it->is_symlink(fec);
+        if (e.IsLink) {
             const fs::path target = fs::canonical(it->path(), fec);
             if (fec || !PathAtOrBelow(target, base)) {
                 Log::Warning(who + " passes over the link " + e.Path + ": it leads out of " + root +
@@ -35,6 +38,12 @@ std::vector<EvidenceFolderEntry> EvidenceFolderEntries(const std::string& root, 
         }
         e.IsDirectory = it->is_directory(fec);
         e.IsRegularFile = it->is_regular_file(fec);
+        struct stat st {};
+        if (::stat(e.Path.c_str(), &st) == 0) {
+            e.HasIdentity = true;
+            e.Device = static_cast<uint64_t>(st.st_dev);
+            e.Inode = static_cast<uint64_t>(st.st_ino);
+        }
         out.push_back(std::move(e));
     }
     if (ec) {

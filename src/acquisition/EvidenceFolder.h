@@ -5,6 +5,7 @@
 // like an evidence file never brings an outside file into the case.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,6 +17,11 @@ struct EvidenceFolderEntry {
     std::string Name;          // the entry's own name
     bool IsDirectory = false;  // what it is, a link's target's kind for a link
     bool IsRegularFile = false;
+    bool IsLink = false;       // the name is a symbolic link (inside root)
+    // The file itself (links followed): a second name for one file (a
+    // link, a hard link) has the same pair. HasIdentity false: not known.
+    bool HasIdentity = false;
+    uint64_t Device = 0, Inode = 0;
 };
 
 // The entries of folder (root itself or a folder inside it) in name order.

@@ -49,6 +49,7 @@ void TForm1::RunCommandLineJob() {
     JobUiHost host;
     host.Sink = [this](int msg, int64_t wParam, int64_t lParam) { Dispatch(msg, wParam, lParam); };
     std::string detail;  // why the failing step failed
+    std::string incomplete;  // what the import could not read, though it went through
     {
         RestoreUiHost restore{&Ui()};
         SetUi(&host);
@@ -95,7 +96,10 @@ void TForm1::RunCommandLineJob() {
         };
         steps.ImportDbbFolder = [&](const std::string& folder) {
             return guarded("importing .dbb files", [&] {
-                if (ImportDbbFolder(folder)) return true;
+                if (ImportDbbFolder(folder)) {
+                    incomplete = DbbIncomplete;
+                    return true;
+                }
                 detail = "no .dbb file of the folder could be read (see the log)";
                 return false;
             });
@@ -113,6 +117,15 @@ void TForm1::RunCommandLineJob() {
         if (Case.IsOpen() && JobCaseHold && JobCaseHold->Covers(Case.Path())) CaseHold = std::move(JobCaseHold);
         JobCaseHold.reset();
         if (!JobResult.Succeeded && !detail.empty()) JobResult.Error += " (" + detail + ")";
+        // Files of the source that could not be read make the job incomplete:
+        // the case and report stand, and the job fails with what is missing.
+        if (!incomplete.empty()) {
+            const std::string part = "The .dbb folder " + JobSourcePath + " was imported in part (incomplete: " +
+                                     incomplete + ")";
+            JobResult.Error = JobResult.Succeeded ? part : JobResult.Error + "; " + part;
+            JobResult.Succeeded = false;
+            JobResult.Output.clear();
+        }
     }
 
     std::cout << JobResult.Output << std::flush;

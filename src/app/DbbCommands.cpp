@@ -36,11 +36,15 @@ bool TForm1::RunDbbFolderImport(const std::string& folder) {
     if (!GridsConnected) ConnectGrids();
     for (TMenuItem* m : {&OpenSkypeDB1, &OpenSkypeDBBs1, &OpenSkypemainDB1, &OpenDBfromIxxxbackup1})
         m->Enabled = false;
-    SB.Panels[0].Text = ok ? "Complete" : "Import of " + folder + " failed";
+    SB.Panels[0].Text = !ok                    ? "Import of " + folder + " failed"
+                        : DbbIncomplete.empty() ? std::string("Complete")
+                                                : "Import of " + folder + " incomplete";
     LogLine("Completed Processing dbb's");
     PC.Enabled = true;
     Changed();
-    if (!ok && !CaseWriteFailure.empty())
+    if (ok && !DbbIncomplete.empty())
+        Ui().MessageBox("The import of " + folder + " is incomplete: " + DbbIncomplete, "Warning !", MB_OK);
+    else if (!ok && !CaseWriteFailure.empty())
         Ui().MessageBox("The import of " + folder + " did not complete: " + CaseWriteFailure +
                             ". What was saved before stays.",
                         "Error", MB_OK);
@@ -50,6 +54,7 @@ bool TForm1::RunDbbFolderImport(const std::string& folder) {
 }
 
 bool TForm1::ImportDbbFolder(const std::string& folder) {
+    DbbIncomplete.clear();
     if (!Case.IsOpen()) {
         LogLine("TForm1::ImportDbbFolder no case open");
         return false;
@@ -93,6 +98,7 @@ bool TForm1::ImportDbbFolder(const std::string& folder) {
             f.PendingMessages.clear();
             f.ColourCount = f.Colours.Count();
             f.DbbRowsWritten = imp.Written;
+            f.DbbIncomplete = imp.IncompleteText();
         }
     } finish{*this, imp};
     BeginCaseWrites();

@@ -357,6 +357,10 @@ public:
     bool CarveDbbRecords(const std::string& sourceName = "");
     // Rows the last .dbb import or carve wrote, per case table.
     std::map<std::string, int64_t> DbbRowsWritten;
+    // The files of the last .dbb folder import that could not be read
+    // ("N files could not be read: ..."; "" when every file was read): the
+    // import is incomplete.
+    std::string DbbIncomplete;
     // No case open: the case closed, its menus and commands off.
     void ResetCaseWorkspace();
 

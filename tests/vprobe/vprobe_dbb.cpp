@@ -56,6 +56,11 @@ VPROBE_COMMAND("dbb-import", "dbb-import FOLDER --case CASE [--window N]", ([](c
         std::cerr << "dbb-import: nothing imported from " << folder << "\n";
         return 1;
     }
+    if (!c.form.DbbIncomplete.empty()) {
+        std::cerr << "dbb-import: " << folder << " was imported in part (incomplete: " << c.form.DbbIncomplete
+                  << ")\n";
+        return 1;
+    }
     return 0;
 }));
 
