@@ -45,10 +45,11 @@ const TwinTest kTwinTests[] = {
      "o.Time = c.Time and o.PartnerHandle is c.PartnerHandle and o.Path is c.Path"},
 };
 
-// The contact columns carving fills besides the name and the three times,
-// compared when a carved contact has none of those times.
+// The contact columns carving fills besides the name and the time zone,
+// compared when a carved contact has no last-online, last-used or profile
+// time (those it has, zero, are compared too).
 const char* const kContactFields[] = {
-    "FullName", "Languages", "Country", "Mood_text", "Birthday", "displayname", "avatar", "province", "city",
+    "LastOnline", "lastused", "profiletimestamp", "FullName", "Languages", "Country", "Mood_text", "Birthday", "displayname", "avatar", "province", "city",
     "phonehome", "phoneoffice", "phonemobile", "homepage", "about", "assignedphone1", "assignedphone1label",
     "assignedphone2", "assignedphone2label", "assignedphone3", "assignedphone3label"};
 

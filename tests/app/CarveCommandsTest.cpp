@@ -276,7 +276,7 @@ TEST(CarvedRowCleanup, RemovesOnlyTwinsOfOtherSources) {
       insert into contacts (SkypeName, LastOnline, lastused, profiletimestamp, source) values
         ('ann', 10, 20, 30, 'main.db'),
         ('ann', 0, 20, 0, 'deleted/carved'),    -- compared by lastused alone: goes
-        ('ann', 0, 0, 0, 'deleted/carved'),     -- nothing positive: not tested
+        ('ann', 0, 0, 0, 'deleted/carved'),     -- no time: every field compared, its zeros differ: stays
         ('ann', 10, 21, 0, 'deleted/carved');   -- lastused differs: stays
       insert into sms (time, TargetNumbers, source) values (0, '+1', 'main.db'), (0, '+1', 'deleted/carved'), (7, '+1', 'main.db'), (7, '+1', 'deleted/carved');
       insert into transfer (StartTime, PartnerSkypeName, filename, source) values (9, 'p', 'a.pdf', 'main.db'), (9, 'p', 'a.pdf', 'deleted/carved'), (9, 'p', 'b.pdf', 'deleted/carved');
