@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -73,6 +74,18 @@ int CreateMarked(const std::string& path, std::string& error) {
 }
 
 bool CarriesMark(const std::string& path) { return MarkedAt(AT_FDCWD, path.c_str()); }
+
+bool IsWorkingDatabase(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    unsigned char head[72] = {};
+    const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+    ::close(fd);
+    const uint32_t id = (uint32_t(head[68]) << 24) | (uint32_t(head[69]) << 16) | (uint32_t(head[70]) << 8) | head[71];
+    return read && std::memcmp(head, "SQLite format 3", 16) == 0 && id == static_cast<uint32_t>(kWorkingDbApplicationId);
+}
 
 std::string MakeMarkedFolder(const std::string& folder, const std::string& prefix, std::string& error) {
     std::string templ = (folder.empty() ? std::string(".") : folder) + "/" + prefix + "XXXXXX";

@@ -18,6 +18,10 @@ namespace vt::working {
 // second line).
 inline constexpr const char* kMark = "Vantrelle working file";
 
+// The mark of the working SQLite databases the program makes: SQLite's
+// application_id (bytes 68..71 of the header, big-endian "VtWk").
+inline constexpr int kWorkingDbApplicationId = 0x5674576B;
+
 // The marked file inside a private marked folder.
 inline constexpr const char* kMarkFileName = ".vantrelle-working";
 
@@ -30,6 +34,10 @@ int CreateMarked(const std::string& path, std::string& error);
 // Whether path is a regular file, not a symbolic link, whose first line is
 // the mark. Opens nothing that is not a regular file (no FIFO is waited on).
 bool CarriesMark(const std::string& path);
+
+// Whether path is a regular file, not a symbolic link, that is an SQLite
+// database carrying kWorkingDbApplicationId.
+bool IsWorkingDatabase(const std::string& path);
 
 // Makes a private folder "<folder>/<prefix>XXXXXX" with mkdtemp (mode 0700)
 // and the marked file in it; returns its path, or "" with error.
