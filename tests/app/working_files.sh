@@ -116,6 +116,7 @@ for c in soft hard; do
 done
 kill -CONT "$held"; wait "$held" || fail "the holding job failed: $(cat "$work/held.err")"
 rm -f "$work/out/soft.oxsdb" "$work/out/hard.oxsdb"
+cp "$case" "$work/kept.oxsdb"
 
 # ---- two jobs, same-named hot-journal sources, one case folder ----
 hot_source "$work/ev/b" 2000
@@ -193,7 +194,7 @@ if mount -t tmpfs -o size=4m tmpfs "$work/out" 2>/dev/null; then
   ! ls "$work/out" | grep -q import || fail "a copy was left on the full disk"
   rm -rf "$work/out/"*
   # A case on a read-only medium: reported, not written.
-  cp "$case" "$work/out/ro.oxsdb"
+  cp "$work/kept.oxsdb" "$work/out/ro.oxsdb"
   mount -o remount,ro "$work/out"
   rc=0; "$VPROBE" report "$work/out/ro.oxsdb" "$work/ro.htm" >"$work/stdout" 2>&1 || rc=$?
   [ "$rc" = 0 ] && [ -s "$work/ro.htm" ] || fail "report of a read-only case: exit $rc: $(cat "$work/stdout")"
@@ -203,7 +204,7 @@ if mount -t tmpfs -o size=4m tmpfs "$work/out" 2>/dev/null; then
   umount "$work/out"; mounts=()
 fi
 # A case in a folder this user may not write: the same.
-mkdir -p "$work/rofolder"; cp "$case" "$work/rofolder/ro.oxsdb"; chmod 755 "$work/rofolder"; chmod 644 "$work/rofolder/ro.oxsdb"
+mkdir -p "$work/rofolder"; cp "$work/kept.oxsdb" "$work/rofolder/ro.oxsdb"; chmod 755 "$work/rofolder"; chmod 644 "$work/rofolder/ro.oxsdb"
 rc=0
 setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/nobody" XDG_CONFIG_HOME="$work/nobody" \
   XDG_DATA_HOME="$work/nobody" XDG_RUNTIME_DIR="$work/nobody" \
