@@ -229,7 +229,10 @@ void RemoveWithJournals(const std::string& path) {
 // none.
 std::string ForeignWorkingCase(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return working::IsWorkingDatabase(path) ? "" : path;
+    // An empty file is what a job killed in the instant between making the
+    // file and marking it leaves; it holds nothing to lose.
+    if (::lstat(path.c_str(), &st) == 0)
+        return working::IsWorkingDatabase(path) || (S_ISREG(st.st_mode) && st.st_size == 0) ? "" : path;
     for (const char* end : {"-journal", "-wal", "-shm"})
         if (::lstat((path + end).c_str(), &st) == 0) return path + end;
     return "";
