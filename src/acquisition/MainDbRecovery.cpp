@@ -10,6 +10,7 @@
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
+#include "platform/WorkingFiles.h"
 #include "platform/db.h"
 #include "platform/devices.h"
 #include "recovery/Mycolumns.h"
@@ -41,10 +42,6 @@ void DoColumnAffinities(TsqlTable& table, db::Connection&, const std::function<v
 
 namespace {
 
-// Marks the working databases this program makes (SQLite's application_id,
-// bytes 68..71 of the header, big-endian "VtWk").
-constexpr int32_t kWorkingDbApplicationId = 0x5674576B;
-
 // Why the file at path must not be replaced by a working database: "" when
 // nothing is there or it is a working database of an earlier run.
 std::string ForeignFileAt(const std::string& path) {
@@ -53,13 +50,7 @@ std::string ForeignFileAt(const std::string& path) {
     const fs::file_status st = fs::symlink_status(path, ec);
     if (st.type() == fs::file_type::not_found) return "";
     if (st.type() != fs::file_type::regular) return "a file of another kind already has that name";
-    uint8_t head[72] = {};
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(head), sizeof head);
-    const bool isOurs = in.gcount() == sizeof head && std::memcmp(head, "SQLite format 3", 16) == 0 &&
-                        ((uint32_t(head[68]) << 24) | (uint32_t(head[69]) << 16) | (uint32_t(head[70]) << 8) |
-                         head[71]) == static_cast<uint32_t>(kWorkingDbApplicationId);
-    return isOurs ? "" : "a file the program did not make already has that name";
+    return working::IsWorkingDatabase(path) ? "" : "a file the program did not make already has that name";
 }
 
 // Whether the file at path begins with SQLite's header string.
@@ -150,7 +141,7 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         run.Work = std::make_unique<db::Connection>();
         run.Work->OpenReadWrite(run.WorkPath, true);
         workMade = true;
-        run.Work->Exec("PRAGMA application_id=" + std::to_string(kWorkingDbApplicationId));
+        run.Work->Exec("PRAGMA application_id=" + std::to_string(working::kWorkingDbApplicationId));
         // A scratch copy rebuilt at every run: no need to wait for the disk.
         run.Work->Exec("PRAGMA synchronous=OFF");
         run.Work->Exec("PRAGMA journal_mode=MEMORY");

@@ -71,10 +71,14 @@ void CaseFile::OpenNew(const std::string& path) {
     Conn.OpenReadWrite(path, true);
 }
 
-void CaseFile::OpenExisting(const std::string& path) {
+void CaseFile::OpenExisting(const std::string& path, bool readOnly) {
     Conn.Close();
     CaseFileProbe p = ProbeCaseFile(path);
     if (p.Kind != CaseFileKind::Case) throw db::Error(path + ": " + p.Detail, -1);
+    if (readOnly) {
+        Conn.OpenEvidence(path);
+        return;
+    }
     // Read-write without create: a file that vanished meanwhile stays absent.
     Conn.OpenReadWrite(path, false);
     // The engine falls back to read-only when the file cannot be opened for
@@ -151,7 +155,8 @@ std::string LocalDateTimeText() {
 
 void CaseFile::AppendLog(const std::string& text) noexcept {
     try {
-        if (!Conn.IsOpen()) return;
+        // A case open for reading only keeps its log as it is.
+        if (!Conn.IsOpen() || Conn.ReadOnly()) return;
         db::Statement& st = Conn.Cached("insert into Logs (Time, Data) values (?, ?)");
         st.Bind(1, LocalDateTimeText()).Bind(2, text);
         st.Run();

@@ -52,7 +52,9 @@ public:
     // Opens an existing case for writing. A missing file is never created,
     // and a file that is not a case database is never opened for writing:
     // both throw db::Error with the reason.
-    void OpenExisting(const std::string& path);
+    // readOnly opens the case for reading only (a case on a medium that
+    // cannot be written): nothing is written, and every write fails.
+    void OpenExisting(const std::string& path, bool readOnly = false);
     void Close() { Conn.Close(); }
 
     // What PRAGMA quick_check finds wrong with the open case, one finding a

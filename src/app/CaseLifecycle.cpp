@@ -1,11 +1,18 @@
 // The main form's case-file commands: creating, opening and upgrading the
 // case database, opening its tables, the grids' bind and unbind around bulk
 // work, the case's own log table and the messages bulk loader.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
+#include "acquisition/MainDbImportCopy.h"
 #include "app/CaseLock.h"
 #include "app/CaseSchema.h"
 #include "app/Timezone.h"
@@ -13,6 +20,7 @@
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "platform/Version.h"
+#include "platform/WorkingFiles.h"
 #include "util/FileIdentity.h"
 
 namespace vt {
@@ -86,13 +94,22 @@ void TForm1::Openexistingcasefile1Click() {
 // ---- creating a case ----
 
 bool TForm1::LockCase(const std::string& path, std::unique_ptr<CaseLock>& fresh, std::string& error) {
-    if (JobCaseHold && JobCaseHold->Covers(path)) return true;
-    if (CaseHold && CaseHold->Covers(path)) {
+    // A lock held already covers the case file now at the path too (it may
+    // have been made or replaced since).
+    if (JobCaseHold && JobCaseHold->Covers(path)) {
+        if (JobCaseHold->HoldCaseFile(error)) return true;
+    } else if (CaseHold && CaseHold->Covers(path)) {
         fresh = std::move(CaseHold);
-        return true;
+        if (fresh->HoldCaseFile(error)) return true;
+        fresh.reset();
+    } else {
+        fresh = CaseLock::Take(path, error);
+        if (fresh) {
+            // What a killed holder of this lock left is removed now.
+            if (!fresh->ReadOnly()) RemoveLeftImportCopies(path);
+            return true;
+        }
     }
-    fresh = CaseLock::Take(path, error);
-    if (fresh) return true;
     Log::Warning("TForm1::LockCase " + path + ": " + error);
     return false;
 }
@@ -103,7 +120,7 @@ void ShowCaseNotUsable(const std::string& path, const std::string& error) {
 }
 }  // namespace
 
-bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed) {
+bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool madeEmpty) {
     CaseFileReplaced = false;
     // Another program's case is left alone, and the case open here stays.
     // A lock that cannot be made yet (no folder) is taken once the folder is.
@@ -114,8 +131,12 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed) {
         ShowCaseNotUsable(path, lockError);
         return false;
     }
+    if (locked && lock && lock->ReadOnly()) {
+        ShowCaseNotUsable(path, lock->ReadOnlyReason());
+        return false;
+    }
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) {
+    if (!madeEmpty && std::filesystem::exists(path, ec)) {
         // Only a case database is replaced without the examiner's word.
         const CaseFileProbe probe = ProbeCaseFile(path);
         if (!replaceConfirmed && probe.Kind != CaseFileKind::Case) {
@@ -158,6 +179,10 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed) {
         ShowCaseNotUsable(path, lockError);
         return false;
     }
+    if (lock && lock->ReadOnly()) {
+        ShowCaseNotUsable(path, lock->ReadOnlyReason());
+        return false;
+    }
 
     // The current case makes way for the new one; a creation that fails
     // leaves no case open and no half-made file behind.
@@ -174,6 +199,9 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed) {
     }
 
     CaseHold = std::move(lock);
+    if (CaseHold) {
+        if (std::string error; !CaseHold->HoldCaseFile(error)) Log::Warning("TForm1::CreateCaseFile " + error);
+    }
     LogLine(VersionBanner);
     LogLine("Created new case file : " + path);
     for (TMenuItem* m : {&OpenSkypemainDB1, &OpenSkypeDBBs1, &OpenDBfromIxxxbackup1, &ExtractIPsfromchatsync1,
@@ -195,6 +223,20 @@ void RemoveWithJournals(const std::string& path) {
     std::error_code ec;
     for (const char* end : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(path + end, ec);
 }
+
+// The file at a working case's name (or beside it, where SQLite would take
+// it as the case's journal) that the program did not make; "" when there is
+// none.
+std::string ForeignWorkingCase(const std::string& path) {
+    struct stat st {};
+    // An empty file is what a job killed in the instant between making the
+    // file and marking it leaves; it holds nothing to lose.
+    if (::lstat(path.c_str(), &st) == 0)
+        return working::IsWorkingDatabase(path) || (S_ISREG(st.st_mode) && st.st_size == 0) ? "" : path;
+    for (const char* end : {"-journal", "-wal", "-shm"})
+        if (::lstat((path + end).c_str(), &st) == 0) return path + end;
+    return "";
+}
 }  // namespace
 
 bool TForm1::BuildJobCase(const std::string& path, std::string& building, std::string& detail) {
@@ -207,6 +249,11 @@ bool TForm1::BuildJobCase(const std::string& path, std::string& building, std::s
         detail = error;
         return false;
     }
+    if (JobCaseHold->ReadOnly()) {
+        detail = JobCaseHold->ReadOnlyReason();
+        JobCaseHold.reset();
+        return false;
+    }
     if (std::filesystem::exists(path, ec)) {
         // Only a case database is ever replaced.
         const CaseFileProbe probe = ProbeCaseFile(path);
@@ -215,19 +262,40 @@ bool TForm1::BuildJobCase(const std::string& path, std::string& building, std::s
             return false;
         }
     }
-    building = path + ".incomplete";
-    if (const std::string over = WritesOver(building, FilesOfSource(JobSourcePath)); !over.empty()) {
+    const std::string candidate = path + ".incomplete";
+    if (const std::string over = WritesOver(candidate, FilesOfSource(JobSourcePath)); !over.empty()) {
         detail = "the case would be built over the evidence " + over;
         return false;
     }
-    RemoveWithJournals(building);
-    if (CreateCaseFile(building)) return true;
-    RemoveWithJournals(building);
-    return false;
+    // What a killed job left there is removed; anything else at that name
+    // (or at the names SQLite would take as its journal) stays, and the job
+    // stops.
+    if (const std::string foreign = ForeignWorkingCase(candidate); !foreign.empty()) {
+        detail = foreign + " exists and is not a working file of this program";
+        return false;
+    }
+    RemoveWithJournals(candidate);
+    // Made here and nowhere else: no file already there, no link followed.
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        detail = candidate + " cannot be made: " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    building = candidate;
+    // Marked as a working file at once, until it is put in place.
+    {
+        db::Connection mark;
+        mark.OpenReadWrite(building, false);
+        mark.Exec("PRAGMA application_id=" + std::to_string(working::kWorkingDbApplicationId));
+    }
+    return CreateCaseFile(building, false, true);
 }
 
 bool TForm1::PutJobCaseInPlace(const std::string& building, const std::string& path, std::string& detail) {
     if (Case.IsOpen() && Case.Conn.InTransaction()) Case.Conn.Commit();
+    // A finished case is no working file any more.
+    if (Case.IsOpen()) Case.Conn.Exec("PRAGMA application_id=0");
     ResetCaseWorkspace();
     std::error_code ec;
     // Journal files of the case replaced would be taken as the new case's own.
@@ -273,8 +341,17 @@ bool TForm1::OpenCaseFile(const std::string& path) {
         SB.Panels[0].Text = "Loading existing case";
         Changed();
         ResetCaseWorkspace();
-        Case.OpenExisting(path);
-        CaseHold = std::move(lock);
+        const CaseLock* held = lock ? lock.get() : CaseHold ? CaseHold.get() : JobCaseHold.get();
+        const bool readOnly = held && held->ReadOnly();
+        Case.OpenExisting(path, readOnly);
+        if (lock) CaseHold = std::move(lock);
+        if (readOnly) {
+            // It can be read, reported and exported; what would write it fails.
+            const std::string why = "The case " + path + " is read-only (" + held->ReadOnlyReason() +
+                                    "): it can be read, reported and exported, but nothing can be added to it";
+            Log::Warning(why);
+            Ui().MessageBox(why, "Warning !", MB_OK);
+        }
         // A damaged case still opens (what it holds may be needed), but the
         // examiner is told what is wrong with it.
         if (const std::string damage = Case.QuickCheck(); !damage.empty()) {
@@ -283,7 +360,7 @@ bool TForm1::OpenCaseFile(const std::string& path) {
                             MB_OK);
         }
         ConnectCaseTables();
-        UpgradeCaseTables();
+        if (!readOnly) UpgradeCaseTables();
 
         if (std::optional<CaseMarker> marker = ReadCaseMarker(Case.Conn)) {
             if (TZdlg) {

@@ -1,20 +1,33 @@
 // One program at a time on a case: an exclusive lock held while a case is
 // created or open.
 //
-// The lock is flock() on a lock file beside the case ("<case>.lock"), not a
-// lock on the case file itself. SQLite locks the case with fcntl() record
-// locks, which belong to the process and are all dropped when the process
-// closes any descriptor of the file, so a lock of ours of that kind would
-// vanish whenever SQLite closes a connection; flock() locks belong to our
-// own descriptor and are independent of SQLite's. A separate file also
-// survives the case file being replaced (a new case renamed into place gets
-// a new inode, which a lock on the old file would not cover). The lock file
-// is removed on release; a taker checks after locking that the file it
-// locked is still the one at the path, so removal cannot let two in.
+// The lock is flock() on a lock file beside the case ("<case>.lock", named
+// from the case's real path, links resolved), not a lock on the case file
+// alone. SQLite locks the case with fcntl() record locks, which belong to the
+// process and are all dropped when the process closes any descriptor of the
+// file, so a lock of ours of that kind would vanish whenever SQLite closes a
+// connection; flock() locks belong to our own descriptor and are independent
+// of SQLite's. A separate file also survives the case file being replaced (a
+// new case renamed into place gets a new inode). While the case file exists,
+// the holder also holds flock() on a descriptor of the case file itself, so
+// that a second name of the case (a hard link) is found in use as well.
+//
+// The lock file is one of the program's working files: created exclusively
+// with the program's mark, and taken over from an earlier holder only when
+// it carries the mark and nobody holds it. A file of anybody else's at that
+// name is never opened for writing nor removed; the case is then refused.
+// The lock file is removed on release; a taker checks after locking that the
+// file it locked is still the one at the path, so removal cannot let two in.
+//
+// On a medium where no lock file can be made (read-only, or a folder the
+// user cannot write) the case can still be read: the lock is then a shared
+// flock() on the case file alone, ReadOnly() says so, and no command may
+// write the case.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vt {
 
@@ -33,12 +46,32 @@ public:
     // Whether this lock is the one of casePath (the same lock file).
     bool Covers(const std::string& casePath) const;
 
+    // Locks the case file now at the path (after it was made or replaced);
+    // false (error says why) when another holder has it under another name.
+    bool HoldCaseFile(std::string& error);
+
+    // Whether the case could only be locked for reading (no lock file can be
+    // made in its folder); the reason is in ReadOnlyReason().
+    bool ReadOnly() const { return fd_ < 0; }
+    const std::string& ReadOnlyReason() const { return readOnlyReason_; }
+
+    // The lock file's path, "" for a read-only lock.
+    const std::string& LockFilePath() const { return lockPath_; }
+
 private:
-    CaseLock(std::string casePath, int fd) : casePath_(std::move(casePath)), fd_(fd) {}
-    std::string casePath_;
-    int fd_ = -1;
+    CaseLock(std::string casePath, std::string lockPath, int fd)
+        : casePath_(std::move(casePath)), lockPath_(std::move(lockPath)), fd_(fd) {}
+    std::string casePath_, lockPath_, readOnlyReason_;
+    int fd_ = -1;      // the lock file
+    int caseFd_ = -1;  // the case file itself
 };
 
+// The lock file of a case: its real path (links resolved) with ".lock".
 std::string CaseLockPath(const std::string& casePath);
+
+// Every name a case brings with it, which no output may take: the case and
+// SQLite's files beside it, its lock file, and the case an unattended job
+// builds for it with that case's own files and lock.
+std::vector<std::string> CaseWorkingFiles(const std::string& casePath);
 
 }  // namespace vt

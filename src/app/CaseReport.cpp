@@ -71,15 +71,20 @@ std::optional<std::string> TForm1::AskReportPath() {
 }
 
 std::string TForm1::OutputConflict(const std::string& path) const {
-    std::vector<std::string> kept;
-    if (Case.IsOpen()) kept = FilesOfSource(Case.Path());
+    // The open case and the files it brings (its lock among them); for the
+    // unattended job also the case it builds.
+    std::vector<std::string> cases;
+    if (Case.IsOpen()) cases = CaseWorkingFiles(Case.Path());
+    if (!JobCasePath.empty())
+        for (const std::string& f : CaseWorkingFiles(JobCasePath)) cases.push_back(f);
+    std::vector<std::string> kept = cases;
     for (const std::string& source : SourcesRead)
         for (const std::string& f : FilesOfSource(source)) kept.push_back(f);
     const std::string over = OutputOverProtected(path, kept);
     if (over.empty()) return "";
-    if (Case.IsOpen())
-        for (const std::string& f : FilesOfSource(Case.Path()))
-            if (over == f) return "it is the open case " + Case.Path();
+    for (const std::string& f : cases)
+        if (over == f) return Case.IsOpen() ? "it is the open case " + Case.Path() + " or one of its files"
+                                            : "it is a file of the case " + JobCasePath;
     return "it is the evidence " + over;
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/CaseLock.h"
 #include "platform/devices.h"
 #include "util/FileIdentity.h"
 #include "util/Zavivevu.h"
@@ -54,6 +55,8 @@ std::string JobPathConflict(const std::string& source, const std::string& casePa
     }
     if (ResolvedPath(casePath) == ResolvedPath(reportPath) || SameFile(casePath, reportPath))
         return "The case file and the report file must differ: " + casePath;
+    if (const std::string over = OutputOverProtected(reportPath, CaseWorkingFiles(casePath)); !over.empty())
+        return "The report file must not be written over the case's own file " + over;
     return "";
 }
 

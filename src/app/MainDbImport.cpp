@@ -115,9 +115,9 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     if (path != carveFrom) SourcesRead.push_back(path);
     const ImportCopy copy = CopyForImport(path, Case.Path());
     AtScopeExit dropCopy{[this, copy] {
-        if (copy.Path.empty()) return;
+        if (copy.Folder.empty()) return;
         SourceConn.Close();
-        RemoveImportCopy(copy.Path);
+        RemoveImportCopy(copy);
     }};
     const auto failOpen = [&](const std::string& reason) {
         ImportError = reason;
@@ -129,10 +129,15 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     try {
         if (!copy.Path.empty()) {
             SourceConn.Close();
-            OpenImportCopy(SourceConn, copy);
-            LogLine(copy.Journal ? "The rollback journal " + copy.Beside + " was applied to a copy of " + path +
-                                       " before the import (the evidence itself is not changed)"
-                                 : "Reading " + path + " with its write-ahead log " + copy.Beside);
+            const bool changed = OpenImportCopy(SourceConn, copy);
+            if (!copy.Journal)
+                LogLine("Reading " + path + " with its write-ahead log " + copy.Beside);
+            else if (changed)
+                LogLine("The rollback journal " + copy.Beside + " was applied to a copy of " + path +
+                        " before the import (the evidence itself is not changed)");
+            else
+                LogLine("The rollback journal " + copy.Beside + " held nothing SQLite could apply: " + path +
+                        " is imported as SQLite reads it (the evidence itself is not changed)");
         } else if (!SourceConn.IsOpen() || SourceConn.Path() != path) {
             SourceConn.Close();
             SourceConn.OpenEvidence(path);

@@ -332,7 +332,9 @@ public:
     // file is replaced when it is a case database or when the examiner
     // confirmed the replacement; otherwise nothing changes. False when no
     // case was created.
-    bool CreateCaseFile(const std::string& path, bool replaceConfirmed = false);
+    // madeEmpty: the caller has just made path, empty, for this case (it is
+    // no file to replace).
+    bool CreateCaseFile(const std::string& path, bool replaceConfirmed = false, bool madeEmpty = false);
     // Opens an existing case; false (and no case open) when it fails.
     bool OpenCaseFile(const std::string& path);
     void CreateCaseTables();

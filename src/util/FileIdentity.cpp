@@ -35,7 +35,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 std::vector<std::string> FilesOfSource(const std::string& source) {
-    return {source, source + "-journal", source + "-wal"};
+    return {source, source + "-journal", source + "-wal", source + "-shm"};
 }
 
 std::string WritesOver(const std::string& output, const std::vector<std::string>& protectedPaths) {

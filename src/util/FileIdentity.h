@@ -13,8 +13,8 @@ namespace vt {
 // True when both paths exist and are one file (symbolic links followed).
 bool SameFile(const std::string& a, const std::string& b);
 
-// The files a source brings with it: the source itself and the "-journal"
-// and "-wal" files beside it that the program reads.
+// The files a source brings with it: the source itself and the "-journal",
+// "-wal" and "-shm" files beside it that SQLite reads with it.
 std::vector<std::string> FilesOfSource(const std::string& source);
 
 // The protected path that output would write over ("" when none): output is
