@@ -152,6 +152,14 @@ int32_t Searcher::StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, b
     return p + Cell.VarintBytes + static_cast<int32_t>(P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P);
 }
 
+bool Searcher::IndexCellRecordAt(const uint8_t* page, int32_t record, int64_t length, int32_t from) {
+    for (int32_t k = 1; k <= 9 && record - k >= from; ++k) {
+        int32_t n = 0;
+        if (DecodeVarint(page + record - k, page + record, n) == length && n == k) return true;
+    }
+    return false;
+}
+
 bool Searcher::CellsRunTo(const uint8_t* page, int32_t from, int32_t to, bool interior) {
     while (from < to) {
         const int32_t next = StaleCellEnd(page, from, to, interior);
@@ -197,6 +205,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     const int32_t adjust = CurrentOffset == 100 && !JournalSource && !WalSource ? 100 : 0;
     const bool leaf = page[0] == 13;
     const bool interiorPage = page[0] == 5;
+    const bool indexPage = page[0] == 10 || page[0] == 2;
     ScanTable = pageTable;
     Written.clear();
     BlockHeaders.clear();
@@ -242,6 +251,20 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
         }
         std::sort(CellKeyBytes.begin(), CellKeyBytes.end());
     }
+    // The cell pointers a b-tree page had before cells left it stay behind
+    // the live array: two-byte offsets into the page, no record, block
+    // header or cell boundary. Known before any freed cell is rebuilt.
+    StaleFrom = StaleTo = 0;
+    if (page[0] == 13 || page[0] == 5 || page[0] == 10 || page[0] == 2) {
+        const int32_t header = page[0] == 13 || page[0] == 10 ? 8 : 12;
+        StaleFrom = StaleTo = header + 2 * Get16(page + 3);
+        while (StaleTo + 2 <= U) {
+            const int32_t v = Get16(page + StaleTo) - adjust;
+            if (v < StaleFrom || v >= U) break;
+            StaleTo += 2;
+        }
+    }
+    const int32_t staleFrom = StaleFrom, staleTo = StaleTo;
     if (RecoveryMode && TryPartialRecords && leaf) {
         const std::string partial = source + "-Partial";
         for (size_t i = 0; i < FreeblockStarts.size(); ++i)
@@ -260,7 +283,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
             if (runEnd == -1 || runEnd > U) runEnd = U;
             // A block header: a size within the run, a next block past it.
             auto headerAt = [&](int32_t q) {
-                if (q < runStart || q + 9 > runEnd) return false;
+                if (q < runStart || q + 9 > runEnd || (q < staleTo && q + 4 > staleFrom)) return false;
                 const int32_t size = Get16(page + q + 2), next = Get16(page + q);
                 return size >= 6 && q + size <= runEnd &&
                        (next == 0 || (next - adjust >= q + size && next - adjust < U));
@@ -306,22 +329,11 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
             from = runEnd;
         }
     }
-    // The cell pointers a b-tree page had before cells left it stay behind
-    // the live array: two-byte offsets into the page, no record.
-    int32_t staleFrom = 0, staleTo = 0;
-    if (page[0] == 13 || page[0] == 5 || page[0] == 10 || page[0] == 2) {
-        const int32_t header = page[0] == 13 || page[0] == 10 ? 8 : 12;
-        staleFrom = staleTo = header + 2 * Get16(page + 3);
-        while (staleTo + 2 <= U) {
-            const int32_t v = Get16(page + staleTo) - adjust;
-            if (v < staleFrom || v >= U) break;
-            staleTo += 2;
-        }
-    }
     // Where a cell may end: a live cell or the page's end, a freeblock's
     // start or end, a rebuilt record's start or end.
     auto boundary = [&](int64_t at, int32_t runEnd) {
         if (at == runEnd || at == U) return true;
+        if (at > staleFrom && at < staleTo) return false;
         for (size_t i = 0; i < FreeblockStarts.size(); ++i)
             if (at == FreeblockStarts[i] || at == FreeblockEnds[i]) return true;
         for (const auto& w : Written)
@@ -373,10 +385,17 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 const int64_t cellEnd =
                     p + Cell.VarintBytes + (P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P);
                 // No record lies wholly inside one written from this free
-                // space (its bytes are that record's fields) or inside the
-                // stale cell pointers.
+                // space (its bytes are that record's fields) or begins
+                // among the stale cell pointers.
                 if (insideWritten(p, cellEnd)) continue;
-                if (p >= staleFrom && cellEnd <= staleTo) continue;
+                if (p >= staleFrom && p < staleTo) continue;
+                // On an index page a record behind a varint of its own
+                // length is an index cell's (that page's own, or one it
+                // held before a split moved it), whatever the bytes before
+                // read as.
+                if (indexPage && IndexCellRecordAt(page, contentAt - static_cast<int32_t>(Cell.Header.HeaderLength),
+                                                   Cell.PayloadLength, p))
+                    continue;
                 // A block header inside a whole cell (of the chain, an old
                 // one a record was rebuilt behind, or an old one whose next
                 // block is the chain's and whose block ends where a cell or
