@@ -239,7 +239,7 @@ void Searcher::RebuildTables(TsqlTable* pageTable, std::vector<std::pair<int32_t
 
 bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end) {
     if (at == end) return true;
-    if (at > end || end - at < 5 || InStalePointers(at)) return false;
+    if (at > end || end - at < 5) return false;
     if (CellFitsRun(page, at, end, Limits())) return true;
     // A cell whose start was lost lost it to the header of the block it
     // was freed as: a size within the block it was merged into, a next
