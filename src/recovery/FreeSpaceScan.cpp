@@ -275,9 +275,12 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     if (page[0] == 13 || page[0] == 5 || page[0] == 10 || page[0] == 2) {
         const int32_t header = page[0] == 13 || page[0] == 10 ? 8 : 12;
         staleFrom = staleTo = header + 2 * Get16(page + 3);
-        while (staleTo + 2 <= U) {
+        // The array never reached the cells it pointed to.
+        int32_t lowest = U;
+        while (staleTo + 2 <= std::min(U, lowest)) {
             const int32_t v = Get16(page + staleTo) - adjust;
             if (v < staleFrom || v >= U) break;
+            lowest = std::min(lowest, v);
             staleTo += 2;
         }
     }
