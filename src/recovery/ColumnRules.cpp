@@ -1,6 +1,7 @@
 // Column rules: keywords with up to two values that tighten or widen what a
 // column of a table model accepts, and the storage-class rules learned from
 // the live rows of the source table.
+#include <algorithm>
 #include <limits>
 
 #include "platform/Log.h"
@@ -70,6 +71,18 @@ void TsqlTable::AddBetween(const std::string& column, const std::string& text1, 
     int64_t v2 = StrToInt32Def(text2, 0);
     int64_t v1 = StrToInt32Def(text1, 0);
     c->AddBetween(v1, v2);
+}
+
+bool TsqlTable::TakesWholeRecord(const RecordHeader& header) const {
+    const size_t columns = Columns.size();
+    const size_t fields = static_cast<size_t>(std::max(header.FieldCount, 0));
+    if (fields > columns || header.Tokens.size() < fields) return false;
+    for (size_t i = 0; i < fields; ++i) {
+        const TsqlColumn& c = *Columns[i];
+        const bool null = header.Tokens[i].Class == TypeClass::NUL;
+        if (c.StoresKeyInRowid() ? !null : null && c.RefusesNull()) return false;
+    }
+    return true;
 }
 
 bool TsqlTable::ProbeClass(const TsqlColumn& c, const char* storageClass) {

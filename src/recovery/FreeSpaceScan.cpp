@@ -152,6 +152,31 @@ int32_t Searcher::StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, b
     return p + Cell.VarintBytes + static_cast<int32_t>(P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P);
 }
 
+int32_t Searcher::IndexCellEnd(const uint8_t* page, int32_t q, int32_t runEnd) const {
+    const uint8_t* end = page + runEnd;
+    int32_t n = 0, hn = 0;
+    const int64_t P = DecodeVarint(page + q, end, n);
+    if (n == 0 || P < 3 || P > MaxLocalIndexPayload(UsableSize) || q + n + P > runEnd) return -1;
+    const uint8_t* hp = page + q + n;
+    const int64_t hl = DecodeVarint(hp, end, hn);
+    if (hn == 0 || hl < hn + 2 || hl > P) return -1;
+    int64_t sum = 0, last = -1;
+    int32_t fields = 0;
+    for (const uint8_t* at = hp + hn; at < hp + hl;) {
+        int32_t k = 0;
+        const int64_t st = DecodeVarint(at, hp + hl, k);
+        if (k == 0 || st < 0 || st == 10 || st == 11) return -1;
+        static const int8_t sizes[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+        sum += st < 10 ? sizes[st] : (st - 12) / 2;
+        last = st;
+        ++fields;
+        at += k;
+    }
+    // Key columns and the rowid, an integer, last.
+    if (fields < 2 || !((last >= 1 && last <= 6) || last == 8 || last == 9) || sum != P - hl) return -1;
+    return q + n + static_cast<int32_t>(P);
+}
+
 bool Searcher::CellsRunTo(const uint8_t* page, int32_t from, int32_t to, bool interior) {
     while (from < to) {
         const int32_t next = StaleCellEnd(page, from, to, interior);
@@ -197,6 +222,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     const int32_t adjust = CurrentOffset == 100 && !JournalSource && !WalSource ? 100 : 0;
     const bool leaf = page[0] == 13;
     const bool interiorPage = page[0] == 5;
+    const bool indexPage = page[0] == 10 || page[0] == 2;
     ScanTable = pageTable;
     Written.clear();
     BlockHeaders.clear();
@@ -242,6 +268,22 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
         }
         std::sort(CellKeyBytes.begin(), CellKeyBytes.end());
     }
+    // The cell pointers a b-tree page had before cells left it stay behind
+    // the live array: two-byte offsets into the page, no record, block
+    // header or cell boundary. Known before any freed cell is rebuilt.
+    int32_t staleFrom = 0, staleTo = 0;
+    if (page[0] == 13 || page[0] == 5 || page[0] == 10 || page[0] == 2) {
+        const int32_t header = page[0] == 13 || page[0] == 10 ? 8 : 12;
+        staleFrom = staleTo = header + 2 * Get16(page + 3);
+        // The array never reached the cells it pointed to.
+        int32_t lowest = U;
+        while (staleTo + 2 <= std::min(U, lowest)) {
+            const int32_t v = Get16(page + staleTo) - adjust;
+            if (v < staleFrom || v >= U) break;
+            lowest = std::min(lowest, v);
+            staleTo += 2;
+        }
+    }
     if (RecoveryMode && TryPartialRecords && leaf) {
         const std::string partial = source + "-Partial";
         for (size_t i = 0; i < FreeblockStarts.size(); ++i)
@@ -260,7 +302,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
             if (runEnd == -1 || runEnd > U) runEnd = U;
             // A block header: a size within the run, a next block past it.
             auto headerAt = [&](int32_t q) {
-                if (q < runStart || q + 9 > runEnd) return false;
+                if (q < runStart || q + 9 > runEnd || (q < staleTo && q + 4 > staleFrom)) return false;
                 const int32_t size = Get16(page + q + 2), next = Get16(page + q);
                 return size >= 6 && q + size <= runEnd &&
                        (next == 0 || (next - adjust >= q + size && next - adjust < U));
@@ -306,18 +348,6 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
             from = runEnd;
         }
     }
-    // The cell pointers a b-tree page had before cells left it stay behind
-    // the live array: two-byte offsets into the page, no record.
-    int32_t staleFrom = 0, staleTo = 0;
-    if (page[0] == 13 || page[0] == 5 || page[0] == 10 || page[0] == 2) {
-        const int32_t header = page[0] == 13 || page[0] == 10 ? 8 : 12;
-        staleFrom = staleTo = header + 2 * Get16(page + 3);
-        while (staleTo + 2 <= U) {
-            const int32_t v = Get16(page + staleTo) - adjust;
-            if (v < staleFrom || v >= U) break;
-            staleTo += 2;
-        }
-    }
     // Where a cell may end: a live cell or the page's end, a freeblock's
     // start or end, a rebuilt record's start or end.
     auto boundary = [&](int64_t at, int32_t runEnd) {
@@ -347,6 +377,29 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
             if (k.first == q + size) return true;
         return false;
     };
+    // An index page keeps index cells in its free space too: freed ones
+    // whose start survived, ones a split or a rebuild of the page left
+    // behind. Their bytes are index records, no table's.
+    std::vector<std::pair<int32_t, int32_t>> indexCells;
+    if (indexPage) {
+        for (int32_t from = 0;;) {
+            const int32_t runStart = ByteMap->NextClear(from);
+            if (runStart < 1) break;
+            int32_t runEnd = ByteMap->NextSet(runStart);
+            if (runEnd == -1 || runEnd > U) runEnd = U;
+            for (int32_t q = runStart; q + 4 <= runEnd;) {
+                const int32_t e = IndexCellEnd(page, q, runEnd);
+                if (e > q) {
+                    indexCells.emplace_back(q, e);
+                    q = e;
+                } else {
+                    ++q;
+                }
+            }
+            if (runEnd >= U) break;
+            from = runEnd;
+        }
+    }
     int32_t position = 0;
     int32_t tried = 0;
     do {
@@ -373,10 +426,18 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 const int64_t cellEnd =
                     p + Cell.VarintBytes + (P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P);
                 // No record lies wholly inside one written from this free
-                // space (its bytes are that record's fields) or inside the
-                // stale cell pointers.
+                // space (its bytes are that record's fields) or begins
+                // among the stale cell pointers.
                 if (insideWritten(p, cellEnd)) continue;
-                if (p >= staleFrom && cellEnd <= staleTo) continue;
+                if (p >= staleFrom && p < staleTo) continue;
+                // Nor one whose record begins inside an index cell the
+                // index page keeps in its free space.
+                if (indexPage) {
+                    const int32_t record = p + Cell.VarintBytes;
+                    bool inIndexCell = false;
+                    for (const auto& c : indexCells) inIndexCell = inIndexCell || (record >= c.first && record < c.second);
+                    if (inIndexCell) continue;
+                }
                 // A block header inside a whole cell (of the chain, an old
                 // one a record was rebuilt behind, or an old one whose next
                 // block is the chain's and whose block ends where a cell or

@@ -117,6 +117,7 @@ bool TsqlColumn::Parse() {
         }
     }
 
+    DeclaredInteger = typeWord == "INTEGER";
     if (typeWord == "COLLATE" || typeWord == "UNIQUE") typeWord.clear();
     SourceName = name;
     std::string safe = SafeColumnName(name);

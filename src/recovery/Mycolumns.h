@@ -121,6 +121,10 @@ public:
     // An INTEGER PRIMARY KEY column: its value is the rowid and the record
     // stores NULL in its place.
     bool IsRowidAlias() const { return PrimaryKey && TypeCode == "INT"; }
+    // Declared exactly INTEGER: with PRIMARY KEY, SQLite keeps the value
+    // in the rowid only then (INT PRIMARY KEY is stored in the record).
+    bool DeclaredInteger = false;
+    bool StoresKeyInRowid() const { return PrimaryKey && DeclaredInteger; }
     // FitsFieldType and AdmitsField by class, from masks kept up to date
     // with the constraint list (the record scan asks them per field).
     bool FitsClass(TypeClass c) const { return (Masks().Fits >> static_cast<int>(c)) & 1; }

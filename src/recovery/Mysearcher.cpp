@@ -639,6 +639,23 @@ int32_t Searcher::CheckPageHeader(const uint8_t* p, int32_t L) {
     return static_cast<int32_t>(count);
 }
 
+void Searcher::MarkIndexCells(const uint8_t* page, int32_t adjust) {
+    if (!ByteMap || PageBytes < 12) return;
+    const bool interior = page[0] == 2;
+    const int32_t header = interior ? 12 : 8;
+    const int32_t skip = interior ? 4 : 0;
+    const int32_t n = Get16(page + 3);
+    for (int32_t j = 0; j < n && header + 2 * j + 2 <= PageBytes; ++j) {
+        const int32_t ptr = Get16(page + header + 2 * j) - adjust;
+        if (ptr < header + 2 * n || ptr + skip >= PageBytes) continue;
+        int32_t v = 0;
+        const int64_t P = DecodeVarint(page + ptr + skip, page + PageBytes, v);
+        if (v == 0 || P < 0) continue;
+        const int64_t local = P > MaxLocalIndexPayload(UsableSize) ? LocalIndexPayloadSize(UsableSize, P) + 4 : P;
+        ByteMap->MarkRange(ptr, static_cast<int32_t>(std::min<int64_t>(ptr + skip + v + local, PageBytes)));
+    }
+}
+
 void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, int32_t sourceKind,
                            std::string liveness, const std::string& tableName, int32_t pagerMode) {
     int32_t dbIndex = -1, cellIndex = -1;
@@ -685,6 +702,10 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
                 ByteMap->MarkRange(ptr, ptr + 4 + m);
             }
         }
+        // An index page holds index records only: its cells are no table's
+        // rows and no free space (a WITHOUT ROWID table's live pages mark
+        // their cells as they read them).
+        if (indexPage && !LiveRecords) MarkIndexCells(p, adjust);
         if (LiveRecords) {
             // Live pages: the b-tree said which table; every cell is read.
             if (p[0] == 13) {
@@ -739,9 +760,9 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
                     }
                 }
             }
-        } else if (interior) {
+        } else if (interior || indexPage) {
             // Interior cells (child page number and rowid) are structure, not
-            // free space.
+            // free space; an index page's cells are index records.
         } else {
             const int32_t first = Get16(p + 8) - adjust;
             if (first <= lengthBound && first >= 9 && first < PageBytes) {
@@ -862,6 +883,9 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
     }
     if (dbIndex < 0 || dbIndex >= static_cast<int32_t>(Dbs.size())) return false;
     if (h.FieldCount == 1 && h.Tokens[0].Class == TypeClass::NUL) return false;
+    // A cell of a page no table's b-tree lists becomes a row of the table
+    // its page was matched to only as SQLite would have written it there.
+    if (!LiveRecords && !FreeSpaceMode && !PartialRecord && table && !table->TakesWholeRecord(h)) return false;
     PageLimit = PageBytes;
     OverflowAssembled = 0;
     if (overflows) {

@@ -261,6 +261,9 @@ private:
     // Rowid varint lengths a freed cell at `at` may have had.
     void KeyBytesNear(int32_t at, int32_t& lo, int32_t& hi) const;
     TsqlTable* ScanTable = nullptr;        // the table whose b-tree holds the page scanned, when known
+    // Marks every cell an index b-tree page (interior or leaf) lists, local
+    // payload and overflow page number included: index records, no table's.
+    void MarkIndexCells(const uint8_t* page, int32_t adjust);
     // Bytes [first, second) of the records written from the free space of
     // the page being scanned.
     std::vector<std::pair<int32_t, int32_t>> Written;
@@ -284,6 +287,10 @@ private:
     // and lies before runEnd (a table leaf's record cell, an interior
     // page's child page number and key), else -1. Parses into Cell.
     int32_t StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior);
+    // End of the index cell (payload length and a record of key columns
+    // and an integer rowid, wholly on the page) that begins at q and lies
+    // before runEnd, else -1.
+    int32_t IndexCellEnd(const uint8_t* page, int32_t q, int32_t runEnd) const;
     // Whether cells parse back to back from `from` to exactly `to`.
     bool CellsRunTo(const uint8_t* page, int32_t from, int32_t to, bool interior);
     // Whether bytes [from, to) are taken by cells written after them: a

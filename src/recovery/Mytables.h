@@ -166,6 +166,12 @@ public:
                                      int32_t& contentLength);
     // Fills MissingKey for a record whose first column has this type code.
     void FirstColumnSerialType(const uint8_t* p, const std::string& typeCode, int32_t serialTypeBytes);
+    // Whether a whole record (its header) is one SQLite writes for this
+    // table: NULL in the INTEGER PRIMARY KEY field (the rowid holds the
+    // value), no NULL in a NOT NULL column the record reaches, no more
+    // fields than columns (a record written before ALTER TABLE ADD COLUMN
+    // has fewer).
+    bool TakesWholeRecord(const RecordHeader& header) const;
 
 private:
     void Construct(const std::string& createSql, db::Connection* connection, bool create, int32_t tableNo,

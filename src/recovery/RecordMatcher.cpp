@@ -16,6 +16,7 @@ int32_t TableAcceptsHeader(TsqlTable& table, const RecordHeader& header) {
     for (int32_t i = 0; i < columns; ++i) {
         if (!table.Columns[i]->FitsClass(header.Tokens[i].Class)) return -1;
     }
+    if (!table.TakesWholeRecord(header)) return -1;
     return columns;
 }
 

@@ -37,7 +37,8 @@ std::string Rows(int from, int to, int step, const std::string& name, int64_t na
 // the statements, one "a|b|c" line per row (NULL for NULL), sorted.
 std::vector<std::string> Recover(const std::string& create, const std::string& fill, const std::string& deletes,
                                  int32_t pageSize = 1024, bool utf16 = false,
-                                 const std::function<void(std::string&)>& patch = {}, bool liveRows = false) {
+                                 const std::function<void(std::string&)>& patch = {}, bool liveRows = false,
+                                 const std::vector<std::string>& others = {}) {
     test::TempDir dir;
     const std::string path = dir / "src.db";
     {
@@ -47,6 +48,7 @@ std::vector<std::string> Recover(const std::string& create, const std::string& f
         if (utf16) c.Exec("PRAGMA encoding='UTF-16le'");
         c.Exec("PRAGMA secure_delete=OFF");
         c.Exec(create);
+        for (const std::string& o : others) c.Exec(o);
         c.Exec("BEGIN;" + fill + ";COMMIT;");
         c.Exec(deletes);
     }
@@ -73,10 +75,17 @@ std::vector<std::string> Recover(const std::string& create, const std::string& f
     s.Summary.PageSize = s.UsableSize = pageSize;
     work.Begin();
     s.OpenDb("", "", &dev);
+    // Pages no table of the model lists (the others', the freelist) are
+    // searched as the recovery searches them.
+    if (!others.empty()) s.SearchDeletedPages(&dev, pageSize, 0);
     if (work.InTransaction()) work.Commit();
     s.DbDev = s.SourceDev = nullptr;
     std::vector<std::string> out;
-    const int columns = static_cast<int>(model.Tables.front()->Columns.size());
+    const TsqlTable* t = nullptr;
+    for (const TsqlTable* m : model.Tables)
+        if (m->Name == "t" || m->Name == "T") t = m;
+    if (!t) return {"no table t"};
+    const int columns = static_cast<int>(t->Columns.size());
     db::Statement q = work.Prepare("SELECT * FROM t WHERE oxIsLive <> 'True'");
     while (q.Step()) {
         std::string row;
@@ -324,6 +333,49 @@ TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
                   static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first), static_cast<uint8_t>(size >> 8),
                   static_cast<uint8_t>(size)});
     };
+    // x's rows, its index built as they come. (An index on p followed by
+    // the bytes of a cell of t, payload 9, rowid 7: 42, 43, 44, 45, holds
+    // those bytes on its pages only.)
+    const std::string four4 = "CREATE TABLE t (a INT, b INT, c INT, d INT)";
+    std::string indexedRows;
+    for (int i = 1; i <= 300; ++i) indexedRows += "INSERT INTO x VALUES ('key " + std::to_string(i) + "');";
+    // As many as one index page holds: no split leaves cells behind.
+    std::string fewRows;
+    for (int i = 1; i <= 20; ++i) fewRows += "INSERT INTO x VALUES ('key " + std::to_string(i) + "');";
+    // In the unallocated area of the first index leaf page: an index cell of
+    // four integers (42, 43, 44, 45) behind a byte that gives its length.
+    auto staleIndexCell = [](std::string& f) {
+        for (size_t page = 1024; page + 1024 <= f.size(); page += 1024) {
+            if (static_cast<uint8_t>(f[page]) != 10) continue;
+            const size_t at = page + 8 + 2 * static_cast<size_t>(Get16At(f, page + 3)) + 20;
+            ASSERT_LT(at + 11, page + static_cast<size_t>(Get16At(f, page + 5)));
+            PutBytes(f, at, {0x09, 0x09, 0x05, 0x01, 0x01, 0x01, 0x01, 42, 43, 44, 45});
+            return;
+        }
+        FAIL() << "no index leaf page";
+    };
+    // Rows of a table dropped later: its leaf pages go to the freelist whole.
+    auto oldRows = [](const std::string& values) {
+        std::string sql;
+        for (int i = 0; i < 300; ++i) sql += "INSERT INTO old VALUES (" + values + ");";
+        return sql;
+    };
+    // A never-written t beside m, whose only leaf has a few cells: behind
+    // its live pointer array, stale pointers that read as an old block
+    // header (next 0x0af8, size 0x0200) with a record of t (NULL, 95)
+    // behind it and another header (next 0x0af8, size 0x0100) where it ends.
+    const std::string stale = "CREATE TABLE t (id INTEGER PRIMARY KEY, f INTEGER)";
+    std::string staleRows;
+    for (int i = 1; i <= 6; ++i)
+        staleRows += "INSERT INTO m VALUES (" + std::to_string(i) + ", '" + std::string(60, 'a' + i) + "', " +
+                     std::to_string(i) + ");";
+    auto stalePointers = [](std::string& f) {
+        // m's root is page 3 (t's is page 2).
+        const size_t page = 2 * 4096;
+        ASSERT_EQ(static_cast<uint8_t>(f[page]), 13);
+        const size_t at = page + 8 + 2 * static_cast<size_t>(Get16At(f, page + 3));
+        PutBytes(f, at, {0x0A, 0xF8, 0x02, 0x00, 0x01, 0x5F, 0x0A, 0xF8, 0x01, 0x00});
+    };
     struct Case {
         const char* what;
         std::string create, fill, deletes;
@@ -331,6 +383,8 @@ TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
         int32_t pageSize;
         std::vector<std::pair<std::string, bool>> rows;  // row, written
         bool liveRows = false;                             // the model learns the columns' classes
+        std::vector<std::string> others = {};              // tables and indexes beside t that the model does not know
+        bool nothing = false;                              // t never held a row: no row at all
     };
     const Case cases[] = {
         {"a leaf cell on an interior page whose tail is a stale interior cell running to the content start",
@@ -358,13 +412,32 @@ TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
          {{"3820649|264", false}, {"4922|Li264", true}}, true},
         {"a block header overlapping one whose next block is the chain's", pair, fill(100, 140),
          "DELETE FROM t WHERE rowid=110", overlappingHeaders, 4096, {{"-7863963|llo", false}}, true},
+        {"an index page's own cells: a table cell inside an indexed text is no row", four4, fewRows, "", {}, 1024,
+         {{"42|43|44|45", false}}, false,
+         {"CREATE TABLE x (p TEXT)", "CREATE INDEX x_p ON x (p || char(9, 7, 5, 1, 1, 1, 1, 42, 43, 44, 45))"}, true},
+        {"an index cell an index page keeps behind its pointers (a split moved it) is no row", four4, indexedRows, "",
+         staleIndexCell, 1024, {{"42|43|44|45", false}}, false, {"CREATE TABLE x (p TEXT)", "CREATE INDEX x_p ON x (p)"},
+         true},
+        {"a dropped table's rows are no rows of t when a field sits in t's INTEGER PRIMARY KEY",
+         "CREATE TABLE t (id INTEGER PRIMARY KEY, f INTEGER)", oldRows("5, 6"), "DROP TABLE old", {}, 1024, {}, false,
+         {"CREATE TABLE old (a INT, b INT)"}, true},
+        {"nor when t's NOT NULL column holds NULL", "CREATE TABLE t (a INT NOT NULL, f INTEGER)", oldRows("NULL, 6"),
+         "DROP TABLE old", {}, 1024, {}, false, {"CREATE TABLE old (a INT, b INT)"}, true},
+        {"nor when the record has more fields than t has columns", "CREATE TABLE t (a INT, f INTEGER)",
+         oldRows("7, 8") + "ALTER TABLE old ADD COLUMN c INT;" + oldRows("17, 18, 19"), "DROP TABLE old", {}, 1024,
+         {{"7|8", true}, {"17|18", false}}, false, {"CREATE TABLE old (a INT, b INT)"}},
+        {"stale cell pointers behind the live array read as an old block header", stale, staleRows, "",
+         stalePointers, 4096, {{"NULL|95", false}}, false, {"CREATE TABLE m (id INTEGER PRIMARY KEY, body TEXT, n INT)"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<std::string> got = Recover(c.create, c.fill, c.deletes, c.pageSize, false, c.patch, c.liveRows);
+        const std::vector<std::string> got =
+            Recover(c.create, c.fill, c.deletes, c.pageSize, false, c.patch, c.liveRows, c.others);
         std::string all;
         for (const std::string& r : got) all += r + "\n";
         SCOPED_TRACE(all);
         for (const auto& [row, written] : c.rows) EXPECT_EQ(Holds(got, row), written) << row;
+        if (c.nothing) EXPECT_TRUE(got.empty());
     }
 }

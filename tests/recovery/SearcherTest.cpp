@@ -155,9 +155,11 @@ TEST(Searcher, MatchingAndNames) {
     Model m({"CREATE TABLE Five (a INTEGER, b TEXT, c TEXT, d INTEGER, e BLOB)",
              "CREATE TABLE Messages (id INTEGER PRIMARY KEY, body TEXT, n INTEGER)",
              "CREATE TABLE XMessagesX (id INTEGER PRIMARY KEY, body TEXT, flag REAL)"});
+    // A record as SQLite writes one for either table: NULL in place of the
+    // INTEGER PRIMARY KEY.
     RecordHeader h;
     h.FieldCount = 3;
-    h.Tokens = {{TypeClass::INT, 1, 1}, {TypeClass::TXT, 13, 12}, {TypeClass::NUL, 0, 0}};
+    h.Tokens = {{TypeClass::NUL, 0, 0}, {TypeClass::TXT, 13, 12}, {TypeClass::NUL, 0, 0}};
     int32_t match = 0, start = 0;
     TsqlTable* first = MatchRecordToTable(*m.Db, h, match, start);
     ASSERT_NE(first, nullptr);
@@ -172,6 +174,17 @@ TEST(Searcher, MatchingAndNames) {
     start = 0;
     EXPECT_EQ(MatchRecordToTable(*m.Db, rejected, match, start), nullptr);
     EXPECT_EQ(start, -1);
+    // A value in the INTEGER PRIMARY KEY field, or more fields than
+    // columns: no record SQLite writes for these tables.
+    RecordHeader keyed = h;
+    keyed.Tokens[0] = {TypeClass::INT, 1, 1};
+    start = 0;
+    EXPECT_EQ(MatchRecordToTable(*m.Db, keyed, match, start), nullptr);
+    RecordHeader wide = h;
+    wide.FieldCount = 4;
+    wide.Tokens.push_back({TypeClass::INT, 1, 1});
+    start = 0;
+    EXPECT_EQ(MatchRecordToTable(*m.Db, wide, match, start), nullptr);
     // Names match exactly, whatever their case, never by prefix.
     EXPECT_NE(FindTableByName(*m.Db, "messages"), nullptr);
     EXPECT_EQ(FindTableByName(*m.Db, "Messages"), FindTableByName(*m.Db, "MESSAGES"));
