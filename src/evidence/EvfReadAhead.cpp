@@ -39,7 +39,7 @@ EvfReadAheadPlan PlanEvfReadAhead(int32_t wantedWorkers, int32_t chunkSize) {
 
 EvfReadAhead::EvfReadAhead(Setup setup) : setup_(std::move(setup)) {
     const EvfReadAheadPlan& plan = setup_.Plan;
-    if (!setup_.Tables || setup_.ChunkSize <= 0 || plan.Workers <= 0 || plan.Slots <= 0)
+    if (!setup_.Tables || !setup_.Files || setup_.ChunkSize <= 0 || plan.Workers <= 0 || plan.Slots <= 0)
         throw std::invalid_argument("EvfReadAhead: no workers planned");
     slots_.resize(static_cast<std::size_t>(plan.Slots));
     for (Slot& s : slots_) s.Data.reset(new uint8_t[static_cast<std::size_t>(setup_.ChunkSize)]);
@@ -165,8 +165,7 @@ void EvfReadAhead::Decode(EvfSegmentFiles& files, EvfChunkCodec& codec, int32_t&
 void EvfReadAhead::Work() {
     Slot* mine = nullptr;
     try {
-        EvfSegmentFiles files(filesPerWorker_);
-        for (const auto& [name, size] : setup_.Files) files.AddKnown(name, size);
+        EvfSegmentFiles files(*setup_.Files, filesPerWorker_);
         EvfChunkCodec codec(setup_.ChunkSize);
         if (!codec.Ready()) throw std::runtime_error("the zlib stream cannot be set up");
         int32_t hint = 0;
