@@ -41,7 +41,11 @@ EvfReadAhead::EvfReadAhead(Setup setup) : setup_(std::move(setup)) {
     const EvfReadAheadPlan& plan = setup_.Plan;
     if (!setup_.Tables || !setup_.Files || setup_.ChunkSize <= 0 || plan.Workers <= 0 || plan.Slots <= 0)
         throw std::invalid_argument("EvfReadAhead: no workers planned");
-    slots_.resize(static_cast<std::size_t>(plan.Slots));
+    // A ring or a crew larger than the chunks left to read would only cost
+    // memory and threads.
+    const uint64_t chunks = setup_.End > setup_.First ? setup_.End - setup_.First : 1;
+    const auto workers = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(plan.Workers), chunks));
+    slots_.resize(static_cast<std::size_t>(std::min<uint64_t>(static_cast<uint64_t>(plan.Slots), chunks)));
     for (Slot& s : slots_) s.Data.reset(new uint8_t[static_cast<std::size_t>(setup_.ChunkSize)]);
     base_ = next_ = setup_.First;
     // The workers share a quarter of the open-file limit (the set's own
@@ -49,9 +53,9 @@ EvfReadAhead::EvfReadAhead(Setup setup) : setup_(std::move(setup)) {
     rlimit rl{};
     int64_t limit = 1024;
     if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) limit = static_cast<int64_t>(rl.rlim_cur);
-    filesPerWorker_ = static_cast<int>(std::clamp<int64_t>(limit / 4 / plan.Workers, 1, 4));
+    filesPerWorker_ = static_cast<int>(std::clamp<int64_t>(limit / 4 / workers, 1, 4));
     try {
-        for (int32_t i = 0; i < plan.Workers; ++i) threads_.emplace_back([this] { Work(); });
+        for (int32_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
     } catch (...) {
         Stop();
         throw;
