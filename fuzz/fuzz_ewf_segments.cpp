@@ -1,8 +1,11 @@
 // The EWF segment walk and chunk reads over arbitrary files. The input is
 // cut into segment files wherever the EWF file signature starts again, so a
 // seed made of whole segment files walks the set across them; the source is
-// then read (a bounded amount), verified and asked for its metadata lines,
-// on one thread and with read-ahead workers, which must agree.
+// then read (a bounded amount), verified and asked for its metadata lines on
+// one thread; one input in sixteen (chosen by a hash of its bytes, so a run is
+// repeatable) is read again with read-ahead workers, which must agree. The
+// workers cost thread starts and rings on every read, which would otherwise
+// cut the runs per second several times over.
 // When the last input byte is odd, the section headers met by following the
 // next-section offsets get their checksums made right first, so mutated
 // header fields reach the walk instead of stopping at the checksum test.
@@ -68,26 +71,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (size > 0 && (data[size - 1] & 1)) FixSectionSums(seg, n);
         Write(dir + "/f." + vt::EvfDev::SegmentExtension(s), seg, n);
     }
-    // Once on the caller's thread, once with the chunks inflated ahead on
-    // worker threads: both give the same bytes, damage counts and digest.
+    // Once on the caller's thread and, for some inputs, once with the chunks
+    // inflated ahead on worker threads: both give the same bytes, damage
+    // counts and digest.
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    const int ways = (hash >> 16) % 16 == 0 ? 2 : 1;
+    // The first way's bytes are kept only when a second way compares them;
+    // the buffers live as long as the process (fresh ones for each input
+    // cost more than the rest of a small input's run).
     struct Seen {
-        std::vector<uint8_t> bytes;
         int64_t damaged = 0;
         std::string md5;
         bool failed = false;
     } seen[2];
-    for (int way = 0; way < 2; ++way) {
+    static std::vector<uint8_t> bytes;
+    static std::vector<uint8_t> buf(65536);
+    bytes.clear();
+    for (int way = 0; way < ways; ++way) {
         vt::EvfDev dev(dir + "/f.E01");
         dev.ReadWorkers = way == 0 ? 0 : 2;
         dev.SequentialReads = way == 1;
         const int64_t size64 = dev.DeviceSize();
         if (size64 < 0) std::abort();
-        std::vector<uint8_t> buf(65536);
         int64_t budget = 4 << 20;
         for (int64_t off = 0; off < size64 && budget > 0; off += 65536, budget -= 65536) {
             const int32_t n = dev.ReadAbs(off, buf.data(), 65536);
             if (n != static_cast<int32_t>(std::min<int64_t>(65536, size64 - off))) std::abort();
-            seen[way].bytes.insert(seen[way].bytes.end(), buf.begin(), buf.begin() + n);
+            if (ways == 1) continue;
+            if (way == 0) bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
+            else if (static_cast<uint64_t>(off) + static_cast<uint64_t>(n) > bytes.size() ||
+                     std::memcmp(bytes.data() + off, buf.data(), static_cast<size_t>(n)) != 0)
+                std::abort();
         }
         if (size64 > 3) dev.ReadAbs(size64 - 3, buf.data(), 100);
         if (size64 < INT64_MAX) dev.ReadAbs(size64 + 1, buf.data(), 1);
@@ -99,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<std::string> lines;
         dev.InfoLines(lines);
     }
-    if (seen[0].bytes != seen[1].bytes || seen[0].damaged != seen[1].damaged || seen[0].md5 != seen[1].md5 ||
-        seen[0].failed != seen[1].failed)
+    if (ways == 2 &&
+        (seen[0].damaged != seen[1].damaged || seen[0].md5 != seen[1].md5 || seen[0].failed != seen[1].failed))
         std::abort();
     for (int s = 1; s <= files; ++s) ::unlink((dir + "/f." + vt::EvfDev::SegmentExtension(s)).c_str());
     return 0;

@@ -39,9 +39,13 @@ EvfReadAheadPlan PlanEvfReadAhead(int32_t wantedWorkers, int32_t chunkSize) {
 
 EvfReadAhead::EvfReadAhead(Setup setup) : setup_(std::move(setup)) {
     const EvfReadAheadPlan& plan = setup_.Plan;
-    if (!setup_.Tables || setup_.ChunkSize <= 0 || plan.Workers <= 0 || plan.Slots <= 0)
+    if (!setup_.Tables || !setup_.Files || setup_.ChunkSize <= 0 || plan.Workers <= 0 || plan.Slots <= 0)
         throw std::invalid_argument("EvfReadAhead: no workers planned");
-    slots_.resize(static_cast<std::size_t>(plan.Slots));
+    // A ring or a crew larger than the chunks left to read would only cost
+    // memory and threads.
+    const uint64_t chunks = setup_.End > setup_.First ? setup_.End - setup_.First : 1;
+    const auto workers = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(plan.Workers), chunks));
+    slots_.resize(static_cast<std::size_t>(std::min<uint64_t>(static_cast<uint64_t>(plan.Slots), chunks)));
     for (Slot& s : slots_) s.Data.reset(new uint8_t[static_cast<std::size_t>(setup_.ChunkSize)]);
     base_ = next_ = setup_.First;
     // The workers share a quarter of the open-file limit (the set's own
@@ -49,9 +53,9 @@ EvfReadAhead::EvfReadAhead(Setup setup) : setup_(std::move(setup)) {
     rlimit rl{};
     int64_t limit = 1024;
     if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) limit = static_cast<int64_t>(rl.rlim_cur);
-    filesPerWorker_ = static_cast<int>(std::clamp<int64_t>(limit / 4 / plan.Workers, 1, 4));
+    filesPerWorker_ = static_cast<int>(std::clamp<int64_t>(limit / 4 / workers, 1, 4));
     try {
-        for (int32_t i = 0; i < plan.Workers; ++i) threads_.emplace_back([this] { Work(); });
+        for (int32_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
     } catch (...) {
         Stop();
         throw;
@@ -165,8 +169,7 @@ void EvfReadAhead::Decode(EvfSegmentFiles& files, EvfChunkCodec& codec, int32_t&
 void EvfReadAhead::Work() {
     Slot* mine = nullptr;
     try {
-        EvfSegmentFiles files(filesPerWorker_);
-        for (const auto& [name, size] : setup_.Files) files.AddKnown(name, size);
+        EvfSegmentFiles files(*setup_.Files, filesPerWorker_);
         EvfChunkCodec codec(setup_.ChunkSize);
         if (!codec.Ready()) throw std::runtime_error("the zlib stream cannot be set up");
         int32_t hint = 0;

@@ -1,7 +1,7 @@
 // EvfReadAhead: worker threads that read, inflate and check the chunks of an
 // EWF set ahead of one sequential reader, in a bounded ring of chunk slots.
-// Workers take the chunks in order, each with its own segment files and
-// zlib state; the reader takes them back in its own order, so whatever it
+// Workers take the chunks in order, each with its own descriptors of the
+// set's segment files and its own zlib state; the reader takes them back in its own order, so whatever it
 // logs and counts for a chunk happens where a one-thread read would do it.
 // Workers never log and never touch the set's own state.
 //
@@ -44,7 +44,10 @@ public:
     enum class Mode { Media, Verify };
     struct Setup {
         const std::vector<EvfTable>* Tables = nullptr;  // not changed while the workers run
-        std::vector<std::pair<std::string, int64_t>> Files;  // segment files by handle: name, size
+        // The set's segment files: each worker reads them through a view of
+        // its own (duplicates of the set's descriptors), so the workers read
+        // the very files the set opened.
+        EvfSegmentFiles* Files = nullptr;
         int32_t ChunkSize = 0;
         uint64_t First = 0;       // the first chunk read
         uint64_t End = 0;         // chunks from First up to End are read

@@ -32,9 +32,24 @@ EvfSegmentFiles::EvfSegmentFiles(int maxOpen) : maxOpen_(maxOpen) {
     }
 }
 
+EvfSegmentFiles::EvfSegmentFiles(EvfSegmentFiles& origin, int maxOpen)
+    : maxOpen_(maxOpen > 0 ? maxOpen : 1), origin_(&origin) {
+    std::lock_guard<std::mutex> lk(origin.m_);
+    files_.reserve(origin.files_.size());
+    for (const File& o : origin.files_) {
+        File f;
+        f.Name = o.Name;
+        f.Size = o.Size;
+        f.Device = o.Device;
+        f.Inode = o.Inode;
+        files_.push_back(std::move(f));
+    }
+}
+
 EvfSegmentFiles::~EvfSegmentFiles() { CloseAll(); }
 
 void EvfSegmentFiles::CloseAll() {
+    std::lock_guard<std::mutex> lk(m_);
     for (auto& f : files_) {
         if (f.Fd >= 0) {
             ::close(f.Fd);
@@ -44,6 +59,7 @@ void EvfSegmentFiles::CloseAll() {
     openCount_ = 0;
 }
 
+// m_ held.
 void EvfSegmentFiles::CloseLeastRecent() {
     int victim = -1;
     for (int i = 0; i < Count(); ++i) {
@@ -57,6 +73,7 @@ void EvfSegmentFiles::CloseLeastRecent() {
 }
 
 int EvfSegmentFiles::Add(const std::string& name) {
+    std::lock_guard<std::mutex> lk(m_);
     while (openCount_ >= maxOpen_) CloseLeastRecent();
     int fd = OpenReadOnly(name);
     if (fd < 0) return -1;
@@ -70,26 +87,40 @@ int EvfSegmentFiles::Add(const std::string& name) {
     f.Fd = fd;
     f.Size = static_cast<int64_t>(st.st_size);
     f.LastUse = ++clock_;
+    f.Device = st.st_dev;
+    f.Inode = st.st_ino;
     files_.push_back(std::move(f));
     ++openCount_;
     return Count() - 1;
 }
 
-int EvfSegmentFiles::AddKnown(const std::string& name, int64_t size) {
-    File f;
-    f.Name = name;
-    f.Size = size;
-    files_.push_back(std::move(f));
-    return Count() - 1;
+int EvfSegmentFiles::Reopen(const File& f) const {
+    const int fd = OpenReadOnly(f.Name);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != f.Device || st.st_ino != f.Inode) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int EvfSegmentFiles::Lend(int index) {
+    std::lock_guard<std::mutex> lk(m_);
+    if (index < 0 || index >= Count()) return -1;
+    const File& f = files_[index];
+    if (f.Fd >= 0) return ::fcntl(f.Fd, F_DUPFD_CLOEXEC, 0);
+    return Reopen(f);
 }
 
 int EvfSegmentFiles::Descriptor(int index) {
+    std::lock_guard<std::mutex> lk(m_);
     if (index < 0 || index >= Count()) return -1;
     File& f = files_[index];
     f.LastUse = ++clock_;
     if (f.Fd >= 0) return f.Fd;
     while (openCount_ >= maxOpen_) CloseLeastRecent();
-    f.Fd = OpenReadOnly(f.Name);
+    f.Fd = origin_ ? origin_->Lend(index) : Reopen(f);
     if (f.Fd >= 0) ++openCount_;
     return f.Fd;
 }

@@ -729,7 +729,7 @@ std::unique_ptr<EvfReadAhead> EvfDev::StartReadAhead(EvfReadAhead::Mode mode, ui
     setup.Plan = PlanEvfReadAhead(ReadWorkers, ChunkSize);
     if (setup.Plan.Workers <= 0) return nullptr;
     setup.Tables = &Tables;
-    for (int i = 0; i < Files.Count(); ++i) setup.Files.emplace_back(Files.Name(i), Files.FileSize(i));
+    setup.Files = &Files;
     setup.ChunkSize = ChunkSize;
     setup.First = first;
     setup.End = ChunkCount;

@@ -160,6 +160,8 @@ void ImageDev::OpenSegments() {
     try {
         const auto first = SegmentNumber(Path);
         if (!first) throw std::runtime_error("the extension of " + Path + " is not a segment number");
+        // Every segment but the last holds as many bytes as the first.
+        const int64_t segmentLength = SegmentLimit(0) - Segments[0].Start;
         int64_t number = *first;
         while (number < std::numeric_limits<int64_t>::max()) {
             ++number;
@@ -184,15 +186,33 @@ void ImageDev::OpenSegments() {
             const int fd = OpenEvidenceReadOnly(candidate, &refusal);
             if (fd < 0) throw eFileOpenFailedImage(candidate, refusal);
             const off_t length = ::lseek(fd, 0, SEEK_END);
+            // A segment followed by this one is not the last: when it is
+            // shorter than the first, the bytes it lacks read as zeros (and
+            // are counted unreadable when read), so every later byte keeps
+            // its offset.
+            int64_t start = Size;
+            bool overflow = false;
+            const ImageSegment& before = Segments.back();
+            if (SegmentCount > 1 && Size - before.Start < segmentLength) {
+                overflow = __builtin_add_overflow(before.Start, segmentLength, &start);
+                if (!overflow) {
+                    shortSegments_.Add(Size, start, [](int64_t, int64_t) {});
+                    Log::Warning("ImageDev::OpenSegments split image " + Path + ": segment " + before.FileName +
+                                 " holds " + std::to_string(Size - before.Start) +
+                                 " bytes, short of the first segment's " + std::to_string(segmentLength) +
+                                 "; evidence ofs=" + std::to_string(Size) + " len=" + std::to_string(start - Size) +
+                                 " is read as zeros");
+                }
+            }
             int64_t end = 0;
-            if (length < 0 || __builtin_add_overflow(Size, static_cast<int64_t>(length), &end)) {
+            if (length < 0 || overflow || __builtin_add_overflow(start, static_cast<int64_t>(length), &end)) {
                 const int err = length < 0 ? errno : EOVERFLOW;
                 ::close(fd);
                 throw eFileOpenFailedImage(candidate, SystemErrorText(err));
             }
             ::lseek(fd, 0, SEEK_SET);
             Handle = fd;
-            AddSegment(candidate, 0, Size, end);
+            AddSegment(candidate, 0, start, end);
             if (Segments.back().Handle >= 0) NoteOpened(SegmentCount - 1);
         }
     } catch (const std::exception& e) {
@@ -350,9 +370,12 @@ int32_t ImageDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
     if (!runs.empty()) {
         LastError = 102;
         ++ZeroFilledReads;
-        // Each range is logged and counted the first time it is met.
+        // Each range is counted the first time it is met, and logged then
+        // unless it is the lack of a short segment, told when the set was
+        // opened.
         for (const BadRun& r : runs)
             ZeroFilledBytes += badRanges_.Add(r.From, r.To, [&](int64_t from, int64_t to) {
+                if (r.Error == 0 && shortSegments_.Contains(from) && shortSegments_.Contains(to - 1)) return;
                 Log::Error("ImageDev::ReadAbs unreadable bytes zero-filled ofs=" + std::to_string(from) +
                            " len=" + std::to_string(to - from) + " in read ofs=" + std::to_string(offset) +
                            " error=" + (r.Error != 0 ? SystemErrorText(r.Error) : std::string("segment file too short")));

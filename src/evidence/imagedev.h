@@ -80,7 +80,11 @@ public:
     int32_t WriteAbs(int64_t offset, const void* buffer, int32_t length) override;
     // Appends the follow-on files: the path's extension read as a number n,
     // then n+1, n+2, ... each written with at least three digits, until a
-    // number whose file does not exist. An extension that is not a number,
+    // number whose file does not exist. Every segment but the last takes as
+    // many bytes of the evidence as the first: one that is shorter is warned
+    // about and its missing bytes read as zeros (counted in ZeroFilledBytes
+    // when read), so the bytes of the later segments keep their offsets.
+    // An extension that is not a number,
     // or a follow-on file that exists but cannot be opened, clears Ready; the
     // segments added so far stay. A missing number with a later one present
     // (a gap) ends the set there with a warning and sets MissingSegment.
@@ -136,6 +140,7 @@ private:
 
     std::deque<int32_t> openOrder_;   // segments opened, oldest first
     UnreadableRanges badRanges_;      // evidence bytes met unreadable so far
+    UnreadableRanges shortSegments_;  // bytes short segments lack, told at the open
 };
 
 }  // namespace vt

@@ -241,6 +241,41 @@ TEST_F(EvfDevTest, FewOpenFilesServeAManySegmentSet) {
         }
 }
 
+// A segment file is known by what was first opened under its name: a file
+// closed for the bound and opened again must be that file, and a view for
+// another thread reads a duplicate of the descriptor the set holds, or the
+// same file opened again, whatever has happened to the name since.
+TEST(EvfSegmentFiles, ReopenedAndLentFilesAreTheFilesFirstOpened) {
+    vt::test::TempDir d;
+    WriteFile(d / "a", "AAAAAAAA");
+    WriteFile(d / "b", "BBBBBBBB");
+    vt::EvfSegmentFiles set(1);  // one open file: a is closed when b opens
+    ASSERT_EQ(set.Add(d / "a"), 0);
+    ASSERT_EQ(set.Add(d / "b"), 1);
+    ASSERT_EQ(set.OpenCount(), 1);
+    fs::rename(d / "b", d / "b.moved");
+    WriteFile(d / "b", "bbbbbbbb");  // another file under b's name
+    vt::EvfSegmentFiles view(set, 2);
+    char buf[8];
+    ASSERT_EQ(view.ReadAt(1, buf, 8, 0), 8);  // b's descriptor, duplicated
+    EXPECT_EQ(std::string(buf, 8), "BBBBBBBB");
+    ASSERT_EQ(view.ReadAt(0, buf, 8, 0), 8);  // a opened again: the same file
+    EXPECT_EQ(std::string(buf, 8), "AAAAAAAA");
+
+    fs::rename(d / "a", d / "a.moved");
+    WriteFile(d / "a", "aaaaaaaa");
+    vt::EvfSegmentFiles late(set, 2);
+    EXPECT_EQ(late.ReadAt(0, buf, 8, 0), -1);  // another file: not read
+    EXPECT_EQ(view.ReadAt(0, buf, 8, 0), 8);   // a view keeps what it opened
+    EXPECT_EQ(std::string(buf, 8), "AAAAAAAA");
+    ASSERT_EQ(set.ReadAt(1, buf, 8, 0), 8);    // the set still holds b
+    EXPECT_EQ(std::string(buf, 8), "BBBBBBBB");
+    EXPECT_EQ(set.ReadAt(0, buf, 8, 0), -1);   // a, opened again, is another file
+    fs::rename(d / "a.moved", d / "a");
+    ASSERT_EQ(set.ReadAt(0, buf, 8, 0), 8);
+    EXPECT_EQ(std::string(buf, 8), "AAAAAAAA");
+}
+
 TEST_F(EvfDevTest, MissingFollowOnSegmentKeepsEarlierChunks) {
     vt::test::TempDir d;
     fs::copy_file(g->multi, d / "cut.E01");

@@ -1,14 +1,15 @@
 // Reading EWF sets with the chunks inflated ahead on worker threads: sets
 // made by ewfacquire (every compression level, chunk sizes 32 KiB to 1 MiB,
-// several segments, a damaged chunk, a last segment cut short) read and
-// verify to the same bytes, MD5, damage counts and log lines as on one
-// thread; random reads stop the workers; the workers are joined whenever the
-// reader stops.
+// several segments, a damaged chunk, a last segment cut short, a segment
+// renamed or replaced after the set was opened) read and verify to the same
+// bytes, MD5, damage counts and log lines as on one thread; random reads
+// stop the workers; the workers are joined whenever the reader stops.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,10 +67,11 @@ struct Outcome {
 // Reads the set front to back in the carver's way (blocks that overlap by a
 // page), then verifies it.
 Outcome ReadSet(const std::string& set, int32_t workers, bool explicitMode, int32_t block = 655360,
-                int32_t overlap = 4096) {
+                int32_t overlap = 4096, const std::function<void()>& opened = {}) {
     Outcome o;
     vt::Log::Capture log;
     EvfDev dev(set);
+    if (opened) opened();
     dev.ReadWorkers = workers;
     dev.SequentialReads = explicitMode;
     const int64_t size = dev.DeviceSize();
@@ -205,6 +207,48 @@ TEST_F(EvfReadAheadTest, WorkersReadAndVerifyLikeOneThread) {
             if (w.block == 655360) {
                 EXPECT_EQ(many.Log, one.Log);
             }
+        }
+    }
+}
+
+// The workers read the segment files the set opened: a segment renamed, or
+// renamed and replaced by another file under its name, after the set was
+// opened reads on every road as on one thread, to the media's bytes and MD5.
+TEST_F(EvfReadAheadTest, WorkersReadTheFilesTheSetOpened) {
+    const std::string raw = MakeMedia();
+    WriteFile(dir / "media.raw", raw);
+    const std::string rawMd5 = Md5sum(dir / "media.raw");
+    ASSERT_TRUE(Acquire(dir / "media.raw", dir / "s", {"-c", "none", "-b", "64", "-S", "1048576"}));
+    ASSERT_TRUE(fs::exists(dir / "s.E03"));
+    int n = 0;
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "renamed and replaced" : "renamed");
+        // Each read gets a fresh copy of the set, changed once it is open.
+        auto read = [&](int32_t workers, bool explicitMode) {
+            const fs::path copy = dir / ("copy" + std::to_string(++n));
+            fs::create_directory(copy);
+            for (int i = 1; fs::exists(dir / ("s." + EvfDev::SegmentExtension(i))); ++i)
+                fs::copy_file(dir / ("s." + EvfDev::SegmentExtension(i)), copy / ("s." + EvfDev::SegmentExtension(i)));
+            return ReadSet(copy / "s.E01", workers, explicitMode, 655360, 4096, [&] {
+                fs::rename(copy / "s.E02", copy / "moved.E02");
+                if (replace) fs::copy_file(copy / "s.E03", copy / "s.E02");
+            });
+        };
+        const Outcome one = read(0, false);
+        ASSERT_FALSE(one.ReadAhead);
+        EXPECT_TRUE(one.Bytes == raw);
+        EXPECT_EQ(one.Md5, rawMd5);
+        EXPECT_EQ(one.Damaged, 0);
+        for (const auto& [workers, explicitMode] : {std::pair{3, true}, std::pair{7, false}}) {
+            SCOPED_TRACE(workers);
+            const Outcome many = read(workers, explicitMode);
+            EXPECT_TRUE(many.ReadAhead);
+            EXPECT_TRUE(many.Bytes == raw);
+            EXPECT_EQ(many.Md5, rawMd5);
+            EXPECT_EQ(many.Damaged, 0);
+            EXPECT_EQ(many.DamagedAfterVerify, 0);
+            EXPECT_FALSE(many.VerifyFailed);
+            EXPECT_EQ(many.Log, one.Log);
         }
     }
 }

@@ -205,10 +205,10 @@ TEST(ImageDev, LongSplitSetsKeepEveryNumberAndBoundTheirOpenFiles) {
     const std::string data = Bytes(1005, 5);
     std::vector<std::string> pieces;
     for (char c : data) pieces.emplace_back(1, c);
-    pieces[500].clear();  // an empty segment holds no offset
+    pieces[500].clear();  // an empty segment keeps its place: one zero
     const std::string first = WriteSplit(dir, "big", pieces);
     std::string expect = data;
-    expect.erase(500, 1);
+    expect[500] = '\0';
 
     const int before = OpenDescriptors();
     ImageDev dev(first, false, false, 0);
@@ -217,12 +217,13 @@ TEST(ImageDev, LongSplitSetsKeepEveryNumberAndBoundTheirOpenFiles) {
     EXPECT_EQ(dev.SegmentCount, 1005);
     EXPECT_EQ(dev.Segments[999].FileName, dir / "big.1000");
     EXPECT_EQ(dev.Segments[1004].FileName, dir / "big.1005");
-    EXPECT_EQ(dev.DeviceSize(), 1004);
+    EXPECT_EQ(dev.DeviceSize(), 1005);
     EXPECT_LE(OpenDescriptors() - before, static_cast<int>(ImageDev::kMaxOpenSegments));
     int32_t n = 0;
     EXPECT_EQ(ReadRange(dev, 0, 2000, n), expect);  // reopens the files closed meanwhile
     EXPECT_EQ(ReadRange(dev, 998, 3, n), expect.substr(998, 3));
     EXPECT_LE(OpenDescriptors() - before, static_cast<int>(ImageDev::kMaxOpenSegments));
+    EXPECT_EQ(dev.ZeroFilledBytes, 1);
 
     // Starting from a later segment continues its numbering.
     ImageDev tail(dir / "big.998", false, false, 0);
@@ -268,21 +269,68 @@ TEST(ImageDev, ClosedSegmentThatCannotBeReopenedRaises) {
 
 TEST(ImageDev, ShortSegmentIsZeroFilledSoLaterBytesKeepTheirPlace) {
     vt::test::TempDir dir;
-    const std::string a = Bytes(100, 6), b = Bytes(50, 7), c = Bytes(30, 8);
+    const std::string a = Bytes(100, 6), b = Bytes(100, 7), c = Bytes(30, 8);
     const std::string first = WriteSplit(dir, "x", {a, b, c});
     ImageDev dev(first, false, false, 0);
     dev.OpenSegments();
-    ASSERT_EQ(dev.DeviceSize(), 180);
+    ASSERT_EQ(dev.DeviceSize(), 230);
     ASSERT_EQ(::truncate((dir / "x.002").c_str(), 20), 0);
     ASSERT_EQ(::truncate((dir / "x.003").c_str(), 10), 0);
 
     vt::Log::Capture log;
     int32_t n = 0;
     for (int pass = 0; pass < 2; ++pass) {
-        EXPECT_EQ(ReadRange(dev, 0, 180, n), a + b.substr(0, 20) + std::string(30, '\0') + c.substr(0, 10));
+        EXPECT_EQ(ReadRange(dev, 0, 230, n), a + b.substr(0, 20) + std::string(80, '\0') + c.substr(0, 10));
         EXPECT_EQ(dev.GetError(), 102);
-        EXPECT_EQ(dev.ZeroFilledBytes, 30);
-        EXPECT_EQ(log.Count("ImageDev::ReadAbs unreadable bytes zero-filled ofs=120 len=30"), 1);
+        EXPECT_EQ(dev.ZeroFilledBytes, 80);
+        EXPECT_EQ(log.Count("ImageDev::ReadAbs unreadable bytes zero-filled ofs=120 len=80"), 1);
+    }
+}
+
+// A segment before the last that is shorter than the first, or empty, when
+// the set is opened: its missing bytes read as zeros, are warned about once
+// (with their offsets) at the open and counted when read, and every later
+// segment keeps its offsets. Longer follow-on segments and a short last one are kept as
+// they are.
+TEST(ImageDev, ShortOrEmptySegmentBeforeTheLastKeepsTheLaterOffsets) {
+    const std::string a = Bytes(100, 10), b = Bytes(100, 11), c = Bytes(100, 12), d = Bytes(40, 13);
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::string expect;
+        int64_t zeros;
+        int warnings;
+        std::string warning;  // one of them
+    } cases[] = {
+        {"middle segment cut to 20 bytes", {a, b.substr(0, 20), c, d},
+         a + b.substr(0, 20) + std::string(80, '\0') + c + d, 80, 1, "x.002 holds 20 bytes, short of the first segment's 100; evidence ofs=120 len=80 is read as zeros"},
+        {"empty middle segment", {a, "", c, d}, a + std::string(100, '\0') + c + d, 100, 1,
+         "x.002 holds 0 bytes, short of the first segment's 100; evidence ofs=100 len=100 is read as zeros"},
+        {"two short segments", {a, b.substr(0, 1), "", d}, a + b.substr(0, 1) + std::string(199, '\0') + d, 199, 2,
+         "x.003 holds 0 bytes, short of the first segment's 100; evidence ofs=200 len=100 is read as zeros"},
+        {"longer middle segment, short last one", {a, b + c, d}, a + b + c + d, 0, 0, ""},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        vt::test::TempDir dir;
+        const std::string first = WriteSplit(dir, "x", t.pieces);
+        vt::Log::Capture log;
+        ImageDev dev(first, false, false, 0);
+        dev.OpenSegments();
+        ASSERT_TRUE(dev.Ready);
+        EXPECT_EQ(dev.DeviceSize(), static_cast<int64_t>(t.expect.size()));
+        if (!t.warning.empty()) {
+            EXPECT_TRUE(log.Contains(t.warning));
+        }
+        EXPECT_EQ(log.Count("short of the first segment's"), t.warnings);
+        int32_t n = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(ReadRange(dev, 0, 1000, n), t.expect);
+            EXPECT_EQ(dev.ZeroFilledBytes, t.zeros);
+            EXPECT_EQ(log.Count("zero-filled"), 0);  // told once, at the open
+        }
+        // The last segment's bytes, read alone, come from their own offset.
+        EXPECT_EQ(ReadRange(dev, static_cast<int64_t>(t.expect.size() - d.size()), 40, n), d);
     }
 }
 

@@ -4,7 +4,9 @@
 # differ or a chunk fails its checksum; files that are not EWF or are cut
 # before their media are refused; a set whose last segment is cut in half
 # keeps its media size, reads the lost tail as zeros and fails verification;
-# a missing middle segment is named on standard error.
+# a middle segment duplicated or cut reads to it and then zeros; cat of a set
+# that met damage writes the media size and exits 1; a missing middle segment
+# is named on standard error.
 set -uo pipefail
 command -v ewfacquire >/dev/null && command -v ewfverify >/dev/null || { echo "ewf-tools missing"; exit 77; }
 VPROBE=${VPROBE:?}
@@ -45,7 +47,11 @@ if ewfverify -q "$work/flipped/case.E01" >/dev/null 2>&1; then fail "ewfverify a
 if "$VPROBE" verify "ewf:$work/flipped/case.E01" >"$work/out" 2>"$work/err"; then fail "verify accepts the changed chunk"; fi
 grep -q "fail their checksum" "$work/err" || fail "changed chunk: no checksum message: $(cat "$work/err")"
 grep -q "verification failed" "$work/err" || fail "changed chunk: no failure message"
-[ "$("$VPROBE" cat "ewf:$work/flipped/case.E01" 2>/dev/null | wc -c)" = "$size" ] || fail "changed chunk: cat is short"
+rc=0
+"$VPROBE" cat "ewf:$work/flipped/case.E01" >"$work/flipped.raw" 2>"$work/err" || rc=$?
+[ "$(stat -c %s "$work/flipped.raw")" = "$size" ] || fail "changed chunk: cat is short"
+[ "$rc" = 1 ] || fail "changed chunk: cat exit $rc"
+grep -q "bytes could not be read and were written as zeros" "$work/err" || fail "changed chunk: cat message: $(cat "$work/err")"
 
 # The stored MD5 changed (the media intact): the digests differ.
 copy stored
@@ -92,11 +98,35 @@ lastsize=$(stat -c %s "$last")
 head -c $((lastsize / 2)) "$last" >"$work/half/$(basename "$last")"
 [ "$("$VPROBE" size "ewf:$work/half/case.E01" 2>"$work/err")" = "$size" ] || fail "half: size is not the media size"
 grep -q "the set ends at media offset" "$work/err" || fail "half: the lost tail is not reported: $(cat "$work/err")"
-"$VPROBE" cat "ewf:$work/half/case.E01" >"$work/half.raw" 2>/dev/null || fail "half: cat failed"
+rc=0
+"$VPROBE" cat "ewf:$work/half/case.E01" >"$work/half.raw" 2>/dev/null || rc=$?
+[ "$rc" = 1 ] || fail "half: cat exit $rc (the lost tail was written as zeros)"
 [ "$(stat -c %s "$work/half.raw")" = "$size" ] || fail "half: cat is not the media size"
 cmp -s -n 2097152 "$work/half.raw" "$work/media.raw" || fail "half: the first two segments' media differ"
 [ "$(tail -c 4096 "$work/half.raw" | tr -d '\0' | wc -c)" = 0 ] || fail "half: the lost tail is not zeros"
 if "$VPROBE" verify "ewf:$work/half/case.E01" >/dev/null 2>"$work/err"; then fail "half: verify succeeded"; fi
+
+# A middle segment duplicated over the next one, or cut in half: the set
+# reads to it and then zeros, ewfverify fails it, and cat writes the media
+# size, says so and exits 1.
+copy dup
+cp "$work/dup/case.E02" "$work/dup/case.E03"
+copy cut
+head -c $(($(stat -c %s "$work/set/case.E02") / 2)) "$work/set/case.E02" >"$work/cut/case.E02"
+for c in dup cut; do
+  if ewfverify -q "$work/$c/case.E01" >/dev/null 2>&1; then fail "$c: ewfverify accepts the set"; fi
+  rc=0
+  "$VPROBE" cat "ewf:$work/$c/case.E01" >"$work/$c.raw" 2>"$work/err" || rc=$?
+  [ "$rc" = 1 ] || fail "$c: cat exit $rc"
+  grep -q "the set ends at media offset" "$work/err" && grep -q "bytes could not be read and were written as zeros" "$work/err" \
+    || fail "$c: cat message: $(cat "$work/err")"
+  [ "$(stat -c %s "$work/$c.raw")" = "$size" ] || fail "$c: cat is not the media size"
+  # The media up to where the set ends, zeros after it.
+  end=$(sed -n 's/.*the set ends at media offset \([0-9,]*\) of.*/\1/p' "$work/err" | tr -d ,)
+  [ -n "$end" ] && [ "$end" -ge 1000000 ] || fail "$c: the set ends at '$end'"
+  cmp -s -n "$end" "$work/$c.raw" "$work/media.raw" || fail "$c: the media before the damage differs"
+  [ "$(tail -c +$((end + 1)) "$work/$c.raw" | tr -d '\0' | wc -c)" = 0 ] || fail "$c: the rest is not zeros"
+done
 
 # A missing middle segment: one message, naming the missing file.
 copy gap

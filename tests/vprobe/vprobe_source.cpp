@@ -1,11 +1,14 @@
 // Reading evidence sources: cat, read and size of image, split, ewf and disk
-// sources, through the same BlockDev reads the program uses.
+// sources, through the same BlockDev reads the program uses. cat writes the
+// whole source and exits 1 when part of it was not there to read (a gap in a
+// split image, bytes read as zeros).
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <vector>
 
 #include "SourceArg.h"
+#include "evidence/UnreadableMet.h"
 #include "evidence/imagedev.h"
 #include "Vprobe.h"
 
@@ -46,9 +49,15 @@ VPROBE_COMMAND("cat", "cat SOURCE", [](const vprobe::Args& a) {
         vprobe::WriteOut(buf.data(), static_cast<std::size_t>(n));
         off += n;
     }
-    // A split image with a gap was read up to it: not the whole evidence.
+    // A split image with a gap was read up to it, and bytes that could not
+    // be read went out as zeros: not the whole evidence.
+    std::string incomplete;
     if (const auto* image = dynamic_cast<const vt::ImageDev*>(dev.get()); image && !image->MissingSegment.empty())
-        throw std::runtime_error("segment " + image->MissingSegment + " is missing: the image was read up to it");
+        incomplete = "segment " + image->MissingSegment + " is missing: the image was read up to it";
+    if (const int64_t unreadable = vt::UnreadableBytesMet(*dev); unreadable > 0)
+        incomplete += std::string(incomplete.empty() ? "" : "; ") + std::to_string(unreadable) +
+                      " bytes could not be read and were written as zeros";
+    if (!incomplete.empty()) throw std::runtime_error(incomplete);
     return 0;
 });
 
