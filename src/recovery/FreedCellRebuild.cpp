@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "recovery/RecordHeader.h"
 #include "util/Zavivevu.h"
 
 namespace vt {
@@ -42,9 +43,15 @@ const std::vector<int64_t>& OneByteSerialTypes() {
 }  // namespace
 
 void FitFreedCell(const uint8_t* page, int32_t c, int32_t limit, int32_t columns, int64_t maxLocal,
-                  const RebuiltFieldCheck& check, std::vector<FreedCellFit>& out) {
+                  const RebuiltFieldCheck& check, std::vector<FreedCellFit>& out, int64_t usable,
+                  int64_t maxPayload) {
     if (!page || columns < 1 || c < 0 || c + 5 > limit) return;
     const uint8_t* end = page + limit;
+    // A payload that spills keeps at least its header on the page; the
+    // rest may be as long as the overflow pages can hold.
+    const bool spills = usable > 35 && maxPayload > maxLocal;
+    if (spills) maxPayload = std::min<int64_t>(maxPayload, int64_t{1} << 30);
+    const int64_t fieldMax = spills ? maxPayload : limit;
     std::vector<int64_t> types;
     for (int32_t a = 1; a <= 3; ++a) {
         for (int32_t b = 1; b <= 9; ++b) {
@@ -81,11 +88,12 @@ void FitFreedCell(const uint8_t* page, int32_t c, int32_t limit, int32_t columns
                 int32_t n = 0;
                 const int64_t st = DecodeVarint(page + q, page + headerEnd, n);
                 const int64_t size = SerialTypeSize(st);
-                // No field is longer than the bytes left on the page.
-                if (n == 0 || size < 0 || size > limit) break;
+                // No field is longer than the bytes left on the page (or
+                // than a spilled payload may be).
+                if (n == 0 || size < 0 || size > fieldMax) break;
                 types.push_back(st);
                 content += size;
-                if (content > limit) break;
+                if (content > fieldMax) break;
                 q += n;
             }
             if (static_cast<int32_t>(types.size()) != wanted) continue;
@@ -100,9 +108,11 @@ void FitFreedCell(const uint8_t* page, int32_t c, int32_t limit, int32_t columns
             int8_t tailPasses[64];
             std::fill(std::begin(tailPasses), std::end(tailPasses), int8_t{-1});
             const int32_t firstColumn = lost == 2 ? 1 : 0;
-            auto tailPassesAt = [&](int32_t at) {
+            // Fields past localEnd lie on overflow pages: the caller's to check.
+            auto tailPassesAt = [&](int32_t at, int64_t localEnd) {
                 for (size_t k = 0; k < types.size(); ++k) {
                     const int32_t size = static_cast<int32_t>(SerialTypeSize(types[k]));
+                    if (at + size > localEnd) break;
                     if (!check(firstColumn + static_cast<int32_t>(k), types[k], page + at, size)) return false;
                     at += size;
                 }
@@ -112,17 +122,30 @@ void FitFreedCell(const uint8_t* page, int32_t c, int32_t limit, int32_t columns
                 const int64_t first = *it;
                 const int64_t firstSize = first < 0 ? 0 : SerialTypeSize(first);
                 const int64_t payload = headerLength + content + firstSize;
-                const int64_t recordEnd = h0 + payload;
-                if (recordEnd > limit || payload > maxLocal || VarintSize(payload) != a) continue;
+                if (VarintSize(payload) != a) continue;
+                // A spilled payload keeps SQLite's local size on the page,
+                // its header among those bytes, then the first overflow
+                // page's number.
+                int64_t local = payload;
+                if (payload > maxLocal) {
+                    if (!spills || payload > maxPayload) continue;
+                    local = LocalPayloadSize(usable, payload);
+                    if (headerLength > local) continue;
+                }
+                const int64_t recordEnd = h0 + local + (local < payload ? 4 : 0);
+                if (recordEnd > limit) continue;
+                const int64_t localEnd = h0 + local;
                 const int32_t size0 = static_cast<int32_t>(firstSize);
-                if (first >= 0 && !check(0, first, page + q, size0)) continue;
+                if (first >= 0 && q + size0 <= localEnd && !check(0, first, page + q, size0)) continue;
+                // What the checks see depends on the first field's size
+                // alone (the payload, and so the local part, with it).
                 bool pass;
                 if (firstSize < static_cast<int64_t>(std::size(tailPasses))) {
                     int8_t& known = tailPasses[firstSize];
-                    if (known < 0) known = tailPassesAt(q + size0) ? 1 : 0;
+                    if (known < 0) known = tailPassesAt(q + size0, localEnd) ? 1 : 0;
                     pass = known == 1;
                 } else {
-                    pass = tailPassesAt(q + size0);
+                    pass = tailPassesAt(q + size0, localEnd);
                 }
                 if (!pass) continue;
                 // Room for every way still to try, taken once.
@@ -132,6 +155,9 @@ void FitFreedCell(const uint8_t* page, int32_t c, int32_t limit, int32_t columns
                 fit.PayloadBytes = a;
                 fit.RowidBytes = b;
                 fit.LostTypes = first < 0 ? 0 : 1;
+                fit.PayloadLength = payload;
+                fit.PayloadStart = h0;
+                fit.LocalBytes = static_cast<int32_t>(local);
                 fit.Fields.reserve(types.size() + 1);
                 int32_t at = q;
                 auto add = [&](int64_t st) {
@@ -154,6 +180,7 @@ void FitFreedCell(const uint8_t* page, int32_t c, int32_t limit, int32_t columns
 #include <cmath>
 #include <cstring>
 
+#include "evidence/blockdev.h"
 #include "platform/Log.h"
 #include "recovery/FieldText.h"
 #include "recovery/Mycolumns.h"
@@ -268,8 +295,23 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         int32_t Db;
         TsqlTable* Table;
         FreedCellFit Fit;
+        // A spilled record's whole payload, read from its overflow chain;
+        // empty when the chain does not give exactly the payload.
+        std::vector<uint8_t> Payload;
     };
     std::vector<Candidate> kept;
+    BlockDev* overflowDev = DbDev ? DbDev : SourceDev;
+    const int32_t ps = Summary.PageSize > 0 ? Summary.PageSize : DbPageSize;
+    // A spilled payload is no longer than the file's pages can hold.
+    const int64_t maxPayload =
+        overflowDev && ps > 0 && UsableSize > 4 ? MaxLocal() + (overflowDev->DeviceSize() / ps) * (UsableSize - 4) : 0;
+    // Where a field's bytes are: on the page, or in the payload read from
+    // the overflow chain; null when they cannot be read.
+    auto fieldBytes = [page](const Candidate& k, const RebuiltField& f) -> const uint8_t* {
+        if (f.Size == 0 || f.Offset + f.Size <= k.Fit.PayloadStart + k.Fit.LocalBytes) return page + f.Offset;
+        if (k.Payload.empty()) return nullptr;
+        return k.Payload.data() + (f.Offset - k.Fit.PayloadStart);
+    };
     std::vector<FreedCellFit> fits;
     std::vector<uint8_t> cell;
     int32_t c = start;
@@ -287,11 +329,35 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                          [this, table](int32_t col, int64_t st, const uint8_t* b, int32_t n) {
                              return RebuiltFieldPasses(*table, col, st, b, n);
                          },
-                         fits);
-            for (FreedCellFit& f : fits)
-                if (f.RowidBytes >= keyLo && f.RowidBytes <= keyHi &&
-                    (f.End == end || CellBeginsAt(page, f.End, end)))
-                    kept.push_back({d, t, std::move(f)});
+                         fits, UsableSize, maxPayload);
+            for (FreedCellFit& f : fits) {
+                if (f.RowidBytes < keyLo || f.RowidBytes > keyHi || (f.End != end && !CellBeginsAt(page, f.End, end)))
+                    continue;
+                if (!f.Spills()) {
+                    kept.push_back({d, t, std::move(f), {}});
+                    continue;
+                }
+                // A spilled cell ends with the number of its first overflow
+                // page, a page of the file.
+                const uint32_t first = Get32(page + f.End - 4);
+                if (first < 2 || !PlausiblePage(first)) continue;
+                Candidate k{d, t, std::move(f), {}};
+                // The chain must give exactly the payload, and its fields
+                // pass the column checks; else they stay unknown.
+                bool ovf = false;
+                const int64_t got = AssembleOverflow(overflowDev, page, c, k.Fit.PayloadLength,
+                                                     k.Fit.PayloadBytes + k.Fit.RowidBytes, ovf);
+                bool whole = got == k.Fit.PayloadLength && OverflowChainNext == 0;
+                const int64_t localEnd = k.Fit.PayloadStart + k.Fit.LocalBytes;
+                for (size_t i = 0; i < k.Fit.Fields.size() && whole; ++i) {
+                    const RebuiltField& g = k.Fit.Fields[i];
+                    if (g.Offset + g.Size <= localEnd) continue;
+                    whole = RebuiltFieldPasses(*t, static_cast<int32_t>(i), g.Serial,
+                                               OverflowBuffer.data() + (g.Offset - k.Fit.PayloadStart), g.Size);
+                }
+                if (whole) k.Payload.assign(OverflowBuffer.begin(), OverflowBuffer.begin() + got);
+                kept.push_back(std::move(k));
+            }
         }
         if (kept.empty()) return;
         // Rebuilds for different tables cannot be told apart.
@@ -303,18 +369,20 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         // Only what every rebuild agrees on is kept; the rest is NULL.
         std::vector<const RebuiltField*> known(columns, nullptr);
         int32_t values = 0;
+        std::vector<const uint8_t*> knownBytes(columns, nullptr);
         for (size_t k = 0; k < columns; ++k) {
             const RebuiltField& f = kept.front().Fit.Fields[k];
-            bool same = true;
+            const uint8_t* bytes = fieldBytes(kept.front(), f);
+            bool same = bytes != nullptr;
             for (const Candidate& other : kept) {
+                if (!same) break;
                 const RebuiltField& g = other.Fit.Fields[k];
-                if (g.Serial != f.Serial || std::memcmp(page + g.Offset, page + f.Offset, static_cast<size_t>(f.Size)) != 0) {
-                    same = false;
-                    break;
-                }
+                const uint8_t* b = fieldBytes(other, g);
+                same = b && g.Serial == f.Serial && std::memcmp(b, bytes, static_cast<size_t>(f.Size)) == 0;
             }
             if (same) {
                 known[k] = &f;
+                knownBytes[k] = bytes;
                 if (f.Serial != 0) ++values;
             }
         }
@@ -338,7 +406,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
             for (size_t k = 0; k < columns; ++k) {
                 const int64_t st = known[k] ? known[k]->Serial : 0;
                 PutVarint(header, st);
-                if (known[k]) content.insert(content.end(), page + known[k]->Offset, page + known[k]->Offset + known[k]->Size);
+                if (known[k]) content.insert(content.end(), knownBytes[k], knownBytes[k] + known[k]->Size);
             }
             int64_t headerLength = static_cast<int64_t>(header.size()) + 1;
             if (headerLength > 127) ++headerLength;
@@ -365,6 +433,37 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                 }
                 PartialRecord = false;
                 if (RowsAdded != before) Written.emplace_back(c, recordEnd);
+            } else {
+                // Longer than its cell (the rest came from the overflow
+                // pages): the row writer reads the record, header and
+                // known fields, from the overflow buffer.
+                const int64_t payload = headerLength + static_cast<int64_t>(content.size());
+                if (OverflowBuffer.size() < static_cast<size_t>(payload)) OverflowBuffer.resize(static_cast<size_t>(payload));
+                uint8_t* to = OverflowBuffer.data();
+                int64_t n = headerLength;
+                EncodeVarint(n, to);
+                std::memcpy(to + n, header.data(), header.size());
+                std::memcpy(to + n + header.size(), content.data(), content.size());
+                ParseRecordHeader(to, to + payload, payload, Limits(), Cell.Header);
+                if (Cell.Header.Accepted() && Cell.Header.HeaderLength == headerLength &&
+                    Cell.Header.ContentLength == static_cast<int64_t>(content.size())) {
+                    Cell.PayloadLength = payload;
+                    Cell.ContentLength = Cell.Header.ContentLength;
+                    Cell.Rowid = 0;
+                    PartialRecord = true;
+                    OverflowAssembled = payload;
+                    PageLimit = PageBytes;
+                    const int64_t before = RowsAdded;
+                    try {
+                        Populate(page, c, payload, headerLength, c, t, Dbs[static_cast<size_t>(db)], 0, "False", source,
+                                 recordEnd - c);
+                    } catch (const std::exception& e) {
+                        Log::Exception("Partial Records " + std::to_string(CurrentOffset) + "  " + std::to_string(c), e);
+                    }
+                    PartialRecord = false;
+                    OverflowAssembled = 0;
+                    if (RowsAdded != before) Written.emplace_back(c, recordEnd);
+                }
             }
         }
         if (!oneEnd || recordEnd >= end) return;

@@ -10,7 +10,11 @@
 // header-length byte, and a lost first serial type among those its column
 // admits. Each way whose record header and fields parse and pass the
 // column checks is a fit; where it ends tells the caller whether it fills
-// the freed cell exactly.
+// the freed cell exactly. A record too long for the page spills: its cell
+// holds the payload's first bytes (SQLite's local size for that payload
+// length) and the number of its first overflow page, where the fit ends;
+// its fields beyond those bytes lie on the overflow pages, which the
+// caller reads and checks.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +32,17 @@ struct RebuiltField {
 };
 
 struct FreedCellFit {
-    int32_t End = 0;            // first byte past the record
+    int32_t End = 0;            // first byte past the cell (after the overflow page number of a spilled one)
     int32_t PayloadBytes = 0;   // length of the payload-length varint
     int32_t RowidBytes = 0;     // length of the rowid varint
     int32_t LostTypes = 0;      // serial types the block header took (0 or 1)
+    int64_t PayloadLength = 0;  // the record's whole payload
+    int32_t PayloadStart = 0;   // where the payload begins on the page
+    int32_t LocalBytes = 0;     // payload bytes on the page (fewer than PayloadLength when it spills)
+    // Offsets count from the page's start: a field at or past
+    // PayloadStart + LocalBytes lies on the overflow pages.
     std::vector<RebuiltField> Fields;
+    bool Spills() const { return LocalBytes < PayloadLength; }
 };
 
 // Whether field `column` of the table may hold the value of serial type
@@ -41,10 +51,13 @@ using RebuiltFieldCheck = std::function<bool(int32_t column, int64_t serial, con
 
 // Fits of a record of `columns` fields whose cell began at cellStart (the
 // freeblock header's place) and ends at or before limit. maxLocal is the
-// largest payload a cell keeps whole on the page (a longer one overflows
-// and is not rebuilt here). Fits are appended to out.
+// largest payload a cell keeps whole on the page. A longer payload spills
+// to overflow pages when usable (the page's usable size) is given, and is
+// at most maxPayload bytes; with usable 0 it is not fitted. Only fields
+// whose bytes lie on the page are checked. Fits are appended to out.
 void FitFreedCell(const uint8_t* page, int32_t cellStart, int32_t limit, int32_t columns, int64_t maxLocal,
-                  const RebuiltFieldCheck& check, std::vector<FreedCellFit>& out);
+                  const RebuiltFieldCheck& check, std::vector<FreedCellFit>& out, int64_t usable = 0,
+                  int64_t maxPayload = 0);
 
 // Content bytes a serial type declares (-1 for the reserved types 10 and 11).
 int64_t SerialTypeSize(int64_t serial);

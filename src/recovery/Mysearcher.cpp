@@ -834,6 +834,7 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
     const int32_t ps = Summary.PageSize > 0 ? Summary.PageSize : DbPageSize;
     const int64_t K = LocalSize(P);
     const int64_t start = cellOffset + V;
+    OverflowChainNext = 0;
     if (start + K + 4 > PageBytes) return -1;
     // The whole payload of a live record is assembled; a candidate's only as
     // far as the overflow buffer reaches.
@@ -865,6 +866,7 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
         overflowed = true;
         next = Get32(ovf.data());
     }
+    OverflowChainNext = next;
     return assembled;
 }
 
@@ -1128,7 +1130,9 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     int64_t baseLength = PageLimit;
     int64_t maxBytes = DbPageSize;
     int64_t position = recordOffset + headerLength;
-    if (!PartialRecord && payloadLength > MaxLocal()) {
+    // A partial record rebuilt from a freed cell and its overflow pages
+    // lies whole in the overflow buffer.
+    if (PartialRecord ? OverflowAssembled > 0 : payloadLength > MaxLocal()) {
         base = OverflowBuffer.data();
         baseLength = OverflowAssembled;
         maxBytes = payloadLength;

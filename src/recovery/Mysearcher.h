@@ -326,6 +326,7 @@ private:
     const std::vector<int32_t>* FieldColumns = nullptr;
     std::unordered_map<const TsqlTable*, std::vector<int32_t>> FieldOrders;
     int64_t OverflowAssembled = 0;         // payload bytes assembled in OverflowBuffer
+    uint32_t OverflowChainNext = 0;        // the page the chain names after the last one assembled (0: it ends)
     int64_t OverflowPayloadStart = 0;      // where the payload begins in OverflowBuffer
     int64_t DbFileSize = 0;
     std::vector<uint8_t> LivePageBits;     // one bit per database page of a mapped table

@@ -106,10 +106,31 @@ TEST(FreedCellRebuild, EveryLayoutOfTheLostStartIsRebuiltExactly) {
     for (int i = 120; i <= 140; ++i)
         fiveInts += "INSERT INTO t(rowid, a, b, c, d, e) VALUES (" + std::to_string(i) + ", " + std::to_string(i) +
                     ", 0, 0, NULL, -17737);";
+    // Rows of t(id INTEGER PRIMARY KEY, n INT, body TEXT) whose bodies of
+    // 2138 bytes spill over two overflow pages each (103 payload bytes stay
+    // on the page), between short rows.
+    const std::string spill = "CREATE TABLE t (id INTEGER PRIMARY KEY, n INT, body TEXT)";
+    auto longBody = [](int i) { return std::string(2132, static_cast<char>('a' + i)) + "-end " + std::to_string(i); };
+    std::string spillRows;
+    for (int i = 1; i <= 7; ++i)
+        spillRows += "INSERT INTO t VALUES (" + std::to_string(i) + ", " + std::to_string(i * 3) + ", '" +
+                     (i % 2 ? "short " + std::to_string(i) : longBody(i)) + "');";
+    // The overflow chain of the freed cell of row 4 broken: its first
+    // overflow page (all 'e' behind its next-page number) names a page
+    // beyond the file as the next.
+    auto breakChain = [](std::string& f) {
+        for (size_t page = 1024; page + 1024 <= f.size(); page += 1024)
+            if (f.compare(page + 4, 1020, std::string(1020, 'e')) == 0) {
+                f[page] = '\x7f';
+                return;
+            }
+        FAIL() << "no overflow page of row 4";
+    };
     struct Case {
         const char* what;
         std::string create, fill, deletes;
         std::vector<std::string> rows;
+        std::function<void(std::string&)> patch = {};
     };
     const Case cases[] = {
         {"payload 1 byte, rowid 1 byte: header length and the key's serial type lost", ipk, Rows(1, 9, 1, "Name ", 0),
@@ -139,12 +160,18 @@ TEST(FreedCellRebuild, EveryLayoutOfTheLostStartIsRebuiltExactly) {
         {"three neighbours merged: the middle one, freed last, stands whole between two rebuilt", ipk,
          Rows(1, 9, 1, "Name ", 0), "DELETE FROM t WHERE id=4; DELETE FROM t WHERE id=6; DELETE FROM t WHERE id=5",
          {"NULL|Name 4|12", "5|Name 5|15", "NULL|Name 6|18"}},
+        {"payload 2, rowid 1, spilled to overflow pages: the cell ends after the first overflow page number, the "
+         "rest read from the chain; a chain whose first page became the freelist's trunk gives no body",
+         spill, spillRows, "DELETE FROM t WHERE id=6; DELETE FROM t WHERE id=4",
+         {"NULL|12|" + longBody(4), "NULL|18|NULL"}},
+        {"the same with the chain broken: the fields it cannot give are NULL", spill, spillRows,
+         "DELETE FROM t WHERE id=6; DELETE FROM t WHERE id=4", {"NULL|12|NULL", "NULL|18|NULL"}, breakChain},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> want = c.rows;
         std::sort(want.begin(), want.end());
-        EXPECT_EQ(Recover(c.create, c.fill, c.deletes), want);
+        EXPECT_EQ(Recover(c.create, c.fill, c.deletes, 1024, false, c.patch), want);
     }
 }
 
