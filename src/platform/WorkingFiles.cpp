@@ -1,0 +1,144 @@
+#include "platform/WorkingFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace vt::working {
+namespace {
+
+std::string ErrnoText(int e) { return std::strerror(e); }
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Whether the regular file open on fd starts with the mark's line.
+bool StartsWithMark(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const std::string want = std::string(kMark) + "\n";
+    std::string got(want.size(), '\0');
+    size_t done = 0;
+    while (done < got.size()) {
+        const ssize_t n = ::pread(fd, got.data() + done, got.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return got == want;
+}
+
+// Whether name inside the folder open on dirFd is a marked regular file.
+bool MarkedAt(int dirFd, const char* name) {
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool marked = StartsWithMark(fd);
+    ::close(fd);
+    return marked;
+}
+
+}  // namespace
+
+int CreateMarked(const std::string& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int e = errno;
+        error = path + " cannot be made: " + ErrnoText(e);
+        errno = e;
+        return -1;
+    }
+    if (!WriteAll(fd, std::string(kMark) + "\n" + std::to_string(::getpid()) + "\n")) {
+        const int e = errno ? errno : EIO;
+        error = path + " cannot be written: " + ErrnoText(e);
+        ::unlink(path.c_str());
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+bool CarriesMark(const std::string& path) { return MarkedAt(AT_FDCWD, path.c_str()); }
+
+std::string MakeMarkedFolder(const std::string& folder, const std::string& prefix, std::string& error) {
+    std::string templ = (folder.empty() ? std::string(".") : folder) + "/" + prefix + "XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) {
+        error = "no working folder can be made in " + (folder.empty() ? std::string(".") : folder) + ": " +
+                ErrnoText(errno);
+        return "";
+    }
+    const std::string made(buf.data());
+    const int fd = CreateMarked(made + "/" + kMarkFileName, error);
+    if (fd < 0) {
+        ::rmdir(made.c_str());
+        return "";
+    }
+    ::close(fd);
+    return made;
+}
+
+bool IsMarkedFolder(const std::string& path) {
+    const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return false;
+    const bool marked = MarkedAt(dirFd, kMarkFileName);
+    ::close(dirFd);
+    return marked;
+}
+
+bool RemoveMarkedFolder(const std::string& path, std::string& error) {
+    const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0 || !MarkedAt(dirFd, kMarkFileName)) {
+        if (dirFd >= 0) ::close(dirFd);
+        error = path + " is not a working folder of this program";
+        return false;
+    }
+    std::vector<std::string> names;
+    const int listFd = ::dup(dirFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (dir == nullptr) {
+        error = path + " cannot be read: " + ErrnoText(errno);
+        if (listFd >= 0) ::close(listFd);
+        ::close(dirFd);
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != kMarkFileName) names.push_back(name);
+    }
+    ::closedir(dir);
+    bool ok = true;
+    for (const std::string& name : names)
+        if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
+            error = path + "/" + name + " cannot be removed: " + ErrnoText(errno);
+            ok = false;
+        }
+    // The mark goes last, so a folder left half removed is still known as ours.
+    if (ok && ::unlinkat(dirFd, kMarkFileName, 0) != 0) {
+        error = path + "/" + kMarkFileName + " cannot be removed: " + ErrnoText(errno);
+        ok = false;
+    }
+    ::close(dirFd);
+    if (ok && ::rmdir(path.c_str()) != 0) {
+        error = path + " cannot be removed: " + ErrnoText(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace vt::working

@@ -1,0 +1,48 @@
+// The program's own working files (case locks, copies, temporaries) and how
+// it tells them from anybody else's. The program deletes, replaces or writes
+// through only files it made: each working file is created exclusively (no
+// file already at the name is opened, no symbolic link followed) and starts
+// with the program's mark; a file found at a working file's name is removed
+// or taken over only when it carries that mark.
+//
+// A file whose content cannot start with the mark (a copy of evidence that
+// must stay byte for byte the same) is made inside a private marked folder:
+// a folder made with mkdtemp that holds a marked file, kMarkFileName.
+#pragma once
+
+#include <string>
+
+namespace vt::working {
+
+// The first line of every marked file (the pid of its maker follows on the
+// second line).
+inline constexpr const char* kMark = "Vantrelle working file";
+
+// The marked file inside a private marked folder.
+inline constexpr const char* kMarkFileName = ".vantrelle-working";
+
+// Creates path with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC (mode 0666 less the
+// umask) and writes the mark and the pid to it. Returns the descriptor (open
+// for reading and writing, at the end of what was written), or -1 with
+// error saying why; errno is kept (EEXIST when anything is at path).
+int CreateMarked(const std::string& path, std::string& error);
+
+// Whether path is a regular file, not a symbolic link, whose first line is
+// the mark. Opens nothing that is not a regular file (no FIFO is waited on).
+bool CarriesMark(const std::string& path);
+
+// Makes a private folder "<folder>/<prefix>XXXXXX" with mkdtemp (mode 0700)
+// and the marked file in it; returns its path, or "" with error.
+std::string MakeMarkedFolder(const std::string& folder, const std::string& prefix, std::string& error);
+
+// Whether path is a folder, not a symbolic link, holding a marked file
+// named kMarkFileName.
+bool IsMarkedFolder(const std::string& path);
+
+// Removes a marked folder and the regular files and symbolic links directly
+// in it (nothing below a folder inside it, no link followed). Does nothing
+// and returns false (error says why) when path is not a marked folder, or
+// when anything in it cannot be removed.
+bool RemoveMarkedFolder(const std::string& path, std::string& error);
+
+}  // namespace vt::working
