@@ -333,8 +333,20 @@ public:
     // confirmed the replacement; otherwise nothing changes. False when no
     // case was created.
     bool CreateCaseFile(const std::string& path, bool replaceConfirmed = false);
+    // When opening a case looks for damage (PRAGMA quick_check):
+    enum class CaseCheck {
+        OnOpen,  // before the case is shown; a finding is a warning at once
+        Beside,  // while a command that only reads the case runs; a finding
+                 // is a warning from TellCaseDamage
+        Skip,    // the case was just built by this program
+    };
     // Opens an existing case; false (and no case open) when it fails.
-    bool OpenCaseFile(const std::string& path);
+    bool OpenCaseFile(const std::string& path, CaseCheck check = CaseCheck::OnOpen);
+    // Waits for the check started beside the open case and warns once when
+    // it found damage.
+    void TellCaseDamage();
+    // The damage warning (log line and message box); nothing when damage is "".
+    void WarnCaseDamage(const std::string& path, const std::string& damage);
     void CreateCaseTables();
     void UpgradeCaseTables();
     void AlterTable(const std::string& table, const std::string& column, const std::string& type);
