@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -27,7 +28,32 @@ const std::vector<CaseDataset> kDatasets = {
 const char* const kRequiredTables[] = {"Accounts", "Contacts",    "Messages", "Sms",       "Transfer",
                                        "CallHistory", "Chats",    "voicemail", "Logs"};
 
+std::string QuickCheckOf(db::Connection& conn) {
+    std::string damage;
+    try {
+        db::Statement st = conn.Prepare("PRAGMA quick_check(10)");
+        while (st.Step()) {
+            const std::string line = st.Text(0);
+            if (line != "ok") damage += (damage.empty() ? "" : "\n") + line;
+        }
+    } catch (const std::exception& e) {
+        damage += (damage.empty() ? "" : "\n") + std::string(e.what());
+    }
+    return damage;
+}
+
 }  // namespace
+
+struct CaseFile::BesideCheck {
+    std::thread Worker;
+    bool FoundDamage = false;  // written by Worker, read after the join
+    ~BesideCheck() {
+        if (Worker.joinable()) Worker.join();
+    }
+};
+
+CaseFile::CaseFile() = default;
+CaseFile::~CaseFile() = default;
 
 const std::vector<CaseDataset>& CaseDatasets() { return kDatasets; }
 
@@ -91,18 +117,35 @@ void CaseFile::OpenExisting(const std::string& path, bool readOnly) {
     }
 }
 
-std::string CaseFile::QuickCheck() {
-    std::string damage;
-    try {
-        db::Statement st = Conn.Prepare("PRAGMA quick_check(10)");
-        while (st.Step()) {
-            const std::string line = st.Text(0);
-            if (line != "ok") damage += (damage.empty() ? "" : "\n") + line;
+std::string CaseFile::QuickCheck() { return QuickCheckOf(Conn); }
+
+void CaseFile::StartQuickCheckBeside() {
+    beside_.reset();
+    if (!IsOpen()) return;
+    beside_ = std::make_unique<BesideCheck>();
+    BesideCheck* check = beside_.get();
+    beside_->Worker = std::thread([check, path = Path()] {
+        db::Connection own;
+        try {
+            own.OpenEvidence(path);
+        } catch (const std::exception&) {
+            check->FoundDamage = true;  // the case connection says why
+            return;
         }
-    } catch (const std::exception& e) {
-        damage += (damage.empty() ? "" : "\n") + std::string(e.what());
-    }
-    return damage;
+        check->FoundDamage = !QuickCheckOf(own).empty();
+    });
+}
+
+std::string CaseFile::FinishQuickCheckBeside() {
+    if (!beside_) return "";
+    beside_->Worker.join();
+    const bool found = beside_->FoundDamage;
+    beside_.reset();
+    return found ? QuickCheck() : "";
+}
+
+std::string CaseDamageWarning(const std::string& path, const std::string& damage) {
+    return "The case " + path + " is damaged (PRAGMA quick_check):\n" + damage;
 }
 
 bool CaseFile::ConnectTables(const std::function<void(const std::string&)>& status) {

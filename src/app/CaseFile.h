@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ const std::vector<CaseDataset>& CaseDatasets();
 
 class CaseFile {
 public:
+    CaseFile();
+    ~CaseFile();
+    CaseFile(const CaseFile&) = delete;
+    CaseFile& operator=(const CaseFile&) = delete;
+
     // The case connection.
     db::Connection Conn;
 
@@ -60,6 +66,16 @@ public:
     // What PRAGMA quick_check finds wrong with the open case, one finding a
     // line (at most ten); "" when it finds nothing.
     std::string QuickCheck();
+    // The same check on a connection and thread of its own, for a command
+    // that only reads the case: it runs while the command does its work.
+    // That connection takes no lock, so it never holds up a write of the
+    // command; should the case change under it and the check find anything,
+    // FinishQuickCheckBeside checks again on the case connection, and only
+    // that finding counts.
+    void StartQuickCheckBeside();
+    // Waits for the check started beside the case and returns its finding
+    // (as QuickCheck); "" when none was started or it was taken already.
+    std::string FinishQuickCheckBeside();
 
     // Opens every table the workspace reads, in order, calling status with
     // each table's status text first; decodedchatsync may be missing. Then
@@ -73,7 +89,14 @@ public:
     // Appends one row (the local date and time, the text) to Logs. Never
     // throws; does nothing without an open case.
     void AppendLog(const std::string& text) noexcept;
+
+private:
+    struct BesideCheck;
+    std::unique_ptr<BesideCheck> beside_;
 };
+
+// The warning that names what the check found wrong with the case at path.
+std::string CaseDamageWarning(const std::string& path, const std::string& damage);
 
 // The local date and time as Logs.Time stores it: "YYYY-MM-DD HH:MM:SS".
 std::string LocalDateTimeText();

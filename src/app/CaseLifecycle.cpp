@@ -305,7 +305,8 @@ bool TForm1::PutJobCaseInPlace(const std::string& building, const std::string& p
         detail = "renaming " + building + ": " + ec.message();
         return false;
     }
-    if (!OpenCaseFile(path)) return false;
+    // The case was built and written by this job just now: nothing to check.
+    if (!OpenCaseFile(path, CaseCheck::Skip)) return false;
     LogLine("The case was built as " + building + " and put in place as " + path);
     return true;
 }
@@ -331,7 +332,7 @@ void TForm1::CreateCaseTables() {
 
 // ---- opening a case ----
 
-bool TForm1::OpenCaseFile(const std::string& path) {
+bool TForm1::OpenCaseFile(const std::string& path, CaseCheck check) {
     std::unique_ptr<CaseLock> lock;
     if (std::string error; !LockCase(path, lock, error)) {
         ShowCaseNotUsable(path, error);
@@ -354,11 +355,8 @@ bool TForm1::OpenCaseFile(const std::string& path) {
         }
         // A damaged case still opens (what it holds may be needed), but the
         // examiner is told what is wrong with it.
-        if (const std::string damage = Case.QuickCheck(); !damage.empty()) {
-            LogLine("The case " + path + " is damaged: " + damage);
-            Ui().MessageBox("The case " + path + " is damaged (PRAGMA quick_check):\n" + damage, "Warning !",
-                            MB_OK);
-        }
+        if (check == CaseCheck::OnOpen) WarnCaseDamage(path, Case.QuickCheck());
+        else if (check == CaseCheck::Beside) Case.StartQuickCheckBeside();
         ConnectCaseTables();
         if (!readOnly) UpgradeCaseTables();
 
@@ -420,6 +418,16 @@ bool TForm1::OpenCaseFile(const std::string& path) {
     }
 }
 
+void TForm1::WarnCaseDamage(const std::string& path, const std::string& damage) {
+    if (damage.empty()) return;
+    LogLine("The case " + path + " is damaged: " + damage);
+    Ui().MessageBox(CaseDamageWarning(path, damage), "Warning !", MB_OK);
+}
+
+void TForm1::TellCaseDamage() {
+    if (Case.IsOpen()) WarnCaseDamage(Case.Path(), Case.FinishQuickCheckBeside());
+}
+
 void TForm1::ConnectCaseTables() {
     OldStyleCase = true;
     const bool marker = Case.ConnectTables([this](const std::string& status) {
@@ -450,6 +458,7 @@ void TForm1::AlterTable(const std::string& table, const std::string& column, con
 // The workspace without a case: the case closed, the case menus and commands
 // off, the page control disabled.
 void TForm1::ResetCaseWorkspace() {
+    TellCaseDamage();
     DisconnectGrids();
     // The recovered tables belong to the case they were recovered for.
     DropTableGrids();

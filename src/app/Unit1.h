@@ -335,8 +335,20 @@ public:
     // madeEmpty: the caller has just made path, empty, for this case (it is
     // no file to replace).
     bool CreateCaseFile(const std::string& path, bool replaceConfirmed = false, bool madeEmpty = false);
+    // When opening a case looks for damage (PRAGMA quick_check):
+    enum class CaseCheck {
+        OnOpen,  // before the case is shown; a finding is a warning at once
+        Beside,  // while a command that only reads the case runs; a finding
+                 // is a warning from TellCaseDamage
+        Skip,    // the case was just built by this program
+    };
     // Opens an existing case; false (and no case open) when it fails.
-    bool OpenCaseFile(const std::string& path);
+    bool OpenCaseFile(const std::string& path, CaseCheck check = CaseCheck::OnOpen);
+    // Waits for the check started beside the open case and warns once when
+    // it found damage.
+    void TellCaseDamage();
+    // The damage warning (log line and message box); nothing when damage is "".
+    void WarnCaseDamage(const std::string& path, const std::string& damage);
     void CreateCaseTables();
     void UpgradeCaseTables();
     void AlterTable(const std::string& table, const std::string& column, const std::string& type);

@@ -19,6 +19,31 @@ namespace {
 std::mutex gStorageMu;
 std::unordered_map<sqlite3*, std::string> gStorageFailures;
 
+// The system's error number behind the last I/O error of db: SQLite's own
+// note of it, else what the database file or its rollback journal kept of
+// their last failed call; 0 when none is known.
+int LastSystemError(sqlite3* db) {
+    if (const int err = sqlite3_system_errno(db); err != 0) return err;
+    int err = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &err) == SQLITE_OK && err != 0) return err;
+    sqlite3_file* journal = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) == SQLITE_OK && journal &&
+        journal->pMethods && journal->pMethods->xFileControl) {
+        err = 0;
+        if (journal->pMethods->xFileControl(journal, SQLITE_FCNTL_LAST_ERRNO, &err) == SQLITE_OK) return err;
+    }
+    return 0;
+}
+
+// A write or read that failed below SQLite keeps its system cause ("disk
+// I/O error: File too large"): SQLite's own text alone does not say which.
+// (A full disk already says what it is.)
+std::string WithSystemCause(sqlite3* db, int rc, std::string msg) {
+    if (!db || (rc & 0xFF) != SQLITE_IOERR) return msg;
+    if (const int err = LastSystemError(db); err != 0) msg += std::string(": ") + std::strerror(err);
+    return msg;
+}
+
 void NoteStorageFailure(sqlite3* db, int rc, const std::string& msg) {
     if (!db || !IsStorageFailure(rc)) return;
     std::lock_guard<std::mutex> lock(gStorageMu);
@@ -81,7 +106,7 @@ Statement::Statement(Connection& conn, const std::string& sql) : db_(conn.Handle
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt_, &tail);
     if (rc != SQLITE_OK) {
-        std::string msg = sqlite3_errmsg(db_);
+        std::string msg = WithSystemCause(db_, rc, sqlite3_errmsg(db_));
         sqlite3_finalize(stmt_);
         stmt_ = nullptr;
         throw Error(msg, rc);
@@ -213,7 +238,7 @@ bool Statement::Step() {
         done_ = true;
         return false;
     }
-    std::string msg = sqlite3_errmsg(db_);
+    std::string msg = WithSystemCause(db_, rc, sqlite3_errmsg(db_));
     sqlite3_reset(stmt_);
     done_ = false;
     NoteStorageFailure(db_, rc, msg);
@@ -387,7 +412,7 @@ void Connection::Exec(const std::string& sql) {
     char* err = nullptr;
     int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
-        std::string msg = err ? err : sqlite3_errstr(rc);
+        std::string msg = WithSystemCause(db_, rc, err ? err : sqlite3_errstr(rc));
         sqlite3_free(err);
         NoteStorageFailure(db_, rc, msg);
         throw Error(msg, rc);

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +28,12 @@ bool SpawnDetached(const std::vector<std::string>& argv, std::string* error) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // A session of its own: closing the program does not close the browser.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    // The started program gets the signals' defaults that this one changed.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
@@ -50,6 +56,8 @@ ScopedProcessStarter::Starter& CurrentStarter() {
 }
 
 }  // namespace
+
+void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 bool StartDetachedProcess(const std::vector<std::string>& argv, std::string* error) {
     return CurrentStarter()(argv, error);

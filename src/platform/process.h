@@ -15,6 +15,12 @@ namespace vt {
 // with the reason in *error, when argv is empty or the program cannot be run.
 bool StartDetachedProcess(const std::vector<std::string>& argv, std::string* error = nullptr);
 
+// A write past the process's file-size limit then fails with "File too
+// large" like any other failed write, instead of ending the program without
+// a word (the default of SIGXFSZ). Programs started later get the default
+// back. Called once at start-up.
+void IgnoreFileSizeSignal();
+
 // The desktop's own opener of files and addresses.
 inline constexpr const char* kSystemOpener = "xdg-open";
 

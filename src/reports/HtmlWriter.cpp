@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 
 #include "util/Zavivevu.h"
@@ -98,11 +97,9 @@ HtmlWriter::~HtmlWriter() { Abandon(); }
 
 // A page that was never closed does not replace anything.
 void HtmlWriter::Abandon() {
-    if (!file_) return;
-    std::fclose(file_);
+    if (file_) std::fclose(file_);
     file_ = nullptr;
-    std::error_code ec;
-    std::filesystem::remove(temp_, ec);
+    part_.Abandon();
 }
 
 bool HtmlWriter::Open(const std::string& path) {
@@ -122,26 +119,22 @@ bool HtmlWriter::Open(const std::string& path) {
     }
     const std::filesystem::path folder = target.parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-    // The page is written to a new file of its own in the same folder and
-    // renamed over the report's name when it is closed: a report never
-    // writes into an existing file (nor into whatever a link there leads to).
-    static std::atomic<unsigned> serial{0};
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp_ = (folder / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                           std::to_string(serial++) + ".part"))
-                    .string();
-        fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
+    // The page is written to a new file in a private folder of its own
+    // beside the report and renamed over the report's name when it is
+    // closed: a report never writes into an existing file (nor into
+    // whatever a link there leads to).
+    std::string why;
+    if (!part_.Make(path, why)) {
+        error_ = why;
+        if (ec) error_ += " (folder: " + ec.message() + ")";
+        return false;
     }
+    const int fd = ::open(part_.Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) file_ = ::fdopen(fd, "wb");
     if (!file_) {
         error_ = std::strerror(errno);
-        if (ec) error_ += " (folder: " + ec.message() + ")";
-        if (fd >= 0) {
-            ::close(fd);
-            std::filesystem::remove(temp_, ec);
-        }
+        if (fd >= 0) ::close(fd);
+        part_.Abandon();
         return false;
     }
     // Large enough that a report costs few system calls, small enough that
@@ -161,16 +154,13 @@ bool HtmlWriter::Close() {
         error_ = std::strerror(errno);
     }
     file_ = nullptr;
-    std::error_code ec;
     if (failed_) {
-        std::filesystem::remove(temp_, ec);
+        part_.Abandon();
         return false;
     }
-    std::filesystem::rename(temp_, path_, ec);
-    if (ec) {
+    if (std::string why; !part_.PutInPlace(why)) {
         failed_ = true;
-        error_ = "not put in place: " + ec.message();
-        std::filesystem::remove(temp_, ec);
+        error_ = "not put in place: " + why;
         return false;
     }
     return true;

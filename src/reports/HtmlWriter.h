@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "reports/PartFile.h"
+
 namespace vt {
 
 // The text with & < > " ' written as character references, so that a value
@@ -36,7 +38,7 @@ public:
     HtmlWriter& operator=(const HtmlWriter&) = delete;
 
     // Creates the file's folder (with every missing parent) and a new file
-    // beside path that Close renames to path (an existing file is replaced
+    // in a private folder beside path (PartFile) that Close renames to path (an existing file is replaced
     // then, never written into); a page still open from before is dropped. False, with the reason in ErrorText(), when
     // it cannot be created; nothing is open then.
     bool Open(const std::string& path);
@@ -62,7 +64,8 @@ public:
 private:
     void Abandon();
     std::FILE* file_ = nullptr;
-    std::string path_, temp_, error_;
+    PartFile part_;
+    std::string path_, error_;
     std::string scratch_;
     bool failed_ = false;
     int64_t written_ = 0;

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/Log.h"
+#include "reports/PartFile.h"
 
 namespace vt {
 
@@ -130,9 +132,25 @@ bool WorkbookKeepsReal(double v) {
 
 constexpr int64_t kExactDoubleLimit = int64_t(1) << 53;
 
-std::string TempPathFor(const std::string& path) {
-    const fs::path p(path);
-    return (p.parent_path() / ("." + p.filename().string() + "." + std::to_string(::getpid()) + ".part")).string();
+// The private folder of an export's temporary, made or ExportError.
+void MakePart(PartFile& part, const std::string& path) {
+    if (std::string why; !part.Make(path, why)) throw ExportError(path, why);
+}
+
+void PutPartInPlace(PartFile& part, const std::string& path) {
+    if (std::string why; !part.PutInPlace(why)) throw ExportError(path, why);
+}
+
+// What a failed write of the workbook library met below it, when errno
+// still says so (the library's own texts do not).
+std::string WriteCause(int err) {
+    switch (err) {
+        case ENOSPC:
+        case EFBIG:
+        case EIO:
+        case EDQUOT: return std::string(": ") + std::strerror(err);
+        default: return "";
+    }
 }
 
 // A worksheet name the format accepts: no []:*?/\, at most 31 characters,
@@ -159,15 +177,20 @@ std::string SafeSheetName(const std::string& name, std::size_t maxChars = 31) {
 
 class CsvWriter : public TableFileWriter {
 public:
-    CsvWriter(const std::string& path) : path_(path), temp_(TempPathFor(path)) {
-        f_ = std::fopen(temp_.c_str(), "wb");
-        if (!f_) throw ExportError(path_, std::strerror(errno));
+    CsvWriter(const std::string& path) : path_(path) {
+        MakePart(part_, path_);
+        const int fd = ::open(part_.Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) f_ = ::fdopen(fd, "wb");
+        if (!f_) {
+            const int err = errno;
+            if (fd >= 0) ::close(fd);
+            throw ExportError(path_, std::strerror(err));
+        }
         std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
         std::fputs("\xEF\xBB\xBF", f_);
     }
     ~CsvWriter() override {
         if (f_) std::fclose(f_);
-        if (!finished_) std::remove(temp_.c_str());
     }
 
     void WriteHeader(const std::vector<std::string>& captions) override {
@@ -197,8 +220,7 @@ public:
         const int rc = std::fclose(f_);
         f_ = nullptr;
         if (bad || rc != 0) throw ExportError(path_, std::strerror(bad ? err : errno));
-        if (std::rename(temp_.c_str(), path_.c_str()) != 0) throw ExportError(path_, std::strerror(errno));
-        finished_ = true;
+        PutPartInPlace(part_, path_);
     }
 
 private:
@@ -217,9 +239,9 @@ private:
         if (std::ferror(f_)) throw ExportError(path_, std::strerror(errno));
     }
 
-    std::string path_, temp_;
+    std::string path_;
+    PartFile part_;  // the file is written here, then put in place
     std::FILE* f_ = nullptr;
-    bool finished_ = false;
 };
 
 // ---- workbook ----
@@ -227,30 +249,25 @@ private:
 class XlsxWriter : public TableFileWriter {
 public:
     XlsxWriter(const std::string& path, const std::string& sheetName)
-        : path_(path), temp_(TempPathFor(path)), sheetBase_(SafeSheetName(sheetName)) {
-        // The library creates the file only when it closes the workbook:
-        // find out now whether it can be created at all.
-        std::FILE* probe = std::fopen(temp_.c_str(), "wb");
-        if (!probe) throw ExportError(path_, std::strerror(errno));
-        std::fclose(probe);
-        tmpdir_ = fs::path(temp_).parent_path().string();
-        if (tmpdir_.empty()) tmpdir_ = ".";
+        : path_(path), sheetBase_(SafeSheetName(sheetName)) {
+        // The library opens its file by name (following links) only when it
+        // closes the workbook, and keeps its row data in files of its own
+        // until then: both live in the export's private folder, where nobody
+        // else can put anything.
+        MakePart(part_, path_);
+        tmpdir_ = part_.Folder();
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;
         options.tmpdir = tmpdir_.data();
         options.use_zip64 = LXW_TRUE;
-        wb_ = workbook_new_opt(temp_.c_str(), &options);
-        if (!wb_) {
-            std::remove(temp_.c_str());
-            throw ExportError(path_, "the workbook could not be started");
-        }
+        wb_ = workbook_new_opt(part_.Path().c_str(), &options);
+        if (!wb_) throw ExportError(path_, "the workbook could not be started");
         bold_ = workbook_add_format(wb_);
         format_set_bold(bold_);
         data_.sheet = AddSheet(sheetBase_);
     }
     ~XlsxWriter() override {
         if (wb_) lxw_workbook_free(wb_);
-        if (!finished_) std::remove(temp_.c_str());
     }
 
     void WriteHeader(const std::vector<std::string>& captions) override {
@@ -279,11 +296,12 @@ public:
     }
 
     void Finish() override {
+        errno = 0;
         const lxw_error rc = workbook_close(wb_);
+        const int err = errno;
         wb_ = nullptr;
-        if (rc != LXW_NO_ERROR) throw ExportError(path_, lxw_strerror(rc));
-        if (std::rename(temp_.c_str(), path_.c_str()) != 0) throw ExportError(path_, std::strerror(errno));
-        finished_ = true;
+        if (rc != LXW_NO_ERROR) throw ExportError(path_, lxw_strerror(rc) + WriteCause(err));
+        PutPartInPlace(part_, path_);
     }
 
     int64_t LongValues() const override { return longValues_; }
@@ -362,14 +380,15 @@ private:
         if (rc != LXW_NO_ERROR) throw ExportError(path_, lxw_strerror(rc));
     }
 
-    std::string path_, temp_, tmpdir_, sheetBase_;
+    std::string path_;
+    PartFile part_;  // the workbook and the library's scratch files
+    std::string tmpdir_, sheetBase_;
     lxw_workbook* wb_ = nullptr;
     lxw_format* bold_ = nullptr;
     std::vector<std::string> captions_, longCaptions_, sheetNames_;
     Run data_, long_;
     lxw_row_t current_ = 0;
     int64_t longValues_ = 0;
-    bool finished_ = false;
 };
 
 std::vector<std::string> TableColumns(db::Connection& conn, const std::string& table) {

@@ -20,9 +20,10 @@
 // enclosed in double quotes (a quote inside is doubled), lines ending in
 // CR LF; NULL is written as nothing at all, so it differs from an empty text.
 //
-// Files are written under a temporary name in the target folder and renamed
-// into place when complete: a failed or cancelled export leaves no half file
-// and never touches an earlier file of that name.
+// Files are written in a private folder beside the target (PartFile) and
+// renamed into place when complete: a failed or cancelled export leaves no
+// half file, never touches an earlier file of that name, and never writes
+// through a link.
 #pragma once
 
 #include <cstdint>

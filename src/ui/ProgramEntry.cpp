@@ -12,6 +12,7 @@
 #include "app/FormSet.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
+#include "platform/process.h"
 #include "ui/MainWindow.h"
 #include "ui/QtUiHost.h"
 #include "ui/TPDDlg.h"
@@ -43,6 +44,7 @@ void QtNoticeToLog(QtMsgType type, const QMessageLogContext&, const QString& tex
 }  // namespace
 
 int ProgramMain(int argc, char** argv) {
+    IgnoreFileSizeSignal();
     // Without a display (an unattended job on a server) the program runs on
     // Qt's offscreen platform instead of refusing to start.
     if (Unset("DISPLAY") && Unset("WAYLAND_DISPLAY") && Unset("QT_QPA_PLATFORM"))

@@ -412,11 +412,9 @@ TEST(CaseLifecycle, GridsAndTheLoaderWorkOnTheOpenCase) {
 namespace vt {
 namespace {
 
-// A case that PRAGMA quick_check finds damaged still opens, with a warning
-// that names the damage.
-TEST(CaseLifecycle, ADamagedCaseOpensWithAWarningNamingTheDamage) {
-    TempDir dir;
-    const std::string path = dir / "damaged.oxsdb";
+// A case whose table "notes" has a root page of a type no b-tree page has;
+// returns that page's number.
+int64_t MakeDamagedCase(const std::string& path) {
     test::MakeCase(path);
     int64_t root = 0, pageSize = 0;
     {
@@ -429,10 +427,19 @@ TEST(CaseLifecycle, ADamagedCaseOpensWithAWarningNamingTheDamage) {
     }
     // The page type of the table's root becomes one no b-tree page has.
     const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
+    EXPECT_GE(fd, 0);
     const char bad = 0x7f;
-    ASSERT_EQ(::pwrite(fd, &bad, 1, (root - 1) * pageSize), 1);
+    EXPECT_EQ(::pwrite(fd, &bad, 1, (root - 1) * pageSize), 1);
     ::close(fd);
+    return root;
+}
+
+// A case that PRAGMA quick_check finds damaged still opens, with a warning
+// that names the damage.
+TEST(CaseLifecycle, ADamagedCaseOpensWithAWarningNamingTheDamage) {
+    TempDir dir;
+    const std::string path = dir / "damaged.oxsdb";
+    const int64_t root = MakeDamagedCase(path);
 
     CaseProgram p;
     p.AnswerZone("");
@@ -448,6 +455,49 @@ TEST(CaseLifecycle, ADamagedCaseOpensWithAWarningNamingTheDamage) {
     q.AnswerZone("");
     ASSERT_TRUE(q.form->OpenCaseFile(whole));
     for (const auto& b : q.ui.Boxes) EXPECT_EQ(b.Text.find("damaged"), std::string::npos) << b.Text;
+}
+
+int DamageWarnings(const CaseProgram& p) {
+    int n = 0;
+    for (const auto& b : p.ui.Boxes) n += b.Text.find("is damaged") != std::string::npos;
+    return n;
+}
+
+// A command that only reads the case hears of its damage once, when it asks
+// after its work; a case the program has just built is not checked; and a
+// whole case written to while the check runs beside is not called damaged.
+TEST(CaseLifecycle, TheCheckBesideAReadingCommandWarnsOnceAndOnlyOfRealDamage) {
+    TempDir dir;
+    const std::string path = dir / "damaged.oxsdb";
+    const int64_t root = MakeDamagedCase(path);
+
+    CaseProgram p;
+    p.AnswerZone("");
+    ASSERT_TRUE(p.form->OpenCaseFile(path, TForm1::CaseCheck::Beside));
+    p.form->TellCaseDamage();
+    p.form->TellCaseDamage();
+    EXPECT_EQ(DamageWarnings(p), 1);
+    for (const auto& b : p.ui.Boxes)
+        if (b.Text.find("is damaged") != std::string::npos)
+            EXPECT_NE(b.Text.find("Page " + std::to_string(root)), std::string::npos) << b.Text;
+    p.form->ResetCaseWorkspace();  // lets the case go
+    EXPECT_EQ(DamageWarnings(p), 1);
+
+    CaseProgram q;
+    q.AnswerZone("");
+    ASSERT_TRUE(q.form->OpenCaseFile(path, TForm1::CaseCheck::Skip));
+    q.form->TellCaseDamage();
+    EXPECT_EQ(DamageWarnings(q), 0);
+
+    const std::string whole = dir / "whole.oxsdb";
+    test::MakeCase(whole);
+    CaseProgram r;
+    r.AnswerZone("");
+    ASSERT_TRUE(r.form->OpenCaseFile(whole, TForm1::CaseCheck::Beside));
+    for (int i = 0; i < 200; ++i)
+        r.form->Case.Conn.Exec("insert into Logs (Time, Data) values ('t', hex(randomblob(3000)))");
+    r.form->ResetCaseWorkspace();  // closing the case asks too
+    EXPECT_EQ(DamageWarnings(r), 0);
 }
 
 // A case another holder has locked is neither opened nor replaced, and the

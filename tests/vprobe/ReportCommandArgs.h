@@ -34,17 +34,21 @@ inline CaseAndFile ReadCaseAndFile(const Args& a, const std::string& fileWhat) {
 }
 
 // The program started headless (every question gets its default answer)
-// with the case open; the main form is closed on destruction.
+// with the case open; the main form is closed on destruction. The commands
+// only read the case: its damage check runs beside them and is told when
+// they close it.
 class OpenCaseProgram {
 public:
     explicit OpenCaseProgram(const std::string& casePath) {
         host_.Sink = [this](int m, int64_t w, int64_t l) { Form.Dispatch(m, w, l); };
         Form.FormShow();
-        if (!Form.OpenCaseFile(casePath)) throw std::runtime_error("case not opened: " + casePath);
+        if (!Form.OpenCaseFile(casePath, vt::TForm1::CaseCheck::Beside)) throw std::runtime_error("case not opened: " + casePath);
     }
     ~OpenCaseProgram() { Close(); }
     void Close() {
-        if (!closed_) Form.FormClose();
+        if (closed_) return;
+        Form.TellCaseDamage();
+        Form.FormClose();
         closed_ = true;
     }
 

@@ -10,6 +10,7 @@
 #include "Vprobe.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
+#include "platform/process.h"
 
 namespace vprobe {
 
@@ -66,6 +67,7 @@ static void PrintUsage() {
 }
 
 int main(int argc, char** argv) {
+    vt::IgnoreFileSizeSignal();
     if (argc < 2) {
         PrintUsage();
         return 1;

@@ -7,6 +7,7 @@
 #include "Vprobe.h"
 #include "app/CaseFile.h"
 #include "app/CaseGridExport.h"
+#include "platform/Log.h"
 
 VPROBE_COMMAND("export", "export CASE DIR --xlsx|--csv", ([](const vprobe::Args& a) {
     std::string casePath, dir;
@@ -28,9 +29,13 @@ VPROBE_COMMAND("export", "export CASE DIR --xlsx|--csv", ([](const vprobe::Args&
     std::filesystem::create_directories(dir, ec);
     if (ec || !std::filesystem::is_directory(dir))
         throw std::runtime_error("cannot create the folder " + dir + (ec ? ": " + ec.message() : ""));
-    vt::db::Connection conn;
-    conn.OpenReadWrite(casePath, false);
-    const vt::GridExportSummary s = vt::ExportCaseGrids(conn, dir, *format);
+    vt::CaseFile c;
+    c.Conn.OpenReadWrite(casePath, false);
+    // The export only reads the case: its damage check runs beside it.
+    c.StartQuickCheckBeside();
+    const vt::GridExportSummary s = vt::ExportCaseGrids(c.Conn, dir, *format);
+    if (const std::string damage = c.FinishQuickCheckBeside(); !damage.empty())
+        vt::Log::Warning(vt::CaseDamageWarning(casePath, damage));
     vprobe::WriteOut("files=" + std::to_string(s.Files.size()) + " rows=" + std::to_string(s.Rows) +
                      " long=" + std::to_string(s.LongValues) + "\n");
     return 0;

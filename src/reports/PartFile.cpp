@@ -1,0 +1,142 @@
+#include "reports/PartFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/Log.h"
+#include "platform/WorkingFiles.h"
+
+namespace vt {
+
+namespace {
+
+// mkdtemp's six characters.
+constexpr std::size_t kUniquePart = 6;
+// A name that leaves room for the rest within the longest file name.
+constexpr std::size_t kNameRoom = 200;
+
+struct OutputName {
+    std::string Folder;  // "." for a bare file name
+    std::string Name;
+};
+
+OutputName SplitOutput(const std::string& output) {
+    const std::filesystem::path p(output);
+    OutputName o{p.parent_path().string(), p.filename().string()};
+    if (o.Folder.empty()) o.Folder = ".";
+    return o;
+}
+
+// ".<name>.part-": the private folders of one output start with it.
+std::string PartPrefix(const std::string& name) { return "." + name.substr(0, kNameRoom) + ".part-"; }
+
+// The maker's process id from the folder's mark (its second line); 0 when
+// it cannot be read.
+pid_t MakerOf(int markFd) {
+    char buf[128] = {};
+    const ssize_t n = ::pread(markFd, buf, sizeof buf - 1, 0);
+    if (n <= 0) return 0;
+    const char* line = std::strchr(buf, '\n');
+    if (!line) return 0;
+    const long pid = std::strtol(line + 1, nullptr, 10);
+    return pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+bool ProcessLives(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// Opens the mark of the private folder, for its lock.
+int OpenMark(const std::string& folder) {
+    return ::open((folder + "/" + working::kMarkFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+PartFile::~PartFile() { Abandon(); }
+
+bool PartFile::Make(const std::string& output, std::string& error) {
+    Abandon();
+    const OutputName o = SplitOutput(output);
+    RemoveLeftoverParts(output);
+    std::string folder = working::MakeMarkedFolder(o.Folder, PartPrefix(o.Name), error);
+    if (folder.empty()) return false;
+    // The lock on the mark tells a later run that this folder is still being
+    // written, whatever became of the process id in it.
+    const int fd = OpenMark(folder);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+        error = "the working folder " + folder + " cannot be held: " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        std::string ignored;
+        working::RemoveMarkedFolder(folder, ignored);
+        return false;
+    }
+    output_ = output;
+    folder_ = std::move(folder);
+    path_ = folder_ + "/" + o.Name;
+    holdFd_ = fd;
+    return true;
+}
+
+bool PartFile::PutInPlace(std::string& error) {
+    if (folder_.empty()) {
+        error = "no file was written";
+        return false;
+    }
+    bool ok = true;
+    if (std::rename(path_.c_str(), output_.c_str()) != 0) {
+        error = std::strerror(errno);
+        ok = false;
+    }
+    Abandon();
+    return ok;
+}
+
+void PartFile::Abandon() {
+    if (folder_.empty()) return;
+    std::string error;
+    if (!working::RemoveMarkedFolder(folder_, error)) Log::Warning("The working folder stays: " + error);
+    if (holdFd_ >= 0) ::close(holdFd_);
+    holdFd_ = -1;
+    folder_.clear();
+    path_.clear();
+    output_.clear();
+}
+
+void RemoveLeftoverParts(const std::string& output) {
+    const OutputName o = SplitOutput(output);
+    const std::string prefix = PartPrefix(o.Name);
+    std::vector<std::string> found;
+    if (DIR* dir = ::opendir(o.Folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() == prefix.size() + kUniquePart && name.compare(0, prefix.size(), prefix) == 0)
+                found.push_back(o.Folder + "/" + name);
+        }
+        ::closedir(dir);
+    }
+    for (const std::string& folder : found) {
+        if (!working::IsMarkedFolder(folder)) continue;  // not ours: it stays
+        const int fd = OpenMark(folder);
+        if (fd < 0) continue;
+        // Still held, or its maker still runs: it is being written.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && !ProcessLives(MakerOf(fd))) {
+            std::string error;
+            if (working::RemoveMarkedFolder(folder, error))
+                Log::Send("Removed the working folder " + folder + " that an ended run left");
+            else
+                Log::Warning("The working folder an ended run left stays: " + error);
+        }
+        ::close(fd);
+    }
+}
+
+}  // namespace vt
