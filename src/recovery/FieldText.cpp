@@ -172,6 +172,8 @@ bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
         return cp >= 0x10000 ? static_cast<int>(cp >> 7) : k;
     };
     int wordScript = Break, changes = 0;
+    bool afterJoin = false;  // the last unit of the word was a digit or a mark
+    bool latinBeforeRun = false;
     uint32_t scripts = 0;
     int64_t shiftedRun = 0, runStart = 0;
     for (int64_t i = 0; i + 1 < n; i += 2) {
@@ -185,9 +187,15 @@ bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
         if ((cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000) return false;
         if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return false;
         if (shiftedLetter(cp)) {
-            if (shiftedRun++ == 0) runStart = i;
-            if (shiftedRun >= 3 || (shiftedRun == 2 && pairReadsLatinOff(runStart))) return false;
+            if (shiftedRun++ == 0) {
+                runStart = i;
+                latinBeforeRun = wordScript == LatinLetters && !afterJoin;
+            }
+            // Two inside a Latin word ("Jö" and "r\0g\0" read from its
+            // zero bytes) are letters read off too.
+            if (shiftedRun >= 3 || (shiftedRun == 2 && (latinBeforeRun || pairReadsLatinOff(runStart)))) return false;
         } else {
+            if (shiftedRun >= 2 && wordClass(cp) == LatinLetters) return false;
             shiftedRun = 0;
         }
         scripts |= 1u << script(cp);
@@ -195,15 +203,20 @@ bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
         if (k == Break) {
             wordScript = Break;
             changes = 0;
-        } else if (k != Joins) {
+            afterJoin = false;
+        } else if (k == Joins) {
+            afterJoin = true;
+        } else {
             if (wordScript != Break && k != wordScript) {
-                // Latin then another writing system (a name with its
-                // ending: "Skype에서", "SMSка"), or Han and Latin either way.
-                const bool fromLatin = wordScript == LatinLetters;
+                // A Latin word with an ending in another writing system
+                // ("Skype에서", "SMSка"; behind a letter, as "Okafor86" and
+                // the next field's bytes are not), or Han and Latin either way.
+                const bool fromLatin = wordScript == LatinLetters && (k == Han || !afterJoin);
                 const bool hanToLatin = k == LatinLetters && wordScript == Han;
                 if (!(fromLatin || hanToLatin) || ++changes > 1) return false;
             }
             wordScript = k;
+            afterJoin = false;
         }
     }
     scripts &= ~1u;

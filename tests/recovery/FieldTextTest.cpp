@@ -79,6 +79,7 @@ TEST(FieldText, Utf16TextFromFreeSpaceKeepsOneWritingSystemInAWord) {
         {u"AnnaȠ%ʤ㤩", false},         {u"Ém䤁瘀Ȁ", false},       {u"━㐀ȀMᤂ", false},
         {u"Li ก㴀", false},            {u"ࠀܥ℁Ola N", false},     {u"܇Émile207Bea ", false},
         {u"SMSкаΑλ", false},           {u"에서Skype", false},      {u"LG전자Ok", false},
+        {u"Yuki Okafor86쀀", false},  {u"Jö爀最 5", false},        {u"爀最Jö", false},
     };
     for (const auto& c : cases)
         for (const bool bigEndian : {false, true})
