@@ -69,23 +69,23 @@ void DBPager::ReadHeader() {
     const int64_t fileSize = DbDev->DeviceSize();
     std::string atHeader = "no page size";
     int atHeaderDepth = 0;
+    // A file cut short or grown keeps the size its pages parse at.
+    auto keepHeaderSize = [&] {
+        if (fileSize % size == 0) return;
+        PageSizeProblem = "the file (" + std::to_string(fileSize) + " bytes) is not a whole number of " +
+                          std::to_string(size) + "-byte pages";
+        Log::Warning("DBPager::ReadHeader " + DbDev->Path + ": " + PageSizeProblem);
+    };
     if (size > 0) {
         PageSize = size;
         atHeaderDepth = TreeDepth(*DbDev, fileSize, size, reserved, &atHeader);
-        if (atHeaderDepth == 2) {
-            if (fileSize % size == 0) return;
-            // A file cut short or grown keeps the size its pages parse at.
-            PageSizeProblem = "the file (" + std::to_string(fileSize) + " bytes) is not a whole number of " +
-                              std::to_string(size) + "-byte pages";
-            Log::Warning("DBPager::ReadHeader " + DbDev->Path + ": " + PageSizeProblem);
-            return;
-        }
+        if (atHeaderDepth == 2) return keepHeaderSize();
     }
     // The header's size does not fit: every size is tried, and the one whose
     // pages parse furthest (the schema b-tree, then the first table's root
     // page) is used; among equals a whole number of pages, then the
     // header's own size, then the smaller size.
-    int32_t best = 0, bestDepth = 0, second = 0;
+    int32_t best = 0, bestDepth = 0, second = 0, secondDepth = 0;
     for (int32_t candidate = 512; candidate <= 65536; candidate *= 2) {
         const int depth = candidate == size ? atHeaderDepth : TreeDepth(*DbDev, fileSize, candidate, reserved);
         if (depth == 0) continue;
@@ -94,13 +94,15 @@ void DBPager::ReadHeader() {
         };
         if (best == 0 || rank(candidate, depth) > rank(best, bestDepth)) {
             second = best;
+            secondDepth = bestDepth;
             best = candidate;
             bestDepth = depth;
         } else if (second == 0) {
             second = candidate;
+            secondDepth = depth;
         }
     }
-    if (best == size && size > 0) return;  // no size parses further than the header's
+    if (best == size && size > 0) return keepHeaderSize();  // no size parses further than the header's
     if (size == 0) {
         if (best == 0) {
             Log::Warning("DBPager::ReadHeader page size refused: " + std::to_string(stored) + " in " + DbDev->Path);
@@ -116,14 +118,15 @@ void DBPager::ReadHeader() {
     }
     if (best > 0) {
         PageSize = best;
+        const std::string why = bestDepth > std::max(secondDepth, atHeaderDepth) ? "its first table's root page parses too"
+                                : fileSize % best == 0                       ? "the file is a whole number of its pages"
+                                                                             : "the smaller size";
         if (second > 0 && second != size)
             PageSizeProblem += "; the schema b-tree parses at " + std::to_string(std::min(best, second)) +
                                " and at " + std::to_string(std::max(best, second)) + ", and " +
-                               std::to_string(best) + " is used: " +
-                               (bestDepth == 2 ? "its first table's root page parses too" : "a whole number of pages");
+                               std::to_string(best) + " is used: " + why;
         else if (atHeaderDepth > 0)
-            PageSizeProblem += "; the schema b-tree and that root page parse at " + std::to_string(best) +
-                               ", which is used";
+            PageSizeProblem += "; it parses at " + std::to_string(best) + ", which is used: " + why;
         else
             PageSizeProblem += "; it parses at " + std::to_string(best) + ", which is used";
     } else {
