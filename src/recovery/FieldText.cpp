@@ -2,6 +2,7 @@
 
 #include "util/Zavivevu.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -90,6 +91,32 @@ bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
         const uint32_t hi = u >> 8;
         return (u & 0xFF) == 0 && ((hi >= 'A' && hi <= 'Z') || (hi >= 'a' && hi <= 'z'));
     };
+    // Latin text read one byte off gives units with a zero low byte, one
+    // per letter; so do Han characters such as U+4E00. Two such units in a
+    // row are Latin read off only where the units read one byte off (from
+    // the bytes 2j+1 and 2j+2, in the text's byte order) are Latin text
+    // themselves on the two units' own bytes and beside them.
+    const int64_t offUnits = n / 2 - 1;
+    auto latinText = [](uint32_t u) {
+        return (u >= 0x20 && u < 0x7F) || u == '\t' || u == '\n' || u == '\r' || (u >= 0xA0 && u < 0x250) ||
+               (u >= 0x1E00 && u < 0x1F00) || (u >= 0x2000 && u < 0x2070);
+    };
+    auto offLatin = [&](int64_t from, int64_t to) {  // the units read one byte off, from..to inclusive
+        for (int64_t j = from; j <= to; ++j)
+            if (!latinText(unit(2 * j + 1))) return false;
+        return true;
+    };
+    // The pair of shifted units at byte offset b: their letter bytes are
+    // the low bytes of the off units r and r + 1.
+    auto pairReadsLatinOff = [&](int64_t b) {
+        const int64_t r = bigEndian ? b / 2 - 1 : b / 2;
+        const int64_t own0 = std::max<int64_t>(r, 0), own1 = std::min<int64_t>(r + 1, offUnits - 1);
+        if (own0 > own1 || !offLatin(own0, own1)) return false;
+        // Latin text around it on at least one side.
+        const bool before = r - 1 >= 0 && offLatin(std::max<int64_t>(r - 2, 0), r - 1);
+        const bool after = r + 2 < offUnits && offLatin(r + 2, std::min<int64_t>(r + 3, offUnits - 1));
+        return before || after;
+    };
     // Writing systems other than Latin (a rough map of the blocks): a text
     // holds one or two of them, bytes of other fields read as code units
     // scatter over many.
@@ -145,8 +172,10 @@ bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
         return cp >= 0x10000 ? static_cast<int>(cp >> 7) : k;
     };
     int wordScript = Break, changes = 0;
+    bool afterJoin = false;  // the last unit of the word was a digit or a mark
+    bool latinBeforeRun = false;
     uint32_t scripts = 0;
-    bool lastShifted = false;
+    int64_t shiftedRun = 0, runStart = 0;
     for (int64_t i = 0; i + 1 < n; i += 2) {
         uint32_t cp = unit(i);
         if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -157,20 +186,37 @@ bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
         if (cp >= 0x7F && cp <= 0x9F) return false;
         if ((cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000) return false;
         if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return false;
-        const bool shifted = shiftedLetter(cp);
-        if (shifted && lastShifted) return false;
-        lastShifted = shifted;
+        if (shiftedLetter(cp)) {
+            if (shiftedRun++ == 0) {
+                runStart = i;
+                latinBeforeRun = wordScript == LatinLetters && !afterJoin;
+            }
+            // Two inside a Latin word ("Jö" and "r\0g\0" read from its
+            // zero bytes) are letters read off too.
+            if (shiftedRun >= 3 || (shiftedRun == 2 && (latinBeforeRun || pairReadsLatinOff(runStart)))) return false;
+        } else {
+            if (shiftedRun >= 2 && wordClass(cp) == LatinLetters) return false;
+            shiftedRun = 0;
+        }
         scripts |= 1u << script(cp);
         const int k = wordClass(cp);
         if (k == Break) {
             wordScript = Break;
             changes = 0;
-        } else if (k != Joins) {
+            afterJoin = false;
+        } else if (k == Joins) {
+            afterJoin = true;
+        } else {
             if (wordScript != Break && k != wordScript) {
-                const bool latinHan = (k == LatinLetters && wordScript == Han) || (k == Han && wordScript == LatinLetters);
-                if (!latinHan || ++changes > 1) return false;
+                // A Latin word with an ending in another writing system
+                // ("Skype에서", "SMSка"; behind a letter, as "Okafor86" and
+                // the next field's bytes are not), or Han and Latin either way.
+                const bool fromLatin = wordScript == LatinLetters && (k == Han || !afterJoin);
+                const bool hanToLatin = k == LatinLetters && wordScript == Han;
+                if (!(fromLatin || hanToLatin) || ++changes > 1) return false;
             }
             wordScript = k;
+            afterJoin = false;
         }
     }
     scripts &= ~1u;

@@ -25,12 +25,15 @@ bool IsWellFormedUtf16(const uint8_t* p, int64_t n, bool bigEndian);
 // Whether UTF-16 text read out of free space could be text a program
 // wrote: well-formed, and no code unit that text does not hold (a C0
 // control other than tab and line breaks, a C1 control, a private-use
-// character or a noncharacter) and no two neighbouring units that are
-// Latin letters read one byte off (U+4100-U+5A00, U+6100-U+7A00 with a
-// zero low byte: "A\0B\0" read from its second byte), letters of at
-// most two writing systems besides Latin, and no word (letters and digits
-// between spaces, punctuation and symbols) whose letters change writing
-// system, except once between Latin and Han or kana.
+// character or a noncharacter); no Latin letters read one byte off
+// (U+4100-U+5A00, U+6100-U+7A00 with a zero low byte: "A\0B\0" read from
+// its second byte): three such units in a row, or two inside a Latin word
+// or where the bytes read back in step are Latin text (Han such as U+4E00
+// U+5200 "一刀" stays);
+// letters of at most two writing systems besides Latin, and no word
+// (letters and digits between spaces, punctuation and symbols) whose
+// letters change writing system, except once from a Latin letter to
+// another ("Skype에서", "SMSка") or between Han or kana and Latin either way.
 bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian);
 
 // The text of a field: UTF-16 code units (little- or big-endian) up to the

@@ -52,16 +52,18 @@ public:
     // returns 0).
     int32_t PageSize = 0;
     int32_t TextEncoding = 0;   // 1 UTF-8, 2 UTF-16le, 3 UTF-16be
-    // The page size the header claims (PageSize differs from it only when
-    // the schema b-tree does not parse at the claimed size but does at
-    // another, which PageSize then holds).
+    // The page size the header claims, 0 when it is no page size (PageSize
+    // differs from it only when the pages parse further at another size,
+    // which PageSize then holds).
     int32_t HeaderPageSize = 0;
     // Why the header's page size does not fit the file ("" when it fits):
-    // the schema b-tree does not parse at it, or the file is not a whole
-    // number of pages. Logged as a warning.
+    // it is no page size, the schema b-tree or the first table's root page
+    // does not parse at it, or the file is not a whole number of pages.
+    // Logged as a warning.
     std::string PageSizeProblem;
-    // The schema b-tree parses at no page size: PageSize stays the header's,
-    // and the file's tables cannot be told apart by it.
+    // The schema b-tree parses at no page size: PageSize stays the header's
+    // (0 when the header gives none), and the file's tables cannot be told
+    // apart by it.
     bool SchemaUnreadable = false;
     // "True" or "False": set by the caller before a read; a by-page read sets
     // "True" when a journal record supplied the page, a by-offset journal
@@ -74,13 +76,16 @@ public:
     std::unique_ptr<Wal> WalReader;
     std::unique_ptr<Journal> JournalReader;
 
-    // Page size (16, big-endian; 1 means 65536) and text encoding (56). A
-    // page size that is not a power of two in 512..65536 is refused: logged,
-    // and PageSize stays 0. The size is then checked against the file: the
-    // schema b-tree (from page 1) must parse at it, every page with its
-    // cells, free blocks and fragments filling its content area exactly.
-    // When it does not, the sizes 512..65536 are tried and the one at which
-    // it parses (a whole number of pages first) becomes PageSize.
+    // Page size (16, big-endian; 1 means 65536) and text encoding (56). The
+    // size is checked against the file: the schema b-tree (from page 1) must
+    // parse at it, every page with its cells, free blocks and fragments
+    // filling its content area exactly, and so must the root page of the
+    // schema's first table. When it does not, or the header gives no power
+    // of two in 512..65536, the sizes 512..65536 are tried and the one whose
+    // pages parse furthest (a whole number of pages first among equals)
+    // becomes PageSize, with a warning naming the sizes that parse. A
+    // header with no page size and no size at which the schema parses is
+    // refused: logged, and PageSize stays 0.
     void ReadHeader();
     // The page size in the database header at the start of dev (bytes 16-17,
     // big-endian, 1 meaning 65536); 0 when they cannot be read or give no
@@ -89,7 +94,15 @@ public:
     // Why the schema b-tree does not parse with pages of pageSize bytes
     // (reserved bytes at each page's end) in a file of fileSize bytes; ""
     // when it does.
-    static std::string SchemaTreeProblem(BlockDev& dev, int64_t fileSize, int32_t pageSize, int32_t reserved);
+    // firstTableRoot, when given, gets the root page of the schema's first
+    // table (the table row of the lowest rowid; 0 when there is none).
+    static std::string SchemaTreeProblem(BlockDev& dev, int64_t fileSize, int32_t pageSize, int32_t reserved,
+                                         int64_t* firstTableRoot = nullptr);
+    // How far the pages parse at pageSize: 0 the schema b-tree does not, 1
+    // it does but the first table's root page does not, 2 both do (or the
+    // schema has no table). problem, when given, gets why it stops.
+    static int TreeDepth(BlockDev& dev, int64_t fileSize, int32_t pageSize, int32_t reserved,
+                         std::string* problem = nullptr);
     // kind 1: a write-ahead log; kind 2: a rollback journal; others: nothing.
     // The readers ask the user which view to show.
     void AttachSideFile(int kind, const std::string& path);

@@ -44,27 +44,62 @@ TEST(FieldText, TextDecoding) {
     EXPECT_FALSE(IsWellFormedUtf8(surrogate, 3));
 }
 
+namespace {
+
+std::string Utf16Bytes(const std::u16string& t, bool bigEndian) {
+    std::string bytes;
+    for (char16_t u : t) {
+        const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+        bytes += bigEndian ? hi : lo;
+        bytes += bigEndian ? lo : hi;
+    }
+    return bytes;
+}
+
+bool Plausible(const std::string& bytes, bool bigEndian) {
+    return IsPlausibleUtf16Text(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
+                                bigEndian);
+}
+
+}  // namespace
+
 TEST(FieldText, Utf16TextFromFreeSpaceKeepsOneWritingSystemInAWord) {
-    // Real text: words of one writing system, Latin inside a Japanese word;
-    // read-out bytes: a word that jumps between blocks.
+    // Real text: words of one writing system, Latin inside a Japanese word,
+    // Latin words with a Hangul or Cyrillic ending, Han whose code points
+    // have a zero low byte (U+4E00, U+5200) side by side; read-out bytes: a
+    // word that jumps between blocks.
     const struct {
         const char16_t* text;
         bool plausible;
     } cases[] = {
         {u"Anna Dvořák", true},       {u"Émile207 Bea", true},  {u"Юлія Ґудзь", true},
         {u"Tシャツ 東京", true},        {u"Ολα καλά", true},       {u"Yuki 由紀, Ola Kim", true},
+        {u"一一介绍一下", true},         {u"一刀流の稽古", true},     {u"Skype에서 만나요", true},
+        {u"LG전자 서비스센터", true},    {u"SMSка пришла", true},
         {u"AnnaȠ%ʤ㤩", false},         {u"Ém䤁瘀Ȁ", false},       {u"━㐀ȀMᤂ", false},
         {u"Li ก㴀", false},            {u"ࠀܥ℁Ola N", false},     {u"܇Émile207Bea ", false},
+        {u"SMSкаΑλ", false},           {u"에서Skype", false},      {u"LG전자Ok", false},
+        {u"Yuki Okafor86쀀", false},  {u"Jö爀最 5", false},        {u"爀最Jö", false},
     };
-    for (const auto& c : cases) {
-        std::u16string t(c.text);
-        std::string bytes;
-        for (char16_t u : t) {
-            bytes += static_cast<char>(u & 0xFF);
-            bytes += static_cast<char>(u >> 8);
+    for (const auto& c : cases)
+        for (const bool bigEndian : {false, true})
+            EXPECT_EQ(Plausible(Utf16Bytes(c.text, bigEndian), bigEndian), c.plausible)
+                << Utf16Bytes(c.text, false) << (bigEndian ? " be" : " le");
+}
+
+// Latin text read one byte off: each letter becomes a unit with a zero low
+// byte. Two of them in a row are refused where the bytes read back in step
+// are Latin text, three or more always; Han with such units is kept.
+TEST(FieldText, Utf16LatinReadOneByteOffIsRefused) {
+    for (const bool bigEndian : {false, true}) {
+        for (const char16_t* latin : {u"Li Ng", u"Anna Berger", u"Ola Kim 2", u"x Bo, Li", u"Yuki 由紀 Ng"}) {
+            std::string bytes = Utf16Bytes(latin, bigEndian);
+            bytes = bytes.substr(1, bytes.size() - 2);  // one byte off, whole units
+            EXPECT_FALSE(Plausible(bytes, bigEndian)) << Utf16Bytes(latin, false) << (bigEndian ? " be" : " le");
         }
-        EXPECT_EQ(IsPlausibleUtf16Text(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()), false),
-                  c.plausible)
-            << bytes;
+        // U+4E00 U+5200 beside text whose bytes read one byte off are no Latin text.
+        for (const char16_t* han : {u"一刀", u"统一一次", u"最开心的一天", u"一刀 Ok"})
+            EXPECT_TRUE(Plausible(Utf16Bytes(han, bigEndian), bigEndian)) << (bigEndian ? "be" : "le");
+        EXPECT_FALSE(Plausible(Utf16Bytes(u"一一一", bigEndian), bigEndian));
     }
 }
