@@ -2,7 +2,7 @@
 // header or cell pointer occupies. Whole cells that still stand there are
 // offered to every table that takes their header; the cells SQLite freed
 // into a leaf page's freeblock chain are rebuilt by exact fit first
-// (FreedCellRebuild.cpp).
+// (FreeblockRebuild.cpp).
 #include <algorithm>
 #include <cstring>
 
