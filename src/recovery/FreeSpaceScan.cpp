@@ -2,7 +2,7 @@
 // header or cell pointer occupies. Whole cells that still stand there are
 // offered to every table that takes their header; the cells SQLite freed
 // into a leaf page's freeblock chain are rebuilt by exact fit first
-// (FreedCellRebuild.cpp).
+// (FreeblockRebuild.cpp).
 #include <algorithm>
 #include <cstring>
 
@@ -224,6 +224,11 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     const bool interiorPage = page[0] == 5;
     const bool indexPage = page[0] == 10 || page[0] == 2;
     ScanTable = pageTable;
+    // The database whose model holds the page's table.
+    int32_t pageDb = -1;
+    for (size_t d = 0; pageTable && d < Dbs.size() && pageDb < 0; ++d)
+        if (Dbs[d] && std::find(Dbs[d]->Tables.begin(), Dbs[d]->Tables.end(), pageTable) != Dbs[d]->Tables.end())
+            pageDb = static_cast<int32_t>(d);
     Written.clear();
     BlockHeaders.clear();
     // The freeblock chain of a leaf page: each block begins with the cell
@@ -487,25 +492,40 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     fieldsLost = true;
                 }
                 const int64_t before = RowsAdded;
-                // Every record that parses here is offered to every table
-                // that accepts its header, whatever other candidates begin
-                // inside its bytes.
+                auto offer = [&](TsqlTable* t, int32_t match, size_t d) {
+                    if (!ends && t->Columns.size() <= 3) return;
+                    bool ovf = false;
+                    try {
+                        DoRecAtOfs(overflowDev, page, p, match, t, static_cast<int32_t>(d), ovf, "False",
+                                   fieldsLost ? partialSource : recovered);
+                    } catch (const std::exception& e) {
+                        Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) +
+                                           "  ofs=" + std::to_string(p),
+                                       e);
+                    }
+                };
+                // A record on a page of a live table's b-tree that the table
+                // takes is one of its own: it goes to that table only. One it
+                // refuses may be another table's, left on a page the b-tree
+                // took from the freelist.
+                if (pageDb >= 0) {
+                    const int32_t match = TableAcceptsHeader(*ScanTable, header);
+                    if (match >= 0) offer(ScanTable, match, static_cast<size_t>(pageDb));
+                    if (RowsAdded != before) {
+                        Written.emplace_back(p, static_cast<int32_t>(cellEnd));
+                        continue;
+                    }
+                }
+                // Every other record that parses here is offered to every
+                // table that accepts its header, whatever other candidates
+                // begin inside its bytes.
                 for (size_t d = 0; d < Dbs.size(); ++d) {
                     int32_t start = 0;
                     do {
                         int32_t match = 0;
                         TsqlTable* t = MatchRecordToTable(*Dbs[d], header, match, start);
                         if (!t) break;
-                        if (!ends && t->Columns.size() <= 3) continue;
-                        bool ovf = false;
-                        try {
-                            DoRecAtOfs(overflowDev, page, p, match, t, static_cast<int32_t>(d), ovf, "False",
-                                       fieldsLost ? partialSource : recovered);
-                        } catch (const std::exception& e) {
-                            Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) +
-                                               "  ofs=" + std::to_string(p),
-                                           e);
-                        }
+                        offer(t, match, d);
                     } while (start != -1);
                 }
                 if (RowsAdded != before) Written.emplace_back(p, static_cast<int32_t>(cellEnd));

@@ -158,7 +158,7 @@ public:
     // pageTable: the table whose b-tree holds the page, when known.
     void FreeSpaceScan(const std::string& source, int32_t pageLength, TsqlTable* pageTable = nullptr);
     // The cells SQLite freed into the freeblock chain of a table leaf page,
-    // rebuilt by exact fit (FreedCellRebuild.cpp): each block [start, end)
+    // rebuilt by exact fit (FreeblockRebuild.cpp): each block [start, end)
     // gets the records that fill it exactly, labelled with source. The
     // bytes of every record written are added to Written.
     void RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlTable* pageTable,

@@ -38,7 +38,8 @@ std::string Rows(int from, int to, int step, const std::string& name, int64_t na
 std::vector<std::string> Recover(const std::string& create, const std::string& fill, const std::string& deletes,
                                  int32_t pageSize = 1024, bool utf16 = false,
                                  const std::function<void(std::string&)>& patch = {}, bool liveRows = false,
-                                 const std::vector<std::string>& others = {}) {
+                                 const std::vector<std::string>& others = {},
+                                 const std::vector<std::string>& known = {}) {
     test::TempDir dir;
     const std::string path = dir / "src.db";
     {
@@ -49,6 +50,7 @@ std::vector<std::string> Recover(const std::string& create, const std::string& f
         c.Exec("PRAGMA secure_delete=OFF");
         c.Exec(create);
         for (const std::string& o : others) c.Exec(o);
+        for (const std::string& k : known) c.Exec(k);
         c.Exec("BEGIN;" + fill + ";COMMIT;");
         c.Exec(deletes);
     }
@@ -56,11 +58,14 @@ std::vector<std::string> Recover(const std::string& create, const std::string& f
     source.OpenReadWrite(":memory:");
     work.OpenReadWrite(":memory:");
     source.Exec(create);
+    for (const std::string& k : known) source.Exec(k);
     // The live rows, when given, teach the model each column's storage classes.
     if (liveRows) source.Exec("BEGIN;" + fill + ";COMMIT;");
     TDb model("Vantrelle", 0, 0, &work, "src.db", "", "", pageSize, false);
     model.RecoveryTables = true;
     model.AddSchemaTable(&source, create, 0, false, 0);
+    for (size_t k = 0; k < known.size(); ++k)
+        model.AddSchemaTable(&source, known[k], static_cast<int32_t>(k + 1), false, 0);
     model.SortTables();
     if (work.InTransaction()) work.Commit();
     std::string bytes = test::ReadFile(path);
@@ -403,6 +408,12 @@ TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
         const size_t at = page + 8 + 2 * static_cast<size_t>(Get16At(f, page + 3));
         PutBytes(f, at, {0x0A, 0xF8, 0x02, 0x00, 0x01, 0x5F, 0x0A, 0xF8, 0x01, 0x00});
     };
+    // Rows of o(id INTEGER PRIMARY KEY, v REAL) whose v SQLite stores as a
+    // small integer, as many as split o's root: the root, now an interior
+    // page, keeps the leaf cells it held in its free space.
+    const std::string owner = "CREATE TABLE o (id INTEGER PRIMARY KEY, v REAL)";
+    std::string ownerRows;
+    for (int i = 1; i <= 150; ++i) ownerRows += "INSERT INTO o VALUES (" + std::to_string(i) + ", 15.0);";
     struct Case {
         const char* what;
         std::string create, fill, deletes;
@@ -412,6 +423,7 @@ TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
         bool liveRows = false;                             // the model learns the columns' classes
         std::vector<std::string> others = {};              // tables and indexes beside t that the model does not know
         bool nothing = false;                              // t never held a row: no row at all
+        std::vector<std::string> known = {};               // tables beside t that the model knows
     };
     const Case cases[] = {
         {"a leaf cell on an interior page whose tail is a stale interior cell running to the content start",
@@ -456,11 +468,13 @@ TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
         {"stale cell pointers behind the live array read as an old block header", stale, staleRows, "",
          stalePointers, 4096, {{"NULL|95", false}}, false, {"CREATE TABLE m (id INTEGER PRIMARY KEY, body TEXT, n INT)"},
          true},
+        {"a record in the free space of a live table's page that the table takes is that table's only", stale,
+         ownerRows, "", {}, 1024, {{"130|15", false}}, false, {}, true, {owner}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<std::string> got =
-            Recover(c.create, c.fill, c.deletes, c.pageSize, false, c.patch, c.liveRows, c.others);
+            Recover(c.create, c.fill, c.deletes, c.pageSize, false, c.patch, c.liveRows, c.others, c.known);
         std::string all;
         for (const std::string& r : got) all += r + "\n";
         SCOPED_TRACE(all);

@@ -1,0 +1,311 @@
+// The engine's side of rebuilding the cells SQLite freed into a leaf
+// page's freeblock chain: the tables a page's blocks are fitted to, the
+// column checks a rebuilt field must pass, where a block may end, the
+// rowid length of the cells around it, and the rebuild of each block from
+// the fits FitFreedCell lists (FreedCellRebuild.h), overflow chains read,
+// the rows written. The free-space scan (FreeSpaceScan.cpp) calls it.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+#include "evidence/blockdev.h"
+#include "platform/Log.h"
+#include "recovery/FieldText.h"
+#include "recovery/FreedCellRebuild.h"
+#include "recovery/Mycolumns.h"
+#include "recovery/Mydb.h"
+#include "recovery/Mysearcher.h"
+#include "recovery/Mytables.h"
+#include "recovery/RecordHeader.h"
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+namespace {
+
+TypeClass ClassOfSerial(int64_t serial) {
+    if (serial == 0) return TypeClass::NUL;
+    if (serial <= 6) return TypeClass::INT;
+    if (serial == 7) return TypeClass::REA;
+    if (serial <= 9) return TypeClass::CON;
+    if (serial < 12) return TypeClass::UNK;
+    return serial & 1 ? TypeClass::TXT : TypeClass::BLB;
+}
+
+// Appends the varint of v.
+void PutVarint(std::vector<uint8_t>& out, int64_t v) {
+    uint8_t bytes[9];
+    int64_t n = v;
+    EncodeVarint(n, bytes);
+    out.insert(out.end(), bytes, bytes + n);
+}
+
+}  // namespace
+
+bool Searcher::RebuiltFieldPasses(const TsqlTable& table, int32_t column, int64_t serial, const uint8_t* bytes,
+                                  int32_t size) const {
+    if (column < 0 || column >= static_cast<int32_t>(table.Columns.size())) return false;
+    const TsqlColumn& c = *table.Columns[static_cast<size_t>(column)];
+    // A rowid alias is stored as NULL: the rowid holds its value.
+    if (c.IsRowidAlias()) return serial == 0;
+    const TypeClass cls = ClassOfSerial(serial);
+    switch (cls) {
+        case TypeClass::NUL: return !c.RefusesNull();
+        case TypeClass::UNK: return false;
+        default: break;
+    }
+    if (!c.AdmitsClass(cls)) return false;
+    switch (cls) {
+        case TypeClass::CON: return c.CheckValue(serial == 9 ? "1" : "0");
+        case TypeClass::INT: return c.CheckValue(std::to_string(ReadRecordInteger(bytes, size)));
+        case TypeClass::REA: {
+            uint64_t bits = 0;
+            for (int i = 0; i < 8; ++i) bits = (bits << 8) | bytes[i];
+            double v;
+            std::memcpy(&v, &bits, 8);
+            return std::isfinite(v);
+        }
+        case TypeClass::TXT: {
+            if (size > TextLimit) return false;
+            if (Utf16Text) {
+                if (!IsPlausibleUtf16Text(bytes, static_cast<int64_t>(size), Utf16BigEndian)) return false;
+            } else if (!IsWellFormedUtf8(bytes, static_cast<int64_t>(size))) {
+                return false;
+            }
+            const std::string text = DecodeText(bytes, size, Utf16Text, Utf16BigEndian);
+            if (HasControlCharacters(text) || text.size() != (Utf16Text ? text.size() : static_cast<size_t>(size)))
+                return false;
+            return text.empty() || text == "0" || c.CheckValue(text);
+        }
+        case TypeClass::BLB: return BlobClip <= 0 || size <= BlobClip;
+        default: return false;
+    }
+}
+
+void Searcher::RebuildTables(TsqlTable* pageTable, std::vector<std::pair<int32_t, TsqlTable*>>& out) const {
+    out.clear();
+    for (size_t d = 0; d < Dbs.size(); ++d) {
+        TDb* db = Dbs[d];
+        if (!db || !db->Active) continue;
+        for (TsqlTable* t : db->Tables) {
+            if (!t || t->Columns.size() < 2) continue;
+            if (pageTable && t != pageTable) continue;
+            out.emplace_back(static_cast<int32_t>(d), t);
+        }
+    }
+}
+
+bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end) {
+    if (at == end) return true;
+    if (at > end || end - at < 5) return false;
+    if (CellFitsRun(page, at, end, Limits())) return true;
+    // A cell whose start was lost lost it to the header of the block it
+    // was freed as: a size within the block it was merged into, a next
+    // block beyond it.
+    const int32_t size = Get16(page + at + 2);
+    const int32_t next = Get16(page + at);
+    return size >= 5 && at + size <= end && (next == 0 || next >= at + size);
+}
+
+void Searcher::KeyBytesNear(int32_t at, int32_t& lo, int32_t& hi) const {
+    lo = RowidBytesMin;
+    hi = RowidBytesMax;
+    const auto next = std::lower_bound(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(at, 0));
+    if (next == CellKeyBytes.end() || next == CellKeyBytes.begin()) return;
+    const int32_t below = std::prev(next)->second, above = next->second;
+    lo = std::min(below, above);
+    hi = std::max(below, above);
+}
+
+void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlTable* pageTable,
+                                const std::string& source) {
+    std::vector<std::pair<int32_t, TsqlTable*>> tables;
+    RebuildTables(pageTable, tables);
+    if (tables.empty()) return;
+    struct Candidate {
+        int32_t Db;
+        TsqlTable* Table;
+        FreedCellFit Fit;
+        // A spilled record's whole payload, read from its overflow chain;
+        // empty when the chain does not give exactly the payload.
+        std::vector<uint8_t> Payload;
+    };
+    std::vector<Candidate> kept;
+    BlockDev* overflowDev = DbDev ? DbDev : SourceDev;
+    const int32_t ps = Summary.PageSize > 0 ? Summary.PageSize : DbPageSize;
+    // A spilled payload is no longer than the file's pages can hold.
+    const int64_t maxPayload =
+        overflowDev && ps > 0 && UsableSize > 4 ? MaxLocal() + (overflowDev->DeviceSize() / ps) * (UsableSize - 4) : 0;
+    // Where a field's bytes are: on the page, or in the payload read from
+    // the overflow chain; null when they cannot be read.
+    auto fieldBytes = [page](const Candidate& k, const RebuiltField& f) -> const uint8_t* {
+        if (f.Size == 0 || f.Offset + f.Size <= k.Fit.PayloadStart + k.Fit.LocalBytes) return page + f.Offset;
+        if (k.Payload.empty()) return nullptr;
+        return k.Payload.data() + (f.Offset - k.Fit.PayloadStart);
+    };
+    std::vector<FreedCellFit> fits;
+    std::vector<uint8_t> cell;
+    int32_t c = start;
+    // A block SQLite merged from neighbours holds several cells: each one
+    // behind the first either stands whole (the scan finds it) or lost its
+    // start to an earlier block header.
+    for (int32_t guard = 0; c + 5 <= end && guard < 256; ++guard) {
+        kept.clear();
+        int32_t keyLo = 1, keyHi = 9;
+        KeyBytesNear(c, keyLo, keyHi);
+        for (const auto& [d, t] : tables) {
+            fits.clear();
+            TsqlTable* table = t;
+            FitFreedCell(page, c, end, static_cast<int32_t>(t->Columns.size()), MaxLocal(),
+                         [this, table](int32_t col, int64_t st, const uint8_t* b, int32_t n) {
+                             return RebuiltFieldPasses(*table, col, st, b, n);
+                         },
+                         fits, UsableSize, maxPayload);
+            for (FreedCellFit& f : fits) {
+                if (f.RowidBytes < keyLo || f.RowidBytes > keyHi || (f.End != end && !CellBeginsAt(page, f.End, end)))
+                    continue;
+                if (!f.Spills()) {
+                    kept.push_back({d, t, std::move(f), {}});
+                    continue;
+                }
+                // A spilled cell ends with the number of its first overflow
+                // page, a page of the file.
+                const uint32_t first = Get32(page + f.End - 4);
+                if (first < 2 || !PlausiblePage(first)) continue;
+                Candidate k{d, t, std::move(f), {}};
+                // The chain must give exactly the payload, and its fields
+                // pass the column checks; else they stay unknown.
+                bool ovf = false;
+                const int64_t got = AssembleOverflow(overflowDev, page, c, k.Fit.PayloadLength,
+                                                     k.Fit.PayloadBytes + k.Fit.RowidBytes, ovf);
+                bool whole = got == k.Fit.PayloadLength && OverflowChainNext == 0;
+                const int64_t localEnd = k.Fit.PayloadStart + k.Fit.LocalBytes;
+                for (size_t i = 0; i < k.Fit.Fields.size() && whole; ++i) {
+                    const RebuiltField& g = k.Fit.Fields[i];
+                    if (g.Offset + g.Size <= localEnd) continue;
+                    whole = RebuiltFieldPasses(*t, static_cast<int32_t>(i), g.Serial,
+                                               OverflowBuffer.data() + (g.Offset - k.Fit.PayloadStart), g.Size);
+                }
+                if (whole) k.Payload.assign(OverflowBuffer.begin(), OverflowBuffer.begin() + got);
+                kept.push_back(std::move(k));
+            }
+        }
+        if (kept.empty()) return;
+        // Rebuilds for different tables cannot be told apart.
+        for (const Candidate& k : kept)
+            if (k.Table != kept.front().Table) return;
+        TsqlTable* t = kept.front().Table;
+        const int32_t db = kept.front().Db;
+        const size_t columns = t->Columns.size();
+        // Only what every rebuild agrees on is kept; the rest is NULL.
+        std::vector<const RebuiltField*> known(columns, nullptr);
+        int32_t values = 0;
+        std::vector<const uint8_t*> knownBytes(columns, nullptr);
+        for (size_t k = 0; k < columns; ++k) {
+            const RebuiltField& f = kept.front().Fit.Fields[k];
+            const uint8_t* bytes = fieldBytes(kept.front(), f);
+            bool same = bytes != nullptr;
+            for (const Candidate& other : kept) {
+                if (!same) break;
+                const RebuiltField& g = other.Fit.Fields[k];
+                const uint8_t* b = fieldBytes(other, g);
+                same = b && g.Serial == f.Serial && std::memcmp(b, bytes, static_cast<size_t>(f.Size)) == 0;
+            }
+            if (same) {
+                known[k] = &f;
+                knownBytes[k] = bytes;
+                if (f.Serial != 0) ++values;
+            }
+        }
+        const int32_t recordEnd = kept.front().Fit.End;
+        bool oneEnd = true;
+        int32_t lastEnd = recordEnd;
+        for (const Candidate& k : kept) {
+            oneEnd = oneEnd && k.Fit.End == recordEnd;
+            lastEnd = std::max(lastEnd, k.Fit.End);
+        }
+        // SQLite takes a new cell from the end of a freed block: whole
+        // cells that run from inside the rebuilt bytes to the block's end
+        // were written over the freed record, which is no longer there.
+        if (OverwrittenByLaterCells(page, c + 4, lastEnd, c, end, false)) return;
+        if (values > 0) {
+            // The record as it can be known, rebuilt in place: payload
+            // length, a rowid of 0 (unknown: its column stays NULL), header
+            // and the known fields. It is never longer than the cell it
+            // replaces; the page bytes are put back afterwards.
+            std::vector<uint8_t> header, content;
+            for (size_t k = 0; k < columns; ++k) {
+                const int64_t st = known[k] ? known[k]->Serial : 0;
+                PutVarint(header, st);
+                if (known[k]) content.insert(content.end(), knownBytes[k], knownBytes[k] + known[k]->Size);
+            }
+            int64_t headerLength = static_cast<int64_t>(header.size()) + 1;
+            if (headerLength > 127) ++headerLength;
+            cell.clear();
+            PutVarint(cell, headerLength + static_cast<int64_t>(content.size()));
+            cell.push_back(0);
+            PutVarint(cell, headerLength);
+            cell.insert(cell.end(), header.begin(), header.end());
+            cell.insert(cell.end(), content.begin(), content.end());
+            if (c + static_cast<int64_t>(cell.size()) <= recordEnd) {
+                struct Saved {
+                    uint8_t* at;
+                    std::vector<uint8_t> bytes;
+                    ~Saved() { std::memcpy(at, bytes.data(), bytes.size()); }
+                } saved{page + c, std::vector<uint8_t>(page + c, page + c + cell.size())};
+                std::memcpy(page + c, cell.data(), cell.size());
+                PartialRecord = true;
+                const int64_t before = RowsAdded;
+                try {
+                    bool ovf = false;
+                    DoRecAtOfs(SourceDev, page, c, 0, t, db, ovf, "False", source);
+                } catch (const std::exception& e) {
+                    Log::Exception("Partial Records " + std::to_string(CurrentOffset) + "  " + std::to_string(c), e);
+                }
+                PartialRecord = false;
+                if (RowsAdded != before) Written.emplace_back(c, recordEnd);
+            } else {
+                // Longer than its cell (the rest came from the overflow
+                // pages): the row writer reads the record, header and
+                // known fields, from the overflow buffer.
+                const int64_t payload = headerLength + static_cast<int64_t>(content.size());
+                if (OverflowBuffer.size() < static_cast<size_t>(payload)) OverflowBuffer.resize(static_cast<size_t>(payload));
+                uint8_t* to = OverflowBuffer.data();
+                int64_t n = headerLength;
+                EncodeVarint(n, to);
+                std::memcpy(to + n, header.data(), header.size());
+                std::memcpy(to + n + header.size(), content.data(), content.size());
+                ParseRecordHeader(to, to + payload, payload, Limits(), Cell.Header);
+                if (Cell.Header.Accepted() && Cell.Header.HeaderLength == headerLength &&
+                    Cell.Header.ContentLength == static_cast<int64_t>(content.size())) {
+                    Cell.PayloadLength = payload;
+                    Cell.ContentLength = Cell.Header.ContentLength;
+                    Cell.Rowid = 0;
+                    PartialRecord = true;
+                    OverflowAssembled = payload;
+                    PageLimit = PageBytes;
+                    const int64_t before = RowsAdded;
+                    try {
+                        Populate(page, c, payload, headerLength, c, t, Dbs[static_cast<size_t>(db)], 0, "False", source,
+                                 recordEnd - c);
+                    } catch (const std::exception& e) {
+                        Log::Exception("Partial Records " + std::to_string(CurrentOffset) + "  " + std::to_string(c), e);
+                    }
+                    PartialRecord = false;
+                    OverflowAssembled = 0;
+                    if (RowsAdded != before) Written.emplace_back(c, recordEnd);
+                }
+            }
+        }
+        if (!oneEnd || recordEnd >= end) return;
+        // The next cell of a merged block: whole ones are the scan's.
+        c = recordEnd;
+        while (c + 5 <= end && CellFitsRun(page, c, end, Limits())) {
+            const int64_t P = Cell.PayloadLength;
+            c += Cell.VarintBytes + static_cast<int32_t>(P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P);
+        }
+    }
+}
+
+}  // namespace vt
