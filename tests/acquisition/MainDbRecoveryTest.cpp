@@ -209,6 +209,8 @@ TEST(MainDbRecovery, AFailureWhileThreadsRunEndsTheRunNotTheProgram) {
             RecoverMainDb(run);
         } catch (const std::runtime_error&) {
         }
-        if (!k.failWhileTablesAreAdded) EXPECT_GE(progress, 3);
+        if (!k.failWhileTablesAreAdded) {
+            EXPECT_GE(progress, 3);
+        }
     }
 }

@@ -479,6 +479,8 @@ TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
         for (const std::string& r : got) all += r + "\n";
         SCOPED_TRACE(all);
         for (const auto& [row, written] : c.rows) EXPECT_EQ(Holds(got, row), written) << row;
-        if (c.nothing) EXPECT_TRUE(got.empty());
+        if (c.nothing) {
+            EXPECT_TRUE(got.empty());
+        }
     }
 }
