@@ -1,14 +1,30 @@
 #!/bin/bash
-# Small records (tables of 2 to 6 columns, UTF-8 and UTF-16, pages of 1024
-# and 4096 bytes, 10% and 50% deleted) recovered through vprobe: at least 90%
-# of the deleted rows whose bytes survive come back with every surviving field
-# exact, and no non-live row is misaligned (equal to no row ever written).
+# Small records recovered through vprobe, each set checked against what was
+# written (tools/fixtures/small_records_truth.py):
+#   run      tables of 2 to 6 columns, UTF-8 and UTF-16, pages of 1024 and
+#            4096 bytes, 10% and 50% deleted: at least 90% of the deleted rows
+#            whose bytes survive come back with every surviving field exact;
+#   shapes   indexes on every table, never-written tables beside written ones,
+#            stale cell-pointer arrays: no row in a table that never held one;
+#   utf16    Han with a zero low byte, Hangul and Cyrillic after Latin: at
+#            least 90% of the surviving deleted texts exact;
+#   overflow records of 1 to 6 KB over overflow pages: at least 95% of the
+#            surviving deleted ones exact.
+# No set may have a misaligned row (equal to no row ever written).
 set -u
 command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/small_records_truth.py" run --quick --vprobe "$VPROBE" --work "$work" 2>&1)
-status=$?
-echo "$out"
-[ $status -eq 0 ] || { echo "FAIL: small records truth run" >&2; exit 1; }
+failed=0
+for set in "run --quick" "shapes --quick" "utf16 --quick" "overflow"; do
+  mkdir -p "$work/${set%% *}"
+  # shellcheck disable=SC2086
+  out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/small_records_truth.py" $set --vprobe "$VPROBE" \
+    --work "$work/${set%% *}" 2>&1)
+  status=$?
+  echo "== $set"
+  echo "$out"
+  [ $status -eq 0 ] || { echo "FAIL: small records truth set: $set" >&2; failed=1; }
+done
+exit $failed
