@@ -3,7 +3,6 @@
 // offered to every table that takes their header; the cells SQLite freed
 // into a leaf page's freeblock chain are rebuilt by exact fit first
 // (FreeblockRebuild.cpp).
-#include <algorithm>
 #include <cstring>
 
 #include "platform/Log.h"
@@ -47,11 +46,12 @@ bool CellWithFieldsLost(const uint8_t* page, int32_t p, int32_t lostFrom, std::v
         const int64_t size = st < 10 ? sizes[st] : (st - 12) / 2;
         if (size > 0 && at + size > lostFrom) {
             put(serials, 0);
+            at = static_cast<int64_t>(lostFrom) + 1;  // every later field is lost too
         } else {
             put(serials, st);
             content.insert(content.end(), page + at, page + at + size);
+            at += size;
         }
-        at += size;
         q += k;
     }
     int64_t headerLength = static_cast<int64_t>(serials.size()) + 1;
@@ -96,8 +96,9 @@ bool Searcher::CellFitsRun(const uint8_t* page, int32_t p, int32_t runEnd, const
         const int64_t st = *q < 0x80 ? (k = 1, *q) : DecodeVarint(q, hp + hl, k);
         if (k == 0 || st == 10 || st == 11 || st < 0) return false;
         static const int8_t sizes[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
-        sum += st < 10 ? sizes[st] : (st - 12) / 2;
-        if (sum > content) return false;
+        const int64_t size = st < 10 ? sizes[st] : (st - 12) / 2;
+        if (size > content - sum) return false;  // compared, never summed past content
+        sum += size;
         q += k;
     }
     if (sum != content) return false;
@@ -167,7 +168,9 @@ int32_t Searcher::IndexCellEnd(const uint8_t* page, int32_t q, int32_t runEnd) c
         const int64_t st = DecodeVarint(at, hp + hl, k);
         if (k == 0 || st < 0 || st == 10 || st == 11) return -1;
         static const int8_t sizes[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
-        sum += st < 10 ? sizes[st] : (st - 12) / 2;
+        const int64_t size = st < 10 ? sizes[st] : (st - 12) / 2;
+        if (size > P - sum) return -1;  // compared, never summed past the payload
+        sum += size;
         last = st;
         ++fields;
         at += k;
