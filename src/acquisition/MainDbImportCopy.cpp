@@ -152,32 +152,71 @@ bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy) {
     return !copy.Journal || !SameContent(copy.Path, copy.Source);
 }
 
+namespace {
+
+// The names an import copy's folder holds: the copy and the files SQLite
+// keeps beside it.
+working::NamesWritten CopyNames(const std::string& copyName) {
+    return [copyName](const std::string& name) {
+        for (const char* end : {"", "-journal", "-wal", "-shm"})
+            if (name == copyName + end) return true;
+        return false;
+    };
+}
+
+// The copy's name in a folder a killed run left: the one name in it that is
+// no file SQLite keeps beside another; "" when there is not exactly one.
+std::string LeftCopyName(const std::string& folder) {
+    std::vector<std::string> copies;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == ".." || name == working::kMarkFileName) continue;
+            bool beside = false;
+            for (const std::string end : {"-journal", "-wal", "-shm"})
+                beside = beside || (name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0);
+            if (!beside) copies.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    return copies.size() == 1 ? copies.front() : "";
+}
+
+}  // namespace
+
 void RemoveImportCopy(const ImportCopy& copy) {
     if (copy.Folder.empty()) return;
-    if (std::string error; !working::RemoveMarkedFolder(copy.Folder, error))
+    if (std::string error;
+        !working::RemoveMarkedFolder(copy.Folder, CopyNames(std::filesystem::path(copy.Source).filename().string()), error))
         Log::Warning("The working copy is not removed: " + error);
 }
 
 int RemoveLeftImportCopies(const std::string& casePath) {
-    const std::string folder = FolderOf(casePath), prefix = FolderPrefix(casePath);
+    const std::string folder = FolderOf(casePath);
+    // The import's copies and the recovery's working databases.
+    const std::string caseName = std::filesystem::path(casePath).filename().string();
     std::vector<std::string> left;
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
-                left.push_back(folder + "/" + name);
+            for (const std::string prefix : {caseName + ".import-", caseName + ".recover-"})
+                if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+                    left.push_back(folder + "/" + name);
         }
         ::closedir(dir);
     }
     int removed = 0;
     for (const std::string& path : left) {
         if (!working::IsMarkedFolder(path)) continue;  // somebody else's: left alone
+        if (working::FolderMakerRuns(path)) continue;  // still being read by its maker
         std::string error;
-        if (working::RemoveMarkedFolder(path, error)) {
+        const std::string copyName = LeftCopyName(path);
+        if (!copyName.empty() && working::RemoveMarkedFolder(path, CopyNames(copyName), error)) {
             Log::Send("Removed the working copy " + path + " an earlier run left");
             ++removed;
         } else {
-            Log::Warning("The working copy " + path + " an earlier run left is not removed: " + error);
+            Log::Warning("The working copy " + path + " an earlier run left is not removed: " +
+                         (copyName.empty() ? path + " does not hold one copy and its journal" : error));
         }
     }
     return removed;

@@ -57,8 +57,11 @@ bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy);
 void RemoveImportCopy(const ImportCopy& copy);
 
 // Removes the working folders of casePath that a holder of its lock left
-// (killed on the way), only those that carry the program's mark. Call with
-// the case's lock held. Returns the folders removed.
+// (killed on the way): import copies and the recovery's working databases
+// ("<case>.recover-XXXXXX"), only those that carry the program's mark, whose
+// maker has ended, and that hold nothing but the copy and SQLite's files
+// beside it (any other is left, with a warning). Call with the case's lock
+// held. Returns the folders removed.
 int RemoveLeftImportCopies(const std::string& casePath);
 
 }  // namespace vt

@@ -24,11 +24,34 @@
 namespace vt {
 
 MainDbRecovery::MainDbRecovery() = default;
+namespace {
+
+// Removes a run's private folder: the working database and the files
+// SQLite keeps beside it, nothing else.
+void RemoveWorkDir(MainDbRecovery& run) {
+    if (run.WorkDir.empty()) return;
+    const std::string name = std::filesystem::path(run.WorkPath).filename().string();
+    std::string error;
+    if (!working::RemoveMarkedFolder(
+            run.WorkDir,
+            [&name](const std::string& n) {
+                for (const char* end : {"", "-journal", "-wal", "-shm"})
+                    if (n == name + end) return true;
+                return false;
+            },
+            error))
+        Log::Warning("The recovery's working folder stays: " + error);
+    run.WorkDir.clear();
+}
+
+}  // namespace
+
 MainDbRecovery::~MainDbRecovery() {
     // The engine's transactions end before the model and its connection go.
     Engine.reset();
     Model.reset();
     Work.reset();
+    RemoveWorkDir(*this);
 }
 
 void DoColumnAffinities(TsqlTable& table, db::Connection&, const std::function<void(const std::string&)>& status) {
@@ -77,6 +100,7 @@ bool RecoverMainDb(MainDbRecovery& run) {
         run.Engine.reset();
         run.Model.reset();
         run.Work.reset();
+        if (!run.WorkDir.empty()) return RemoveWorkDir(run);
         std::error_code ec;
         std::filesystem::remove(run.WorkPath, ec);
     }};
@@ -126,8 +150,20 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
                         : notSqlite;
         return false;
     }
-    // The working database lives in the case folder, never beside the evidence.
-    run.WorkPath = (fs::path(run.WorkFolder) / (fs::path(run.DbPath).filename().string() + ".temp")).string();
+    // The working database lives in the case folder, never beside the
+    // evidence: in a private folder of this run when the caller asks for one.
+    std::string folder = run.WorkFolder;
+    if (!run.PrivateFolderPrefix.empty()) {
+        std::string error;
+        run.WorkDir = working::MakeMarkedFolder(run.WorkFolder, run.PrivateFolderPrefix, error);
+        if (run.WorkDir.empty()) {
+            run.Error = "the working database is not made: " + error;
+            return false;
+        }
+        workMade = true;
+        folder = run.WorkDir;
+    }
+    run.WorkPath = (fs::path(folder) / (fs::path(run.DbPath).filename().string() + ".temp")).string();
     // It is rebuilt at every run, but only over a working database of an
     // earlier run: any other file of that name (evidence kept beside the
     // case, a link) stays as it is and the run stops.

@@ -24,6 +24,12 @@ struct MainDbRecovery {
     // In
     std::string DbPath;          // the chosen main.db
     std::string WorkFolder;      // where "<file name>.temp" is written (the case folder)
+    // When set, "<file name>.temp" goes into a private folder of this run
+    // made in WorkFolder ("<WorkFolder>/<prefix>XXXXXX", mkdtemp, marked),
+    // so two runs into one folder never share a working database; the
+    // folder is removed with this record (or when the run fails). Empty: the
+    // file is made in WorkFolder itself (the test harness's fixed name).
+    std::string PrivateFolderPrefix;
     std::function<void(const std::string&)> StatusBar;
     std::function<void(int64_t position, int64_t maximum)> ProgressBar;  // maximum < 0: unchanged
     // Rebuild records whose cell start SQLite overwrote when it freed them
@@ -36,6 +42,7 @@ struct MainDbRecovery {
     bool JournalRequired = false;
     // Out: the objects of the run live as long as this record.
     std::string WorkPath;
+    std::string WorkDir;         // the private folder holding WorkPath ("" without one)
     bool JournalPresent = false;
     std::string JournalProblem;  // why a journal beside the file was not read ("" when none)
     std::string PageSizeProblem; // why the header's page size does not fit the file ("" when it does)
@@ -48,6 +55,7 @@ struct MainDbRecovery {
     std::string Error;           // empty on success
 
     MainDbRecovery();
+    // Closes everything and removes the private folder, when there is one.
     ~MainDbRecovery();
 };
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -13,11 +15,13 @@
 #include <thread>
 
 #include "acquisition/MainDbImportCopy.h"
+#include "sqlitefile/Journalfile.h"
 #include "app/CaseLock.h"
 #include "app/CaseSchema.h"
 #include "app/Timezone.h"
 #include "app/Unit1.h"
 #include "platform/Log.h"
+#include "platform/PausePoint.h"
 #include "platform/UiHost.h"
 #include "platform/Version.h"
 #include "platform/WorkingFiles.h"
@@ -37,15 +41,94 @@ std::string WithDefaultExtension(const std::string& path) {
     return path + "." + kCaseExt;
 }
 
-// Removes a case file and the journal files SQLite may have left beside it
-// (a stale journal would otherwise be rolled into the new file).
+// Reads the first n bytes of a regular file (no link followed, no FIFO
+// waited on); false when it is not one or is shorter.
+bool ReadHead(const std::string& path, unsigned char* buf, size_t n) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                       ::pread(fd, buf, n, 0) == static_cast<ssize_t>(n);
+    ::close(fd);
+    return whole;
+}
+
+uint32_t BigEndian(const unsigned char* p, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Whether the "-journal" beside db is the rollback journal SQLite left for
+// that very database: db is the program's own (ownDb), and the journal
+// starts with SQLite's journal magic and is written for db's page size.
+// Only such a file is SQLite's to roll back and remove; an empty file, a
+// zeroed header or a journal of another page size is not.
+bool OwnHotJournal(const std::string& db, bool ownDb) {
+    if (!ownDb) return false;
+    unsigned char header[100] = {}, journal[28] = {};
+    if (!ReadHead(db, header, sizeof header) || !ReadHead(db + "-journal", journal, sizeof journal)) return false;
+    if (!std::equal(std::begin(Journal::kMagic), std::end(Journal::kMagic), journal)) return false;
+    uint32_t pageSize = BigEndian(header + 16, 2);
+    if (pageSize == 1) pageSize = 65536;
+    return pageSize >= 512 && BigEndian(journal + 24, 4) == pageSize;
+}
+
+// The first file beside a case database (at "-journal", "-wal", "-shm")
+// that SQLite would take as the database's own and roll into it, use or
+// delete, though it is not: "" when there is none. The program's cases and
+// working databases never use a write-ahead log, so a "-wal" or "-shm" is
+// never theirs; a "-journal" is theirs only as OwnHotJournal says.
+std::string ForeignBesideCase(const std::string& db, bool ownDb) {
+    struct stat st {};
+    for (const char* end : {"-journal", "-wal", "-shm"}) {
+        const std::string side = db + end;
+        if (::lstat(side.c_str(), &st) != 0) continue;
+        if (std::string(end) == "-journal" && OwnHotJournal(db, ownDb)) continue;
+        return side;
+    }
+    return "";
+}
+
+// Lets SQLite roll the hot journal of the program's own database db back
+// and remove it (it is SQLite's file), under the case's lock. False, with
+// the reason, when the journal is still there afterwards.
+bool LetSqliteClearJournal(const std::string& db, std::string& error) {
+    struct stat st {};
+    if (::lstat((db + "-journal").c_str(), &st) != 0) return true;
+    try {
+        db::Connection conn;
+        conn.OpenReadWrite(db, false);
+        conn.Exec("SELECT count(*) FROM sqlite_master");
+    } catch (const std::exception& e) {
+        error = db + "-journal could not be rolled back: " + e.what();
+        return false;
+    }
+    if (::lstat((db + "-journal").c_str(), &st) == 0) {
+        error = db + "-journal exists and was not cleared by SQLite";
+        return false;
+    }
+    return true;
+}
+
+// Why the files beside a case about to be replaced or made at path cannot
+// be cleared: "" when there are none, or the only one is SQLite's journal of
+// the program's case there and SQLite has cleared it.
+std::string ClearBesideCase(const std::string& path, bool ownCase) {
+    if (const std::string foreign = ForeignBesideCase(path, ownCase); !foreign.empty())
+        return foreign + " exists and is not a working file of this program";
+    std::string error;
+    if (!LetSqliteClearJournal(path, error)) return error;
+    return "";
+}
+
+// Removes a case file (the files beside it were cleared by SQLite first).
 bool DeleteCaseFile(const std::string& path, std::string& error) {
     std::error_code ec;
     if (!std::filesystem::remove(path, ec) || ec) {
         error = ec ? ec.message() : "not removed";
         return false;
     }
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ec);
     return true;
 }
 
@@ -136,6 +219,18 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
         return false;
     }
     std::error_code ec;
+    // SQLite takes any file beside the case as the case's own journal or
+    // log and rolls it in, uses or deletes it: a file there that is not
+    // SQLite's journal of the program's case stays, and no case is made.
+    if (!madeEmpty) {
+        // (Cleared only under the case's lock.)
+        const bool ownCase = locked && ProbeCaseFile(path).Kind == CaseFileKind::Case;
+        if (const std::string why = ClearBesideCase(path, ownCase); !why.empty()) {
+            Log::Warning("TForm1::CreateCaseFile " + why);
+            ShowCaseNotUsable(path, why);
+            return false;
+        }
+    }
     if (!madeEmpty && std::filesystem::exists(path, ec)) {
         // Only a case database is replaced without the examiner's word.
         const CaseFileProbe probe = ProbeCaseFile(path);
@@ -224,18 +319,20 @@ void RemoveWithJournals(const std::string& path) {
     for (const char* end : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(path + end, ec);
 }
 
-// The file at a working case's name (or beside it, where SQLite would take
-// it as the case's journal) that the program did not make; "" when there is
-// none.
+// The file at a working case's name, or beside it where SQLite would take
+// it as that case's journal or log, that the program did not make; "" when
+// there is none.
 std::string ForeignWorkingCase(const std::string& path) {
     struct stat st {};
-    // An empty file is what a job killed in the instant between making the
-    // file and marking it leaves; it holds nothing to lose.
-    if (::lstat(path.c_str(), &st) == 0)
-        return working::IsWorkingDatabase(path) || (S_ISREG(st.st_mode) && st.st_size == 0) ? "" : path;
-    for (const char* end : {"-journal", "-wal", "-shm"})
-        if (::lstat((path + end).c_str(), &st) == 0) return path + end;
-    return "";
+    bool own = false;
+    if (::lstat(path.c_str(), &st) == 0) {
+        // An empty file is what a job killed in the instant between making
+        // the file and marking it leaves; it holds nothing to lose (and has
+        // no journal of its own).
+        own = working::IsWorkingDatabase(path);
+        if (!own && !(S_ISREG(st.st_mode) && st.st_size == 0)) return path;
+    }
+    return ForeignBesideCase(path, own);
 }
 }  // namespace
 
@@ -263,8 +360,19 @@ bool TForm1::BuildJobCase(const std::string& path, std::string& building, std::s
         }
     }
     const std::string candidate = path + ".incomplete";
-    if (const std::string over = WritesOver(candidate, FilesOfSource(JobSourcePath)); !over.empty()) {
-        detail = "the case would be built over the evidence " + over;
+    // Every name the job will make, replace or let SQLite clear: the case,
+    // the case it builds, and the files SQLite keeps beside each.
+    for (const std::string& name : {path, candidate})
+        for (const std::string& file : FilesOfSource(name))
+            if (const std::string over = WritesOver(file, FilesOfSource(JobSourcePath)); !over.empty()) {
+                detail = "the case would be built over the evidence " + over;
+                return false;
+            }
+    // A file beside the case that SQLite would take as its own stays, and
+    // the job stops before it builds anything.
+    const bool ownCase = ProbeCaseFile(path).Kind == CaseFileKind::Case;
+    if (const std::string foreign = ForeignBesideCase(path, ownCase); !foreign.empty()) {
+        detail = foreign + " exists and is not a working file of this program";
         return false;
     }
     // What a killed job left there is removed; anything else at that name
@@ -274,7 +382,12 @@ bool TForm1::BuildJobCase(const std::string& path, std::string& building, std::s
         detail = foreign + " exists and is not a working file of this program";
         return false;
     }
-    RemoveWithJournals(candidate);
+    // SQLite clears its own journal of the killed job's case, then the case goes.
+    if (!LetSqliteClearJournal(candidate, detail)) return false;
+    if (::unlink(candidate.c_str()) != 0 && errno != ENOENT) {
+        detail = candidate + " cannot be removed: " + std::strerror(errno);
+        return false;
+    }
     // Made here and nowhere else: no file already there, no link followed.
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -294,15 +407,32 @@ bool TForm1::BuildJobCase(const std::string& path, std::string& building, std::s
 
 bool TForm1::PutJobCaseInPlace(const std::string& building, const std::string& path, std::string& detail) {
     if (Case.IsOpen() && Case.Conn.InTransaction()) Case.Conn.Commit();
-    // A finished case is no working file any more.
-    if (Case.IsOpen()) Case.Conn.Exec("PRAGMA application_id=0");
     ResetCaseWorkspace();
+    // The files beside the case replaced would be taken as the new case's
+    // own: only SQLite's journal of the program's case is cleared (by
+    // SQLite, under the lock); anything else there stays and the job fails.
+    const bool ownCase = ProbeCaseFile(path).Kind == CaseFileKind::Case;
+    if (const std::string why = ClearBesideCase(path, ownCase); !why.empty()) {
+        detail = why;
+        return false;
+    }
     std::error_code ec;
-    // Journal files of the case replaced would be taken as the new case's own.
-    for (const char* end : {"-journal", "-wal", "-shm"}) std::filesystem::remove(path + end, ec);
     std::filesystem::rename(building, path, ec);
     if (ec) {
         detail = "renaming " + building + ": " + ec.message();
+        return false;
+    }
+    // Renamed first, then unmarked, under the lock: a job killed between
+    // leaves a whole case at the case's name that still carries the mark,
+    // which the next job replaces like any case.
+    PausePoint("job-case-renamed");
+    try {
+        db::Connection unmark;
+        unmark.OpenReadWrite(path, false);
+        // A finished case is no working file any more.
+        unmark.Exec("PRAGMA application_id=0");
+    } catch (const std::exception& e) {
+        detail = "the case " + path + " cannot be written: " + e.what();
         return false;
     }
     // The case was built and written by this job just now: nothing to check.

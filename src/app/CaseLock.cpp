@@ -49,13 +49,16 @@ std::unique_ptr<CaseLock> CaseLock::Take(const std::string& casePath, std::strin
                 error = shown + " exists and is not a lock of this program";
                 return nullptr;
             }
-            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            // Taken over only for writing: a lock on a medium that cannot be
+            // written (a read-only mount) takes the read-only road below.
+            fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0 && errno == ENOENT) continue;  // its holder has just removed it
             takenOver = true;
         }
         if (fd < 0) {
             const int e = errno;
-            const std::string why = "the lock file " + shown + " cannot be made: " + std::strerror(e);
+            const std::string why =
+                "the lock file " + shown + (takenOver ? " cannot be taken over: " : " cannot be made: ") + std::strerror(e);
             if (!CannotWriteFolder(e)) {
                 error = why;
                 return nullptr;

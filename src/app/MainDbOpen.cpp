@@ -8,6 +8,7 @@
 #include "acquisition/SkypeImportUndo.h"
 #include "app/Unit1.h"
 #include "platform/Log.h"
+#include "platform/PausePoint.h"
 #include "platform/UiHost.h"
 #include "recovery/Mysearcher.h"
 
@@ -60,9 +61,11 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     auto run = std::make_unique<MainDbRecovery>();
     run->DbPath = path;
     run->JournalRequired = RequireJournal;
-    // The working copy lives beside the case, never beside the evidence.
+    // The working copy lives beside the case, never beside the evidence, in
+    // a private folder of this run (removed with the run).
     run->WorkFolder = fs::path(Case.Path()).parent_path().string();
     if (run->WorkFolder.empty()) run->WorkFolder = ".";
+    run->PrivateFolderPrefix = fs::path(Case.Path()).filename().string() + ".recover-";
     run->StatusBar = [this](const std::string& text) {
         SB.Panels[0].Text = text;
         Changed();
@@ -97,6 +100,7 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
         Log::Exception("TForm1::OpenSkypemainDB1Click commit", e);
     }
 
+    PausePoint("recovered");
     CaseTableMarks marks(Case.Conn);
     HasOxColumns = true;
     // Rows carry offsets in the evidence and its journal; automatic carving

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,7 +116,7 @@ bool IsMarkedFolder(const std::string& path) {
     return marked;
 }
 
-bool RemoveMarkedFolder(const std::string& path, std::string& error) {
+bool RemoveMarkedFolder(const std::string& path, const NamesWritten& ours, std::string& error) {
     const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0 || !MarkedAt(dirFd, kMarkFileName)) {
         if (dirFd >= 0) ::close(dirFd);
@@ -122,6 +124,7 @@ bool RemoveMarkedFolder(const std::string& path, std::string& error) {
         return false;
     }
     std::vector<std::string> names;
+    std::string foreign;
     const int listFd = ::dup(dirFd);
     DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (dir == nullptr) {
@@ -132,12 +135,26 @@ bool RemoveMarkedFolder(const std::string& path, std::string& error) {
     }
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != ".." && name != kMarkFileName) names.push_back(name);
+        if (name == "." || name == ".." || name == kMarkFileName) continue;
+        struct stat st {};
+        const bool fileOrLink = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+        if (!fileOrLink || !ours || !ours(name)) {
+            if (foreign.empty()) foreign = name;
+            continue;
+        }
+        names.push_back(name);
     }
     ::closedir(dir);
+    // The mark says the folder is ours, not what somebody put into it.
+    if (!foreign.empty()) {
+        ::close(dirFd);
+        error = path + " holds " + foreign + ", which the program did not write there: the folder is left as it is";
+        return false;
+    }
     bool ok = true;
     for (const std::string& name : names)
-        if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
+        if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
             error = path + "/" + name + " cannot be removed: " + ErrnoText(errno);
             ok = false;
         }
@@ -152,6 +169,21 @@ bool RemoveMarkedFolder(const std::string& path, std::string& error) {
         ok = false;
     }
     return ok;
+}
+
+bool FolderMakerRuns(const std::string& path) {
+    const int fd = ::open((path + "/" + kMarkFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool runs = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    if (!runs) {
+        char buf[128] = {};
+        const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+        const char* line = n > 0 ? std::strchr(buf, '\n') : nullptr;
+        const long pid = line ? std::strtol(line + 1, nullptr, 10) : 0;
+        runs = pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    }
+    ::close(fd);
+    return runs;
 }
 
 }  // namespace vt::working

@@ -10,6 +10,7 @@
 // a folder made with mkdtemp that holds a marked file, kMarkFileName.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace vt::working {
@@ -47,10 +48,21 @@ std::string MakeMarkedFolder(const std::string& folder, const std::string& prefi
 // named kMarkFileName.
 bool IsMarkedFolder(const std::string& path);
 
-// Removes a marked folder and the regular files and symbolic links directly
-// in it (nothing below a folder inside it, no link followed). Does nothing
-// and returns false (error says why) when path is not a marked folder, or
-// when anything in it cannot be removed.
-bool RemoveMarkedFolder(const std::string& path, std::string& error);
+// Which names inside a marked folder the program writes there.
+using NamesWritten = std::function<bool(const std::string& name)>;
+
+// Removes a marked folder and the files in it that ours() says the program
+// writes there (regular files or symbolic links, no link followed). The mark
+// proves only that the folder is the program's, not what is in it: a folder
+// holding anything else (another name, a folder) is left whole, and false
+// returned with error naming what is in it. Does nothing and returns false
+// (error says why) when path is not a marked folder, or when anything in it
+// cannot be removed.
+bool RemoveMarkedFolder(const std::string& path, const NamesWritten& ours, std::string& error);
+
+// Whether the maker of a marked folder may still be at work in it: its mark
+// is locked (a maker holds it while it writes), or the process named in the
+// mark still runs. False only for a folder left by a run that has ended.
+bool FolderMakerRuns(const std::string& path);
 
 }  // namespace vt::working

@@ -54,6 +54,13 @@ pid_t MakerOf(int markFd) {
 
 bool ProcessLives(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
+// The only name the program writes in an output's private folder: the
+// output's own (the workbook library's scratch files are unlinked as soon
+// as they are made).
+working::NamesWritten WrittenIn(const std::string& outputName) {
+    return [outputName](const std::string& name) { return name == outputName; };
+}
+
 // Opens the mark of the private folder, for its lock.
 int OpenMark(const std::string& folder) {
     return ::open((folder + "/" + working::kMarkFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -76,7 +83,7 @@ bool PartFile::Make(const std::string& output, std::string& error) {
         error = "the working folder " + folder + " cannot be held: " + std::strerror(errno);
         if (fd >= 0) ::close(fd);
         std::string ignored;
-        working::RemoveMarkedFolder(folder, ignored);
+        working::RemoveMarkedFolder(folder, WrittenIn(o.Name), ignored);
         return false;
     }
     output_ = output;
@@ -103,7 +110,8 @@ bool PartFile::PutInPlace(std::string& error) {
 void PartFile::Abandon() {
     if (folder_.empty()) return;
     std::string error;
-    if (!working::RemoveMarkedFolder(folder_, error)) Log::Warning("The working folder stays: " + error);
+    if (!working::RemoveMarkedFolder(folder_, WrittenIn(SplitOutput(output_).Name), error))
+        Log::Warning("The working folder stays: " + error);
     if (holdFd_ >= 0) ::close(holdFd_);
     holdFd_ = -1;
     folder_.clear();
@@ -130,7 +138,7 @@ void RemoveLeftoverParts(const std::string& output) {
         // Still held, or its maker still runs: it is being written.
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && !ProcessLives(MakerOf(fd))) {
             std::string error;
-            if (working::RemoveMarkedFolder(folder, error))
+            if (working::RemoveMarkedFolder(folder, WrittenIn(o.Name), error))
                 Log::Send("Removed the working folder " + folder + " that an ended run left");
             else
                 Log::Warning("The working folder an ended run left stays: " + error);

@@ -209,6 +209,16 @@ void AddVoicemail(SourceRow& r, CompoundBuilder& b) {
 const std::string& CompoundCreateStatement() { return kCreate; }
 
 void DropCompound(db::Connection& conn) {
+    // A case opened for reading only keeps its events in memory (see
+    // BuildCompound); the case itself is never touched.
+    if (conn.ReadOnly()) {
+        try {
+            conn.Exec("DROP TABLE IF EXISTS temp.compound");
+        } catch (const std::exception& e) {
+            Log::Warning(std::string("DropCompound drop failed: ") + e.what());
+        }
+        return;
+    }
     try {
         conn.Exec("DROP TABLE IF EXISTS compound");
         return;
@@ -226,8 +236,12 @@ void DropCompound(db::Connection& conn) {
 CompoundCounts BuildCompound(db::Connection& conn, const TimelineSources& sources, const TimelineProgress& progress) {
     CompoundCounts counts;
     Log::Send(kCreate);
+    // A case opened for reading only gets its Compound in memory, in the
+    // connection's temporary schema, which the unqualified name finds first
+    // (also over a Compound the case already holds).
+    if (conn.ReadOnly()) conn.Exec("PRAGMA temp_store=MEMORY");
     db::Transaction tx(conn);
-    conn.Exec(kCreate);
+    conn.Exec(conn.ReadOnly() ? "CREATE TEMP" + kCreate.substr(std::string("CREATE").size()) : kCreate);
     CompoundBuilder b(conn, sources, progress);
     if (sources.Messages)
         counts.Messages = b.Source("Processing messages", "SELECT * FROM messages", "messages", AddMessage);

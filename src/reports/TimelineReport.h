@@ -41,7 +41,9 @@ struct TimelineProgress {
 
 // Creates Compound when it is missing and adds the events of the chosen
 // sources, in the order messages, calls, SMS, transfers, voicemail, inside
-// one transaction (rolled back on failure, then thrown).
+// one transaction (rolled back on failure, then thrown). On a connection
+// opened read-only Compound is a temporary table in memory: the case is not
+// written.
 CompoundCounts BuildCompound(db::Connection& conn, const TimelineSources& sources,
                              const TimelineProgress& progress = {});
 

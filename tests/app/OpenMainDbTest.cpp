@@ -70,7 +70,13 @@ TEST(OpenMainDb, RecoveredMessagesCarryAnOffsetThatPointsAtTheirBytes) {
     EXPECT_NE(std::find(r.p.ui.FormsShown.begin(), r.p.ui.FormsShown.end(), "TJournalPromptForm"),
               r.p.ui.FormsShown.end());
     ev.ExpectUntouched();
-    EXPECT_TRUE(fs::exists(r.caseDir / "main.db.temp"));
+    // The working database lives in a private folder of the run beside the case.
+    ASSERT_TRUE(f.Recovery);
+    const fs::path workPath = f.Recovery->WorkPath;
+    EXPECT_EQ(workPath.filename(), "main.db.temp");
+    EXPECT_EQ(workPath.parent_path().parent_path(), r.caseDir);
+    EXPECT_EQ(workPath.parent_path().filename().string().rfind(fs::path(f.Case.Path()).filename().string() + ".recover-", 0), 0u);
+    EXPECT_TRUE(fs::exists(workPath));
     // The engine's page progress reached the form: a maximum for the
     // database pass and one for the journal pass.
     int maxima = 0;
@@ -95,7 +101,7 @@ TEST(OpenMainDb, RecoveredMessagesCarryAnOffsetThatPointsAtTheirBytes) {
 
     // Every row of the working database reached the case, with its place.
     db::Connection work;
-    work.OpenEvidence(r.caseDir / "main.db.temp");
+    work.OpenEvidence(workPath);
     EXPECT_EQ(Count(f.Case.Conn, "Messages"), Count(work, "Messages"));
     EXPECT_EQ(Count(f.Case.Conn, "Messages where ofs is null or source is null"), 0);
     EXPECT_EQ(Count(f.Case.Conn, "Contacts where source is null"), 0);
@@ -166,6 +172,8 @@ TEST(OpenMainDb, AFailureLeavesTheCaseAsItWas) {
     EXPECT_NE(r.p.ui.Boxes[0].Text.find(junk + " is not an SQLite database"), std::string::npos)
         << r.p.ui.Boxes[0].Text;
     EXPECT_FALSE(fs::exists(fs::path(f.Case.Path()).parent_path() / "junk.db.temp"));
+    for (const auto& entry : fs::directory_iterator(fs::path(f.Case.Path()).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".recover-"), std::string::npos) << entry.path();
     EXPECT_EQ(Count(f.Case.Conn, "Messages"), 0);
     EXPECT_TRUE(f.OpenSkypemainDB1.Enabled);
     fs::remove(junk);

@@ -79,25 +79,33 @@ TEST(WorkingFiles, AMarkedFolderIsPrivateAndRemovedOnlyWhenMarked) {
     const std::string link = dir / "link";
     fs::create_directory_symlink(folder, link);
     EXPECT_FALSE(working::IsMarkedFolder(link));
-    EXPECT_FALSE(working::RemoveMarkedFolder(link, error));
+    const working::NamesWritten copyNames = [](const std::string& n) { return n == "copy" || n == "copy-journal"; };
+    EXPECT_FALSE(working::RemoveMarkedFolder(link, copyNames, error));
     const std::string theirs = dir / "theirs";
     fs::create_directory(theirs);
     WriteText(theirs + "/notes", "x");
-    EXPECT_FALSE(working::RemoveMarkedFolder(theirs, error));
+    EXPECT_FALSE(working::RemoveMarkedFolder(theirs, copyNames, error));
     EXPECT_NE(error.find("not a working folder of this program"), std::string::npos);
     EXPECT_TRUE(fs::exists(theirs + "/notes"));
 
     // A link inside the folder goes, its target stays.
     WriteText(folder + "/copy", "data");
     fs::create_symlink(theirs + "/notes", folder + "/copy-journal");
-    EXPECT_TRUE(working::RemoveMarkedFolder(folder, error)) << error;
+    // A name the program does not write there keeps the whole folder.
+    WriteText(folder + "/notes.txt", "the examiner's");
+    EXPECT_FALSE(working::RemoveMarkedFolder(folder, copyNames, error));
+    EXPECT_NE(error.find("holds notes.txt, which the program did not write there"), std::string::npos) << error;
+    EXPECT_TRUE(fs::exists(folder + "/copy"));
+    EXPECT_TRUE(working::IsMarkedFolder(folder));
+    fs::remove(folder + "/notes.txt");
+    EXPECT_TRUE(working::RemoveMarkedFolder(folder, copyNames, error)) << error;
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(fs::exists(theirs + "/notes"));
     EXPECT_TRUE(fs::is_symlink(link));
 
     // A folder inside is not descended into: the folder stays, still marked.
     fs::create_directory(second + "/sub");
-    EXPECT_FALSE(working::RemoveMarkedFolder(second, error));
+    EXPECT_FALSE(working::RemoveMarkedFolder(second, copyNames, error));
     EXPECT_TRUE(working::IsMarkedFolder(second));
 }
 

@@ -1,0 +1,13 @@
+// A named point at which a test can hold the process: with VT_PAUSE_AT
+// naming the point and VT_PAUSE_DIR a folder holding the FIFOs "reached"
+// and "go", PausePoint writes the point's name to "reached" and then waits
+// for a line on "go". Without both variables (or at any other point) it does
+// nothing. A test orders two runs, or kills one at an exact step, this way
+// rather than by timing.
+#pragma once
+
+namespace vt {
+
+void PausePoint(const char* name);
+
+}  // namespace vt
