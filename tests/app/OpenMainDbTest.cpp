@@ -74,7 +74,7 @@ TEST(OpenMainDb, RecoveredMessagesCarryAnOffsetThatPointsAtTheirBytes) {
     ASSERT_TRUE(f.Recovery);
     const fs::path workPath = f.Recovery->WorkPath;
     EXPECT_EQ(workPath.filename(), "main.db.temp");
-    EXPECT_EQ(workPath.parent_path().parent_path(), r.caseDir);
+    EXPECT_EQ(workPath.parent_path().parent_path(), r.caseDir.Path());
     EXPECT_EQ(workPath.parent_path().filename().string().rfind(fs::path(f.Case.Path()).filename().string() + ".recover-", 0), 0u);
     EXPECT_TRUE(fs::exists(workPath));
     // The engine's page progress reached the form: a maximum for the
