@@ -474,6 +474,15 @@ bool TForm1::OpenCaseFile(const std::string& path, CaseCheck check) {
         ResetCaseWorkspace();
         const CaseLock* held = lock ? lock.get() : CaseHold ? CaseHold.get() : JobCaseHold.get();
         const bool readOnly = held && held->ReadOnly();
+        // Opened for writing, SQLite would roll a file beside the case into
+        // it, or use and delete it: only its own journal of the case may be
+        // there.
+        if (const std::string foreign = readOnly ? "" : ForeignBesideCase(path, true); !foreign.empty()) {
+            ShowCaseNotUsable(path, foreign + " exists and is not a working file of this program");
+            SB.Panels[0].Text = "Error loading existing case";
+            Changed();
+            return false;
+        }
         Case.OpenExisting(path, readOnly);
         if (lock) CaseHold = std::move(lock);
         if (readOnly) {

@@ -88,6 +88,18 @@ done <<'TABLE'
 -shm|text|case
 TABLE
 
+# Opening an existing case for writing (report, import) is refused the same way.
+rm -rf "$work/out"; mkdir -p "$work/out"
+cp "$work/kept.oxsdb" "$case"
+for side in -wal -journal; do
+  plant "$case$side" text
+  rc=0; "$VPROBE" report "$case" "$work/out/r.htm" >"$work/stdout" 2>&1 || rc=$?
+  [ "$rc" != 0 ] && grep -qF "$case$side exists and is not a working file of this program" "$work/stdout" ||
+    fail "report with a text at $side: exit $rc: $(cat "$work/stdout")"
+  [ "$(cat "$case$side")" = "the examiner's notes" ] || fail "report: the text at $side changed"
+  rm "$case$side"
+done
+
 # ---- SQLite's own hot journal of the program's case goes, by SQLite ----
 for cmd in job mkcase; do
   rm -rf "$work/out"; mkdir -p "$work/out"
