@@ -55,12 +55,16 @@ EXE = os.path.join(BUILD, "vantrelle") if BUILD else ""
 # ---------------------------------------------------------------- scenarios
 class Scenario:
     """name; fixtures copied into ev/; setup(d) run untraced before; cmd(d)
-    the traced argv; outputs: names (relative to the run folder) the
+    the traced argv; family: scenarios of one program road that differ only
+    in their source (a link or folder at a name an earlier one of the family
+    had is not planted again; the foreign file is); outputs: names (relative
+    to the run folder) the
     command declares as its outputs (a name ending in "/" covers the folder
     and what it holds after the clean run)."""
 
-    def __init__(self, name, fixtures, cmd, outputs, setup=None):
+    def __init__(self, name, fixtures, cmd, outputs, setup=None, family=None):
         self.name, self.fixtures, self.cmd, self.outputs, self.setup = name, fixtures, cmd, outputs, setup
+        self.family = family
 
 
 def vprobe(*args):
@@ -81,12 +85,12 @@ def report_case(d):
 
 CASE = ["out/case.oxsdb"]
 SCENARIOS = [
-    Scenario("/a main.db", ["plain"], program("/a", "@/ev/main.db", "@/out/case.oxsdb", "@/out/r.htm"),
-             CASE + ["out/r.htm"]),
     Scenario("/a main.db with hot journal", ["hot"],
-             program("/a", "@/ev/main.db", "@/out/case.oxsdb", "@/out/r.htm"), CASE + ["out/r.htm"]),
+             program("/a", "@/ev/main.db", "@/out/case.oxsdb", "@/out/r.htm"), CASE + ["out/r.htm"], family="/a"),
+    Scenario("/a main.db", ["plain"], program("/a", "@/ev/main.db", "@/out/case.oxsdb", "@/out/r.htm"),
+             CASE + ["out/r.htm"], family="/a"),
     Scenario("/a .dbb folder", ["dbb"], program("/a", "@/ev/dbb", "@/out/case.oxsdb", "@/out/r.htm"),
-             CASE + ["out/r.htm"]),
+             CASE + ["out/r.htm"], family="/a"),
     Scenario("mkcase", [], vprobe("mkcase", "@/out/case.oxsdb"), CASE),
     Scenario("import", ["hot"], vprobe("import", "@/ev/main.db", "--case", "@/out/case.oxsdb"), CASE, mkcase),
     Scenario("open-maindb", ["hot"], vprobe("open-maindb", "@/ev/main.db", "--case", "@/out/case.oxsdb"),
@@ -411,8 +415,11 @@ def walk(d):
                 yield os.path.relpath(os.path.join(root, n), d)
 
 
-def plan(s, base):
-    """The plants for a scenario: [(name, kind)]."""
+def plan(s, base, family_done):
+    """The plants for a scenario: runs, each a list of (name, kind). A name
+    with a random part never meets the program's own, so the folders of one
+    kind planted at all of them share a run; every fixed name gets runs of
+    its own."""
     (d1, rc1, err1, seen, pids, before), (_, _, _, seen2, pids2, _) = base
     after = set(walk(d1))
     plants, notes = [], []
@@ -433,36 +440,43 @@ def plan(s, base):
             # A folder when the run made it or anything inside it.
             inside = rel.count("/") > pat.count("/")
             patterns[pat] = patterns.get(pat, False) or inside or "made" in seen[rel]
+    groups = {}
     for pat in sorted(patterns):
         name = pat.replace("XXXXXX", "ABCDEF").replace("<pid>", DEAD_PID)
-        if patterns[pat]:
-            plants += [(name, "marked"), (name, "unmarked"), (name, "dirlink")]
-        else:
-            plants += [(name, "file"), (name, "link")]
-    return plants, notes, {r: seen[r] for r in seen if r not in before and not declared(r, s.outputs, after)}, after
+        for kind in (("marked", "unmarked", "dirlink") if patterns[pat] else ("file", "link")):
+            groups.setdefault(kind, []).append((name, kind))
+    if s.family:
+        done = family_done.setdefault(s.family, set())
+        plants = [(n, k) for n, k in plants if k == "file" or (n, k) not in done]
+        done.update(plants)
+    runs = [[p] for p in plants] + [groups[k] for k in sorted(groups)]
+    return runs, notes, {r: seen[r] for r in seen if r not in before and not declared(r, s.outputs, after)}, after
 
 
-def one_plant(s, template, root, i, rel, kind):
+def one_run(s, template, root, i, plants):
+    """Plants, runs the command once, and returns its problems as
+    [(names, kind, what happened)] with the exit code and first error line."""
     d = "%s/p%03d" % (root, i)
     fresh(template, d)
-    keep = plant(d, rel, kind)
+    keeps = [(rel, kind, plant(d, rel, kind)) for rel, kind in plants]
     ev = sources_state(d)
     rc, err = run(s.cmd(d), d)
     problems = []
-    for p, was in keep.items():
-        now = state_of(p).get(p, ("absent",))
-        if now != was:
-            shown = os.path.relpath(p, d)
-            problems.append("%s %s" % (shown, what_became(p, was, now)))
+    for rel, kind, keep in keeps:
+        for p, was in keep.items():
+            now = state_of(p).get(p, ("absent",))
+            if now != was:
+                problems.append((rel, kind, "%s %s" % (os.path.relpath(p, d), what_became(p, was, now))))
+    everything = ", ".join(r for r, _, _ in keeps)
+    kinds = "/".join(sorted({k for _, k, _ in keeps}))
     if sources_state(d) != ev:
-        problems.append("the evidence changed (MD5)")
+        problems.append((everything, kinds, "the evidence changed (MD5)"))
     v = verdict(rc, err)
     if v:
-        problems.append(v)
-    result = (s.name, rel, kind, rc, first_line(err, "") if rc != 0 else "", problems)
+        problems.append((everything, kinds, v))
     if not os.environ.get("VT_TRACE_KEEP"):
         shutil.rmtree(d, ignore_errors=True)
-    return result
+    return s.name, rc, first_line(err, "") if rc != 0 else "", problems
 
 
 def main():
@@ -477,7 +491,7 @@ def main():
     fx = a.work + "/fixtures"
     make_fixtures(fx)
     pool = concurrent.futures.ThreadPoolExecutor(a.jobs)
-    failures, notes, jobs = [], [], []
+    failures, notes, jobs, family_done, by_name = [], [], [], {}, {}
 
     def prepare(k, s):
         root = "%s/s%02d" % (a.work, k)
@@ -492,24 +506,30 @@ def main():
         if v or rc != 0:
             failures.append("%s: the clean run failed: exit %s: %s" % (s.name, rc, first_line(err, "")))
             continue
-        plants, n, touched, after = plan(s, base)
+        runs, n, touched, after = plan(s, base, family_done)
         notes += n
-        print("%s: %d names touched beside its inputs and outputs, %d plants" % (s.name, len(touched), len(plants)))
+        print("%s: %d names touched beside its inputs and outputs, %d plants in %d runs" %
+              (s.name, len(touched), sum(map(len, runs)), len(runs)), flush=True)
         if a.list:
             for r in sorted(touched):
                 print("    %-60s %s" % (r, ",".join(sorted(touched[r]))))
-        for i, (rel, kind) in enumerate(plants):
-            jobs.append(pool.submit(one_plant, s, template, root, i, rel, kind))
+        for i, plants in enumerate(runs):
+            jobs.append(pool.submit(one_run, s, template, root, i, plants))
     for j in jobs:
-        name, rel, kind, rc, err, problems = j.result()
-        for p in problems:
-            failures.append("%s: %s (%s planted): %s; exit %s%s" % (name, rel, kind, p, rc,
+        name, rc, err, problems = j.result()
+        for rel, kind, what in problems:
+            failures.append("%s: %s (%s planted): %s; exit %s%s" % (name, rel, kind, what, rc,
                                                                    (": " + err) if err else ""))
+            by_name.setdefault(what, set()).add("%s (%s)" % (name, kind))
     for n in notes:
         print("note: " + n)
     for f in sorted(set(failures)):
         print("FAIL: " + f)
-    print("%d plants, %d failures" % (len(jobs), len(set(failures))))
+    if by_name:
+        print("\nBy name (what happened: command (what was planted)):")
+        for what, who in sorted(by_name.items()):
+            print("  %s: %s" % (what, ", ".join(sorted(who))))
+    print("%d runs with plants, %d failures" % (len(jobs), len(set(failures))))
     return 1 if failures else 0
 
 
