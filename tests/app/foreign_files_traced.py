@@ -420,7 +420,7 @@ def plan(s, base, family_done):
     with a random part never meets the program's own, so the folders of one
     kind planted at all of them share a run; every fixed name gets runs of
     its own."""
-    (d1, rc1, err1, seen, pids, before), (_, _, _, seen2, pids2, _) = base
+    (d1, _, _, seen, pids, before), (_, _, _, seen2, _, _) = base
     after = set(walk(d1))
     plants, notes = [], []
     patterns = {}
@@ -505,6 +505,10 @@ def main():
         v = verdict(rc, err)
         if v or rc != 0:
             failures.append("%s: the clean run failed: exit %s: %s" % (s.name, rc, first_line(err, "")))
+            continue
+        out = s.outputs[0].rstrip("/")
+        if not seen.get(out, set()) & {"written", "renamed-onto", "made"}:
+            failures.append("%s: the trace shows no write of %s (strace's output not understood?)" % (s.name, out))
             continue
         runs, n, touched, after = plan(s, base, family_done)
         notes += n
