@@ -17,10 +17,15 @@ command and did not exist before it ran, one clean folder each gets:
   file      a file of distinct random content at the name
   link      a symbolic link at the name to a sentinel file outside the folders
   dir       a folder at the name holding a file (where a file is expected)
-and for pattern names (a folder like CASE.import-XXXXXX):
+and for pattern names (a folder like CASE.import-XXXXXX), those of every
+command for each command, all of one kind in one run:
   marked    a folder of the same pattern (ABCDEF) carrying the program's mark
-            and an examiner's notes.txt
+            (of a process that is gone) and an examiner's notes.txt, which
+            must stay (the mark and the program's own names may go)
   unmarked  the same folder without the mark
+  dirlink   a symbolic link to a folder outside
+The three runs of the job (`/a`) differ only in their source: links and
+folders at the names they share are planted for the first of them only.
 The command runs again; every planted file, link, folder content and
 sentinel must be byte for byte as it was, the command must succeed or fail
 with a reason on standard error (exit 1..127; never a signal, a sanitizer
@@ -415,31 +420,38 @@ def walk(d):
                 yield os.path.relpath(os.path.join(root, n), d)
 
 
-def plan(s, base, family_done):
-    """The plants for a scenario: runs, each a list of (name, kind). A name
-    with a random part never meets the program's own, so the folders of one
-    kind planted at all of them share a run; every fixed name gets runs of
-    its own."""
+def names_touched(s, base):
+    """What the clean runs of a scenario touched beside its inputs and
+    outputs: its fixed names, its patterns ({pattern: a folder?}), notes."""
     (d1, _, _, seen, pids, before), (_, _, _, seen2, _, _) = base
     after = set(walk(d1))
-    plants, notes = [], []
-    patterns = {}
-    for rel in sorted(seen):
-        if rel in before or declared(rel, s.outputs, after):
-            continue
+    touched = {r: seen[r] for r in seen if r not in before and not declared(r, s.outputs, after)}
+    fixed, patterns, notes = {}, {}, []
+    for rel in sorted(touched):
         pat = pattern_of(rel, pids, seen2)
         if pat is None:
-            is_dir = "made" in seen[rel] or any(o.startswith(rel + "/") for o in seen)
-            plants.append((rel, "file"))
-            plants.append((rel, "dirlink" if is_dir else "link"))
-            if not is_dir and seen[rel] & {"written", "renamed-onto"}:
-                plants.append((rel, "dir"))
+            fixed[rel] = "made" in seen[rel] or any(o.startswith(rel + "/") for o in seen), seen[rel]
         elif pat.startswith("?"):
             notes.append("%s: %s changes from run to run and fits no known pattern" % (s.name, pat[1:]))
         else:
             # A folder when the run made it or anything inside it.
             inside = rel.count("/") > pat.count("/")
             patterns[pat] = patterns.get(pat, False) or inside or "made" in seen[rel]
+    return fixed, patterns, notes, touched
+
+
+def plan(s, fixed, patterns, family_done):
+    """The plants for a scenario: runs, each a list of (name, kind). A name
+    with a random part never meets the program's own, so the folders of one
+    kind planted at all of them share a run (the patterns every command made
+    are planted for each command: one that clears leftovers meets them all);
+    every fixed name gets runs of its own."""
+    plants = []
+    for rel, (is_dir, ops) in sorted(fixed.items()):
+        plants.append((rel, "file"))
+        plants.append((rel, "dirlink" if is_dir else "link"))
+        if not is_dir and ops & {"written", "renamed-onto"}:
+            plants.append((rel, "dir"))
     groups = {}
     for pat in sorted(patterns):
         name = pat.replace("XXXXXX", "ABCDEF").replace("<pid>", DEAD_PID)
@@ -449,8 +461,7 @@ def plan(s, base, family_done):
         done = family_done.setdefault(s.family, set())
         plants = [(n, k) for n, k in plants if k == "file" or (n, k) not in done]
         done.update(plants)
-    runs = [[p] for p in plants] + [groups[k] for k in sorted(groups)]
-    return runs, notes, {r: seen[r] for r in seen if r not in before and not declared(r, s.outputs, after)}, after
+    return [[p] for p in plants] + [groups[k] for k in sorted(groups)]
 
 
 def one_run(s, template, root, i, plants):
@@ -500,6 +511,7 @@ def main():
         make_template(s, fx, template)
         return s, root, template, baseline(s, template, root)
 
+    prepared, every_pattern = [], {}
     for s, root, template, base in pool.map(lambda ks: prepare(*ks), enumerate(scenarios)):
         d1, rc, err, seen, pids, before = base[0]
         v = verdict(rc, err)
@@ -510,8 +522,13 @@ def main():
         if not seen.get(out, set()) & {"written", "renamed-onto", "made"}:
             failures.append("%s: the trace shows no write of %s (strace's output not understood?)" % (s.name, out))
             continue
-        runs, n, touched, after = plan(s, base, family_done)
+        fixed, patterns, n, touched = names_touched(s, base)
         notes += n
+        for pat, is_dir in patterns.items():
+            every_pattern[pat] = every_pattern.get(pat, False) or is_dir
+        prepared.append((s, root, template, fixed, touched))
+    for s, root, template, fixed, touched in prepared:
+        runs = plan(s, fixed, every_pattern, family_done)
         print("%s: %d names touched beside its inputs and outputs, %d plants in %d runs" %
               (s.name, len(touched), sum(map(len, runs)), len(runs)), flush=True)
         if a.list:
