@@ -16,16 +16,19 @@ Then, for every recorded name that is not a declared input or output of the
 command and did not exist before it ran, one clean folder each gets:
   file      a file of distinct random content at the name
   link      a symbolic link at the name to a sentinel file outside the folders
-  dir       a folder at the name holding a file (where a file is expected)
+  dir       a folder holding a file, at a name where a file is written
 and for pattern names (a folder like CASE.import-XXXXXX), those of every
-command for each command, all of one kind in one run:
+command for each command, all in one run:
   marked    a folder of the same pattern (ABCDEF) carrying the program's mark
             (of a process that is gone) and an examiner's notes.txt, which
             must stay (the mark and the program's own names may go)
-  unmarked  the same folder without the mark
-  dirlink   a symbolic link to a folder outside
-The three runs of the job (`/a`) differ only in their source: links and
-folders at the names they share are planted for the first of them only.
+  unmarked  the same folder without the mark (at GHIJKL)
+  dirlink   a symbolic link to a folder outside (at MNOPQR)
+Commands of one road (the three runs of the job, `/a`, that differ only in
+their source; the commands that open a made case; those that make one; the
+report and the timeline) form a family: links and folders at the names they
+share are planted for the first of them only, the foreign file for each.
+The folders planted where a file is written share one run per command.
 The command runs again; every planted file, link, folder content and
 sentinel must be byte for byte as it was, the command must succeed or fail
 with a reason on standard error (exit 1..127; never a signal, a sanitizer
@@ -96,24 +99,29 @@ SCENARIOS = [
              CASE + ["out/r.htm"], family="/a"),
     Scenario("/a .dbb folder", ["dbb"], program("/a", "@/ev/dbb", "@/out/case.oxsdb", "@/out/r.htm"),
              CASE + ["out/r.htm"], family="/a"),
-    Scenario("mkcase", [], vprobe("mkcase", "@/out/case.oxsdb"), CASE),
-    Scenario("import", ["hot"], vprobe("import", "@/ev/main.db", "--case", "@/out/case.oxsdb"), CASE, mkcase),
+    Scenario("mkcase", [], vprobe("mkcase", "@/out/case.oxsdb"), CASE, family="new case"),
+    Scenario("import", ["hot"], vprobe("import", "@/ev/main.db", "--case", "@/out/case.oxsdb"), CASE, mkcase,
+             family="open case"),
     Scenario("open-maindb", ["hot"], vprobe("open-maindb", "@/ev/main.db", "--case", "@/out/case.oxsdb"),
-             CASE, mkcase),
+             CASE, mkcase, family="open case"),
     Scenario("recover", ["hot"], vprobe("recover", "@/ev/main.db", "--out", "@/out/rec"), ["out/rec"]),
-    Scenario("report", [], vprobe("report", "@/out/case.oxsdb", "@/out/r.htm"), ["out/r.htm"], report_case),
-    Scenario("timeline", [], vprobe("timeline", "@/out/case.oxsdb", "@/out/t.htm"), ["out/t.htm"], report_case),
+    Scenario("report", [], vprobe("report", "@/out/case.oxsdb", "@/out/r.htm"), ["out/r.htm"], report_case,
+             family="report"),
+    Scenario("timeline", [], vprobe("timeline", "@/out/case.oxsdb", "@/out/t.htm"), ["out/t.htm"], report_case,
+             family="report"),
     Scenario("export --csv", [], vprobe("export", "@/out/case.oxsdb", "@/out/x", "--csv"), ["out/x/"],
              report_case),
     Scenario("export --xlsx", [], vprobe("export", "@/out/case.oxsdb", "@/out/x", "--xlsx"), ["out/x/"],
              report_case),
     Scenario("carve", ["plain"], vprobe("carve", "image:@/ev/main.db", "--case", "@/out/case.oxsdb"), CASE),
-    Scenario("dbb-import", ["dbb"], vprobe("dbb-import", "@/ev/dbb", "--case", "@/out/case.oxsdb"), CASE),
+    Scenario("dbb-import", ["dbb"], vprobe("dbb-import", "@/ev/dbb", "--case", "@/out/case.oxsdb"), CASE,
+             family="new case"),
     Scenario("dbb-carve", ["dbbimage"], vprobe("dbb-carve", "image:@/ev/dbb.img", "--case", "@/out/case.oxsdb"),
-             CASE),
+             CASE, family="new case"),
     Scenario("chatsync", ["chatsync"], vprobe("chatsync", "@/ev/chatsync", "--case", "@/out/case.oxsdb"),
-             CASE, mkcase),
-    Scenario("tag", [], vprobe("tag", "@/out/case.oxsdb", "Messages", "all"), CASE, report_case),
+             CASE, mkcase, family="open case"),
+    Scenario("tag", [], vprobe("tag", "@/out/case.oxsdb", "Messages", "all"), CASE, report_case,
+             family="open case"),
 ]
 
 
@@ -442,9 +450,9 @@ def names_touched(s, base):
 
 def plan(s, fixed, patterns, family_done):
     """The plants for a scenario: runs, each a list of (name, kind). A name
-    with a random part never meets the program's own, so the folders of one
-    kind planted at all of them share a run (the patterns every command made
-    are planted for each command: one that clears leftovers meets them all);
+    with a random part never meets the program's own, so the plants at all
+    of them share a run (the patterns every command made are planted for
+    each command: one that clears leftovers meets them all);
     every fixed name gets runs of its own."""
     plants = []
     for rel, (is_dir, ops) in sorted(fixed.items()):
@@ -452,16 +460,20 @@ def plan(s, fixed, patterns, family_done):
         plants.append((rel, "dirlink" if is_dir else "link"))
         if not is_dir and ops & {"written", "renamed-onto"}:
             plants.append((rel, "dir"))
-    groups = {}
+    # Each kind at a name of its own (random parts ABCDEF, GHIJKL, MNOPQR), so all share one run.
+    at_random = []
     for pat in sorted(patterns):
-        name = pat.replace("XXXXXX", "ABCDEF").replace("<pid>", DEAD_PID)
-        for kind in (("marked", "unmarked", "dirlink") if patterns[pat] else ("file", "link")):
-            groups.setdefault(kind, []).append((name, kind))
+        kinds = ("marked", "unmarked", "dirlink") if patterns[pat] else ("file", "link")
+        for kind, fill, pid in zip(kinds, ("ABCDEF", "GHIJKL", "MNOPQR"), (DEAD_PID, "4194302", "4194301")):
+            at_random.append((pat.replace("XXXXXX", fill).replace("<pid>", pid), kind))
     if s.family:
         done = family_done.setdefault(s.family, set())
         plants = [(n, k) for n, k in plants if k == "file" or (n, k) not in done]
         done.update(plants)
-    return [[p] for p in plants] + [groups[k] for k in sorted(groups)]
+    # A folder where a file is written mostly stops the command there: those share one run.
+    folders = [p for p in plants if p[1] == "dir"]
+    runs = [[p] for p in plants if p[1] != "dir"] + ([folders] if folders else [])
+    return runs + ([at_random] if at_random else [])
 
 
 def one_run(s, template, root, i, plants):
