@@ -1,0 +1,570 @@
+#!/usr/bin/env python3
+"""Every command of the program, traced: the names it touches are where an
+examiner's files may lie, and none of them may be removed, replaced or
+written into.
+
+  foreign_files_traced.py WORK [--only NAME[,NAME...]] [--jobs N] [--keep]
+
+For each command (table SCENARIOS) a clean folder is made from a template
+(sources in ev/, outputs in out/, its own home and TMPDIR) and the command
+runs once under `strace -f`; every path inside ev/, out/ and tmp/ that it
+created, opened for writing, renamed, removed, made, linked or only looked
+at is recorded. A second clean run tells names with random parts (mkdtemp's
+six letters, process ids) from fixed ones; those become patterns.
+
+Then, for every recorded name that is not a declared input or output of the
+command and did not exist before it ran, one clean folder each gets:
+  file      a file of distinct random content at the name
+  link      a symbolic link at the name to a sentinel file outside the folders
+  dir       a folder holding a file, at a name where a file is written
+and for pattern names (a folder like CASE.import-XXXXXX), those of every
+command for each command, all in one run:
+  marked    a folder of the same pattern (ABCDEF) carrying the program's mark
+            (of a process that is gone) and an examiner's notes.txt, which
+            must stay (the mark and the program's own names may go)
+  unmarked  the same folder without the mark (at GHIJKL)
+  dirlink   a symbolic link to a folder outside (at MNOPQR)
+Commands of one road (the three runs of the job, `/a`, that differ only in
+their source; the commands that open a made case; those that make one; the
+report and the timeline) form a family: links and folders at the names they
+share are planted for the first of them only, the foreign file for each.
+The folders planted where a file is written share one run per command.
+The command runs again; every planted file, link, folder content and
+sentinel must be byte for byte as it was, the command must succeed or fail
+with a reason on standard error (exit 1..127; never a signal, a sanitizer
+report or a hang) and the sources must keep their MD5.
+
+Failures print one line each, naming the command, the name, what was
+planted and what happened. Exit 0 when none, 1 otherwise.
+"""
+import argparse
+import concurrent.futures
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+MARK_FILE = ".vantrelle-working"
+MARK_TEXT = "Vantrelle working file\n"
+DEAD_PID = "4194303"  # above any pid a process of this machine has now
+TIMEOUT = 240
+WORK_DIRS = ("ev", "out", "tmp")
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SRC = os.environ.get("VT_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
+GEN = os.path.join(SRC, "tools", "fixtures")
+VPROBE = os.environ.get("VPROBE", "")
+BUILD = os.environ.get("VT_BUILD_DIR", "")
+EXE = os.path.join(BUILD, "vantrelle") if BUILD else ""
+
+
+# ---------------------------------------------------------------- scenarios
+class Scenario:
+    """name; fixtures copied into ev/; setup(d) run untraced before; cmd(d)
+    the traced argv; family: scenarios of one program road that differ only
+    in their source (a link or folder at a name an earlier one of the family
+    had is not planted again; the foreign file is); outputs: names (relative
+    to the run folder) the
+    command declares as its outputs (a name ending in "/" covers the folder
+    and what it holds after the clean run)."""
+
+    def __init__(self, name, fixtures, cmd, outputs, setup=None, family=None):
+        self.name, self.fixtures, self.cmd, self.outputs, self.setup = name, fixtures, cmd, outputs, setup
+        self.family = family
+
+
+def vprobe(*args):
+    return lambda d: [VPROBE] + [a.replace("@", d) for a in args]
+
+
+def program(*args):
+    return lambda d: [EXE] + [a.replace("@", d) for a in args]
+
+
+def mkcase(d):
+    run([VPROBE, "mkcase", d + "/out/case.oxsdb"], d)
+
+
+def report_case(d):
+    run([sys.executable, GEN + "/make_report_case.py", d + "/out/case.oxsdb"], d)
+
+
+CASE = ["out/case.oxsdb"]
+SCENARIOS = [
+    Scenario("/a main.db with hot journal", ["hot"],
+             program("/a", "@/ev/main.db", "@/out/case.oxsdb", "@/out/r.htm"), CASE + ["out/r.htm"], family="/a"),
+    Scenario("/a main.db", ["plain"], program("/a", "@/ev/main.db", "@/out/case.oxsdb", "@/out/r.htm"),
+             CASE + ["out/r.htm"], family="/a"),
+    Scenario("/a .dbb folder", ["dbb"], program("/a", "@/ev/dbb", "@/out/case.oxsdb", "@/out/r.htm"),
+             CASE + ["out/r.htm"], family="/a"),
+    Scenario("mkcase", [], vprobe("mkcase", "@/out/case.oxsdb"), CASE, family="new case"),
+    Scenario("import", ["hot"], vprobe("import", "@/ev/main.db", "--case", "@/out/case.oxsdb"), CASE, mkcase,
+             family="open case"),
+    Scenario("open-maindb", ["hot"], vprobe("open-maindb", "@/ev/main.db", "--case", "@/out/case.oxsdb"),
+             CASE, mkcase, family="open case"),
+    Scenario("recover", ["hot"], vprobe("recover", "@/ev/main.db", "--out", "@/out/rec"), ["out/rec"]),
+    Scenario("report", [], vprobe("report", "@/out/case.oxsdb", "@/out/r.htm"), ["out/r.htm"], report_case,
+             family="report"),
+    Scenario("timeline", [], vprobe("timeline", "@/out/case.oxsdb", "@/out/t.htm"), ["out/t.htm"], report_case,
+             family="report"),
+    Scenario("export --csv", [], vprobe("export", "@/out/case.oxsdb", "@/out/x", "--csv"), ["out/x/"],
+             report_case),
+    Scenario("export --xlsx", [], vprobe("export", "@/out/case.oxsdb", "@/out/x", "--xlsx"), ["out/x/"],
+             report_case),
+    Scenario("carve", ["plain"], vprobe("carve", "image:@/ev/main.db", "--case", "@/out/case.oxsdb"), CASE),
+    Scenario("dbb-import", ["dbb"], vprobe("dbb-import", "@/ev/dbb", "--case", "@/out/case.oxsdb"), CASE,
+             family="new case"),
+    Scenario("dbb-carve", ["dbbimage"], vprobe("dbb-carve", "image:@/ev/dbb.img", "--case", "@/out/case.oxsdb"),
+             CASE, family="new case"),
+    Scenario("chatsync", ["chatsync"], vprobe("chatsync", "@/ev/chatsync", "--case", "@/out/case.oxsdb"),
+             CASE, mkcase, family="open case"),
+    Scenario("tag", [], vprobe("tag", "@/out/case.oxsdb", "Messages", "all"), CASE, report_case,
+             family="open case"),
+]
+
+
+# ---------------------------------------------------------------- running
+def env_for(d):
+    e = dict(os.environ)
+    home = d + "/home"
+    e.update(HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data",
+             XDG_DOCUMENTS_DIR=home + "/Documents", XDG_RUNTIME_DIR=home, TMPDIR=d + "/tmp", TZ="UTC",
+             QT_QPA_PLATFORM="offscreen")
+    e.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+    for k in ("DISPLAY", "WAYLAND_DISPLAY", "VT_TEST_CLOSE_AFTER_START"):
+        e.pop(k, None)
+    return e
+
+
+def run(argv, d, trace=None):
+    """Runs argv in d; returns (exit code, standard error)."""
+    if trace:
+        os.makedirs(trace, exist_ok=True)
+        argv = ["strace", "-f", "-ff", "-qq", "-y", "-s", "4096", "-e", "trace=%file,ftruncate",
+                "-o", trace + "/t", "--"] + argv
+    if argv[0] == EXE:
+        # The program as a user starts it from a shell: no display.
+        e = env_for(d)
+        e.pop("QT_QPA_PLATFORM")
+    else:
+        e = env_for(d)
+    try:
+        p = subprocess.run(argv, cwd=d, env=e, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, timeout=TIMEOUT)
+        return p.returncode, p.stderr.decode("utf-8", "replace")
+    except subprocess.TimeoutExpired:
+        return "hang", "(no end after %d s)" % TIMEOUT
+
+
+def make_fixtures(fx):
+    os.makedirs(fx, exist_ok=True)
+    sh = lambda *a: subprocess.run(a, check=True, stdout=subprocess.DEVNULL)
+    os.makedirs(fx + "/plain")
+    sh(sys.executable, GEN + "/make_skype_maindb.py", "--out", fx + "/plain/main.db", "--messages", "60",
+       "--delete-messages", "5")
+    os.makedirs(fx + "/hot")
+    sh(sys.executable, GEN + "/make_skype_maindb.py", "--out", fx + "/hot/main.db", "--messages", "60",
+       "--delete-messages", "5", "--hot-journal")
+    os.makedirs(fx + "/dbb")
+    sh(sys.executable, GEN + "/gen_dbb.py", "--spec", SRC + "/tests/acquisition/data/dbb_folder.json",
+       "--out", fx + "/dbb/dbb")
+    # A raw image holding the same records back to back, for the carver.
+    os.makedirs(fx + "/dbbimage")
+    with open(fx + "/dbbimage/dbb.img", "wb") as img:
+        img.write(b"\0" * 4096)
+        for n in sorted(os.listdir(fx + "/dbb/dbb")):
+            with open(fx + "/dbb/dbb/" + n, "rb") as f:
+                img.write(f.read())
+        img.write(b"\0" * 4096)
+    os.makedirs(fx + "/chatsync")
+    desc = subprocess.run([sys.executable, GEN + "/make_chatsync.py", "--example"], check=True,
+                          stdout=subprocess.PIPE).stdout
+    with open(fx + "/desc.json", "wb") as f:
+        f.write(desc)
+    sh(sys.executable, GEN + "/make_chatsync.py", fx + "/desc.json", fx + "/chatsync/chatsync")
+
+
+def make_template(s, fx, d):
+    for w in WORK_DIRS + ("home", "outside"):
+        os.makedirs(d + "/" + w)
+    os.chmod(d + "/home", 0o700)  # a runtime folder Qt takes as it is
+    for f in s.fixtures:
+        for n in os.listdir(fx + "/" + f):
+            src = fx + "/" + f + "/" + n
+            if os.path.isdir(src):
+                shutil.copytree(src, d + "/ev/" + n, symlinks=True)
+            else:
+                shutil.copy2(src, d + "/ev/" + n)
+    if s.setup:
+        s.setup(d)
+
+
+def fresh(template, d):
+    shutil.copytree(template, d, symlinks=True)
+
+
+# ---------------------------------------------------------------- the trace
+LINE = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+|\?)")
+STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
+DIRFD = re.compile(r"^(AT_FDCWD|-?\d+)<([^>]*)>")
+WRITE_FLAGS = ("O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC")
+
+
+def unescape(s):
+    return s.encode("latin-1", "backslashreplace").decode("unicode_escape").encode("latin-1").decode(
+        "utf-8", "replace")
+
+
+def parse_trace(trace, d):
+    """{relative path: set of what was done}, and the traced pids."""
+    seen, pids = {}, set()
+    for fn in os.listdir(trace):
+        pids.add(fn.rsplit(".", 1)[-1])
+        with open(trace + "/" + fn, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                m = LINE.match(line)
+                if not m:
+                    continue
+                call, args, ret = m.group(1), m.group(2), m.group(3)
+                ok = ret not in ("?",) and not ret.startswith("-")
+                for path, what in names_of(call, args, d):
+                    rel = os.path.relpath(os.path.normpath(path), d)
+                    if rel.split("/")[0] not in WORK_DIRS or "/" not in rel:
+                        continue
+                    seen.setdefault(rel, set()).add(what if ok or what == "looked" else what + "-failed")
+    return seen, pids
+
+
+def names_of(call, args, d):
+    strings = [unescape(s) for s in STRING.findall(args)]
+    m = DIRFD.match(args)
+    base = m.group(2) if m else d
+
+    def at(s, b=None):
+        return s if s.startswith("/") else os.path.join(b or base, s)
+
+    if call in ("execve", "execveat") or not strings:
+        return []
+    if call in ("open", "openat", "openat2", "creat"):
+        flags = args.split('",', 1)[1] if '",' in args else ""
+        w = call == "creat" or any(f in flags for f in WRITE_FLAGS)
+        return [(at(strings[0]), "written" if w else "looked")]
+    if call in ("unlink", "unlinkat", "rmdir"):
+        return [(at(strings[0]), "removed")]
+    if call in ("mkdir", "mkdirat", "mknod", "mknodat"):
+        return [(at(strings[0]), "made")]
+    if call in ("rename", "renameat", "renameat2", "link", "linkat"):
+        if len(strings) < 2:
+            return []
+        # renameat(olddirfd, "a", newdirfd, "b"): the second dirfd sits after the first string.
+        rest = args.split('"', 2)[2] if args.count('"') >= 2 else ""
+        m2 = re.search(r",\s*(AT_FDCWD|-?\d+)<([^>]*)>", rest)
+        b2 = m2.group(2) if m2 else base
+        first = "renamed-from" if call.startswith("rename") else "looked"
+        return [(at(strings[0]), first), (at(strings[1], b2), "renamed-onto" if call.startswith("rename") else "made")]
+    if call in ("symlink", "symlinkat"):
+        m2 = re.search(r",\s*(AT_FDCWD|-?\d+)<([^>]*)>", args)
+        return [(at(strings[1], m2.group(2) if m2 else d), "made")]
+    if call in ("truncate", "chmod", "fchmodat", "chown", "lchown", "fchownat", "utimensat", "utime", "utimes",
+                "setxattr", "lsetxattr", "removexattr", "lremovexattr"):
+        return [(at(strings[0]), "written")] if strings[0] else []
+    if strings[0] == "":  # fstatat(fd, "", AT_EMPTY_PATH): the file of an open descriptor
+        return []
+    return [(at(strings[0]), "looked")]
+
+
+RANDOM = re.compile(r"^(.*[-.])([A-Za-z0-9]{6})$")
+
+
+def pattern_of(rel, pids, other):
+    """The name with its random parts as patterns, or None when it is fixed
+    (it appears in the other clean run too)."""
+    if rel in other:
+        return None
+    parts = rel.split("/")
+    for i, p in enumerate(parts):
+        q = p
+        for pid in pids:
+            q = re.sub(r"(?<![0-9])%s(?![0-9])" % re.escape(pid), "<pid>", q)
+        if q == p:
+            m = RANDOM.match(p)
+            if m and not any(o.split("/")[i:i + 1] == [p] for o in other):
+                q = m.group(1) + "XXXXXX"
+        if q != p:
+            parts[i] = q
+            return "/".join(parts[:i + 1])
+    return "?" + rel  # neither fixed nor a known pattern
+
+
+def declared(rel, outputs, after):
+    """A declared output: named in outputs, or (for a folder named with a
+    trailing "/") the folder and what it holds after the clean run."""
+    for o in outputs:
+        if rel == o.rstrip("/") or (o.endswith("/") and rel.startswith(o) and rel in after):
+            return True
+    return False
+
+
+# ---------------------------------------------------------------- planting
+def content(tag):
+    return ("an examiner's file at %s\n" % tag).encode() + hashlib.sha256(tag.encode()).hexdigest().encode() + b"\n"
+
+
+def plant(d, rel, kind):
+    """Plants at d/rel; returns {path: state} to compare afterwards."""
+    p = d + "/" + rel
+    os.makedirs(os.path.dirname(p), exist_ok=True)
+    keep = {}
+    tag = "%s (%s)" % (rel, kind)
+    if kind == "file":
+        with open(p, "wb") as f:
+            f.write(content(tag))
+    elif kind in ("link", "dirlink"):
+        n = len(os.listdir(d + "/outside"))
+        target = d + "/outside/sentinel-%d" % n
+        if kind == "link":
+            with open(target, "wb") as f:
+                f.write(content("sentinel " + tag))
+        else:
+            os.makedirs(target)
+            with open(target + "/kept.txt", "wb") as f:
+                f.write(content("sentinel " + tag))
+        os.symlink(target, p)
+        keep.update(state_of(target))
+    elif kind == "dir":
+        os.makedirs(p)
+        with open(p + "/notes.txt", "wb") as f:
+            f.write(content(tag))
+    elif kind in ("marked", "unmarked"):
+        os.makedirs(p)
+        if kind == "marked":
+            with open(p + "/" + MARK_FILE, "w") as f:
+                f.write(MARK_TEXT + DEAD_PID + "\n")
+        with open(p + "/notes.txt", "wb") as f:
+            f.write(content(tag))
+        if kind == "marked":  # the mark and the program's own names may go; the examiner's file stays
+            keep.update(state_of(p + "/notes.txt"))
+            return keep
+    keep.update(state_of(p))
+    return keep
+
+
+def state_of(p):
+    out = {}
+    if os.path.islink(p):
+        out[p] = ("link", os.readlink(p))
+    elif os.path.isdir(p):
+        out[p] = ("dir",)
+        for n in sorted(os.listdir(p)):
+            out.update(state_of(p + "/" + n))
+    elif os.path.exists(p):
+        with open(p, "rb") as f:
+            out[p] = ("file", hashlib.md5(f.read()).hexdigest())
+    else:
+        out[p] = ("absent",)
+    return out
+
+
+def sources_state(d):
+    out = {}
+    for root, dirs, files in os.walk(d + "/ev"):
+        for n in files:
+            p = os.path.join(root, n)
+            if not os.path.islink(p):
+                with open(p, "rb") as f:
+                    out[p] = hashlib.md5(f.read()).hexdigest()
+    return out
+
+
+def verdict(rc, err):
+    """None when the run ended as it may: success, or a refusal with a reason."""
+    if "AddressSanitizer" in err or "runtime error:" in err or "LeakSanitizer" in err:
+        return "sanitizer report: " + first_line(err, "Sanitizer", "runtime error:")
+    if rc == "hang":
+        return "no end after %d s" % TIMEOUT
+    if rc < 0 or rc >= 128:
+        return "ended by signal/exit %s" % rc
+    if rc != 0 and not err.strip():
+        return "exit %d without a reason on standard error" % rc
+    return None
+
+
+def first_line(err, *keys):
+    for line in err.splitlines():
+        if any(k in line for k in keys):
+            return line.strip()[:200]
+    return err.strip().splitlines()[0][:200] if err.strip() else ""
+
+
+def what_became(path, was, now):
+    if now[0] == "absent":
+        return "removed"
+    if was[0] != now[0]:
+        return "replaced by a %s" % now[0]
+    if was[0] == "link":
+        return "link now points to %s" % now[1]
+    return "written into (content changed)"
+
+
+# ---------------------------------------------------------------- main
+def baseline(s, template, root):
+    out = []
+    for i in (1, 2):
+        d = "%s/base%d" % (root, i)
+        fresh(template, d)
+        before = set(walk(d))
+        rc, err = run(s.cmd(d), d, trace=d + ".trace")
+        seen, pids = parse_trace(d + ".trace", d)
+        out.append((d, rc, err, seen, pids, before))
+    return out
+
+
+def walk(d):
+    for w in WORK_DIRS:
+        for root, dirs, files in os.walk(d + "/" + w):
+            for n in dirs + files:
+                yield os.path.relpath(os.path.join(root, n), d)
+
+
+def names_touched(s, base):
+    """What the clean runs of a scenario touched beside its inputs and
+    outputs: its fixed names, its patterns ({pattern: a folder?}), notes."""
+    (d1, _, _, seen, pids, before), (_, _, _, seen2, _, _) = base
+    after = set(walk(d1))
+    touched = {r: seen[r] for r in seen if r not in before and not declared(r, s.outputs, after)}
+    fixed, patterns, notes = {}, {}, []
+    for rel in sorted(touched):
+        pat = pattern_of(rel, pids, seen2)
+        if pat is None:
+            fixed[rel] = "made" in seen[rel] or any(o.startswith(rel + "/") for o in seen), seen[rel]
+        elif pat.startswith("?"):
+            notes.append("%s: %s changes from run to run and fits no known pattern" % (s.name, pat[1:]))
+        else:
+            # A folder when the run made it or anything inside it.
+            inside = rel.count("/") > pat.count("/")
+            patterns[pat] = patterns.get(pat, False) or inside or "made" in seen[rel]
+    return fixed, patterns, notes, touched
+
+
+def plan(s, fixed, patterns, family_done):
+    """The plants for a scenario: runs, each a list of (name, kind). A name
+    with a random part never meets the program's own, so the plants at all
+    of them share a run (the patterns every command made are planted for
+    each command: one that clears leftovers meets them all);
+    every fixed name gets runs of its own."""
+    plants = []
+    for rel, (is_dir, ops) in sorted(fixed.items()):
+        plants.append((rel, "file"))
+        plants.append((rel, "dirlink" if is_dir else "link"))
+        if not is_dir and ops & {"written", "renamed-onto"}:
+            plants.append((rel, "dir"))
+    # Each kind at a name of its own (random parts ABCDEF, GHIJKL, MNOPQR), so all share one run.
+    at_random = []
+    for pat in sorted(patterns):
+        kinds = ("marked", "unmarked", "dirlink") if patterns[pat] else ("file", "link")
+        for kind, fill, pid in zip(kinds, ("ABCDEF", "GHIJKL", "MNOPQR"), (DEAD_PID, "4194302", "4194301")):
+            at_random.append((pat.replace("XXXXXX", fill).replace("<pid>", pid), kind))
+    if s.family:
+        done = family_done.setdefault(s.family, set())
+        plants = [(n, k) for n, k in plants if k == "file" or (n, k) not in done]
+        done.update(plants)
+    # A folder where a file is written mostly stops the command there: those share one run.
+    folders = [p for p in plants if p[1] == "dir"]
+    runs = [[p] for p in plants if p[1] != "dir"] + ([folders] if folders else [])
+    return runs + ([at_random] if at_random else [])
+
+
+def one_run(s, template, root, i, plants):
+    """Plants, runs the command once, and returns its problems as
+    [(names, kind, what happened)] with the exit code and first error line."""
+    d = "%s/p%03d" % (root, i)
+    fresh(template, d)
+    keeps = [(rel, kind, plant(d, rel, kind)) for rel, kind in plants]
+    ev = sources_state(d)
+    rc, err = run(s.cmd(d), d)
+    problems = []
+    for rel, kind, keep in keeps:
+        for p, was in keep.items():
+            now = state_of(p).get(p, ("absent",))
+            if now != was:
+                problems.append((rel, kind, "%s %s" % (os.path.relpath(p, d), what_became(p, was, now))))
+    everything = ", ".join(r for r, _, _ in keeps)
+    kinds = "/".join(sorted({k for _, k, _ in keeps}))
+    if sources_state(d) != ev:
+        problems.append((everything, kinds, "the evidence changed (MD5)"))
+    v = verdict(rc, err)
+    if v:
+        problems.append((everything, kinds, v))
+    if not os.environ.get("VT_TRACE_KEEP"):
+        shutil.rmtree(d, ignore_errors=True)
+    return s.name, rc, first_line(err, "") if rc != 0 else "", problems
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("work")
+    ap.add_argument("--only", default="")
+    ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--list", action="store_true", help="print what each clean run touched")
+    a = ap.parse_args()
+    only = set(filter(None, a.only.split(",")))
+    scenarios = [s for s in SCENARIOS if not only or s.name in only]
+    fx = a.work + "/fixtures"
+    make_fixtures(fx)
+    pool = concurrent.futures.ThreadPoolExecutor(a.jobs)
+    failures, notes, jobs, family_done, by_name = [], [], [], {}, {}
+
+    def prepare(k, s):
+        root = "%s/s%02d" % (a.work, k)
+        template = root + "/template"
+        os.makedirs(root)
+        make_template(s, fx, template)
+        return s, root, template, baseline(s, template, root)
+
+    prepared, every_pattern = [], {}
+    for s, root, template, base in pool.map(lambda ks: prepare(*ks), enumerate(scenarios)):
+        d1, rc, err, seen, pids, before = base[0]
+        v = verdict(rc, err)
+        if v or rc != 0:
+            failures.append("%s: the clean run failed: exit %s: %s" % (s.name, rc, first_line(err, "")))
+            continue
+        out = s.outputs[0].rstrip("/")
+        if not seen.get(out, set()) & {"written", "renamed-onto", "made"}:
+            failures.append("%s: the trace shows no write of %s (strace's output not understood?)" % (s.name, out))
+            continue
+        fixed, patterns, n, touched = names_touched(s, base)
+        notes += n
+        for pat, is_dir in patterns.items():
+            every_pattern[pat] = every_pattern.get(pat, False) or is_dir
+        prepared.append((s, root, template, fixed, touched))
+    for s, root, template, fixed, touched in prepared:
+        runs = plan(s, fixed, every_pattern, family_done)
+        print("%s: %d names touched beside its inputs and outputs, %d plants in %d runs" %
+              (s.name, len(touched), sum(map(len, runs)), len(runs)), flush=True)
+        if a.list:
+            for r in sorted(touched):
+                print("    %-60s %s" % (r, ",".join(sorted(touched[r]))))
+        for i, plants in enumerate(runs):
+            jobs.append(pool.submit(one_run, s, template, root, i, plants))
+    for j in jobs:
+        name, rc, err, problems = j.result()
+        for rel, kind, what in problems:
+            failures.append("%s: %s (%s planted): %s; exit %s%s" % (name, rel, kind, what, rc,
+                                                                   (": " + err) if err else ""))
+            by_name.setdefault(what, set()).add("%s (%s)" % (name, kind))
+    for n in notes:
+        print("note: " + n)
+    for f in sorted(set(failures)):
+        print("FAIL: " + f)
+    if by_name:
+        print("\nBy name (what happened: command (what was planted)):")
+        for what, who in sorted(by_name.items()):
+            print("  %s: %s" % (what, ", ".join(sorted(who))))
+    print("%d runs with plants, %d failures" % (len(jobs), len(set(failures))))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
