@@ -18,7 +18,8 @@ int64_t MarkLiveRowCopies(TsqlTable& table) {
     const TsqlColumn* key = nullptr;
     for (const auto& c : table.Columns)
         if (c->IsRowidAlias()) key = c.get();
-    if (!key) return 0;
+    // A source table that brings its own program columns keeps its rows as they stand.
+    if (!key || (table.FindColumn("OXCMD5") && table.FindColumn("OXRECNO"))) return 0;
     db::Connection& conn = *table.Connection;
     const std::string t = table.QuotedName();
     const std::string id = db::QuoteIdent(key->Name);
