@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "recovery/LiveRowCopies.h"
+
 namespace vt {
 
 namespace {
@@ -96,6 +98,7 @@ CaseRowMapping::CaseRowMapping(db::Connection& source, db::Connection& caseConn,
           return cols;
       }()) {
     caseColumns_ = writer_.Columns();
+    withOx_ = withOx;
     if (withOx) {
         map.push_back({"ofs", "oxoffset"});
         map.push_back({"source", "oxSource"});
@@ -146,7 +149,13 @@ void CaseRowMapping::Open(const std::string& tail, const std::vector<db::Value>&
     for (const std::string& s : selected_) list += (list.empty() ? "" : ", ") + db::QuoteIdent(s);
     // A table whose named columns are all missing still yields its rows.
     if (list.empty()) list = "NULL";
-    query_ = source_.Prepare("select " + list + " from " + db::QuoteIdent(sourceTable_) + tail);
+    // A recovered row that is a byte copy of a live row is no row of its own.
+    std::string where = tail;
+    if (withOx_) {
+        const std::string skip = " where oxSource is not " + db::QuoteLiteral(LiveRowCopySource);
+        where = tail.rfind(" where ", 0) == 0 ? skip + " and " + tail.substr(7) : skip + tail;
+    }
+    query_ = source_.Prepare("select " + list + " from " + db::QuoteIdent(sourceTable_) + where);
     if (!params.empty()) query_.BindAll(params);
 }
 

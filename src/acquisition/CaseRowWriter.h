@@ -140,6 +140,7 @@ private:
     CaseRowWriter writer_;
     db::Statement query_;
     int offset_ = 0;                     // 1 when rowid leads the select
+    bool withOx_ = false;                // the source is a recovery working table
 
     int Declared(const std::string& name) const;
 };

@@ -18,6 +18,7 @@
 #include "recovery/Mysearcher.h"
 #include "recovery/Mytables.h"
 #include "recovery/LiveTableMap.h"
+#include "recovery/LiveRowCopies.h"
 #include "sqlitefile/Dbpager.h"
 #include "util/AtScopeExit.h"
 
@@ -317,6 +318,9 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         s.SearchDeletedPages(journal, run.PageSize, 1);
     }
     s.CommitTransactions();
+    // Byte copies of live rows that page moves left are labelled, not deleted rows.
+    for (TsqlTable* t : model.Tables)
+        if (t) MarkLiveRowCopies(*t);
     // A row the working database refused for want of space (or an I/O
     // error) is a failed run, whoever caught it on the way.
     if (const std::string failure = run.Work->StorageFailure(); !failure.empty()) {

@@ -138,7 +138,11 @@ bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
     // other fields read as code units jump between blocks.
     enum : int { Break = -1, Joins = -2, LatinLetters = 1000, Han = 1001 };
     auto wordClass = [](uint32_t cp) -> int {
-        if ((cp >= '0' && cp <= '9') || (cp >= 0x0300 && cp < 0x0370)) return Joins;  // digits, combining marks
+        if ((cp >= '0' && cp <= '9') || (cp >= 0x0300 && cp < 0x0370) || (cp >= 0xFE00 && cp < 0xFE10))
+            return Joins;  // digits, combining marks, variation selectors
+        // Emoji and the other symbols past U+FFFF stand beside words of any
+        // writing system and belong to none.
+        if (cp >= 0x10000 && cp < 0x20000) return Break;
         if ((cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= 0xC0 && cp < 0x250 && cp != 0xD7 && cp != 0xF7) ||
             (cp >= 0x1E00 && cp < 0x1F00))
             return LatinLetters;
@@ -172,6 +176,11 @@ bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
         return cp >= 0x10000 ? static_cast<int>(cp >> 7) : k;
     };
     int wordScript = Break, changes = 0;
+    // Several writing systems in one text are names or phrases side by
+    // side ("東京 Tokyo 도쿄 Токио"): each word keeps its own and a blank
+    // stands between words of different ones.
+    bool wordsApart = true, blankSinceWord = true;
+    int lastWordScript = Break;
     bool afterJoin = false;  // the last unit of the word was a digit or a mark
     bool latinBeforeRun = false;
     uint32_t scripts = 0;
@@ -201,9 +210,11 @@ bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
         scripts |= 1u << script(cp);
         const int k = wordClass(cp);
         if (k == Break) {
+            if (wordScript != Break) lastWordScript = wordScript;
             wordScript = Break;
             changes = 0;
             afterJoin = false;
+            if (cp == ' ' || cp == '\n' || cp == '\r' || cp == '\t' || cp == 0x3000) blankSinceWord = true;
         } else if (k == Joins) {
             afterJoin = true;
         } else {
@@ -214,13 +225,19 @@ bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
                 const bool fromLatin = wordScript == LatinLetters && (k == Han || !afterJoin);
                 const bool hanToLatin = k == LatinLetters && wordScript == Han;
                 if (!(fromLatin || hanToLatin) || ++changes > 1) return false;
+                wordsApart = false;
+            }
+            if (wordScript == Break) {
+                if (lastWordScript != Break && lastWordScript != k && !blankSinceWord) wordsApart = false;
+                blankSinceWord = false;
             }
             wordScript = k;
             afterJoin = false;
         }
     }
     scripts &= ~1u;
-    return __builtin_popcount(scripts) < 3;
+    const int systems = __builtin_popcount(scripts);
+    return systems < 3 || (wordsApart && systems < 5);
 }
 
 namespace {

@@ -157,11 +157,14 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         for (const auto& [d, t] : tables) {
             fits.clear();
             TsqlTable* table = t;
-            FitFreedCell(page, c, end, static_cast<int32_t>(t->Columns.size()), MaxLocal(),
-                         [this, table](int32_t col, int64_t st, const uint8_t* b, int32_t n) {
-                             return RebuiltFieldPasses(*table, col, st, b, n);
-                         },
-                         fits, UsableSize, maxPayload);
+            // A table whose live records end early (columns added later)
+            // takes records of those field counts too.
+            for (int32_t fields = t->FewestFields(); fields <= static_cast<int32_t>(t->Columns.size()); ++fields)
+                FitFreedCell(page, c, end, fields, MaxLocal(),
+                             [this, table](int32_t col, int64_t st, const uint8_t* b, int32_t n) {
+                                 return RebuiltFieldPasses(*table, col, st, b, n);
+                             },
+                             fits, UsableSize, maxPayload);
             for (FreedCellFit& f : fits) {
                 if (f.RowidBytes < keyLo || f.RowidBytes > keyHi || (f.End != end && !CellBeginsAt(page, f.End, end)))
                     continue;
@@ -197,15 +200,21 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
             if (k.Table != kept.front().Table) return;
         TsqlTable* t = kept.front().Table;
         const int32_t db = kept.front().Db;
-        const size_t columns = t->Columns.size();
+        // The record's fields (fewer than the columns when it was written
+        // before columns were added: the rest take their defaults).
+        size_t columns = 0;
+        for (const Candidate& k : kept) columns = std::max(columns, k.Fit.Fields.size());
         // Only what every rebuild agrees on is kept; the rest is NULL.
         std::vector<const RebuiltField*> known(columns, nullptr);
         int32_t values = 0;
         std::vector<const uint8_t*> knownBytes(columns, nullptr);
         for (size_t k = 0; k < columns; ++k) {
+            bool same = true;
+            for (const Candidate& other : kept) same = same && k < other.Fit.Fields.size();
+            if (!same) continue;
             const RebuiltField& f = kept.front().Fit.Fields[k];
             const uint8_t* bytes = fieldBytes(kept.front(), f);
-            bool same = bytes != nullptr;
+            same = bytes != nullptr;
             for (const Candidate& other : kept) {
                 if (!same) break;
                 const RebuiltField& g = other.Fit.Fields[k];

@@ -1,10 +1,13 @@
 #include "recovery/Mycolumns.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "platform/Log.h"
 #include "recovery/CreateStatementText.h"
+#include "recovery/FieldText.h"
 #include "util/Datemod.h"
 #include "util/Zavivevu.h"
 
@@ -56,7 +59,43 @@ int64_t StrToInt64Def(const std::string& text, int64_t def) {
 }
 
 TsqlColumn::TsqlColumn(const std::string& definition, DateMod* dateDecoder)
-    : DateDecoder(dateDecoder), Definition(UpperAscii(definition)) {}
+    : DateDecoder(dateDecoder), Definition(UpperAscii(definition)), DefinitionText(definition) {}
+
+namespace {
+
+// A literal's value with a column affinity applied, as SQLite stores it:
+// affinity 'I' integer, 'R' real, 'N' numeric, 'T' text, 'B' none.
+void ApplyAffinity(char affinity, int32_t& kind, int64_t& integer, double& real, std::string& bytes) {
+    if (kind == 0 || kind == 12) return;
+    if (affinity == 'T') {
+        if (kind == 1) bytes = std::to_string(integer);
+        if (kind == 7) bytes = FormatReal(real);
+        kind = 13;
+        return;
+    }
+    if (affinity == 'B') return;
+    if (kind == 13) {
+        // Text that reads as a number becomes one.
+        const std::string t = TrimBlanks(bytes);
+        int64_t iv = 0;
+        double dv = 0;
+        auto [pi, ei] = std::from_chars(t.data(), t.data() + t.size(), iv);
+        auto [pd, ed] = std::from_chars(t.data(), t.data() + t.size(), dv);
+        if (t.empty()) return;
+        if (ei == std::errc() && pi == t.data() + t.size()) kind = 1, integer = iv;
+        else if (ed == std::errc() && pd == t.data() + t.size()) kind = 7, real = dv;
+        else return;
+    }
+    if (affinity == 'R') {
+        if (kind == 1) kind = 7, real = static_cast<double>(integer);
+        return;
+    }
+    // Integer and numeric affinity: a real with an exact integer value is stored as one.
+    if (kind == 7 && std::isfinite(real) && real == std::trunc(real) && std::fabs(real) < 9.2e18)
+        kind = 1, integer = static_cast<int64_t>(real);
+}
+
+}  // namespace
 
 void TsqlColumn::SetAffinity(int32_t affinity, const char* affinityName, const char* typeCode, const std::string& name) {
     Name = name;
@@ -90,34 +129,102 @@ bool TsqlColumn::Parse() {
 
     HasDefault = false;
     Default.clear();
-    if (word2 == "DEFAULT") {
+    DefaultKind = 0;
+    DefaultBytes.clear();
+    if (const std::size_t d = bare.find(" DEFAULT "); d != std::string::npos) {
         HasDefault = true;
-        // The value is the next word, or a whole quoted literal.
-        std::size_t p = rest.find(' ');
-        p = p == std::string::npos ? rest.size() : rest.find(' ', p + 1);
-        std::string tail = p == std::string::npos || p >= rest.size() ? std::string() : rest.substr(p + 1);
+        // The value follows the keyword: a quoted literal, a blob literal, a
+        // signed number or a word, perhaps in parentheses. It is read from
+        // the definition as written (the keyword search used upper case).
+        const std::string original = DefinitionText.size() == def.size() ? DefinitionText : def;
+        std::string tail = TrimBlanks(original.substr(def.size() - rest.size() + d + 8));
+        while (!tail.empty() && tail[0] == '(') tail = TrimBlanks(tail.substr(1));
         if (!tail.empty() && tail[0] == '\'') {
             Default = sqltext::Unquote(std::string_view(tail).substr(0, sqltext::QuotedLength(tail, 0)));
+            DefaultKind = 13;
+            DefaultBytes = Default;
+        } else if (tail.size() >= 3 && (tail[0] == 'x' || tail[0] == 'X') && tail[1] == '\'') {
+            const std::string hex = sqltext::Unquote(std::string_view(tail).substr(1, sqltext::QuotedLength(tail, 1)));
+            Default = hex;
+            DefaultKind = hex.size() % 2 ? 0 : 12;
+            for (std::size_t i = 0; DefaultKind == 12 && i < hex.size(); i += 2) {
+                unsigned v = 0;
+                auto r = std::from_chars(hex.data() + i, hex.data() + i + 2, v, 16);
+                if (r.ec != std::errc() || r.ptr != hex.data() + i + 2) DefaultKind = 0;
+                DefaultBytes += static_cast<char>(v);
+            }
+            if (DefaultKind == 0) DefaultBytes.clear();
         } else {
-            Default = StripSingleQuotes(WordField(tail, 0));
+            std::size_t end = 0;
+            while (end < tail.size() && tail[end] != ' ' && tail[end] != ')' && tail[end] != ',') ++end;
+            Default = tail.substr(0, end);
+            std::string t = Default.size() > 1 && Default[0] == '+' ? Default.substr(1) : Default;
+            const std::string upper = UpperAscii(t);
+            int64_t iv = 0;
+            double dv = 0;
+            auto [pi, ei] = std::from_chars(t.data(), t.data() + t.size(), iv);
+            auto [pd, ed] = std::from_chars(t.data(), t.data() + t.size(), dv);
+            if (!t.empty() && ei == std::errc() && pi == t.data() + t.size()) DefaultKind = 1, DefaultInteger = iv;
+            else if (!t.empty() && ed == std::errc() && pd == t.data() + t.size()) DefaultKind = 7, DefaultReal = dv;
+            else if (upper == "TRUE" || upper == "FALSE") DefaultKind = 1, DefaultInteger = upper == "TRUE";
+            else if (upper != "NULL" && !t.empty() && t[0] == '"') DefaultKind = 13, DefaultBytes = sqltext::Unquote(t);
+            // NULL, and expressions the engine does not evaluate, give NULL.
         }
+        char affinity = 'N';
+        if (Contains(typeWord, "INT")) affinity = 'I';
+        else if (Contains(typeWord, "CHAR") || Contains(typeWord, "CLOB") || Contains(typeWord, "TEXT")) affinity = 'T';
+        else if (typeWord.empty() || Contains(typeWord, "BLOB")) affinity = 'B';
+        else if (Contains(typeWord, "REAL") || Contains(typeWord, "FLOA") || Contains(typeWord, "DOUB")) affinity = 'R';
+        if (typeWord == "DEFAULT" || typeWord == "NOT" || typeWord == "PRIMARY" || typeWord == "CONSTRAINT") affinity = 'B';
+        ApplyAffinity(affinity, DefaultKind, DefaultInteger, DefaultReal, DefaultBytes);
     }
 
     if (!quotedName) {
-        if (name == "PRIMARY" && StartsWith(typeWord, "KEY")) {
+        if ((name == "PRIMARY" && StartsWith(typeWord, "KEY")) || name == "CONSTRAINT") {
+            // A table constraint; PRIMARY KEY (x) names the key column
+            // when it lists exactly one.
             IsColumn = false;
-            PrimaryKeyColumns = StripParentheses(word2);
+            PrimaryKeyColumns.clear();
+            const std::string whole = " " + sqltext::BlankQuotedSections(def);
+            const std::size_t at = whole.find(" PRIMARY KEY");
+            const std::size_t lp = at == std::string::npos ? at : sqltext::FindOutside(def, '(', at);
+            if (lp != std::string::npos) {
+                const std::string_view inner = std::string_view(def).substr(lp + 1);
+                std::size_t pos = 0;
+                const std::string first = sqltext::NextDefinition(inner, pos);
+                const std::string second = sqltext::NextDefinition(inner, pos);
+                if (!first.empty() && second.empty()) {
+                    std::string keyName, keyRest;
+                    bool keyQuoted = false;
+                    sqltext::SplitNameToken(first, keyName, keyRest, keyQuoted);
+                    if (!keyQuoted) keyName = RemoveDoubleQuotes(StripBrackets(keyName));
+                    PrimaryKeyColumns = keyName;
+                }
+            }
             return false;
         }
         if ((name == "FOREIGN" && StartsWith(typeWord, "KEY")) || StartsWith(name, "CONSTRAINT(") ||
-            name == "CONSTRAINT" || StartsWith(name, "UNIQUE(") || name == "UNIQUE" || StartsWith(name, "CHECK(") ||
+            StartsWith(name, "UNIQUE(") || name == "UNIQUE" || StartsWith(name, "CHECK(") ||
             name == "CHECK") {
             IsColumn = false;
             return false;
         }
     }
 
-    DeclaredInteger = typeWord == "INTEGER";
+    // The declared type is the words before the first constraint keyword;
+    // only the type name INTEGER alone makes a key the rowid's alias.
+    {
+        static const char* const constraintWords[] = {"CONSTRAINT", "PRIMARY", "NOT", "NULL", "UNIQUE", "CHECK",
+                                                      "DEFAULT", "COLLATE", "REFERENCES", "GENERATED", "AS"};
+        std::string typeName = typeWord;
+        if (typeName.size() >= 2 && (typeName.front() == '"' || typeName.front() == '[' || typeName.front() == '`'))
+            typeName = sqltext::Unquote(typeName);
+        bool alone = word2.empty();
+        for (const char* w : constraintWords) alone = alone || word2 == w;
+        DeclaredInteger = typeName == "INTEGER" && alone;
+        const std::size_t key = bare.find(" PRIMARY KEY");
+        KeyDescending = key != std::string::npos && bare.compare(key + 12, 5, " DESC") == 0;
+    }
     if (typeWord == "COLLATE" || typeWord == "UNIQUE") typeWord.clear();
     SourceName = name;
     std::string safe = SafeColumnName(name);

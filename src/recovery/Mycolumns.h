@@ -88,6 +88,16 @@ public:
     std::string Definition;
     std::string PrimaryKeyColumns;
     std::string Default;
+    // The DEFAULT value as SQLite gives it to a row whose record ends
+    // before this column (written before ALTER TABLE ADD COLUMN): a literal
+    // with the column's affinity applied. Kind as the record decoder gives
+    // it (0 NULL, 1 integer, 7 real, 12 blob, 13 text).
+    int32_t DefaultKind = 0;
+    int64_t DefaultInteger = 0;
+    double DefaultReal = 0;
+    std::string DefaultBytes;  // text (UTF-8) or blob
+    // The definition as written (Definition is upper-cased).
+    std::string DefinitionText;
     std::string AffinityName;
     std::string TypeCode;
 
@@ -119,12 +129,20 @@ public:
     // Whether the column was declared NOT NULL (or given the rule).
     bool RefusesNull() const;
     // An INTEGER PRIMARY KEY column: its value is the rowid and the record
-    // stores NULL in its place.
-    bool IsRowidAlias() const { return PrimaryKey && TypeCode == "INT"; }
-    // Declared exactly INTEGER: with PRIMARY KEY, SQLite keeps the value
-    // in the rowid only then (INT PRIMARY KEY is stored in the record).
+    // stores NULL in its place. SQLite makes the alias only of a column
+    // whose declared type is exactly INTEGER, named alone as the key of a
+    // rowid table, and not as "INTEGER PRIMARY KEY DESC" in its own
+    // definition (a table constraint PRIMARY KEY(x DESC) is an alias). Any
+    // other key (INT PRIMARY KEY among them) is stored in the record and
+    // may hold NULL.
+    bool IsRowidAlias() const { return PrimaryKey && DeclaredInteger && !KeyDescending && !WithoutRowidTable; }
+    // Declared exactly INTEGER (no size, no other word in the type name).
     bool DeclaredInteger = false;
-    bool StoresKeyInRowid() const { return PrimaryKey && DeclaredInteger; }
+    // The column's own PRIMARY KEY clause says DESC.
+    bool KeyDescending = false;
+    // The column belongs to a WITHOUT ROWID table (no rowid to alias).
+    bool WithoutRowidTable = false;
+    bool StoresKeyInRowid() const { return IsRowidAlias(); }
     // FitsFieldType and AdmitsField by class, from masks kept up to date
     // with the constraint list (the record scan asks them per field).
     bool FitsClass(TypeClass c) const { return (Masks().Fits >> static_cast<int>(c)) & 1; }

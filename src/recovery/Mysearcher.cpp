@@ -496,6 +496,7 @@ void Searcher::ProcessTables(const std::string& walPath) {
         if (ShowProgress && ProgressBar) ProgressBar(0, static_cast<int64_t>(LiveTables.size()));
         LogTableCounts();
         const int32_t ps = Summary.PageSize;
+        CountLiveFields();
         for (size_t i = 0; i < LiveTables.size(); ++i) {
             const TableDefinition& t = LiveTables[i];
             if (ShowProgress && ProgressBar) ProgressBar(static_cast<int64_t>(i), -1);
@@ -534,6 +535,45 @@ void Searcher::ProcessTables(const std::string& walPath) {
     if (first && first->Connection && first->Connection->InTransaction()) first->Commit();
     LiveRecords = false;
     if (StatusBar) StatusBar("Complete");
+}
+
+void Searcher::CountLiveFields() {
+    // Only a table whose live rows may end before its last column is read:
+    // such a row reads NULL (or the default) there.
+    std::vector<uint8_t> buf;
+    for (const TableDefinition& t : LiveTables) {
+        for (TDb* d : Dbs) {
+            TsqlTable* table = d ? FindTableByName(*d, t.tbl_name) : nullptr;
+            if (!table || table->Columns.size() < 2) continue;
+            table->FewestLiveFields = 0;
+            const TsqlColumn& last = *table->Columns.back();
+            if (last.Probed && (last.SeenClasses & scNull) == 0 && !last.HasDefault) continue;
+            const int32_t columns = static_cast<int32_t>(table->Columns.size());
+            int32_t fewest = columns;
+            CellInfo cell;
+            for (const int32_t page : t.AllPages) {
+                const int32_t got = ReadDbPage(page, buf);
+                const int32_t adjust = page == 1 ? 100 : 0;
+                if (got < adjust + 8 || buf[adjust] != 13) continue;
+                const uint8_t* p = buf.data() + adjust;
+                const int32_t length = got - adjust;
+                const int32_t n = Get16(p + 3);
+                for (int32_t j = 0; j < n && 8 + 2 * j + 2 <= length; ++j) {
+                    const int32_t ptr = Get16(p + 8 + 2 * j) - adjust;
+                    if (ptr < 8 + 2 * n || ptr >= length) continue;
+                    ParseCell(p, length, ptr, HeaderLimits::Unlimited(), cell);
+                    const RecordHeader& h = cell.Header;
+                    if (h.HeaderLength <= 0 || !h.Accepted() || h.FieldCount <= 0) continue;
+                    fewest = std::min(fewest, h.FieldCount);
+                }
+            }
+            if (fewest < columns) {
+                table->FewestLiveFields = fewest;
+                Log::Send("Live records of " + table->Name + " hold " + std::to_string(fewest) + " of " +
+                          std::to_string(columns) + " fields");
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------- search driver
@@ -1228,6 +1268,8 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             }
             ++decoded;
         }
+        // A partial row that knows no field tells the examiner nothing.
+        if (PartialRecord && empty >= decoded) return 0;
         // Columns the record does not reach (added to the table later) take
         // their declared default.
         for (int32_t f = k; f < columnCount; ++f) {
@@ -1236,17 +1278,15 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             pf.Column = c;
             pf.Kind = 0;
             TsqlColumn* column = table->Columns[c].get();
-            if (!column->HasDefault) continue;
-            const std::string& d = column->Default;
-            int64_t iv = 0;
-            double dv = 0;
-            auto [pi, ei] = std::from_chars(d.data(), d.data() + d.size(), iv);
-            auto [pd, ed] = std::from_chars(d.data(), d.data() + d.size(), dv);
-            if (column->Affinity == AffText) pf.Kind = 13, pf.Text = StripSingleQuotes(d);
-            else if (ei == std::errc() && pi == d.data() + d.size()) pf.Kind = 1, pf.Integer = iv;
-            else if (ed == std::errc() && pd == d.data() + d.size()) pf.Kind = 7, pf.Real = dv;
-            else if (UpperAscii(d) == "NULL") continue;
-            else pf.Kind = 13, pf.Text = StripSingleQuotes(d);
+            if (!column->HasDefault || column->DefaultKind == 0) continue;
+            pf.Kind = column->DefaultKind;
+            pf.Integer = column->DefaultInteger;
+            pf.Real = column->DefaultReal;
+            pf.Text = column->DefaultBytes;
+            if (pf.Kind == 12) {
+                pf.Bytes = reinterpret_cast<const uint8_t*>(column->DefaultBytes.data());
+                pf.Length = static_cast<int64_t>(column->DefaultBytes.size());
+            }
             // A default is a value of the statement, though not of the digest.
             anyValue = true;
         }

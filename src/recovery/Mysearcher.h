@@ -130,6 +130,10 @@ public:
     bool MappedAhead = false;
     void MapTablePages(int32_t page, TableDefinition& d);
     void ProcessTables(const std::string& walPath);
+    // Reads the record headers of each live table's leaf pages and sets
+    // TsqlTable::FewestLiveFields where some hold fewer fields than the
+    // table has columns (rows written before ALTER TABLE ADD COLUMN).
+    void CountLiveFields();
     // The number of decoding threads the page loops use.
     int32_t WorkerCount() const;
     bool IsLivePage(int64_t offset) const;

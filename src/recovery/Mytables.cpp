@@ -479,12 +479,19 @@ bool TsqlTable::InitialiseTable(bool create) {
             if (!c.IsColumn && !c.PrimaryKeyColumns.empty()) {
                 std::string key = UpperAscii(c.PrimaryKeyColumns);
                 for (std::size_t k = 0; k < i; ++k)
-                    if (UpperAscii(Columns[k]->Name) == key) Columns[k]->PrimaryKey = true;
+                    if (Columns[k]->IsColumn && UpperAscii(Columns[k]->SourceName) == key) Columns[k]->PrimaryKey = true;
             }
             if (i) AffinityList += ", ";
             AffinityList += c.AffinityName;
         }
         std::erase_if(Columns, [](const std::unique_ptr<TsqlColumn>& c) { return !c->IsColumn; });
+        {
+            // Options after the column list: a WITHOUT ROWID table has no rowid to alias.
+            const std::string bare = UpperAscii(sqltext::BlankQuotedSections(CleanSql));
+            const std::size_t close = bare.rfind(')');
+            const bool withoutRowid = close != std::string::npos && bare.find("WITHOUT", close) != std::string::npos;
+            for (auto& c : Columns) c->WithoutRowidTable = withoutRowid;
+        }
 
         // The program-added columns, unless the source table already carries
         // them (its rows are then written as they stand).

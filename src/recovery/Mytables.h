@@ -90,6 +90,14 @@ public:
     std::unique_ptr<DateMod> DateDecoder;
     // Rows the source probe counted (-1 when it did not run or failed).
     int64_t SourceRows = -1;
+    // The fewest fields a live record of the table holds when that is fewer
+    // than its columns (rows written before ALTER TABLE ADD COLUMN), else 0:
+    // deleted records of that many fields or more are then taken too.
+    int32_t FewestLiveFields = 0;
+    // The fewest fields a record of the table may hold.
+    int32_t FewestFields() const {
+        return FewestLiveFields > 0 ? FewestLiveFields : static_cast<int32_t>(Columns.size());
+    }
 
     // The working table's name as an SQL identifier.
     std::string QuotedName() const;

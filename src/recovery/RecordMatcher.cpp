@@ -12,8 +12,10 @@ namespace vt {
 int32_t TableAcceptsHeader(TsqlTable& table, const RecordHeader& header) {
     if (!table.Valid || !header.Accepted()) return -1;
     const int32_t columns = static_cast<int32_t>(table.Columns.size());
-    if (header.FieldCount != columns || static_cast<int32_t>(header.Tokens.size()) < columns) return -1;
-    for (int32_t i = 0; i < columns; ++i) {
+    const int32_t fields = header.FieldCount;
+    if (fields > columns || fields < table.FewestFields() || static_cast<int32_t>(header.Tokens.size()) < fields)
+        return -1;
+    for (int32_t i = 0; i < fields; ++i) {
         if (!table.Columns[i]->FitsClass(header.Tokens[i].Class)) return -1;
     }
     if (!table.TakesWholeRecord(header)) return -1;

@@ -102,7 +102,8 @@ TEST(OpenMainDb, RecoveredMessagesCarryAnOffsetThatPointsAtTheirBytes) {
     // Every row of the working database reached the case, with its place.
     db::Connection work;
     work.OpenEvidence(workPath);
-    EXPECT_EQ(Count(f.Case.Conn, "Messages"), Count(work, "Messages"));
+    // (Copies of live rows that page moves left are no rows of their own.)
+    EXPECT_EQ(Count(f.Case.Conn, "Messages"), Count(work, "Messages where oxSource is not 'DB-Copy of live row'"));
     EXPECT_EQ(Count(f.Case.Conn, "Messages where ofs is null or source is null"), 0);
     EXPECT_EQ(Count(f.Case.Conn, "Contacts where source is null"), 0);
 

@@ -87,15 +87,19 @@ TEST(ColumnModel, DefaultsAndKeyColumns) {
         const char* keyColumns;
     };
     const Case cases[] = {
-        {"status TEXT DEFAULT 'new'", true, "NEW", ""},
-        {"status TEXT NOT NULL DEFAULT 'x'", false, "", ""},  // DEFAULT is not the third word
+        // The default as written (its case kept), wherever DEFAULT stands;
+        // a table's PRIMARY KEY names its column only when it lists one.
+        {"status TEXT DEFAULT 'new'", true, "new", ""},
+        {"status TEXT NOT NULL DEFAULT 'x'", true, "x", ""},
         {"n INT DEFAULT -1", true, "-1", ""},
-        {"s TEXT DEFAULT 'two words'", true, "TWO WORDS", ""},
-        {"s TEXT DEFAULT 'it''s'", true, "IT'S", ""},
-        {"s TEXT DEFAULT", true, "", ""},
+        {"s TEXT DEFAULT 'two words'", true, "two words", ""},
+        {"s TEXT DEFAULT 'it''s'", true, "it's", ""},
+        {"s TEXT DEFAULT", false, "", ""},
         {"PRIMARY KEY (a)", false, "", "A"},
-        {"PRIMARY KEY (a, b)", false, "", "A,"},
-        {"PRIMARY KEY(a)", false, "", ""},
+        {"PRIMARY KEY (a, b)", false, "", ""},
+        {"PRIMARY KEY(a)", false, "", "A"},
+        {"PRIMARY KEY(a DESC)", false, "", "A"},
+        {"CONSTRAINT pk PRIMARY KEY (\"a\")", false, "", "A"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.def);

@@ -80,6 +80,14 @@ TEST(FieldText, Utf16TextFromFreeSpaceKeepsOneWritingSystemInAWord) {
         {u"Li ก㴀", false},            {u"ࠀܥ℁Ola N", false},     {u"܇Émile207Bea ", false},
         {u"SMSкаΑλ", false},           {u"에서Skype", false},      {u"LG전자Ok", false},
         {u"Yuki Okafor86쀀", false},  {u"Jö爀最 5", false},        {u"爀最Jö", false},
+        // Emoji (past U+FFFF) and symbols beside any writing system; names
+        // of four writing systems side by side.
+        {u"😀👍", true},               {u"日本😀", true},          {u"東京 Tokyo 도쿄 Токио", true},
+        {u"Привет 👍🏽 ok", true},      {u"좋아요❤️😂", true},       {u"Ola 😀, Ζωή 東京 Юлія", true},
+        {u"東京도쿄Токио", false},      {u"東京 도쿄Токио", false},
+        // Control, private-use and noncharacter units stay refused beside emoji.
+        {u"😀\u0001", false},          {u"日本\uE000😀", false},   {u"😀\uFDD0", false},
+        {u"👍\uFFFE", false},          {u"\U000F0000😀", false},
     };
     for (const auto& c : cases)
         for (const bool bigEndian : {false, true})

@@ -425,7 +425,7 @@ TEST(Searcher, RowWriterWritesDefaultsOfAnAllNullRecord) {
     ASSERT_TRUE(q.Step());
     EXPECT_TRUE(q.IsNull(0));
     EXPECT_EQ(q.Int64(2), 5);
-    EXPECT_EQ(q.Text(3), "X");
+    EXPECT_EQ(q.Text(3), "x");
 }
 
 TEST(Searcher, SearchDriverSkipsAnUnreadableSourceAndEndsWithOneMessage) {

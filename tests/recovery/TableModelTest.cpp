@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "platform/db.h"
 #include "recovery/Mytables.h"
+#include "SchemaFixture.h"
 
 namespace {
 
@@ -136,3 +137,81 @@ TEST(TableModel, ColumnLookup) {
 }
 
 }  // namespace
+
+// The rowid alias as SQLite rules it, each form checked against SQLite: a
+// NULL inserted into the key reads back as the rowid only in an alias.
+TEST(TableModel, RowidAliasAsSqliteRulesIt) {
+    using vt::test::SchemaFixture;
+    namespace db = vt::db;
+    const char* const forms[] = {
+        "k INTEGER PRIMARY KEY, v",          "k integer primary key asc, v",     "k INTEGER PRIMARY KEY DESC, v",
+        "k INT PRIMARY KEY, v",              "k INTEGER, v, PRIMARY KEY(k)",     "k INTEGER, v, PRIMARY KEY(k DESC)",
+        "k INTEGER, v, PRIMARY KEY (k ASC)", "k INTEGER NOT NULL PRIMARY KEY, v", "k INTEGER CONSTRAINT c PRIMARY KEY, v",
+        "k INTEGER, v, CONSTRAINT c PRIMARY KEY(k)", "k INTEGER(8) PRIMARY KEY, v", "k UNSIGNED INTEGER PRIMARY KEY, v",
+        "k BIGINT PRIMARY KEY, v",           "\"k\" INTEGER PRIMARY KEY, v",     "k INTEGER, v, PRIMARY KEY(k, v)",
+        "k INTEGER, v, PRIMARY KEY(\"k\")",  "k INTEGER PRIMARY KEY AUTOINCREMENT, v",
+        "k INTEGER, v, PRIMARY KEY(k COLLATE nocase)", "k INTEGER UNIQUE PRIMARY KEY, v",
+        "k INTEGER PRIMARY KEY, v) WITHOUT ROWID, (x",
+    };
+    for (const char* form : forms) {
+        std::string create = std::string("CREATE TABLE t (") + form + ")";
+        const bool withoutRowid = create.find("WITHOUT") != std::string::npos;
+        if (withoutRowid) create = "CREATE TABLE t (k INTEGER PRIMARY KEY, v) WITHOUT ROWID";
+        SchemaFixture f;
+        f.MakeSource(create + "; INSERT INTO t (k, v) VALUES (" + (withoutRowid ? "5" : "NULL") + ", 'a');");
+        bool alias = false;
+        if (!withoutRowid) {
+            auto s = f.Source.Prepare("SELECT typeof(k) = 'integer' AND k = rowid FROM t");
+            ASSERT_TRUE(s.Step());
+            alias = s.Int64(0) == 1;
+        }
+        TsqlTable* t = f.Add(create);
+        ASSERT_NE(t, nullptr) << create;
+        ASSERT_TRUE(t->Valid) << create;
+        EXPECT_EQ(t->Columns[0]->IsRowidAlias(), alias) << create;
+        EXPECT_FALSE(t->Columns[1]->IsRowidAlias()) << create;
+    }
+}
+
+// A column added later gives the rows written before it the default as
+// SQLite reads it: the literal with the column's affinity applied, the
+// text's case kept.
+TEST(TableModel, AddedColumnDefaultsAsSqliteReadsThem) {
+    using vt::test::SchemaFixture;
+    using vt::TsqlColumn;
+    namespace db = vt::db;
+    const char* const columns[] = {
+        "a INTEGER DEFAULT 7",        "a TEXT DEFAULT 'Hello, World'", "a TEXT DEFAULT 5",
+        "a INTEGER DEFAULT '12'",     "a REAL DEFAULT 2",              "a INTEGER DEFAULT 1.0",
+        "a DEFAULT 'x''y'",           "a NUMERIC DEFAULT '3.5'",       "a TEXT NOT NULL DEFAULT 'Mixed Case'",
+        "a BLOB DEFAULT x'00FF'",     "a INTEGER DEFAULT -5",          "a INTEGER DEFAULT (-5)",
+        "a TEXT DEFAULT NULL",        "a INTEGER",                     "a VARCHAR(20) DEFAULT 'q'",
+        "a DATETIME DEFAULT 0",       "a INTEGER DEFAULT TRUE",
+    };
+    for (const char* column : columns) {
+        SchemaFixture f;
+        f.MakeSource(std::string("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t (v) VALUES ('r');") +
+                     "ALTER TABLE t ADD COLUMN " + column + ";");
+        auto s = f.Source.Prepare("SELECT typeof(a), quote(a), sql FROM t, sqlite_master WHERE name = 't'");
+        ASSERT_TRUE(s.Step());
+        const std::string type = s.Text(0), quoted = s.Text(1), sql = s.Text(2);
+        TsqlTable* t = f.Add(sql);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->Columns.size(), 3u);
+        const TsqlColumn& c = *t->Columns[2];
+        // The model's value, quoted by SQLite as it would store it.
+        db::Connection m;
+        m.OpenReadWrite(":memory:");
+        auto q = m.Prepare("SELECT typeof(?1), quote(?1)");
+        switch (c.DefaultKind) {
+            case 1: q.Bind(1, c.DefaultInteger); break;
+            case 7: q.Bind(1, c.DefaultReal); break;
+            case 12: q.BindBlob(1, c.DefaultBytes.data(), c.DefaultBytes.size()); break;
+            case 13: q.Bind(1, c.DefaultBytes); break;
+            default: q.BindNull(1); break;
+        }
+        ASSERT_TRUE(q.Step());
+        EXPECT_EQ(q.Text(0), type) << column;
+        EXPECT_EQ(q.Text(1), quoted) << column;
+    }
+}

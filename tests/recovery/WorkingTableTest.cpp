@@ -88,8 +88,8 @@ TEST(WorkingTable, TableConstraintsCarryKeysAndDropOut) {
     const Case cases[] = {
         {"CREATE TABLE k(a INT, b TEXT, PRIMARY KEY (a))", {true, false}, "INT, TEXT, "},
         {"CREATE TABLE k(a INT, b TEXT, PRIMARY KEY (a, b))", {false, false}, "INT, TEXT, "},
-        {"CREATE TABLE k(a INT, b TEXT, PRIMARY KEY(a))", {false, false}, "INT, TEXT, "},
-        {"CREATE TABLE k(a INT, b TEXT, CONSTRAINT pk PRIMARY KEY (a), UNIQUE (b))", {false, false}, "INT, TEXT, , "},
+        {"CREATE TABLE k(a INT, b TEXT, PRIMARY KEY(a))", {true, false}, "INT, TEXT, "},
+        {"CREATE TABLE k(a INT, b TEXT, CONSTRAINT pk PRIMARY KEY (a), UNIQUE (b))", {true, false}, "INT, TEXT, , "},
         {"CREATE TABLE k(a INT PRIMARY KEY, b TEXT, FOREIGN KEY (b) REFERENCES x(y), CHECK (a > 0))",
          {true, false}, "INT, TEXT, , "},
     };
@@ -157,7 +157,7 @@ TEST(WorkingTable, NamesAndDefaultsCannotSmuggleSql) {
               (std::vector<std::string>{"A", "B\"C", "MY COL", "_SELECT", "\xC3\xBC" "BER"}));
     auto* t = f.Model->Tables[0];
     EXPECT_TRUE(t->Columns[0]->HasDefault);
-    EXPECT_EQ(t->Columns[0]->Default, "1); DROP TABLE KEEP; --");
+    EXPECT_EQ(t->Columns[0]->Default, "1); DROP TABLE keep; --");
 
     // Crafted schema texts that no SQLite wrote: whatever follows the column
     // list is never run.
