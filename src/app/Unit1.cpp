@@ -369,12 +369,7 @@ void TForm1::SaveAllGrids(ExportFormat format) {
     };
     try {
         // Each grid writes the rows it shows, in its order.
-        auto spec = [this](const std::string& grid) {
-            for (TGridView* v : GridViews)
-                if (v->GridName == grid) return CaseGridExportSpec(*v);
-            return CaseGridExportSpec(grid);
-        };
-        const GridExportSummary s = ExportCaseGrids(Case.Conn, *folder, format, status, progress, spec);
+        const GridExportSummary s = ExportGridsTo(*folder, format, true, status, progress);
         LogLine("Saved all grids to " + *folder + " (" + IntToStrThousands(s.Rows) + " rows)");
     } catch (const ExportCancelled&) {
         SB.Panels[0].Text = "Export cancelled";
@@ -386,6 +381,31 @@ void TForm1::SaveAllGrids(ExportFormat format) {
         Ui().MessageBox(e.what(), "Error", MB_OK);
     }
     Changed();
+}
+
+GridExportSummary TForm1::ExportGridsTo(const std::string& folder, ExportFormat format, bool shownRows,
+                                        const std::function<void(const std::string&)>& status,
+                                        const ExportProgress& progress) {
+    if (!Case.IsOpen()) throw std::runtime_error("No case is open");
+    // The folder is one more output: never the case's working names, a
+    // source or a source's folder; nor may any of its files be one.
+    if (const std::string conflict = OutputConflict(folder); !conflict.empty())
+        throw ExportError(folder, "the export folder must not be there: " + conflict);
+    for (const GridExportEntry& grid : GridExportOrder()) {
+        const std::string path = GridExportPath(folder, grid, format);
+        if (const std::string conflict = OutputConflict(path); !conflict.empty()) throw ExportError(path, conflict);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder))
+        throw ExportError(folder, "the folder cannot be made" + (ec ? ": " + ec.message() : std::string()));
+    auto spec = [this, shownRows](const std::string& grid) {
+        if (shownRows)
+            for (TGridView* v : GridViews)
+                if (v->GridName == grid) return CaseGridExportSpec(*v);
+        return CaseGridExportSpec(grid);
+    };
+    return ExportCaseGrids(Case.Conn, folder, format, status, progress, spec);
 }
 
 // The automatic-carving switch: flips the check mark and stores it.
