@@ -375,8 +375,9 @@ void TForm1::SaveAllGrids(ExportFormat format) {
         SB.Panels[0].Text = "Export cancelled";
         LogLine("Export of the grids cancelled");
     } catch (const std::exception& e) {
-        // The status keeps the text of the grid that failed; the files
-        // written before it stay.
+        // The status keeps the text of the grid that failed; no file of
+        // this export is put in place (unless the failure was the move of
+        // a complete file into place: those moved before it stay).
         Log::Error(std::string("TForm1::SaveAllGrids ") + e.what());
         Ui().MessageBox(e.what(), "Error", MB_OK);
     }
