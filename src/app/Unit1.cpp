@@ -390,12 +390,12 @@ GridExportSummary TForm1::ExportGridsTo(const std::string& folder, ExportFormat 
     if (!Case.IsOpen()) throw std::runtime_error("No case is open");
     // The folder is one more output: never the case's working names, a
     // source or a source's folder; nor may any of its files be one.
-    if (const std::string conflict = OutputConflict(folder); !conflict.empty())
-        throw ExportError(folder, "the export folder must not be there: " + conflict);
-    for (const GridExportEntry& grid : GridExportOrder()) {
-        const std::string path = GridExportPath(folder, grid, format);
-        if (const std::string conflict = OutputConflict(path); !conflict.empty()) throw ExportError(path, conflict);
-    }
+    std::vector<std::string> outputs = {folder};
+    for (const GridExportEntry& grid : GridExportOrder()) outputs.push_back(GridExportPath(folder, grid, format));
+    const std::vector<std::string> conflicts = OutputConflicts(outputs);
+    if (!conflicts[0].empty()) throw ExportError(folder, "the export folder must not be there: " + conflicts[0]);
+    for (std::size_t i = 1; i < outputs.size(); ++i)
+        if (!conflicts[i].empty()) throw ExportError(outputs[i], conflicts[i]);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder))

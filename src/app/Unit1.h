@@ -417,6 +417,9 @@ public:
     // working files), a source read by this run or recorded by the case (or
     // its "-journal"/"-wal"), or lies in a source folder. "" when it may.
     std::string OutputConflict(const std::string& path);
+    // The same for several paths at once (the case's records read once):
+    // one reason per path, "" where it may be written.
+    std::vector<std::string> OutputConflicts(const std::vector<std::string>& paths);
     // The grids of the open case to folder (made when missing), one file
     // each: the rows each grid shows (shownRows) or every row of its table.
     // The folder and every file are held to OutputConflict first. Throws
