@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/CaseSources.h"
 #include "app/Timezone.h"
 #include "app/Unit1.h"
 #include "platform/Log.h"
@@ -70,7 +71,16 @@ std::optional<std::string> TForm1::AskReportPath() {
     return path;
 }
 
-std::string TForm1::OutputConflict(const std::string& path) const {
+void TForm1::NoteSourceRead(const std::string& path) {
+    SourcesRead.push_back(path);
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    LogLine(kSourceReadLine + (ec ? path : full.lexically_normal().string()));
+}
+
+std::string TForm1::OutputConflict(const std::string& path) { return OutputConflicts({path}).front(); }
+
+std::vector<std::string> TForm1::OutputConflicts(const std::vector<std::string>& paths) {
     // The open case and the files it brings (its lock among them); for the
     // unattended job also the case it builds.
     std::vector<std::string> cases;
@@ -78,14 +88,25 @@ std::string TForm1::OutputConflict(const std::string& path) const {
     if (!JobCasePath.empty())
         for (const std::string& f : CaseWorkingFiles(JobCasePath)) cases.push_back(f);
     std::vector<std::string> kept = cases;
-    for (const std::string& source : SourcesRead)
+    // What this run read, and what the runs before it read into the case.
+    std::vector<std::string> sources = SourcesRead;
+    if (Case.IsOpen())
+        for (std::string& s : CaseRecordedSources(Case.Conn)) sources.push_back(std::move(s));
+    for (const std::string& source : sources)
         for (const std::string& f : FilesOfSource(source)) kept.push_back(f);
-    const std::string over = OutputOverProtected(path, kept);
-    if (over.empty()) return "";
-    for (const std::string& f : cases)
-        if (over == f) return Case.IsOpen() ? "it is the open case " + Case.Path() + " or one of its files"
-                                            : "it is a file of the case " + JobCasePath;
-    return "it is the evidence " + over;
+    std::vector<std::string> reasons;
+    for (const std::string& path : paths) {
+        const std::string over = OutputOverProtected(path, kept);
+        std::string why = over.empty() ? "" : "it is the evidence " + over;
+        for (const std::string& f : cases)
+            if (!over.empty() && over == f) {
+                why = Case.IsOpen() ? "it is the open case " + Case.Path() + " or one of its files"
+                                    : "it is a file of the case " + JobCasePath;
+                break;
+            }
+        reasons.push_back(std::move(why));
+    }
+    return reasons;
 }
 
 bool TForm1::OpenReportFile(const std::string& path) {

@@ -59,7 +59,7 @@ bool TForm1::ImportDbbFolder(const std::string& folder) {
         LogLine("TForm1::ImportDbbFolder no case open");
         return false;
     }
-    SourcesRead.push_back(folder);
+    NoteSourceRead(folder);
     DbbImporter imp(Case.Conn, Colours, OwnAccountName, PendingMessages, LimitedProcessing);
     imp.LogLine = [this](const std::string& text) { LogLine(text); };
     imp.Status = [this](const std::string& text) {

@@ -111,7 +111,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     // written to it. With a write-ahead log or a hot journal beside it, a
     // copy of both is read instead.
     ImportError.clear();
-    SourcesRead.push_back(carveFrom);
+    NoteSourceRead(carveFrom);
     if (path != carveFrom) SourcesRead.push_back(path);
     const ImportCopy copy = CopyForImport(path, Case.Path());
     AtScopeExit dropCopy{[this, copy] {

@@ -31,6 +31,7 @@ std::size_t TForm1::MakeTableGrids() {
             PB.Position = 0;
             Changed();
         };
+        grid->OutputConflict = [this](const std::string& path) { return OutputConflict(path); };
         grid->OnProgress = [this](int64_t done, int64_t total) {
             PB.Max = static_cast<int>(std::min<int64_t>(total, INT32_MAX));
             PB.Position = static_cast<int>(std::min<int64_t>(done, INT32_MAX));

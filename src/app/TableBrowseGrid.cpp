@@ -233,6 +233,11 @@ bool TableBrowseGrid::Export(const std::vector<int64_t>* selectedRows) {
     else if (ext == ".xls") file.replace_extension("." + req.DefaultExt);
     const std::string path = file.string();
     if (!ConfirmReplaceOfChangedName(*chosen, path)) return false;
+    if (const std::string conflict = OutputConflict ? OutputConflict(path) : ""; !conflict.empty()) {
+        Ui().MessageBox("The export of " + table_.Name + " must not be written to " + path + ": " + conflict, "Error",
+                        MB_OK);
+        return false;
+    }
     const std::string what = selectedRows ? "selected rows of " + table_.Name : table_.Name;
     Status("Exporting " + what);
     try {

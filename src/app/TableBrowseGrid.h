@@ -101,6 +101,9 @@ public:
     // Status text and export progress (returning false cancels); optional.
     std::function<void(const std::string&)> OnStatus;
     ExportProgress OnProgress;
+    // Why a file may not be written as an export ("" when it may): the
+    // owner's check of outputs against the case and the sources.
+    std::function<std::string(const std::string&)> OutputConflict;
 
 private:
     TsqlTable& table_;

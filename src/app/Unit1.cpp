@@ -369,23 +369,44 @@ void TForm1::SaveAllGrids(ExportFormat format) {
     };
     try {
         // Each grid writes the rows it shows, in its order.
-        auto spec = [this](const std::string& grid) {
-            for (TGridView* v : GridViews)
-                if (v->GridName == grid) return CaseGridExportSpec(*v);
-            return CaseGridExportSpec(grid);
-        };
-        const GridExportSummary s = ExportCaseGrids(Case.Conn, *folder, format, status, progress, spec);
+        const GridExportSummary s = ExportGridsTo(*folder, format, true, status, progress);
         LogLine("Saved all grids to " + *folder + " (" + IntToStrThousands(s.Rows) + " rows)");
     } catch (const ExportCancelled&) {
         SB.Panels[0].Text = "Export cancelled";
         LogLine("Export of the grids cancelled");
     } catch (const std::exception& e) {
-        // The status keeps the text of the grid that failed; the files
-        // written before it stay.
+        // The status keeps the text of the grid that failed; no file of
+        // this export is put in place (unless the failure was the move of
+        // a complete file into place: those moved before it stay).
         Log::Error(std::string("TForm1::SaveAllGrids ") + e.what());
         Ui().MessageBox(e.what(), "Error", MB_OK);
     }
     Changed();
+}
+
+GridExportSummary TForm1::ExportGridsTo(const std::string& folder, ExportFormat format, bool shownRows,
+                                        const std::function<void(const std::string&)>& status,
+                                        const ExportProgress& progress) {
+    if (!Case.IsOpen()) throw std::runtime_error("No case is open");
+    // The folder is one more output: never the case's working names, a
+    // source or a source's folder; nor may any of its files be one.
+    std::vector<std::string> outputs = {folder};
+    for (const GridExportEntry& grid : GridExportOrder()) outputs.push_back(GridExportPath(folder, grid, format));
+    const std::vector<std::string> conflicts = OutputConflicts(outputs);
+    if (!conflicts[0].empty()) throw ExportError(folder, "the export folder must not be there: " + conflicts[0]);
+    for (std::size_t i = 1; i < outputs.size(); ++i)
+        if (!conflicts[i].empty()) throw ExportError(outputs[i], conflicts[i]);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder))
+        throw ExportError(folder, "the folder cannot be made" + (ec ? ": " + ec.message() : std::string()));
+    auto spec = [this, shownRows](const std::string& grid) {
+        if (shownRows)
+            for (TGridView* v : GridViews)
+                if (v->GridName == grid) return CaseGridExportSpec(*v);
+        return CaseGridExportSpec(grid);
+    };
+    return ExportCaseGrids(Case.Conn, folder, format, status, progress, spec);
 }
 
 // The automatic-carving switch: flips the check mark and stores it.

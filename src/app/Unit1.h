@@ -32,6 +32,7 @@
 #include "platform/db.h"
 #include "platform/UiHost.h"
 #include "platform/qtcore/Settings.h"
+#include "reports/GridExport.h"
 #include "reports/HtmlWriter.h"
 #include "reports/MessageParticipants.h"
 #include "util/Datemod.h"
@@ -409,10 +410,23 @@ public:
     // output (report, timeline, working copy) may write over one of them or
     // the files beside them that are read too.
     std::vector<std::string> SourcesRead;
+    // Adds path to SourcesRead and names it in the case's history, so that
+    // later runs on the case keep their outputs off it too.
+    void NoteSourceRead(const std::string& path);
     // Why path may not be written as an output: it is the open case (or its
-    // journal files), a source read (or its "-journal"/"-wal") or lies in
-    // a source folder. "" when it may.
-    std::string OutputConflict(const std::string& path) const;
+    // working files), a source read by this run or recorded by the case (or
+    // its "-journal"/"-wal"), or lies in a source folder. "" when it may.
+    std::string OutputConflict(const std::string& path);
+    // The same for several paths at once (the case's records read once):
+    // one reason per path, "" where it may be written.
+    std::vector<std::string> OutputConflicts(const std::vector<std::string>& paths);
+    // The grids of the open case to folder (made when missing), one file
+    // each: the rows each grid shows (shownRows) or every row of its table.
+    // The folder and every file are held to OutputConflict first. Throws
+    // ExportError (a refusal among them), ExportCancelled or db::Error.
+    GridExportSummary ExportGridsTo(const std::string& folder, ExportFormat format, bool shownRows,
+                                    const std::function<void(const std::string&)>& status = {},
+                                    const ExportProgress& progress = {});
     // What the importers are given: the two connections, the colours, the
     // status bar, progress bar and case log of this form.
     SkypeImportContext ImportContext();

@@ -1,4 +1,5 @@
 #include "reports/CaseReport.h"
+#include "reports/ReportPictures.h"
 
 #include "platform/Log.h"
 #include "reports/ReportSectionParts.h"
@@ -214,6 +215,7 @@ std::vector<std::string> WriteCaseReportSections(CaseReportContext& ctx) {
     if (!ctx.MissingPictures.empty()) {
         std::string names;
         for (const std::string& n : ctx.MissingPictures) names += (names.empty() ? "" : ", ") + n;
+        if (ctx.Pictures && !ctx.Pictures->Problem().empty()) names += " (" + ctx.Pictures->Problem() + ")";
         failures.push_back("pictures not written: " + names);
     }
     return failures;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "reports/reportoptions.h"
 
 namespace vt {
+
+class ReportPictures;
 
 struct CaseReportContext {
     db::Connection& Case;
@@ -34,6 +37,8 @@ struct CaseReportContext {
     // Pictures the report names but could not write ("images/acc1.jpg"):
     // such a report is incomplete.
     std::vector<std::string> MissingPictures = {};
+    // The "images" folder, opened for the first picture.
+    std::shared_ptr<ReportPictures> Pictures = {};
 };
 
 // One section of the report.

@@ -36,9 +36,9 @@ std::string GridExportPath(const std::string& folder, const GridExportEntry& gri
 namespace {
 
 ExportResult ExportGrid(db::Connection& conn, const ExportSpec& spec, ExportFormat format, const std::string& path,
-                        const ExportProgress& progress) {
+                        const ExportProgress& progress, std::unique_ptr<PartFile>& unplaced) {
     try {
-        return ExportTable(conn, spec, format, path, progress);
+        return ExportTable(conn, spec, format, path, progress, &unplaced);
     } catch (const db::Error& e) {
         throw ExportError(path, std::string("the case could not be read: ") + e.what());
     }
@@ -50,6 +50,7 @@ struct Job {
     std::atomic<int64_t> Done{0}, Total{0};
     std::atomic<bool> Finished{false}, Stop{false};
     ExportResult Result;
+    std::unique_ptr<PartFile> Part;  // the complete file, not yet in place
     std::exception_ptr Error;
     bool Cancelled = false;
 };
@@ -68,7 +69,7 @@ void ExportSideBySide(std::vector<std::unique_ptr<Job>>& jobs, ExportFormat form
                     job.Done = done;
                     job.Total = total;
                     return !job.Stop.load();
-                });
+                }, job.Part);
             } catch (const ExportCancelled&) {
                 job.Cancelled = true;
             } catch (...) {
@@ -105,9 +106,12 @@ void ExportSideBySide(std::vector<std::unique_ptr<Job>>& jobs, ExportFormat form
 GridExportSummary ExportAllGrids(db::Connection& conn, const std::string& folder, ExportFormat format,
                                  const GridExportCallbacks& callbacks) {
     GridExportSummary summary;
-    auto record = [&](const std::string& path, const ExportResult& r) {
+    // Every file waits complete in its private folder until all are: an
+    // export that fails or is cancelled puts none of them in place.
+    std::vector<std::pair<std::string, std::unique_ptr<PartFile>>> complete;
+    auto record = [&](const std::string& path, const ExportResult& r, std::unique_ptr<PartFile> part) {
         Log::Send("ExportAllGrids " + path + " rows", r.Rows);
-        summary.Files.push_back(path);
+        complete.emplace_back(path, std::move(part));
         summary.Rows += r.Rows;
         summary.LongValues += r.LongValues;
     };
@@ -117,7 +121,9 @@ GridExportSummary ExportAllGrids(db::Connection& conn, const std::string& folder
             const std::string path = GridExportPath(folder, grid, format);
             ExportSpec spec = callbacks.Spec(grid);
             if (spec.SheetName.empty()) spec.SheetName = grid.ExcelName;
-            record(path, ExportGrid(conn, spec, format, path, callbacks.Progress));
+            std::unique_ptr<PartFile> part;
+            const ExportResult r = ExportGrid(conn, spec, format, path, callbacks.Progress, part);
+            record(path, r, std::move(part));
         }
     } else {
         std::vector<std::unique_ptr<Job>> jobs;
@@ -129,8 +135,7 @@ GridExportSummary ExportAllGrids(db::Connection& conn, const std::string& folder
             jobs.push_back(std::move(job));
         }
         ExportSideBySide(jobs, format, callbacks);
-        // The first failure in grid order is the one reported; a cancel
-        // by the examiner leaves the grids that were complete.
+        // The first failure in grid order is the one reported.
         bool cancelled = false;
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             Job& job = *jobs[i];
@@ -139,9 +144,19 @@ GridExportSummary ExportAllGrids(db::Connection& conn, const std::string& folder
                 std::rethrow_exception(job.Error);
             }
             if (job.Cancelled) cancelled = true;
-            else record(job.Path, job.Result);
+            else record(job.Path, job.Result, std::move(job.Part));
         }
         if (cancelled) throw ExportCancelled();
+    }
+    for (std::size_t i = 0; i < complete.size(); ++i) {
+        auto& [path, part] = complete[i];
+        if (std::string why; !part->PutInPlace(why)) {
+            // The files put in place before it are whole; this one and those
+            // after it are not put in place.
+            if (callbacks.Status && i < GridExportOrder().size()) callbacks.Status(GridExportOrder()[i].Status(format));
+            throw ExportError(path, why);
+        }
+        summary.Files.push_back(path);
     }
     if (callbacks.Status) callbacks.Status("Complete");
     return summary;

@@ -52,9 +52,11 @@ struct GridExportSummary {
     int64_t LongValues = 0;
 };
 
-// Writes every grid in order. A failure ends the run at that grid (the
-// files before it stay) and is thrown (ExportError, ExportCancelled or
-// db::Error); "Complete" is the last status only when every file was written.
+// Writes every grid in order. Each file is written in a private folder
+// beside its name and all are put in place only when every one is complete:
+// a failure or a cancel puts none in place (an earlier export's files stay
+// as they were) and is thrown (ExportError, ExportCancelled or db::Error);
+// "Complete" is the last status only when every file was written.
 GridExportSummary ExportAllGrids(db::Connection& conn, const std::string& folder, ExportFormat format,
                                  const GridExportCallbacks& callbacks);
 

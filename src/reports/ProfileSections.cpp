@@ -4,6 +4,7 @@
 
 #include "platform/Log.h"
 #include "reports/CaseReport.h"
+#include "reports/ReportPictures.h"
 #include "reports/ReportSectionParts.h"
 #include "util/Zavivevu.h"
 
@@ -12,6 +13,12 @@ namespace vt {
 using namespace report;
 
 namespace {
+
+// The report's pictures folder, opened when the first picture comes.
+ReportPictures& PictureFolder(CaseReportContext& ctx) {
+    if (!ctx.Pictures) ctx.Pictures = std::make_shared<ReportPictures>(ctx.Folder);
+    return *ctx.Pictures;
+}
 
 enum class FieldKind { Text, Time, Blocked };
 
@@ -93,18 +100,6 @@ std::vector<Pair> CollectProfileFields(CaseReportContext& ctx, db::Statement& st
     return list;
 }
 
-// Writes the row's picture to its file; true when the file holds it whole.
-bool WritePicture(const std::string& path, const db::Blob& bytes) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);  // never leave an earlier report's picture
-    if (!WriteBufferToFile(path, bytes.data(), static_cast<int64_t>(bytes.size()), true)) {
-        Log::Warning("Report: picture not written: " + path);
-        std::filesystem::remove(path, ec);
-        return false;
-    }
-    return true;
-}
-
 struct CardStyle {
     bool Contacts;  // contact cards: coloured first row, no line break
     const char* PicturePrefix;  // "acc" or ""
@@ -142,7 +137,7 @@ void WriteProfileSection(CaseReportContext& ctx, const char* label, const char* 
                 const db::Blob picture = st.BlobValue(cols.Image);
                 if (picture.empty()) {
                     // Nothing to show.
-                } else if (WritePicture(ctx.Folder + "images/" + name, picture)) {
+                } else if (PictureFolder(ctx).Write(name, picture.data(), picture.size())) {
                     line += "<td width=\"120\" rowspan=\"" + std::to_string(fields.size()) +
                             "\"><img align=\"middle\" src=\"images/";
                     AppendHtmlEscaped(line, name);

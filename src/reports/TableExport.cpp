@@ -14,6 +14,7 @@
 
 #include "platform/Log.h"
 #include "reports/PartFile.h"
+#include "reports/WorkbookCheck.h"
 
 namespace vt {
 
@@ -132,14 +133,6 @@ bool WorkbookKeepsReal(double v) {
 
 constexpr int64_t kExactDoubleLimit = int64_t(1) << 53;
 
-// The private folder of an export's temporary, made or ExportError.
-void MakePart(PartFile& part, const std::string& path) {
-    if (std::string why; !part.Make(path, why)) throw ExportError(path, why);
-}
-
-void PutPartInPlace(PartFile& part, const std::string& path) {
-    if (std::string why; !part.PutInPlace(why)) throw ExportError(path, why);
-}
 
 // What a failed write of the workbook library met below it, when errno
 // still says so (the library's own texts do not).
@@ -177,9 +170,8 @@ std::string SafeSheetName(const std::string& name, std::size_t maxChars = 31) {
 
 class CsvWriter : public TableFileWriter {
 public:
-    CsvWriter(const std::string& path) : path_(path) {
-        MakePart(part_, path_);
-        const int fd = ::open(part_.Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    CsvWriter(const std::string& path) : TableFileWriter(path) {
+        const int fd = ::open(part_->Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) f_ = ::fdopen(fd, "wb");
         if (!f_) {
             const int err = errno;
@@ -214,13 +206,12 @@ public:
         EndLine();
     }
 
-    void Finish() override {
+    void Complete() override {
         const bool bad = std::ferror(f_) != 0;
         const int err = errno;
         const int rc = std::fclose(f_);
         f_ = nullptr;
         if (bad || rc != 0) throw ExportError(path_, std::strerror(bad ? err : errno));
-        PutPartInPlace(part_, path_);
     }
 
 private:
@@ -239,8 +230,6 @@ private:
         if (std::ferror(f_)) throw ExportError(path_, std::strerror(errno));
     }
 
-    std::string path_;
-    PartFile part_;  // the file is written here, then put in place
     std::FILE* f_ = nullptr;
 };
 
@@ -249,22 +238,22 @@ private:
 class XlsxWriter : public TableFileWriter {
 public:
     XlsxWriter(const std::string& path, const std::string& sheetName)
-        : path_(path), sheetBase_(SafeSheetName(sheetName)) {
+        : TableFileWriter(path), sheetBase_(SafeSheetName(sheetName)) {
         // The library opens its file by name (following links) only when it
         // closes the workbook, and keeps its row data in files of its own
         // until then: both live in the export's private folder, where nobody
         // else can put anything.
-        MakePart(part_, path_);
-        tmpdir_ = part_.Folder();
+        tmpdir_ = part_->Folder();
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;
         options.tmpdir = tmpdir_.data();
         options.use_zip64 = LXW_TRUE;
-        wb_ = workbook_new_opt(part_.Path().c_str(), &options);
+        wb_ = workbook_new_opt(part_->Path().c_str(), &options);
         if (!wb_) throw ExportError(path_, "the workbook could not be started");
         bold_ = workbook_add_format(wb_);
         format_set_bold(bold_);
         data_.sheet = AddSheet(sheetBase_);
+        data_.index = cells_.size() - 1;
     }
     ~XlsxWriter() override {
         if (wb_) lxw_workbook_free(wb_);
@@ -295,13 +284,19 @@ public:
         }
     }
 
-    void Finish() override {
+    void Complete() override {
         errno = 0;
         const lxw_error rc = workbook_close(wb_);
         const int err = errno;
         wb_ = nullptr;
         if (rc != LXW_NO_ERROR) throw ExportError(path_, lxw_strerror(rc) + WriteCause(err));
-        PutPartInPlace(part_, path_);
+        // The library does not check the writes of its scratch files (the
+        // rows of a sheet wait in one until it closes): a full disk or a
+        // size limit leaves a sheet short without an error. The workbook is
+        // read back, every cell of every sheet counted.
+        if (const std::string why = CheckWorkbook(part_->Path(), cells_); !why.empty())
+            throw ExportError(path_, "the workbook was not written whole (" + why +
+                                         "); the disk may be full or the file too large");
     }
 
     int64_t LongValues() const override { return longValues_; }
@@ -310,6 +305,7 @@ private:
     // One run of worksheets that continue each other.
     struct Run {
         lxw_worksheet* sheet = nullptr;
+        std::size_t index = 0;  // of the sheet in the workbook
         lxw_row_t row = 0;  // the next row to write
         int number = 1;     // 1 for the first sheet, 2 for "<name> (2)", ...
         std::string name;   // the current sheet's name
@@ -319,6 +315,7 @@ private:
         lxw_worksheet* ws = workbook_add_worksheet(wb_, name.c_str());
         if (!ws) throw ExportError(path_, "the worksheet \"" + name + "\" could not be added");
         sheetNames_.push_back(name);
+        cells_.push_back(0);
         return ws;
     }
 
@@ -326,7 +323,7 @@ private:
         if (run.name.empty()) run.name = sheetNames_.back();
         for (std::size_t i = 0; i < captions.size(); ++i)
             for (const std::string& part : WorkbookTextParts(captions[i])) {
-                Check(worksheet_write_string(run.sheet, 0, static_cast<lxw_col_t>(i), part.c_str(), bold_));
+                PutText(run, 0, static_cast<lxw_col_t>(i), part, bold_);
                 break;  // a caption longer than a cell keeps its first part
             }
         run.row = 1;
@@ -339,24 +336,26 @@ private:
             const std::string suffix = " (" + std::to_string(run.number) + ")";
             run.name = SafeSheetName(base, 31 - suffix.size()) + suffix;
             run.sheet = AddSheet(run.name);
+            run.index = cells_.size() - 1;
             HeaderRow(run, captions);
         }
         current_ = run.row++;
     }
 
-    void Number(Run& run, lxw_col_t col, double v) { Check(worksheet_write_number(run.sheet, current_, col, v, nullptr)); }
+    void Number(Run& run, lxw_col_t col, double v) { Put(run, worksheet_write_number(run.sheet, current_, col, v, nullptr)); }
 
     void Text(lxw_col_t col, const std::string& text) {
         if (IsPlainText(text)) {
-            Check(worksheet_write_string(data_.sheet, current_, col, text.c_str(), nullptr));
+            PutText(data_, current_, col, text, nullptr);
             return;
         }
         const std::vector<std::string> parts = WorkbookTextParts(text);
-        Check(worksheet_write_string(data_.sheet, current_, col, parts[0].c_str(), nullptr));
+        PutText(data_, current_, col, parts[0], nullptr);
         if (parts.size() == 1) return;
         ++longValues_;
         if (!long_.sheet) {
             long_.sheet = AddSheet("Long values");
+            long_.index = cells_.size() - 1;
             long_.name = "Long values";
             longCaptions_ = {"Sheet", "Row", "Column", "Part", "Text"};
             HeaderRow(long_, longCaptions_);
@@ -367,25 +366,30 @@ private:
         const lxw_row_t keep = current_;
         for (std::size_t k = 1; k < parts.size(); ++k) {
             NextRow(long_, "Long values", longCaptions_);
-            Check(worksheet_write_string(long_.sheet, current_, 0, WorkbookTextParts(where)[0].c_str(), nullptr));
-            Check(worksheet_write_number(long_.sheet, current_, 1, excelRow, nullptr));
-            Check(worksheet_write_string(long_.sheet, current_, 2, WorkbookTextParts(column)[0].c_str(), nullptr));
-            Check(worksheet_write_number(long_.sheet, current_, 3, static_cast<double>(k + 1), nullptr));
-            Check(worksheet_write_string(long_.sheet, current_, 4, parts[k].c_str(), nullptr));
+            PutText(long_, current_, 0, WorkbookTextParts(where)[0], nullptr);
+            Put(long_, worksheet_write_number(long_.sheet, current_, 1, excelRow, nullptr));
+            PutText(long_, current_, 2, WorkbookTextParts(column)[0], nullptr);
+            Put(long_, worksheet_write_number(long_.sheet, current_, 3, static_cast<double>(k + 1), nullptr));
+            PutText(long_, current_, 4, parts[k], nullptr);
         }
         current_ = keep;
     }
 
-    void Check(lxw_error rc) {
+    // A cell written to the run's sheet: counted, to be found again.
+    void Put(Run& run, lxw_error rc, bool cell = true) {
         if (rc != LXW_NO_ERROR) throw ExportError(path_, lxw_strerror(rc));
+        if (cell) ++cells_[run.index];
+    }
+    // An empty text is no cell (the library writes nothing, or a blank).
+    void PutText(Run& run, lxw_row_t row, lxw_col_t col, const std::string& text, lxw_format* format) {
+        Put(run, worksheet_write_string(run.sheet, row, col, text.c_str(), format), !text.empty());
     }
 
-    std::string path_;
-    PartFile part_;  // the workbook and the library's scratch files
-    std::string tmpdir_, sheetBase_;
+    std::string tmpdir_, sheetBase_;  // the library's scratch files go into the private folder
     lxw_workbook* wb_ = nullptr;
     lxw_format* bold_ = nullptr;
     std::vector<std::string> captions_, longCaptions_, sheetNames_;
+    std::vector<int64_t> cells_;  // cells written, per sheet in workbook order
     Run data_, long_;
     lxw_row_t current_ = 0;
     int64_t longValues_ = 0;
@@ -415,6 +419,23 @@ std::string EscapeWorkbookText(std::string_view text) {
     return out;
 }
 
+TableFileWriter::TableFileWriter(const std::string& path) : path_(path), part_(std::make_unique<PartFile>()) {
+    if (std::string why; !part_->Make(path_, why)) throw ExportError(path_, why);
+}
+
+TableFileWriter::~TableFileWriter() = default;
+
+void TableFileWriter::Finish() {
+    std::unique_ptr<PartFile> part = FinishUnplaced();
+    if (std::string why; !part->PutInPlace(why)) throw ExportError(path_, why);
+}
+
+std::unique_ptr<PartFile> TableFileWriter::FinishUnplaced() {
+    if (!part_) throw ExportError(path_, "the file was finished before");
+    Complete();
+    return std::move(part_);
+}
+
 std::unique_ptr<TableFileWriter> TableFileWriter::Create(ExportFormat format, const std::string& path,
                                                          const std::string& sheetName) {
     if (format == ExportFormat::Csv) return std::make_unique<CsvWriter>(path);
@@ -422,7 +443,7 @@ std::unique_ptr<TableFileWriter> TableFileWriter::Create(ExportFormat format, co
 }
 
 ExportResult ExportTable(db::Connection& conn, const ExportSpec& spec, ExportFormat format, const std::string& path,
-                         const ExportProgress& progress) {
+                         const ExportProgress& progress, std::unique_ptr<PartFile>* unplaced) {
     const bool haveTable = !spec.Table.empty() && conn.TableExists(spec.Table);
     if (!spec.Table.empty() && !haveTable) Log::Warning("ExportTable no table " + spec.Table + ": header only");
     const std::vector<std::string> tableCols = haveTable ? TableColumns(conn, spec.Table) : std::vector<std::string>{};
@@ -481,7 +502,8 @@ ExportResult ExportTable(db::Connection& conn, const ExportSpec& spec, ExportFor
         }
         if (progress && !progress(result.Rows, total)) throw ExportCancelled();
     }
-    writer->Finish();
+    if (unplaced) *unplaced = writer->FinishUnplaced();
+    else writer->Finish();
     result.LongValues = writer->LongValues();
     if (result.LongValues)
         Log::Warning("ExportTable " + path + ": " + std::to_string(result.LongValues) +

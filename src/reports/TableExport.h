@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/db.h"
+#include "reports/PartFile.h"
 
 namespace vt {
 
@@ -65,15 +66,27 @@ public:
     // the worksheet of a workbook (made safe for the format; unused by CSV).
     static std::unique_ptr<TableFileWriter> Create(ExportFormat format, const std::string& path,
                                                    const std::string& sheetName);
-    virtual ~TableFileWriter() = default;
+    virtual ~TableFileWriter();
     virtual void WriteHeader(const std::vector<std::string>& captions) = 0;
     virtual void WriteRow(std::span<const db::Value> values) = 0;
-    // Completes the file and moves it into place. Throws ExportError.
-    virtual void Finish() = 0;
+    // Completes the file, checks that every write of it succeeded (a
+    // workbook is read back whole) and moves it into place. Throws
+    // ExportError; nothing is put in place then.
+    void Finish();
+    // The same, but the complete file stays in its private folder: the
+    // caller puts it in place (PartFile::PutInPlace) or drops it.
+    std::unique_ptr<PartFile> FinishUnplaced();
     // Texts that did not fit one workbook cell (continued on "Long values").
     virtual int64_t LongValues() const { return 0; }
     // Rows of a worksheet, header included (the format's limit; tests lower it).
     static inline uint32_t RowsPerSheet = 1048576;
+
+protected:
+    explicit TableFileWriter(const std::string& path);
+    // Completes and checks the file in its private folder. Throws ExportError.
+    virtual void Complete() = 0;
+    std::string path_;
+    std::unique_ptr<PartFile> part_;  // the file is written here, then put in place
 };
 
 struct ExportColumn {
@@ -108,8 +121,12 @@ using ExportProgress = std::function<bool(int64_t done, int64_t total)>;
 
 // Writes the rows the ExportSpec describes (table, columns, row order) to path. Throws ExportError (file) or db::Error
 // (the database could not be read).
+// With unplaced given, the complete file is left in its private folder and
+// handed back there (see FinishUnplaced), so that several files can be put
+// in place together once all of them are complete.
 ExportResult ExportTable(db::Connection& conn, const ExportSpec& spec, ExportFormat format,
-                         const std::string& path, const ExportProgress& progress = {});
+                         const std::string& path, const ExportProgress& progress = {},
+                         std::unique_ptr<PartFile>* unplaced = nullptr);
 
 // The text a workbook cell carries for a value: characters outside what the
 // format holds as they are become _xHHHH_ escapes (the underscore of a text

@@ -276,3 +276,21 @@ TEST(IphoneBackup, AnEmptyFolderOrACancelledChoiceFindsNothing) {
     EXPECT_TRUE(f.IsSkypeMainDb(db));
     EXPECT_TRUE(f.ScanBackupFolder(empty.Path().string()));
 }
+
+// A recovered table's export from the window is an output like any other:
+// never written over the evidence it was recovered from or its journal.
+TEST(OpenMainDb, ARecoveredTableIsNeverExportedOverTheEvidence) {
+    Evidence ev;
+    OpenMainDbRun r;
+    r.Open(ev.db);
+    ASSERT_GT(r.f.MakeTableGrids(), 0u);
+    for (const std::string& target : {ev.db, ev.journal}) {
+        r.p.ui.Boxes.clear();
+        r.p.ui.QueuePath(target);
+        r.f.TableGrids.front()->Run(TableMenuAction::ExportAll, {}, -1);
+        ASSERT_EQ(r.p.ui.Boxes.size(), 1u) << target;
+        EXPECT_NE(r.p.ui.Boxes[0].Text.find("must not be written to " + target), std::string::npos)
+            << r.p.ui.Boxes[0].Text;
+    }
+    ev.ExpectUntouched();
+}

@@ -1,13 +1,10 @@
 // vprobe export CASE DIR --xlsx|--csv: every grid's table written as the
-// "Save all grids" commands write it, into DIR (made when missing).
-#include <filesystem>
+// "Save all grids" commands write it, into DIR (made when missing), by the
+// program with the case open: the same checks of the folder and its files.
 #include <optional>
-#include <system_error>
 
-#include "Vprobe.h"
+#include "ReportCommandArgs.h"
 #include "app/CaseFile.h"
-#include "app/CaseGridExport.h"
-#include "platform/Log.h"
 
 VPROBE_COMMAND("export", "export CASE DIR --xlsx|--csv", ([](const vprobe::Args& a) {
     std::string casePath, dir;
@@ -25,17 +22,10 @@ VPROBE_COMMAND("export", "export CASE DIR --xlsx|--csv", ([](const vprobe::Args&
     // headers and no rows.
     const vt::CaseFileProbe probe = vt::ProbeCaseFile(casePath);
     if (probe.Kind != vt::CaseFileKind::Case) throw std::runtime_error(casePath + ": " + probe.Detail);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir))
-        throw std::runtime_error("cannot create the folder " + dir + (ec ? ": " + ec.message() : ""));
-    vt::CaseFile c;
-    c.Conn.OpenReadWrite(casePath, false);
-    // The export only reads the case: its damage check runs beside it.
-    c.StartQuickCheckBeside();
-    const vt::GridExportSummary s = vt::ExportCaseGrids(c.Conn, dir, *format);
-    if (const std::string damage = c.FinishQuickCheckBeside(); !damage.empty())
-        vt::Log::Warning(vt::CaseDamageWarning(casePath, damage));
+    vprobe::OpenCaseProgram p(casePath);
+    // Every row of each table, whatever a grid would show.
+    const vt::GridExportSummary s = p.Form.ExportGridsTo(dir, *format, false);
+    p.Close();
     vprobe::WriteOut("files=" + std::to_string(s.Files.size()) + " rows=" + std::to_string(s.Rows) +
                      " long=" + std::to_string(s.LongValues) + "\n");
     return 0;

@@ -1,0 +1,67 @@
+#include "app/CaseSources.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+#include "platform/Log.h"
+
+namespace vt {
+
+namespace {
+
+// The history lines that name a source, each followed by its path.
+constexpr const char* kSourceLines[] = {kSourceReadLine, "Processing ", "Carving from ", "Carving DBB's from "};
+
+// The case tables whose rows carry the file they were read from.
+constexpr const char* kTablesWithSource[] = {"Accounts", "Contacts", "Messages",    "Sms",          "Transfer",
+                                             "CallHistory", "Chats", "voicemail", "decodedchatsync"};
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> CaseRecordedSources(db::Connection& caseConn) {
+    std::set<std::string> found;
+    auto add = [&found](const std::string& path) {
+        if (Exists(path)) found.insert(path);
+    };
+    try {
+        if (caseConn.TableExists("Logs")) {
+            db::Statement st = caseConn.Prepare("select distinct Data from Logs where Data like ? or Data like ? or "
+                                                "Data like ? or Data like ?");
+            for (int i = 0; i < 4; ++i) st.Bind(i + 1, std::string(kSourceLines[i]) + "%");
+            while (st.Step()) {
+                const std::string line = st.Text(0);
+                for (const char* prefix : kSourceLines)
+                    if (line.rfind(prefix, 0) == 0) add(line.substr(std::string(prefix).size()));
+            }
+        }
+        for (const char* table : kTablesWithSource) {
+            if (!caseConn.TableExists(table)) continue;
+            try {
+                db::Statement st = caseConn.Prepare("select distinct source from " + db::QuoteIdent(table) +
+                                                    " where source like '%.dbb'");
+                while (st.Step()) {
+                    const std::string file = st.Text(0);
+                    if (!Exists(file)) continue;
+                    found.insert(file);
+                    // The folder it was imported from.
+                    std::string folder = std::filesystem::path(file).parent_path().string();
+                    add(folder.empty() ? "." : folder);
+                }
+            } catch (const db::Error&) {
+                // An old case without the column: nothing recorded there.
+            }
+        }
+    } catch (const std::exception& e) {
+        Log::Warning(std::string("The sources the case records could not all be read: ") + e.what());
+    }
+    return {found.begin(), found.end()};
+}
+
+}  // namespace vt

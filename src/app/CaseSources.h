@@ -1,0 +1,25 @@
+// The sources a case records: what earlier runs read evidence from. Every
+// later output (report, timeline, export) is kept off them as off the
+// sources of the running command.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/db.h"
+
+namespace vt {
+
+// The history line that names a source read (followed by its absolute path).
+inline constexpr const char* kSourceReadLine = "Source: ";
+
+// The files and folders the case's history names as read (its
+// kSourceReadLine lines and the "Processing ", "Carving from " and
+// "Carving DBB's from " lines) and the .dbb files its rows name in their
+// source column, with the folders they were imported from. Only what exists
+// now is given (a name relative to no known folder is taken from the
+// current one). Nothing is thrown: a case that cannot be read gives what was
+// read.
+std::vector<std::string> CaseRecordedSources(db::Connection& caseConn);
+
+}  // namespace vt
