@@ -100,13 +100,13 @@ JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
             uint32_t pageField = Big32(&h[24]);
             if (pageField == 0) pageField = 4096;  // SQLite's page size before it reads the database
             if (!ValidSectorSize(sectorField))
-                return damage(hdr + 20, 0,
+                return damage(hdr + 20, -1,
                               "its header's sector size " + std::to_string(sectorField) + " is not one SQLite reads");
             if (pageField < 512 || pageField > 65536 || !IsPowerOfTwo(static_cast<int32_t>(pageField)))
-                return damage(hdr + 24, 0,
+                return damage(hdr + 24, -1,
                               "its header's page size " + std::to_string(pageField) + " is not one SQLite reads");
             if (dbPageSize > 0 && pageField != static_cast<uint32_t>(dbPageSize))
-                return damage(hdr + 24, 0,
+                return damage(hdr + 24, -1,
                               "its header's page size " + std::to_string(pageField) + " is not the database's (" +
                                   std::to_string(dbPageSize) + ")");
             p.Played = true;
@@ -126,7 +126,7 @@ JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
             if (off + recordSize <= size && dev.ReadAbs(off, record.data(), static_cast<int32_t>(recordSize)) == recordSize) {
                 const uint32_t pgno = Big32(record.data());
                 if (pgno != 0 && PageChecksum(record.data() + 4, p.PageSize, nonce) == Big32(&record[recordSize - 4]))
-                    return damage(hdr + 8, 0,
+                    return damage(hdr + 8, -1,
                                   "its header at byte " + std::to_string(hdr) +
                                       " counts no record, but whole records of its transaction follow it");
             }
@@ -158,7 +158,7 @@ JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
 
 std::string JournalDamageText(const std::string& journalPath, const JournalPlayback& playback) {
     return "the rollback journal " + journalPath + " is damaged at byte " + std::to_string(playback.DamageOffset) +
-           (playback.DamagePage > 0 ? " (page " + std::to_string(playback.DamagePage) + ")" : " (its header)") +
+           (playback.DamagePage >= 0 ? " (page " + std::to_string(playback.DamagePage) + ")" : " (its header)") +
            ": the committed state is unknown (" + playback.Damage + ")";
 }
 

@@ -77,7 +77,7 @@ struct JournalPlayback {
     std::string SuperJournal;       // the super-journal the journal names, or ""
     bool Damaged = false;
     int64_t DamageOffset = 0;       // the byte of the journal where the damage lies
-    int64_t DamagePage = 0;         // the page the damaged record saves (0: a header)
+    int64_t DamagePage = 0;         // the page the damaged record saves (-1: a header)
     std::string Damage;             // what lies there
 };
 
