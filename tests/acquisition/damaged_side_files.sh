@@ -26,7 +26,7 @@ damage="$gen/damage_side_file.py"
 
 base="$work/base"
 mkdir -p "$base"
-python3 "$gen/make_skype_maindb.py" --out "$base/main.db" --messages 1500 >/dev/null
+python3 "$gen/make_skype_maindb.py" --out "$base/main.db" --messages 600 >/dev/null
 python3 "$gen/make_hot_journal.py" "$base/main.db" >/dev/null
 
 # The committed state of a folder's main.db: sqlite3 on a copy of its files.
@@ -113,8 +113,8 @@ while read -r mode args; do
   history "$d/out/r.oxsdb" | grep -qF "$want" || fail "$mode: the recovery's case history does not say: $want"
   [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "$mode: the evidence changed"
 done <<'EOF'
-journal-checksum 5 1
-journal-cut 7 2
+journal-checksum 2 1
+journal-cut 4 2
 journal-pagesize 65536
 journal-count 0 0
 EOF
@@ -228,7 +228,7 @@ same_messages "$d/out/c.oxsdb"
 # ---- a main.db cut short ----
 d="$work/cut"
 mkdir -p "$d/ev" "$d/out"
-python3 "$gen/make_skype_maindb.py" --out "$d/ev/main.db" --messages 1500 >/dev/null
+python3 "$gen/make_skype_maindb.py" --out "$d/ev/main.db" --messages 600 >/dev/null
 ps=$(sqlite3 "$d/ev/main.db" 'pragma page_size')
 count=$(sqlite3 "$d/ev/main.db" 'pragma page_count')
 keep=$((count - 9))
