@@ -302,11 +302,23 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath)
         return c;
     }
     const std::string copy = (fs::path(c.Folder) / fs::path(source).filename()).string();
+    // A side file that fails while it is read (an I/O error past its
+    // head) fails as one that cannot be read at all.
+    std::string unread;
+    const auto copySide = [&unread](const std::string& from, const std::string& to, const char* kind) {
+        std::string why = CopyKeepingHoles(from, to);
+        const std::string lead = from + " cannot be read: ";
+        if (why.rfind(lead, 0) == 0)
+            unread = kind + from + " cannot be read: the committed state is unknown (" + why.substr(lead.size()) + ")";
+        return why;
+    };
     std::string why = CopyKeepingHoles(source, copy);
-    if (why.empty()) why = CopyKeepingHoles(c.Beside, copy + (c.Journal ? "-journal" : "-wal"));
-    if (why.empty() && !c.Wal.empty()) why = CopyKeepingHoles(c.Wal, copy + "-wal");
+    if (why.empty())
+        why = copySide(c.Beside, copy + (c.Journal ? "-journal" : "-wal"),
+                       c.Journal ? "the rollback journal " : "the write-ahead log ");
+    if (why.empty() && !c.Wal.empty()) why = copySide(c.Wal, copy + "-wal", "the write-ahead log ");
     if (!why.empty()) {
-        c.Error = "no copy of " + source + " and " + named + ": " + why;
+        c.Error = unread.empty() ? "no copy of " + source + " and " + named + ": " + why : unread;
         RemoveImportCopy(c);
         c.Folder.clear();
         return c;
