@@ -7,15 +7,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
 
+#include "evidence/imagedev.h"
 #include "platform/Log.h"
 #include "platform/WorkingFiles.h"
 #include "platform/devices.h"
 #include "sqlitefile/Journalfile.h"
+#include "sqlitefile/Walfile.h"
 
 namespace vt {
 
@@ -31,24 +34,74 @@ std::string FolderOf(const std::string& casePath) {
     return folder.empty() ? "." : folder;
 }
 
+// Reads up to n bytes at the start of the side file at path: "" when it is
+// not there or was read, else why it cannot be read (no rights, a folder,
+// a FIFO, a dangling link, an I/O error).
+std::string ReadSideFileHead(const std::string& path, unsigned char* head, int64_t n, int64_t& got) {
+    got = 0;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? "" : std::strerror(errno);
+    std::string why;
+    const int fd = OpenEvidenceReadOnly(path, &why);
+    if (fd < 0) return why;
+    int error = 0;
+    got = ReadFileAt(fd, 0, head, n, &error);
+    ::close(fd);
+    if (error != 0) return std::strerror(error);
+    return "";
+}
+
 // Reads what the journal beside path starts with: "" and hot set when it
 // starts with the journal magic; the reason when it cannot be read.
 std::string ReadJournalHead(const std::string& path, bool& hot) {
     hot = false;
-    const std::string journal = path + "-journal";
-    struct stat st {};
-    if (::lstat(journal.c_str(), &st) != 0) return errno == ENOENT ? "" : std::strerror(errno);
-    std::string why;
-    const int fd = OpenEvidenceReadOnly(journal, &why);
-    if (fd < 0) return why;
     unsigned char head[sizeof Journal::kMagic] = {};
-    int error = 0;
-    const int64_t got = ReadFileAt(fd, 0, head, sizeof head, &error);
-    ::close(fd);
-    if (error != 0) return std::strerror(error);
+    int64_t got = 0;
+    if (std::string why = ReadSideFileHead(SideFilePath(path, "-journal"), head, sizeof head, got); !why.empty())
+        return why;
     hot = got == static_cast<int64_t>(sizeof head) &&
           std::equal(std::begin(head), std::end(head), std::begin(Journal::kMagic));
     return "";
+}
+
+// The database's page size from its header (0 when it has none SQLite takes).
+int32_t HeaderPageSize(const std::string& path) {
+    unsigned char head[18] = {};
+    int64_t got = 0;
+    if (!ReadSideFileHead(path, head, sizeof head, got).empty() || got < 18) return 0;
+    const int32_t v = (head[16] << 8) | head[17];
+    if (v == 1) return 65536;
+    return v >= 512 && v <= 32768 && (v & (v - 1)) == 0 ? v : 0;
+}
+
+// The damage of the journal beside the copy as SQLite's rollback would
+// meet it (""), and the pages it restores.
+std::string CheckJournalCopy(ImportCopy& c) {
+    ImageDev journal(c.Path + "-journal", false, false, 0);
+    JournalPlayback p = WalkJournalPlayback(journal, HeaderPageSize(c.Path));
+    std::error_code ec;
+    if (!p.SuperJournal.empty() && !std::filesystem::exists(p.SuperJournal, ec)) {
+        // SQLite then deletes the journal unplayed: nothing is rolled back.
+        Log::Send("The rollback journal " + c.Beside + " names the super-journal " + p.SuperJournal +
+                  ", which does not exist: SQLite does not roll it back");
+        return "";
+    }
+    if (p.Damaged) return JournalDamageText(c.Beside, p);
+    c.PagesRestored = p.PagesRestored;
+    c.PagesKept = p.OriginalPageCount;
+    return "";
+}
+
+// What SQLite's reading of the log beside the copy leaves out ("" nothing).
+std::string CheckWalCopy(const std::string& walCopy, const std::string& walPath) {
+    ImageDev log(walCopy, false, false, 0);
+    const WalCommits w = WalkWalCommits(log);
+    if (!w.Damaged) return "";
+    return "the write-ahead log " + walPath + " is damaged at frame " + std::to_string(w.StopFrame) + " (byte " +
+           std::to_string(w.StopOffset) + "): " + std::to_string(w.CommitsNotRead) +
+           " commit(s) from that frame on are not read; the import holds its " + std::to_string(w.CommitsRead) +
+           " commit(s) before the damage" +
+           (w.LastCommitFrame > 0 ? " (to frame " + std::to_string(w.LastCommitFrame) + ")" : std::string());
 }
 
 // Copies from into a new file to (made exclusively), writing only the data
@@ -124,11 +177,46 @@ bool SameContent(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+std::string SideFilePath(const std::string& path, const char* suffix) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return path + suffix;
+    std::string side = std::string(resolved) + suffix;
+    std::free(resolved);
+    return side;
+}
+
 std::string WriteAheadLogBeside(const std::string& path) {
-    const std::string wal = path + "-wal";
+    const std::string wal = SideFilePath(path, "-wal");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(wal, ec) || std::filesystem::file_size(wal, ec) == 0 || ec) return "";
     return wal;
+}
+
+std::string CutShortDatabase(const std::string& path) {
+    unsigned char head[100] = {};
+    int64_t got = 0;
+    if (!ReadSideFileHead(path, head, sizeof head, got).empty() || got < 100) return "";
+    const auto big32 = [&head](int at) {
+        return (uint32_t{head[at]} << 24) | (uint32_t{head[at + 1]} << 16) | (uint32_t{head[at + 2]} << 8) |
+               uint32_t{head[at + 3]};
+    };
+    const int32_t pageSize = HeaderPageSize(path);
+    const uint32_t counted = big32(28);
+    if (pageSize == 0 || counted == 0 || big32(24) != big32(92)) return "";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    const int64_t held = st.st_size / pageSize;
+    if (held >= counted) return "";
+    return "the database " + path + " is cut short: its header counts " + std::to_string(counted) + " pages of " +
+           std::to_string(pageSize) + " bytes, the file holds " + std::to_string(held) + " (" +
+           std::to_string(st.st_size) + " bytes); pages " + std::to_string(held + 1) + " to " +
+           std::to_string(counted) + " are missing";
+}
+
+std::string UnreadableWalBeside(const std::string& path) {
+    unsigned char head[32];
+    int64_t got = 0;
+    return ReadSideFileHead(SideFilePath(path, "-wal"), head, sizeof head, got);
 }
 
 bool HotJournalBeside(const std::string& path) {
@@ -226,34 +314,65 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath)
     namespace fs = std::filesystem;
     ImportCopy c;
     c.Source = source;
-    const std::string wal = WriteAheadLogBeside(source);
-    c.Journal = wal.empty();
-    if (c.Journal) {
-        bool hot = false;
-        if (const std::string why = ReadJournalHead(source, hot); !why.empty()) {
-            c.Error = "the rollback journal " + source + "-journal cannot be read: the committed state is unknown (" +
-                      why + ")";
-            return c;
-        }
-        if (!hot) return c;
+    // The side files lie beside the file a link leads to, where SQLite
+    // looks; a journal is rolled back before the log is read.
+    const std::string journalPath = SideFilePath(source, "-journal");
+    bool hot = false;
+    if (const std::string why = ReadJournalHead(source, hot); !why.empty()) {
+        c.Error = "the rollback journal " + journalPath + " cannot be read: the committed state is unknown (" + why +
+                  ")";
+        return c;
     }
-    c.Beside = c.Journal ? source + "-journal" : wal;
+    if (const std::string why = UnreadableWalBeside(source); !why.empty()) {
+        c.Error = "the write-ahead log " + SideFilePath(source, "-wal") +
+                  " cannot be read: the committed state is unknown (" + why + ")";
+        return c;
+    }
+    const std::string wal = WriteAheadLogBeside(source);
+    if (!hot && wal.empty()) return c;
+    c.Journal = hot;
+    c.Beside = hot ? journalPath : wal;
+    if (hot) c.Wal = wal;
+    const std::string named = c.Beside + (c.Wal.empty() ? "" : " and " + c.Wal);
     std::string error;
     c.Folder = working::MakeMarkedFolder(FolderOf(casePath), FolderPrefix(casePath), error);
     if (c.Folder.empty()) {
-        c.Error = "no copy of " + source + " and " + c.Beside + ": " + error;
+        c.Error = "no copy of " + source + " and " + named + ": " + error;
         return c;
     }
     const std::string copy = (fs::path(c.Folder) / fs::path(source).filename()).string();
+    // A side file that fails while it is read (an I/O error past its
+    // head) fails as one that cannot be read at all.
+    std::string unread;
+    const auto copySide = [&unread](const std::string& from, const std::string& to, const char* kind) {
+        std::string why = CopyKeepingHoles(from, to);
+        const std::string lead = from + " cannot be read: ";
+        if (why.rfind(lead, 0) == 0)
+            unread = kind + from + " cannot be read: the committed state is unknown (" + why.substr(lead.size()) + ")";
+        return why;
+    };
     std::string why = CopyKeepingHoles(source, copy);
-    if (why.empty()) why = CopyKeepingHoles(c.Beside, copy + (c.Journal ? "-journal" : "-wal"));
+    if (why.empty())
+        why = copySide(c.Beside, copy + (c.Journal ? "-journal" : "-wal"),
+                       c.Journal ? "the rollback journal " : "the write-ahead log ");
+    if (why.empty() && !c.Wal.empty()) why = copySide(c.Wal, copy + "-wal", "the write-ahead log ");
     if (!why.empty()) {
-        c.Error = "no copy of " + source + " and " + c.Beside + ": " + why;
+        c.Error = unread.empty() ? "no copy of " + source + " and " + named + ": " + why : unread;
         RemoveImportCopy(c);
         c.Folder.clear();
         return c;
     }
     c.Path = copy;
+    // The copy is checked, not the evidence: it is what SQLite will read.
+    if (c.Journal) c.Error = CheckJournalCopy(c);
+    if (!c.Error.empty()) {
+        RemoveImportCopy(c);
+        c.Folder.clear();
+        c.Path.clear();
+        return c;
+    }
+    const std::string walPath = c.Journal ? c.Wal : c.Beside;
+    if (!walPath.empty()) c.WalDamage = CheckWalCopy(copy + "-wal", walPath);
     return c;
 }
 

@@ -26,11 +26,24 @@ struct ImportCopy {
     std::string Beside;   // the log or journal copied with it
     std::string Folder;   // the working folder holding the copy
     bool Journal = false; // a rollback journal (else a write-ahead log)
+    std::string Wal;      // with a journal, the write-ahead log copied too ("" none)
+    int64_t PagesRestored = 0;  // pages SQLite's rollback of the journal writes back
+    int64_t PagesKept = 0;      // the database's size in pages the rollback cuts it to
+    std::string WalDamage;      // what SQLite cannot read of the log ("" when it reads it whole)
     std::string Error;    // why no copy could be made or read
 };
 
-// path + "-wal" when a non-empty write-ahead log lies beside path, else "".
+// The file beside path's resolved path (links followed, as SQLite does)
+// named with suffix ("-journal", "-wal"); beside path itself when it cannot
+// be resolved.
+std::string SideFilePath(const std::string& path, const char* suffix);
+
+// The "-wal" beside path when it is a non-empty write-ahead log, else "".
 std::string WriteAheadLogBeside(const std::string& path);
+
+// Why the "-wal" beside path cannot be read ("" when there is none, or it
+// can be read): a folder, a FIFO, a dangling link, no rights, an I/O error.
+std::string UnreadableWalBeside(const std::string& path);
 
 // Whether a rollback journal that SQLite would roll back lies beside path:
 // a regular file starting with the journal header's magic bytes.
@@ -41,10 +54,18 @@ bool HotJournalBeside(const std::string& path);
 // committed state of the database unknown.
 std::string UnreadableJournalBeside(const std::string& path);
 
-// The copy of source with its write-ahead log or hot journal, made in a new
-// working folder of casePath; no copy (Path "") when neither lies beside
-// source. A journal that cannot be read, or a copy that cannot be made
-// (full disk: the system's reason), is an Error.
+// "the database PATH is cut short: ..." when the file holds fewer pages
+// than its header counts (the count SQLite trusts: the header's version
+// field equals its change counter), naming the missing pages; else "".
+std::string CutShortDatabase(const std::string& path);
+
+// The copy of source with its write-ahead log or hot journal (both when
+// both lie beside it: SQLite rolls the journal back first, then reads the
+// log), made in a new working folder of casePath; no copy (Path "") when
+// neither lies beside source. A journal or log that cannot be read, a
+// journal SQLite's rollback would stop short in (the committed state is
+// unknown), or a copy that cannot be made (full disk: the system's reason),
+// is an Error. A log whose later commits SQLite cannot read is WalDamage.
 ImportCopy CopyForImport(const std::string& source, const std::string& casePath);
 
 // Opens the copy on conn and reads it once, so that SQLite applies the log

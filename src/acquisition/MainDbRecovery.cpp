@@ -1,5 +1,6 @@
 #include "acquisition/MainDbRecovery.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "acquisition/MainDbImportCopy.h"
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
@@ -20,6 +22,7 @@
 #include "recovery/LiveTableMap.h"
 #include "recovery/LiveRowCopies.h"
 #include "sqlitefile/Dbpager.h"
+#include "sqlitefile/Journalfile.h"
 #include "util/AtScopeExit.h"
 
 namespace vt {
@@ -114,7 +117,8 @@ namespace {
 bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const std::string journalPath = run.DbPath + "-journal";
+    // The journal lies beside the file a link leads to, where SQLite looks.
+    const std::string journalPath = SideFilePath(run.DbPath, "-journal");
     // A journal that is there but cannot be read (a folder, no rights) is
     // said, never passed over in silence; when it was asked for, the run stops.
     if (fs::exists(fs::symlink_status(journalPath, ec))) {
@@ -132,6 +136,7 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
             Log::Warning(run.JournalProblem + ": the recovery goes on without it");
         }
     }
+    run.CutShort = CutShortDatabase(run.DbPath);
     // The file's header is read before anything is made in the case folder.
     // A file without SQLite's header string is still searched when its
     // pages parse; one that does not parse is said to be no database.
@@ -217,6 +222,7 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         Log::Send("Adding journal to pager");
         run.Pager->AttachSideFile(DBPager::kSideJournal, journalPath);
         s.Pager = run.Pager.get();
+        if (run.Pager->JournalReader) run.JournalDamage = run.Pager->JournalReader->DamageText;
     }
     run.Model = std::make_unique<TDb>("Vantrelle", 0, 0, run.Work.get(), run.DbPath, "", "", run.PageSize, false);
     TDb& model = *run.Model;
@@ -310,12 +316,26 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     s.SourceDev = device;
     Log::Send("Searching DB");
     s.SearchDeletedPages(device, run.PageSize, 0);
+    int64_t journalUnreadable = 0;
     if (run.JournalPresent) {
         Log::Send("Searching journal");
         auto* journal = new ImageDev(journalPath, false, false, 0);
         s.JournalDev = journal;
         s.SourceDev = journal;
         s.SearchDeletedPages(journal, run.PageSize, 1);
+        journalUnreadable = journal->ZeroFilledBytes;
+        if (run.Pager->JournalDev) journalUnreadable = std::max(journalUnreadable, run.Pager->JournalDev->ZeroFilledBytes);
+    }
+    // Ranges that could not be read were read as zeros (each logged with
+    // its offsets); the examiner is told how much.
+    const int64_t dbUnreadable = std::max(device->ZeroFilledBytes, run.Pager->DbDev ? run.Pager->DbDev->ZeroFilledBytes : 0);
+    if (dbUnreadable > 0 || journalUnreadable > 0) {
+        run.Unreadable = "unreadable bytes were read as zeros:";
+        if (dbUnreadable > 0) run.Unreadable += " " + std::to_string(dbUnreadable) + " of " + run.DbPath;
+        if (journalUnreadable > 0)
+            run.Unreadable += std::string(dbUnreadable > 0 ? "," : "") + " " + std::to_string(journalUnreadable) +
+                              " of " + journalPath;
+        run.Unreadable += " (the diagnostic log names the ranges); rows in them are not recovered";
     }
     s.CommitTransactions();
     // Byte copies of live rows that page moves left are labelled, not deleted rows.

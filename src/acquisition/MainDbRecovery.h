@@ -46,6 +46,9 @@ struct MainDbRecovery {
     bool JournalPresent = false;
     std::string JournalProblem;  // why a journal beside the file was not read ("" when none)
     std::string PageSizeProblem; // why the header's page size does not fit the file ("" when it does)
+    std::string JournalDamage;   // where SQLite's rollback of the journal would stop short ("" when it would not)
+    std::string CutShort;        // the pages the file lacks of its header's count ("" when it holds them)
+    std::string Unreadable;      // the bytes of the file and journal met unreadable ("" when none)
     int32_t PageSize = 0;
     std::unique_ptr<db::Connection> Source;   // main.db, read-only and immutable
     std::unique_ptr<db::Connection> Work;     // the working database

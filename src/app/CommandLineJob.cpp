@@ -49,7 +49,7 @@ void TForm1::RunCommandLineJob() {
     JobUiHost host;
     host.Sink = [this](int msg, int64_t wParam, int64_t lParam) { Dispatch(msg, wParam, lParam); };
     std::string detail;  // why the failing step failed
-    std::string incomplete;  // what the import could not read, though it went through
+    std::string incomplete;  // what the import could not read, though it went through (the job's reason)
     {
         RestoreUiHost restore{&Ui()};
         SetUi(&host);
@@ -83,6 +83,8 @@ void TForm1::RunCommandLineJob() {
             return guarded("importing main.db", [&] {
                 SourceConn.Close();
                 if (DoTheDB(path)) {
+                    if (!ImportIncomplete.empty()) incomplete = "The main.db " + path + " was imported in part (" +
+                                                               ImportIncomplete + ")";
                     if (!LastAutoCarveFailed) return true;
                     // The carve that followed the import stopped early and said why.
                     detail = "the records were imported, but the carving after the import did not go through: " +
@@ -97,7 +99,9 @@ void TForm1::RunCommandLineJob() {
         steps.ImportDbbFolder = [&](const std::string& folder) {
             return guarded("importing .dbb files", [&] {
                 if (ImportDbbFolder(folder)) {
-                    incomplete = DbbIncomplete;
+                    if (!DbbIncomplete.empty())
+                        incomplete = "The .dbb folder " + folder + " was imported in part (incomplete: " +
+                                     DbbIncomplete + ")";
                     return true;
                 }
                 detail = "no .dbb file of the folder could be read (see the log)";
@@ -120,9 +124,7 @@ void TForm1::RunCommandLineJob() {
         // Files of the source that could not be read make the job incomplete:
         // the case and report stand, and the job fails with what is missing.
         if (!incomplete.empty()) {
-            const std::string part = "The .dbb folder " + JobSourcePath + " was imported in part (incomplete: " +
-                                     incomplete + ")";
-            JobResult.Error = JobResult.Succeeded ? part : JobResult.Error + "; " + part;
+            JobResult.Error = JobResult.Succeeded ? incomplete : JobResult.Error + "; " + incomplete;
             JobResult.Succeeded = false;
             JobResult.Output.clear();
         }

@@ -111,8 +111,15 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     // written to it. With a write-ahead log or a hot journal beside it, a
     // copy of both is read instead.
     ImportError.clear();
+    ImportIncomplete.clear();
     NoteSourceRead(carveFrom);
     if (path != carveFrom) SourcesRead.push_back(path);
+    // A file cut short is told before anything is read; a failure names the cut.
+    const std::string cut = evidencePath.empty() ? CutShortDatabase(path) : std::string();
+    if (!cut.empty()) TellExaminer(cut);
+    const auto noSkypeTable = [&](const std::string& detail) {
+        return (cut.empty() ? "no Skype table in " + carveFrom : cut) + (detail.empty() ? "" : " (" + detail + ")");
+    };
     const ImportCopy copy = CopyForImport(path, Case.Path());
     AtScopeExit dropCopy{[this, copy] {
         if (copy.Folder.empty()) return;
@@ -132,12 +139,24 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
             const bool changed = OpenImportCopy(SourceConn, copy);
             if (!copy.Journal)
                 LogLine("Reading " + path + " with its write-ahead log " + copy.Beside);
-            else if (changed)
+            else if (copy.PagesRestored > 0)
                 LogLine("The rollback journal " + copy.Beside + " was applied to a copy of " + path +
-                        " before the import (the evidence itself is not changed)");
+                        " before the import: " + std::to_string(copy.PagesRestored) +
+                        " page(s) restored (the evidence itself is not changed)");
+            else if (changed)
+                LogLine("The rollback journal " + copy.Beside + " restored no page; SQLite cut a copy of " + path +
+                        " to " + std::to_string(copy.PagesKept) +
+                        " page(s) before the import (the evidence itself is not changed)");
             else
                 LogLine("The rollback journal " + copy.Beside + " held nothing SQLite could apply: " + path +
                         " is imported as SQLite reads it (the evidence itself is not changed)");
+            if (copy.Journal && !copy.Wal.empty())
+                LogLine("Reading " + path + " with its write-ahead log " + copy.Wal +
+                        " after the rollback journal, as SQLite does");
+            if (!copy.WalDamage.empty()) {
+                ImportIncomplete = copy.WalDamage;
+                TellExaminer(copy.WalDamage);
+            }
         } else if (!SourceConn.IsOpen() || SourceConn.Path() != path) {
             SourceConn.Close();
             SourceConn.OpenEvidence(path);
@@ -149,7 +168,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
             return failOpen("the rollback journal " + copy.Beside + " could not be applied: " + e.what());
         std::cerr << "error2 opening" << path << std::flush;
         if (!copy.Path.empty()) return failOpen(e.what());
-        return failOpen("no Skype table in " + carveFrom + " (" + e.what() + ")");
+        return failOpen(noSkypeTable(e.what()));
     }
     try {
         db::Statement q = SourceConn.Prepare("select * from sqlite_master");
@@ -158,7 +177,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     } catch (const std::exception& e) {
         // Not a database (or not one SQLite can read): nothing to import.
         Log::Exception("TForm1::DoTheDB sqlite_master", e);
-        ImportError = "no Skype table in " + carveFrom + " (" + e.what() + ")";
+        ImportError = noSkypeTable(e.what());
         LogLine(ImportError);
         return false;
     }
@@ -188,7 +207,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
         // An empty file, a file that is not a database or another program's
         // database: nothing of Skype's was read, which is no import.
         ok = false;
-        ImportError = "no Skype table in " + carveFrom;
+        ImportError = noSkypeTable("");
         LogLine(ImportError);
     }
     if (!ok && ImportError.empty()) {
@@ -196,6 +215,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
         for (const SkypeImportResult& r : LastImport)
             if (r.Failed) ImportError += " " + r.CaseTable + (r.Error.empty() ? "" : " (" + r.Error + ")");
     }
+    if (!ok && !cut.empty() && ImportError.find(cut) == std::string::npos) ImportError = cut + "; " + ImportError;
     if (!ok) {
         Log::Error("Error processing " + path);
         LogLine("error processing " + path);

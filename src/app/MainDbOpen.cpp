@@ -24,6 +24,9 @@ const char* const kNoSkypeDb = "Scan complete no Skype databases found";
 // log do not reach the case. Returns the examiner's text, or "" when no
 // non-empty log lies beside path.
 std::string UnreadWriteAheadLogText(const std::string& path) {
+    if (const std::string why = UnreadableWalBeside(path); !why.empty())
+        return "The write-ahead log " + SideFilePath(path, "-wal") + " cannot be read (" + why +
+               "): records committed only to it are not recovered, and the committed state is unknown.";
     const std::string wal = WriteAheadLogBeside(path);
     if (wal.empty()) return "";
     return "The write-ahead log " + wal +
@@ -82,6 +85,7 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
         run->Error = e.what();
         Log::Exception("TForm1::OpenSkypemainDB1Click", e);
     }
+    if (!recovered && !run->CutShort.empty()) run->Error = run->CutShort + "; " + run->Error;
     if (!recovered) {
         Log::Error("TForm1::OpenSkypemainDB1Click recovery of " + path + " failed: " + run->Error);
         LogLine("error processing " + path);
@@ -132,6 +136,12 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
         Ui().MessageBox(Recovery->JournalProblem + ": its records are not recovered.", "Warning", MB_OK);
     }
     if (imported && !unreadLog.empty()) Ui().MessageBox(unreadLog, "Warning", MB_OK);
+    // What the recovery could not read or place is told in the case's history.
+    for (const std::string* told : {&Recovery->CutShort, &Recovery->JournalDamage, &Recovery->Unreadable}) {
+        if (!imported || told->empty()) continue;
+        TellExaminer(*told);
+        Ui().MessageBox(*told, "Warning", MB_OK);
+    }
     return imported;
 }
 

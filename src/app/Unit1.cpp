@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <fpu_control.h>
@@ -306,6 +307,12 @@ void TForm1::LogLine(const std::string& text) {
         if (LogToTable && LogTableWriter) LogTableWriter(text);
     } catch (...) {
     }
+}
+
+void TForm1::TellExaminer(const std::string& text) {
+    Log::Warning(text);
+    LogLine(text);
+    if (CommandLineJob) std::cerr << text << std::endl;
 }
 
 void TForm1::Close1Click() { Close(); }

@@ -89,6 +89,11 @@ public:
     // Lines that belong to the case's own history: to the diagnostic log and,
     // once a case is connected, to its table Logs. Never fails.
     void LogLine(const std::string& text);
+    // What the examiner must know of a source read in part: a warning in
+    // the diagnostic log (a command-line tool shows it on standard error),
+    // a line of the case's history, and in the unattended job a line on
+    // standard error.
+    void TellExaminer(const std::string& text);
     // Appends one row to the case's Logs table; set by the case database.
     std::function<void(const std::string& text)> LogTableWriter;
 
@@ -406,6 +411,9 @@ public:
     std::vector<SkypeImportResult> LastImport;
     // Why the last DoTheDB failed as a whole ("" after a good import).
     std::string ImportError;
+    // What the last DoTheDB could not read of a source it imported
+    // (commits of a damaged write-ahead log): "" when it read it whole.
+    std::string ImportIncomplete;
     // Every source file or folder this program has read evidence from; no
     // output (report, timeline, working copy) may write over one of them or
     // the files beside them that are read too.

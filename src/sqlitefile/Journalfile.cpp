@@ -34,7 +34,133 @@ bool ValidSectorSize(uint32_t v) {
 
 int64_t RoundUp(int64_t v, int64_t unit) { return ((v + unit - 1) / unit) * unit; }
 
+// The page SQLite's locking byte lies on: a record of it ends the rollback.
+constexpr int64_t kPendingByte = 0x40000000;
+// The sector size SQLite takes before it has read the first header (its
+// files are written with power-safe overwrite).
+constexpr int64_t kFirstSector = 512;
+// The longest super-journal name SQLite reads (its path limit).
+constexpr uint32_t kMaxSuperName = 512;
+
+// The super-journal name at the end of a journal, as SQLite reads it: the
+// name, its length, its checksum (the name's bytes as signed chars) and the
+// magic; "" when there is none or its checksum fails.
+std::string SuperJournalName(BlockDev& dev, int64_t size) {
+    if (size < 16) return "";
+    uint8_t tail[16];
+    if (dev.ReadAbs(size - 16, tail, 16) != 16) return "";
+    const uint32_t len = Big32(tail);
+    uint32_t sum = Big32(tail + 4);
+    if (len == 0 || len > kMaxSuperName || len > size - 16) return "";
+    if (std::memcmp(tail + 8, Journal::kMagic, 8) != 0) return "";
+    std::string name(len, '\0');
+    if (dev.ReadAbs(size - 16 - len, name.data(), static_cast<int32_t>(len)) != static_cast<int32_t>(len)) return "";
+    for (const char c : name) sum -= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+    if (sum != 0) return "";
+    return std::string(name.c_str());  // SQLite reads it as a C string
+}
+
+// The checksum SQLite gives a page: nonce + the page bytes at page size -
+// 200, - 400, ... above 0.
+uint32_t PageChecksum(const uint8_t* page, int32_t pageSize, uint32_t nonce) {
+    uint32_t sum = nonce;
+    for (int32_t i = pageSize - 200; i > 0; i -= 200) sum += page[i];
+    return sum;
+}
+
 }  // namespace
+
+JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
+    JournalPlayback p;
+    const int64_t size = dev.DeviceSize();
+    p.SuperJournal = SuperJournalName(dev, size);
+    const auto damage = [&p](int64_t at, int64_t page, std::string what) {
+        p.Damaged = true;
+        p.DamageOffset = at;
+        p.DamagePage = page;
+        p.Damage = std::move(what);
+        p.StopOffset = at;
+        return p;
+    };
+    std::vector<uint8_t> record;
+    std::unordered_map<int64_t, bool> restored;
+    int64_t sector = kFirstSector;
+    int64_t off = 0;
+    int64_t pending = 0;
+    for (bool first = true;; first = false) {
+        const int64_t hdr = off == 0 ? 0 : RoundUp(off, sector);
+        p.StopOffset = hdr;
+        if (hdr + sector > size) break;
+        uint8_t h[28];
+        if (dev.ReadAbs(hdr, h, 28) != 28 || std::memcmp(h, Journal::kMagic, 8) != 0) break;
+        uint32_t count = Big32(&h[8]);
+        const uint32_t nonce = Big32(&h[12]);
+        if (first) {
+            const uint32_t sectorField = Big32(&h[20]);
+            uint32_t pageField = Big32(&h[24]);
+            if (pageField == 0) pageField = 4096;  // SQLite's page size before it reads the database
+            if (!ValidSectorSize(sectorField))
+                return damage(hdr + 20, -1,
+                              "its header's sector size " + std::to_string(sectorField) + " is not one SQLite reads");
+            if (pageField < 512 || pageField > 65536 || !IsPowerOfTwo(static_cast<int32_t>(pageField)))
+                return damage(hdr + 24, -1,
+                              "its header's page size " + std::to_string(pageField) + " is not one SQLite reads");
+            if (dbPageSize > 0 && pageField != static_cast<uint32_t>(dbPageSize))
+                return damage(hdr + 24, -1,
+                              "its header's page size " + std::to_string(pageField) + " is not the database's (" +
+                                  std::to_string(dbPageSize) + ")");
+            p.Played = true;
+            p.PageSize = static_cast<int32_t>(pageField);
+            p.SectorSize = static_cast<int32_t>(sectorField);
+            p.OriginalPageCount = Big32(&h[16]);
+            sector = sectorField;
+            pending = kPendingByte / p.PageSize + 1;
+            record.assign(static_cast<std::size_t>(p.PageSize) + 8, 0);
+        }
+        off = hdr + sector;
+        const int64_t recordSize = static_cast<int64_t>(p.PageSize) + 8;
+        if (count == 0xFFFFFFFFu) count = static_cast<uint32_t>(std::max<int64_t>(0, (size - sector) / recordSize));
+        if (count == 0) {
+            // A hot rollback plays none of this segment and ends at the next
+            // sector boundary: whole records of its nonce after it are lost.
+            if (off + recordSize <= size && dev.ReadAbs(off, record.data(), static_cast<int32_t>(recordSize)) == recordSize) {
+                const uint32_t pgno = Big32(record.data());
+                if (pgno != 0 && PageChecksum(record.data() + 4, p.PageSize, nonce) == Big32(&record[recordSize - 4]))
+                    return damage(hdr + 8, -1,
+                                  "its header at byte " + std::to_string(hdr) +
+                                      " counts no record, but whole records of its transaction follow it");
+            }
+            continue;
+        }
+        for (uint32_t u = 0; u < count; ++u) {
+            const int64_t at = off;
+            const int32_t got = dev.ReadAbs(at, record.data(), static_cast<int32_t>(recordSize));
+            const uint32_t pgno = got >= 4 ? Big32(record.data()) : 0;
+            if (got < 4 + p.PageSize)
+                return damage(at, pgno, "a record its header counts is cut short (" + std::to_string(got) + " of " +
+                                            std::to_string(recordSize) + " bytes)");
+            off += recordSize;
+            if (pgno == 0 || pgno == pending)
+                return damage(at, pgno, "a record its header counts saves page " + std::to_string(pgno) +
+                                            ", which ends SQLite's rollback");
+            if (pgno > p.OriginalPageCount) continue;  // SQLite skips it unchecked
+            if (got < recordSize)
+                return damage(at, pgno, "a record its header counts is cut short (" + std::to_string(got) + " of " +
+                                            std::to_string(recordSize) + " bytes)");
+            if (PageChecksum(record.data() + 4, p.PageSize, nonce) != Big32(&record[recordSize - 4]))
+                return damage(at, pgno, "a record its header counts fails its checksum");
+            restored[pgno] = true;
+            p.PagesRestored = static_cast<int64_t>(restored.size());
+        }
+    }
+    return p;
+}
+
+std::string JournalDamageText(const std::string& journalPath, const JournalPlayback& playback) {
+    return "the rollback journal " + journalPath + " is damaged at byte " + std::to_string(playback.DamageOffset) +
+           (playback.DamagePage >= 0 ? " (page " + std::to_string(playback.DamagePage) + ")" : " (its header)") +
+           ": the committed state is unknown (" + playback.Damage + ")";
+}
 
 Journal::Journal(ImageDev* device, int32_t pageSize) {
     try {
@@ -79,6 +205,15 @@ Journal::Journal(ImageDev* device, int32_t pageSize) {
         first.Nonce = Nonce;
         Segments.push_back(first);
         ScanRecords();
+        // A hot journal is checked as SQLite's rollback would walk it.
+        if (MagicValid) {
+            Playback = WalkJournalPlayback(*File, PageSize);
+            if (Playback.Damaged) {
+                DamageText = JournalDamageText(File->Path, Playback) +
+                             "; its records from that byte on are not taken for the previous state";
+                Log::Warning(DamageText);
+            }
+        }
     } catch (const std::exception& e) {
         Log::Exception("Journal", e);
     }
@@ -215,6 +350,8 @@ void Journal::BuildIndex() {
         // segment without the magic ends the run.
         const bool validated = r.Segment == 0 || Segments[r.Segment].MagicValid;
         if (!r.NonceMatches || !validated) leading = false;
+        // Past the damage SQLite's rollback stops: nothing there is placed.
+        if (Playback.Damaged && r.JournalOffset >= Playback.DamageOffset) leading = false;
         if (leading) pageIndex_.emplace(r.PageNo, static_cast<int32_t>(i));
         offsetIndex_.emplace(r.JournalOffset + 4, static_cast<int32_t>(i));
     }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -54,6 +55,43 @@ struct JournalSegment {
 bool ReadJournalSegmentHeader(BlockDev& dev, int64_t offset, int32_t pageSize, int32_t currentSector,
                               JournalSegment& seg);
 
+// What SQLite's rollback of a hot journal does with it. SQLite reads the
+// first header's sector and page sizes and plays the records back at them,
+// cuts the database to the first header's page count, takes a segment's
+// record count as written (a count of 0xffffffff: every whole record up to
+// the end; 0: none), skips a record of a page past that count, and ends the
+// whole rollback at a header without the magic, at a record cut short, at a
+// record of page 0 and at a record whose checksum fails. Where it ends
+// before the records the headers count, or before whole records that a
+// header counting none is followed by, the database is left half rolled
+// back: that is damage. Records past the last counted record of the last
+// segment were never synced (the database was not written for them): they
+// are no damage.
+struct JournalPlayback {
+    bool Played = false;            // SQLite takes the first header
+    int32_t PageSize = 0;           // the first header's page size
+    int32_t SectorSize = 0;         // the first header's sector size
+    int64_t OriginalPageCount = 0;  // the first header's page count
+    int64_t PagesRestored = 0;      // pages (within that count) whose saved image is written back
+    int64_t StopOffset = 0;         // where the rollback ends
+    std::string SuperJournal;       // the super-journal the journal names, or ""
+    bool Damaged = false;
+    int64_t DamageOffset = 0;       // the byte of the journal where the damage lies
+    int64_t DamagePage = 0;         // the page the damaged record saves (-1: a header)
+    std::string Damage;             // what lies there
+};
+
+// Walks the journal on dev as SQLite's rollback of a hot journal will.
+// dbPageSize is the database header's page size (0 when unknown): a first
+// header giving another one is damage, as SQLite would play the records back
+// at the wrong size.
+JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize);
+
+// "the rollback journal PATH is damaged at byte N (page P): the committed
+// state is unknown (what lies there)"; for a damaged header "(its header)"
+// stands for the page.
+std::string JournalDamageText(const std::string& journalPath, const JournalPlayback& playback);
+
 class Journal {
 public:
     // Reads the header, asks the user which state to show, settles the
@@ -76,6 +114,11 @@ public:
     // true (a page past it saved in the journal). SQLite saves no page past
     // it: a rollback cuts the file there.
     int64_t OriginalPageCount = -1;
+    // SQLite's rollback of this journal; records from Playback.DamageOffset
+    // on are never taken for the previous state when it is damaged.
+    JournalPlayback Playback;
+    // Said to the examiner when the journal is damaged, else "".
+    std::string DamageText;
 
     // In the previous state, whether page lies past the database's end as
     // it was before the transaction: it holds nothing committed.

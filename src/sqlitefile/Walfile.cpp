@@ -27,7 +27,70 @@ uint32_t Little32(const uint8_t* p) {
     return v;
 }
 
+// SQLite's running checksum over count 32-bit words (an even number).
+void AddWords(const uint8_t* words, int32_t count, bool bigEndian, uint32_t& s1, uint32_t& s2) {
+    for (int32_t i = 0; i + 1 < count; i += 2) {
+        const uint8_t* p = words + static_cast<std::size_t>(i) * 4;
+        s1 += (bigEndian ? Big32(p) : Little32(p)) + s2;
+        s2 += (bigEndian ? Big32(p + 4) : Little32(p + 4)) + s1;
+    }
+}
+
+// The only log format version SQLite writes and reads.
+constexpr uint32_t kWalVersion = 3007000;
+
 }  // namespace
+
+WalCommits WalkWalCommits(BlockDev& dev) {
+    WalCommits w;
+    const int64_t size = dev.DeviceSize();
+    uint8_t h[32];
+    if (size < 32 || dev.ReadAbs(0, h, 32) != 32) return w;
+    const uint32_t magic = Big32(h);
+    const uint32_t pageSize = Big32(&h[8]);
+    if ((magic != Wal::kMagicLittle && magic != Wal::kMagicBig) || Big32(&h[4]) != kWalVersion) return w;
+    if (pageSize < 512 || pageSize > 65536 || !IsPowerOfTwo(static_cast<int32_t>(pageSize))) return w;
+    const bool bigEndian = magic == Wal::kMagicBig;
+    uint32_t s1 = 0, s2 = 0;
+    AddWords(h, 6, bigEndian, s1, s2);
+    if (s1 != Big32(&h[24]) || s2 != Big32(&h[28])) return w;
+    w.Taken = true;
+    w.PageSize = static_cast<int32_t>(pageSize);
+    const uint32_t salt1 = Big32(&h[16]), salt2 = Big32(&h[20]);
+    const int64_t frameSize = static_cast<int64_t>(pageSize) + 24;
+    w.Frames = (size - 32) / frameSize;
+    std::vector<uint8_t> frame(static_cast<std::size_t>(frameSize));
+    for (int64_t i = 0; i < w.Frames; ++i) {
+        const int64_t at = 32 + i * frameSize;
+        const bool whole = dev.ReadAbs(at, frame.data(), static_cast<int32_t>(frameSize)) == frameSize;
+        const bool current = whole && Big32(&frame[8]) == salt1 && Big32(&frame[12]) == salt2;
+        const bool commit = Big32(&frame[4]) != 0;
+        if (w.StopFrame == 0) {
+            bool valid = current && Big32(&frame[0]) != 0;
+            if (valid) {
+                AddWords(frame.data(), 2, bigEndian, s1, s2);
+                AddWords(frame.data() + 24, static_cast<int32_t>(pageSize / 4), bigEndian, s1, s2);
+                valid = s1 == Big32(&frame[16]) && s2 == Big32(&frame[20]);
+            }
+            if (valid) {
+                if (commit) {
+                    ++w.CommitsRead;
+                    w.LastCommitFrame = i + 1;
+                }
+                continue;
+            }
+            w.StopFrame = i + 1;
+            w.StopOffset = at;
+            if (current && commit) ++w.CommitsNotRead;
+            continue;
+        }
+        if (current && commit) {
+            ++w.CommitsNotRead;
+            w.Damaged = true;
+        }
+    }
+    return w;
+}
 
 Wal::Wal(const std::string& path) {
     try {

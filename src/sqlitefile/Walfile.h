@@ -40,6 +40,30 @@ struct CheckSums {
     bool Valid = false;
 };
 
+class BlockDev;
+
+// What SQLite reads of a write-ahead log when it opens the database: a
+// header it takes (magic, version, page size, checksum), then frames up to
+// the first one whose salts differ from the header's, whose page number is
+// 0 or whose running checksum fails; of those, the frames up to the last
+// commit. Frames of the header's salts past the one it stops at belong to
+// the log's current run: when a commit lies among them, the log is damaged
+// and those commits are lost to SQLite.
+struct WalCommits {
+    bool Taken = false;            // SQLite takes the header
+    int32_t PageSize = 0;
+    int64_t Frames = 0;            // whole frames in the file
+    int64_t CommitsRead = 0;       // commits SQLite reads
+    int64_t LastCommitFrame = 0;   // 1-based frame of the last of them (0: none)
+    int64_t StopFrame = 0;         // 1-based frame SQLite stops at (0: it reads to the end)
+    int64_t StopOffset = 0;        // that frame's offset in the file
+    int64_t CommitsNotRead = 0;    // commit frames of the current salts from StopFrame on
+    bool Damaged = false;          // a commit of the current salts lies past StopFrame
+};
+
+// Walks the log on dev as SQLite's recovery of the log does.
+WalCommits WalkWalCommits(BlockDev& dev);
+
 class Wal {
 public:
     static constexpr uint32_t kMagicLittle = 0x377F0682;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace vt {
@@ -35,7 +36,15 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 std::vector<std::string> FilesOfSource(const std::string& source) {
-    return {source, source + "-journal", source + "-wal", source + "-shm"};
+    std::vector<std::string> files{source, source + "-journal", source + "-wal", source + "-shm"};
+    // SQLite keeps the side files beside the file a link leads to.
+    if (char* resolved = ::realpath(source.c_str(), nullptr)) {
+        const std::string real = resolved;
+        std::free(resolved);
+        if (real != source)
+            for (const char* end : {"-journal", "-wal", "-shm"}) files.push_back(real + end);
+    }
+    return files;
 }
 
 std::string WritesOver(const std::string& output, const std::vector<std::string>& protectedPaths) {

@@ -14,7 +14,8 @@ namespace vt {
 bool SameFile(const std::string& a, const std::string& b);
 
 // The files a source brings with it: the source itself and the "-journal",
-// "-wal" and "-shm" files beside it that SQLite reads with it.
+// "-wal" and "-shm" files beside it that SQLite reads with it, and beside
+// the file it leads to when it is a link (where SQLite looks for them).
 std::vector<std::string> FilesOfSource(const std::string& source);
 
 // The protected path that output would write over ("" when none): output is

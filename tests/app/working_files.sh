@@ -165,16 +165,14 @@ job /a "$u" "$work/out/u.oxsdb" "$work/out/u.htm"
 [ "$rc" = 1 ] && grep -qF "the rollback journal $u-journal cannot be read: the committed state is unknown" <<<"$err" ||
   fail "a folder at the journal: exit $rc: $err"
 rmdir "$u-journal"; mv "$work/ev/u/journal" "$u-journal"
-# A header SQLite rejects (sector size 7): imported as SQLite reads it, and
-# never said to be applied.
+# A header SQLite stops at (sector size 7): the rollback would leave the file
+# as the unfinished transaction left it, so the import fails and nothing is
+# put in place.
 printf '\x00\x00\x00\x07' | dd of="$u-journal" bs=1 seek=20 conv=notrunc status=none
 job /a "$u" "$work/out/h.oxsdb" "$work/out/h.htm"
-[ "$rc" = 0 ] || fail "rejected header: exit $rc: $err"
-logs=$(sqlite3 -readonly "$work/out/h.oxsdb" 'select Data from Logs')
-grep -q "held nothing SQLite could apply" <<<"$logs" || fail "rejected header: the history says '$logs'"
-! grep -q "was applied" <<<"$logs" || fail "rejected header: said to be applied"
-[ "$(sqlite3 -readonly "$work/out/h.oxsdb" 'select count(*) from Messages')" = \
-  "$(sqlite3 "file:$u?mode=ro&immutable=1" 'select count(*) from Messages')" ] || fail "rejected header: not as SQLite reads the file"
+[ "$rc" = 1 ] && grep -qF "the rollback journal $u-journal is damaged at byte 20 (its header)" <<<"$err" ||
+  fail "rejected header: exit $rc: $err"
+[ ! -e "$work/out/h.oxsdb" ] || fail "rejected header: a case was put in place"
 
 # ---- small and read-only media (needs mount) ----
 if mount -t tmpfs -o size=4m tmpfs "$work/out" 2>/dev/null; then

@@ -42,6 +42,7 @@ int LinearFindPage(const Journal& j, int32_t page, bool requireNotUsed) {
     for (std::size_t i = 0; i < j.Records.size(); ++i) {
         const int seg = j.Records[i].Segment;
         if (!j.Records[i].NonceMatches || (seg > 0 && !j.Segments[seg].MagicValid)) return -1;
+        if (j.Playback.Damaged && j.Records[i].JournalOffset >= j.Playback.DamageOffset) return -1;
         if (j.Records[i].PageNo == page)
             return requireNotUsed && j.Records[i].Used ? -1 : static_cast<int>(i);
     }
@@ -290,8 +291,10 @@ TEST(Journal, LookupsEqualAWalkOfTheRecordList) {
     std::mt19937 rng(1234);
     for (int round = 0; round < 20; ++round) {
         JournalBuilder b(512);
-        b.Header(900 + round, 0, round % 2 == 0, 512, round % 3 == 0);
+        // The header counts the transaction's records, or (every fifth
+        // round) none: then SQLite's rollback restores none of them.
         const int current = 1 + rng() % 12;
+        b.Header(900 + round, round % 5 == 0 ? 0 : current, round % 2 == 0, 512, round % 3 == 0);
         for (int i = 0; i < current; ++i) b.Record(1 + rng() % 9, 0, 900 + round);
         for (int i = 0, old = rng() % 6; i < old; ++i) b.Record(1 + rng() % 9, 0, 5);
         OpenJournal o(b.Bytes(), 512);
@@ -311,4 +314,114 @@ TEST(Journal, LookupsEqualAWalkOfTheRecordList) {
             if (!j.Records.empty()) j.ReadRecord(rng() % j.Records.size(), page);
         }
     }
+}
+
+// SQLite's rollback of a hot journal walked as SQLite walks it: the pages it
+// restores, and the stops that leave the database half rolled back. A
+// spilled transaction of 1024-byte pages: two synced segments (headers at 0
+// and 3072, records of pages 3, 4 and 5, 6) and an unsynced tail.
+TEST(JournalPlayback, DamageIsWhereTheRollbackStopsShortOfWhatTheHeadersCount) {
+    const auto spilled = [](uint32_t firstCount = 2) {
+        JournalBuilder b(1024);
+        b.Header(111, firstCount);
+        b.Record(3, 0, 111);
+        b.Record(4, 0, 111);
+        b.Header(222, 2);
+        b.Record(5, 0, 222);
+        b.Record(6, 0, 222);
+        b.Record(7, 0, 222);  // never synced: no header counts it
+        return b.Bytes();
+    };
+    const auto flip = [](std::string s, std::size_t at) {
+        s[at] = static_cast<char>(s[at] ^ 1);
+        return s;
+    };
+    const auto put = [](std::string s, std::size_t at, uint32_t v) {
+        vt::test::PutBig32(s, at, v);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool damaged;
+        int64_t at, page, restored;
+    };
+    const Case cases[] = {
+        {"whole, with its unsynced tail", spilled(), false, 0, 0, 4},
+        {"tail record cut", spilled().substr(0, 5648 + 100), false, 0, 0, 4},
+        {"tail record with a bad checksum", flip(spilled(), 5648 + 1030), false, 0, 0, 4},
+        {"checksum byte of a counted record", flip(spilled(), 1544 + 1028 + 3), true, 1544, 4, 1},
+        {"page byte of a counted record", flip(spilled(), 3584 + 1024 - 200 + 4), true, 3584, 5, 2},
+        {"cut inside a counted record", spilled().substr(0, 3584 + 100), true, 3584, 5, 2},
+        {"cut inside a counted record's checksum", spilled().substr(0, 4616 + 1030), true, 4616, 6, 3},
+        {"header page size not the database's", put(spilled(), 24, 4096), true, 24, -1, 0},
+        {"header sector size out of range", put(spilled(), 20, 16), true, 20, -1, 0},
+        {"first segment counting none with records after", spilled(0), true, 8, -1, 0},
+        {"a counted record of page 0", put(spilled(), 512, 0), true, 512, 0, 0},
+        {"no magic: nothing rolled back", put(spilled(), 0, 0), false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        vt::test::TempDir dir;
+        vt::test::WriteFile(dir / "j", c.bytes);
+        vt::ImageDev dev(dir / "j", false, false, 0);
+        const vt::JournalPlayback p = vt::WalkJournalPlayback(dev, 1024);
+        EXPECT_EQ(p.Damaged, c.damaged) << c.what << ": " << p.Damage;
+        EXPECT_EQ(p.PagesRestored, c.restored) << c.what;
+        if (!c.damaged) continue;
+        EXPECT_EQ(p.DamageOffset, c.at) << c.what;
+        EXPECT_EQ(p.DamagePage, c.page) << c.what;
+        EXPECT_NE(vt::JournalDamageText("J", p).find("the rollback journal J is damaged at byte " +
+                                                      std::to_string(c.at)),
+                  std::string::npos)
+            << c.what;
+    }
+}
+
+// A count of 0xffffffff (a journal written without syncs) covers every whole
+// record to the end; a record of a page past the original page count is
+// skipped unchecked, as SQLite skips it.
+TEST(JournalPlayback, NoSyncCountAndPagesPastTheOriginalSize) {
+    JournalBuilder b(1024);
+    b.Header(9, 0xFFFFFFFFu);
+    b.Record(2, 0, 9);
+    b.Record(150, 0, 9);
+    b.Record(3, 0, 9);
+    std::string s = b.Bytes();
+    s[512 + 1032 + 1031] = static_cast<char>(s[512 + 1032 + 1031] ^ 1);  // page 150's checksum
+    s += std::string(100, 'x');                                          // a partial record
+    vt::test::TempDir dir;
+    vt::test::WriteFile(dir / "j", s);
+    vt::ImageDev dev(dir / "j", false, false, 0);
+    const vt::JournalPlayback p = vt::WalkJournalPlayback(dev, 1024);
+    EXPECT_FALSE(p.Damaged) << p.Damage;
+    EXPECT_EQ(p.PagesRestored, 2);
+    EXPECT_EQ(p.OriginalPageCount, 100);
+}
+
+// The recovery's previous state takes no record from the damage on, and the
+// damage is said.
+TEST(Journal, DamagedJournalPlacesNothingPastTheDamage) {
+    JournalBuilder b(1024);
+    b.Header(111, 3);
+    b.Record(3, 0, 111);
+    b.Record(4, 0, 111);
+    b.Record(5, 0, 111);
+    std::string s = b.Bytes();
+    s[1544 + 1030] = static_cast<char>(s[1544 + 1030] ^ 1);  // page 4's checksum
+    OpenJournal o(s, 1024);
+    Journal& j = *o.journal;
+    EXPECT_GE(j.FindPage(3, false), 0);
+    EXPECT_EQ(j.FindPage(4, false), -1);
+    EXPECT_EQ(j.FindPage(5, false), -1);  // its checksum holds, but SQLite never reaches it
+    EXPECT_NE(j.DamageText.find("is damaged at byte 1544 (page 4)"), std::string::npos) << j.DamageText;
+    EXPECT_TRUE(o.log.Contains("is damaged at byte 1544 (page 4)"));
+
+    // A first segment counting no record: SQLite restores none of them.
+    JournalBuilder none(1024);
+    none.Header(111, 0);
+    none.Record(3, 0, 111);
+    OpenJournal z(none.Bytes(), 1024);
+    EXPECT_EQ(z.journal->FindPage(3, false), -1);
+    EXPECT_NE(z.journal->DamageText.find("is damaged at byte 8 (its header)"), std::string::npos)
+        << z.journal->DamageText;
 }

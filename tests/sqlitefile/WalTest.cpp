@@ -5,6 +5,7 @@
 #include <random>
 
 #include "SideFileBuilders.h"
+#include "evidence/imagedev.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "platform/WindowMessages.h"
@@ -213,5 +214,48 @@ TEST(Wal, LookupsEqualAWalkOfTheFrameList) {
         const int commits = static_cast<int>(probe.items.size());
         OpenWal o(b.Bytes(), Pick(rng() % commits));
         for (int32_t p = 0; p <= 7; ++p) ASSERT_EQ(o.wal->FindFrameIndex(p), LinearFind(*o.wal, p)) << round;
+    }
+}
+
+// What SQLite reads of a log: frames to the first that fails, of them the
+// commits. Later commits of the log's current salts past that frame are
+// damage; a torn last commit, or frames of an earlier generation, are not.
+TEST(WalCommits, LaterCommitsOfTheCurrentSaltsPastABadFrameAreDamage) {
+    const auto log = [](bool otherSaltsAfter) {
+        WalBuilder b(1024, false, 7, 9);
+        b.Frame(2, 1).Frame(3, 1, 4);          // commit 1: frames 1-2
+        b.Frame(2, 2).Frame(4, 2, 4);          // commit 2: frames 3-4
+        b.Frame(2, 3, 0, otherSaltsAfter);     // frames 5-6
+        b.Frame(3, 3, 4, otherSaltsAfter);
+        return b.Bytes();
+    };
+    const auto flipFrame = [](std::string s, int frame) {
+        const std::size_t at = 32 + static_cast<std::size_t>(frame - 1) * (1024 + 24) + 24 + 500;
+        s[at] = static_cast<char>(s[at] ^ 1);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool damaged;
+        int64_t stop, read, lastCommit, notRead;
+    };
+    const Case cases[] = {
+        {"whole", log(false), false, 0, 3, 6, 0},
+        {"frame 3 damaged, two commits after", flipFrame(log(false), 3), true, 3, 1, 2, 2},
+        {"last commit frame torn", flipFrame(log(false), 6), false, 6, 2, 4, 1},
+        {"earlier generation after the damage", flipFrame(log(true), 4), false, 4, 1, 2, 1},
+    };
+    for (const Case& c : cases) {
+        vt::test::TempDir dir;
+        vt::test::WriteFile(dir / "w", c.bytes);
+        vt::ImageDev dev(dir / "w", false, false, 0);
+        const vt::WalCommits w = vt::WalkWalCommits(dev);
+        EXPECT_TRUE(w.Taken) << c.what;
+        EXPECT_EQ(w.Damaged, c.damaged) << c.what;
+        EXPECT_EQ(w.StopFrame, c.stop) << c.what;
+        EXPECT_EQ(w.CommitsRead, c.read) << c.what;
+        EXPECT_EQ(w.LastCommitFrame, c.lastCommit) << c.what;
+        EXPECT_EQ(w.CommitsNotRead, c.notRead) << c.what;
     }
 }

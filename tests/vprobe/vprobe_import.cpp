@@ -40,6 +40,8 @@ VPROBE_COMMAND("import", "import DB --case CASE", ([](const vprobe::Args& a) {
     if (!ok)
         throw std::runtime_error("import of " + dbPath + " did not complete" +
                                  (p.form->ImportError.empty() ? std::string() : ": " + p.form->ImportError));
+    if (!p.form->ImportIncomplete.empty())
+        throw std::runtime_error(dbPath + " was imported in part (" + p.form->ImportIncomplete + ")");
     return 0;
 }));
 

@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# Rollback journals and write-ahead logs made by SQLite, then damaged in one
+# place, and side files that cannot be read, through "vantrelle /a",
+# "vprobe import" and "vprobe open-maindb":
+# - a hot journal SQLite's rollback would stop short in (a flipped checksum
+#   byte, a cut inside a counted record, a header page size not the
+#   database's, a first segment counting no record with records after) fails
+#   the plain import with the byte and page, nothing put in place; the
+#   recovery warns on standard error and in the case history;
+# - an undamaged journal is "applied" with the pages it restored, its unsynced
+#   tail is no damage, and the case equals sqlite3's rollback on a copy;
+# - a log with one damaged frame and later commits is read to its last whole
+#   commit before the damage (as sqlite3 on a copy reads it), the case and
+#   report are written, the frame and the commits not read are named, exit 1;
+# - a "-wal" that is a folder, a FIFO or a dangling link fails the import;
+# - the journal beside a linked source's target is found, and a hot journal
+#   beside a "-wal" is rolled back before the log is read (as sqlite3 does);
+# - a main.db shorter than its header's page count is told with the pages
+#   it lacks, on every road.
+# The evidence's MD5 never changes.
+set -euo pipefail
+. "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
+program_without_display
+need sqlite3 mkfifo
+damage="$gen/damage_side_file.py"
+
+base="$work/base"
+mkdir -p "$base"
+python3 "$gen/make_skype_maindb.py" --out "$base/main.db" --messages 600 >/dev/null
+python3 "$gen/make_hot_journal.py" "$base/main.db" >/dev/null
+
+# The committed state of a folder's main.db: sqlite3 on a copy of its files.
+truth_of() {  # folder -> $work/truth/main.db
+  rm -rf "$work/truth" && mkdir "$work/truth"
+  cp -L "$1"/main.db* "$work/truth/"
+  sqlite3 "$work/truth/main.db" 'select count(*) from sqlite_master' >/dev/null
+}
+same_messages() {  # case
+  local got want
+  got=$(sqlite3 -readonly "$1" "select id, author, time, Message from Messages order by id")
+  want=$(sqlite3 -readonly "$work/truth/main.db" \
+    "select id, author, timestamp, replace(body_xml, char(10), '') from Messages order by id")
+  [ "$got" = "$want" ] || fail "$1: the messages differ from sqlite3's on a copy"$'\n'"$(diff <(echo "$want") <(echo "$got") | head -5)"
+}
+history() { sqlite3 -readonly "$1" "select Data from Logs"; }
+job() {  # source case report -> $rc, $d/stdout, $d/stderr
+  rc=0
+  timeout 300 "$exe" /a "$1" "$2" "$3" >"$d/stdout" 2>"$d/stderr" </dev/null || rc=$?
+}
+recover() {  # source case [--journal previous] -> $rc, $d/rstderr
+  rm -f "$2"
+  "$VPROBE" mkcase "$2" >/dev/null
+  rc=0
+  (cd "$(dirname "$2")" && "$VPROBE" open-maindb "$1" --case "$2" "${@:3}") >/dev/null 2>"$d/rstderr" || rc=$?
+}
+
+# ---- an undamaged hot journal with an unsynced tail: applied, with the pages it restored ----
+d="$work/whole"
+mkdir -p "$d/ev" "$d/out"
+cp "$base"/main.db* "$d/ev/"
+# A record SQLite never synced after the last counted one: no damage.
+head -c 5000 /dev/urandom >>"$d/ev/main.db-journal"
+before=$(md5sum "$d/ev"/*)
+pages=$(python3 - "$d/ev/main.db-journal" <<'EOF'
+import struct, sys
+j = open(sys.argv[1], "rb").read()
+sector, page = struct.unpack(">II", j[20:28]); mx = struct.unpack(">I", j[16:20])[0]
+off, seen = 0, set()
+while off + sector <= len(j) and j[off:off + 8] == bytes.fromhex("d9d505f920a163d7"):
+    n = struct.unpack(">I", j[off + 8:off + 12])[0]
+    for r in range(n):
+        at = off + sector + r * (page + 8)
+        p = struct.unpack(">I", j[at:at + 4])[0]
+        if p <= mx: seen.add(p)
+    off = (off + sector + n * (page + 8) + sector - 1) // sector * sector
+print(len(seen))
+EOF
+)
+truth_of "$d/ev"
+job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
+[ "$rc" = 0 ] || fail "undamaged journal: job exit $rc: $(cat "$d/stderr")"
+same_messages "$d/out/c.oxsdb"
+history "$d/out/c.oxsdb" | grep -qF "rollback journal $d/ev/main.db-journal was applied to a copy of $d/ev/main.db before the import: $pages page(s) restored" ||
+  fail "undamaged journal: the history does not say $pages pages were restored: $(history "$d/out/c.oxsdb" | grep -i journal)"
+[ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "undamaged journal: the evidence changed"
+
+# ---- damaged hot journals ----
+n=0
+while read -r mode args; do
+  n=$((n + 1))
+  d="$work/j$n"
+  mkdir -p "$d/ev" "$d/out"
+  cp "$base"/main.db* "$d/ev/"
+  read -r at page < <(python3 "$damage" "$mode" "$d/ev/main.db-journal" $args)
+  where="its header"
+  [ -z "${page:-}" ] || where="page $page"
+  want="the rollback journal $d/ev/main.db-journal is damaged at byte $at ($where): the committed state is unknown"
+  before=$(md5sum "$d/ev"/*)
+  job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
+  [ "$rc" = 1 ] || fail "$mode: job exit $rc"
+  grep -qF "$want" "$d/stderr" || fail "$mode: the job does not say: $want"$'\n'"$(cat "$d/stderr")"
+  [ ! -e "$d/out/c.oxsdb" ] && [ ! -e "$d/out/r.htm" ] || fail "$mode: a case or report was put in place: $(ls "$d/out")"
+  [ -z "$(cat "$d/stdout")" ] || fail "$mode: the job printed $(cat "$d/stdout")"
+  "$VPROBE" mkcase "$d/out/v.oxsdb" >/dev/null
+  rc=0
+  "$VPROBE" import "$d/ev/main.db" --case "$d/out/v.oxsdb" >/dev/null 2>"$d/vstderr" || rc=$?
+  [ "$rc" = 1 ] && grep -qF "$want" "$d/vstderr" || fail "$mode: vprobe import exit $rc: $(cat "$d/vstderr")"
+  [ "$(sqlite3 -readonly "$d/out/v.oxsdb" 'select count(*) from Messages')" = 0 ] || fail "$mode: rows imported"
+  # The recovery goes on and tells the damage.
+  recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
+  [ "$rc" = 0 ] || fail "$mode: open-maindb exit $rc: $(cat "$d/rstderr")"
+  grep -qF "$want" "$d/rstderr" || fail "$mode: the recovery does not warn: $want"
+  history "$d/out/r.oxsdb" | grep -qF "$want" || fail "$mode: the recovery's case history does not say: $want"
+  [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "$mode: the evidence changed"
+done <<'EOF'
+journal-checksum 2 1
+journal-cut 4 2
+journal-pagesize 65536
+journal-count 0 0
+EOF
+
+# ---- a write-ahead log with one damaged frame and later commits ----
+d="$work/wal"
+mkdir -p "$d/ev" "$d/out"
+python3 "$gen/make_skype_maindb.py" --out "$d/ev/main.db" --messages 50 >/dev/null
+python3 - "$d/ev/main.db" <<'EOF'
+import os, sqlite3, sys
+con = sqlite3.connect(sys.argv[1], isolation_level=None)
+con.execute("PRAGMA journal_mode=WAL")
+con.execute("PRAGMA wal_autocheckpoint=0")
+for c in range(10):
+    con.execute("BEGIN")
+    con.executemany("INSERT INTO Messages (id, author, timestamp, body_xml) VALUES (?, 'wal', ?, ?)",
+                    [(100000 + c * 45 + i, 1400000000 + c * 45 + i, "commit %d row %d %s" % (c, i, "x" * 300))
+                     for i in range(45)])
+    con.execute("COMMIT")
+os._exit(0)  # the log is left as it is, never checkpointed
+EOF
+rm -f "$d/ev/main.db-shm"
+commits=$(python3 "$damage" wal-commits "$d/ev/main.db-wal" | wc -l)
+at=$(python3 "$damage" wal-frame "$d/ev/main.db-wal" 30)
+truth_of "$d/ev"
+read_commits=$(python3 "$damage" wal-commits "$d/ev/main.db-wal" | awk '$1 < 30' | wc -l)
+[ "$(sqlite3 "$work/truth/main.db" "select count(*) from Messages")" = $((50 + read_commits * 45)) ] ||
+  fail "the damaged log: sqlite3 does not stop at the damage"
+want="the write-ahead log $d/ev/main.db-wal is damaged at frame 30 (byte $at): $((commits - read_commits)) commit(s) from that frame on are not read"
+before=$(md5sum "$d/ev"/*)
+job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
+[ "$rc" = 1 ] || fail "damaged log: job exit $rc"
+grep -qF "was imported in part" "$d/stderr" && grep -qF "$want" "$d/stderr" ||
+  fail "damaged log: the job does not say: $want"$'\n'"$(cat "$d/stderr")"
+[ -s "$d/out/c.oxsdb" ] && [ -s "$d/out/r.htm" ] || fail "damaged log: no case or report"
+same_messages "$d/out/c.oxsdb"
+history "$d/out/c.oxsdb" | grep -qF "$want" || fail "damaged log: the case history does not say: $want"
+"$VPROBE" mkcase "$d/out/v.oxsdb" >/dev/null
+rc=0
+"$VPROBE" import "$d/ev/main.db" --case "$d/out/v.oxsdb" >/dev/null 2>"$d/vstderr" || rc=$?
+[ "$rc" = 1 ] && grep -qF "$want" "$d/vstderr" || fail "damaged log: vprobe import exit $rc: $(cat "$d/vstderr")"
+same_messages "$d/out/v.oxsdb"
+[ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "damaged log: the evidence changed"
+
+# ---- a -wal that cannot be read ----
+for kind in folder fifo dangling; do
+  d="$work/wal-$kind"
+  mkdir -p "$d/ev" "$d/out"
+  cp "$base/main.db" "$d/ev/"
+  case $kind in
+    folder) mkdir "$d/ev/main.db-wal" ;;
+    fifo) mkfifo "$d/ev/main.db-wal" ;;
+    dangling) ln -s "$d/ev/gone" "$d/ev/main.db-wal" ;;
+  esac
+  want="the write-ahead log $d/ev/main.db-wal cannot be read: the committed state is unknown"
+  job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
+  [ "$rc" = 1 ] && grep -qF "$want" "$d/stderr" || fail "-wal $kind: job exit $rc: $(cat "$d/stderr")"
+  [ ! -e "$d/out/c.oxsdb" ] || fail "-wal $kind: a case was put in place"
+  recover "$d/ev/main.db" "$d/out/r.oxsdb"
+  [ "$rc" = 0 ] || fail "-wal $kind: open-maindb exit $rc: $(cat "$d/rstderr")"
+  history "$d/out/r.oxsdb" | grep -qF "The write-ahead log $d/ev/main.db-wal cannot be read" ||
+    fail "-wal $kind: the recovery's case history does not say the log cannot be read"
+done
+
+# ---- a linked source: the journal beside the link's target ----
+d="$work/link"
+mkdir -p "$d/real" "$d/ev" "$d/out"
+cp "$base"/main.db* "$d/real/"
+ln -s "$d/real/main.db" "$d/ev/main.db"
+before=$(md5sum "$d/real"/*)
+truth_of "$d/real"
+job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
+[ "$rc" = 0 ] || fail "linked source: job exit $rc: $(cat "$d/stderr")"
+same_messages "$d/out/c.oxsdb"
+history "$d/out/c.oxsdb" | grep -qF "rollback journal $d/real/main.db-journal was applied" ||
+  fail "linked source: the journal beside the target was not applied"
+# The recovery reads the same journal through the link as through the file.
+recover "$d/ev/main.db" "$d/out/l.oxsdb" --journal previous
+recover "$d/real/main.db" "$d/out/f.oxsdb" --journal previous
+q="select count(*), count(distinct Message) from Messages"
+[ "$(sqlite3 -readonly "$d/out/l.oxsdb" "$q")" = "$(sqlite3 -readonly "$d/out/f.oxsdb" "$q")" ] ||
+  fail "linked source: the recovery through the link differs from the file's"
+[ "$(md5sum "$d/real"/*)" = "$before" ] || fail "linked source: the evidence changed"
+
+# ---- a hot journal beside a non-empty -wal: rolled back, then the log read ----
+d="$work/both"
+mkdir -p "$d/ev" "$d/out" "$d/made"
+cp "$base"/main.db* "$d/ev/"
+cp "$base"/main.db* "$d/made/"
+# A log SQLite wrote over the committed state the journal gives back.
+python3 - "$d/made/main.db" <<'EOF'
+import os, sqlite3, sys
+con = sqlite3.connect(sys.argv[1], isolation_level=None)
+con.execute("PRAGMA journal_mode=WAL")
+con.execute("PRAGMA wal_autocheckpoint=0")
+for c in range(2):
+    con.execute("INSERT INTO Messages (id, author, timestamp, body_xml) VALUES (?, 'wal', 1, 'in the log')",
+                (3000000 + c,))
+os._exit(0)
+EOF
+cp "$d/made/main.db-wal" "$d/ev/"
+before=$(md5sum "$d/ev"/*)
+truth_of "$d/ev"
+[ "$(sqlite3 "$work/truth/main.db" "select count(*) from Messages where body_xml like 'uncommitted%'")" = 0 ] ||
+  fail "journal and log: sqlite3 did not roll the journal back"
+job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
+[ "$rc" = 0 ] || fail "journal and log: job exit $rc: $(cat "$d/stderr")"
+same_messages "$d/out/c.oxsdb"
+[ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "journal and log: the evidence changed"
+
+# ---- a main.db cut short ----
+d="$work/cut"
+mkdir -p "$d/ev" "$d/out"
+python3 "$gen/make_skype_maindb.py" --out "$d/ev/main.db" --messages 600 >/dev/null
+ps=$(sqlite3 "$d/ev/main.db" 'pragma page_size')
+count=$(sqlite3 "$d/ev/main.db" 'pragma page_count')
+keep=$((count - 9))
+truncate -s $((keep * ps)) "$d/ev/main.db"
+want="the database $d/ev/main.db is cut short: its header counts $count pages of $ps bytes, the file holds $keep"
+missing="pages $((keep + 1)) to $count are missing"
+before=$(md5sum "$d/ev"/*)
+job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
+grep -qF "$want" "$d/stderr" && grep -qF "$missing" "$d/stderr" || fail "cut file: the job does not say: $want"
+if [ "$rc" != 0 ]; then
+  ! grep -q "no Skype table" "$d/stderr" || fail "cut file: the job's reason is no Skype table: $(cat "$d/stderr")"
+else
+  history "$d/out/c.oxsdb" | grep -qF "$want" || fail "cut file: the case history does not say the cut"
+fi
+"$VPROBE" mkcase "$d/out/v.oxsdb" >/dev/null
+"$VPROBE" import "$d/ev/main.db" --case "$d/out/v.oxsdb" >/dev/null 2>"$d/vstderr" || true
+grep -qF "$want" "$d/vstderr" || fail "cut file: vprobe import does not say: $want"
+history "$d/out/v.oxsdb" | grep -qF "$want" || fail "cut file: vprobe import's case history does not say the cut"
+recover "$d/ev/main.db" "$d/out/r.oxsdb"
+grep -qF "$want" "$d/rstderr" || fail "cut file: the recovery does not say: $want"
+if [ "$rc" = 0 ]; then
+  history "$d/out/r.oxsdb" | grep -qF "$want" || fail "cut file: the recovery's case history does not say the cut"
+fi
+[ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "cut file: the evidence changed"
+echo ok
