@@ -98,6 +98,9 @@ void TForm1::RunCommandLineJob() {
             return guarded("importing .dbb files", [&] {
                 if (ImportDbbFolder(folder)) {
                     incomplete = DbbIncomplete;
+                    // Told at once, whatever the job's end: they do not change it.
+                    if (!DbbWarnings.empty())
+                        std::cerr << "Warning: the .dbb folder " << folder << ": " << DbbWarnings << std::endl;
                     return true;
                 }
                 detail = "no .dbb file of the folder could be read (see the log)";
