@@ -130,22 +130,47 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
     const int64_t batch = std::min<int64_t>(S >= 16384 ? 100 : 1000, count);
     std::vector<uint8_t> buf(static_cast<std::size_t>(batch * S));
     int64_t handled = 0;
+    int64_t notRead = 0, errorAt = -1;
+    int firstError = 0;
     while (handled < count) {
         const int64_t slot0 = first + handled;
         const int64_t inBatch = std::min(batch, count - handled);
         const int64_t fileOfs = slot0 * S;
-        const int64_t got = in.ReadAt(fileOfs, buf.data(), inBatch * S);
-        if (got <= 0) break;
-        std::fill(buf.begin() + got, buf.end(), uint8_t{0});
+        int error = 0;
+        const int64_t got = Read(path, in, fileOfs, buf.data(), inBatch * S, error);
+        // Slots read whole; at a read error the slot it met is not read and
+        // the reading goes on after it; a file shorter than when it was
+        // opened ends there. A last slot the file's end cuts is read with
+        // the rest as zeros, and said.
+        int64_t n = error != 0 ? got / S : std::min<int64_t>(inBatch, (got + S - 1) / S);
+        bool shrunk = false;
+        if (error == 0 && got < inBatch * S && fileOfs + got < fileSize) {
+            n = got / S;
+            shrunk = true;
+        }
+        std::fill(buf.begin() + (error != 0 || shrunk ? n * S : got), buf.end(), uint8_t{0});
+        if (error == 0 && !shrunk && got % S != 0) NoteCutRecord(path, fileOfs + got / S * S, got % S, S);
         Show("Processing " + path + " @" + IntToStrThousands(fileOfs));
-        const int64_t n = std::min<int64_t>(inBatch, (got + S - 1) / S);
         for (int64_t k = 0; k < n; ++k) {
             ChatmsgRecord(buf.data() + k * S, S, fileOfs + k * S, source);
             ++DbbReadCount;
             if (window_.Start >= 0) ++window_.Done;
         }
         handled += n;
+        if (error != 0) {
+            ++notRead;
+            ++handled;
+            if (errorAt < 0) errorAt = fileOfs + got, firstError = error;
+            if (window_.Start >= 0) ++window_.Done;
+        } else if (shrunk || n == 0) {
+            if (shrunk || handled < count) {
+                notRead += count - handled;
+                if (errorAt < 0) errorAt = fileOfs + got, firstError = 0;
+            }
+            break;
+        }
     }
+    if (notRead > 0) NoteReadInPart(path, errorAt, firstError, notRead, slots, fileSize);
     FlushMessages();
     Log("\t\tDone " + IntToStrThousands(DbbReadCount) + " records");
 }

@@ -12,6 +12,7 @@
 #include "acquisition/EvidenceFolder.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
+#include "platform/devices.h"
 #include "util/Zavivevu.h"
 
 namespace vt {
@@ -173,6 +174,42 @@ void DbbImporter::Log(const std::string& text) {
     else vt::Log::Send(text);
 }
 
+void DbbImporter::Warn(const std::string& text) {
+    vt::Log::Warning(text);
+    if (LogLine) LogLine(text);
+    Warnings.push_back(text);
+}
+
+std::string DbbImporter::WarningText() const {
+    std::string text;
+    for (size_t i = 0; i < Warnings.size(); ++i) text += (i ? "; " : "") + Warnings[i];
+    return text;
+}
+
+int64_t DbbImporter::Read(const std::string& path, DbbFile& file, int64_t offset, uint8_t* buffer, int64_t n,
+                          int& error) {
+    error = 0;
+    if (ReadFile) return ReadFile(path, file, offset, buffer, n, error);
+    return file.ReadAt(offset, buffer, n, &error);
+}
+
+void DbbImporter::NoteReadInPart(const std::string& path, int64_t at, int error, int64_t notRead, int64_t slots,
+                                 int64_t fileSize) {
+    const std::string why = error != 0 ? "read error at byte " + IntToStrThousands(at) + ": " + SystemErrorText(error)
+                                       : "the file ends at byte " + IntToStrThousands(at) + ", short of the " +
+                                             IntToStrThousands(fileSize) + " bytes it held when opened";
+    const std::string text = path + " (" + why + "; " + IntToStrThousands(notRead) + " of " +
+                             IntToStrThousands(slots) + " records not read)";
+    ReadInPart.push_back(text);
+    Log("TForm1::ReadDbb read in part: " + text);
+}
+
+void DbbImporter::NoteCutRecord(const std::string& path, int64_t ofs, int64_t have, int32_t size) {
+    Warn("TForm1::ReadDbb " + path + " is cut inside its last record: the record at ofs=" + std::to_string(ofs) +
+         " holds " + std::to_string(have) + " of its " + std::to_string(size) +
+         " bytes and is read with the rest as zeros");
+}
+
 void DbbImporter::Show(const std::string& text) {
     if (Status) Status(text);
 }
@@ -198,9 +235,17 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
     // over. An entry that is no regular file (a folder in a file's place) is
     // kept: its reader says why it cannot be read.
     std::vector<EvidenceFolderEntry> entries;
-    for (EvidenceFolderEntry& e : EvidenceFolderEntries(folderIn, folderIn, "TForm1::ImportDbbFolder", &ec)) {
+    std::vector<std::string> passedOver;
+    for (EvidenceFolderEntry& e :
+         EvidenceFolderEntries(folderIn, folderIn, "TForm1::ImportDbbFolder", &ec, &passedOver)) {
         if (e.Name.empty() || e.Name[0] == '.') continue;  // hidden
         entries.push_back(std::move(e));
+    }
+    // A .dbb name passed over as a link is told in the case history and
+    // with the job's warnings, not only in the log.
+    for (const std::string& text : passedOver) {
+        if (LogLine) LogLine(text);
+        Warnings.push_back(text);
     }
     if (ec) {
         Log("TForm1::ImportDbbFolder cannot read folder " + folderIn + ": " + ec.message());
@@ -228,6 +273,7 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
         names.push_back(e.Name);
     }
     const size_t unreadableBefore = Unreadable.size();
+    const size_t readInPartBefore = ReadInPart.size();
 
     using Reader = void (DbbImporter::*)(const std::string&, int32_t, const uint8_t*, int64_t);
     struct Pattern {
@@ -264,6 +310,8 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
     // The files that could not be read are named: the import is incomplete.
     for (size_t i = unreadableBefore; i < Unreadable.size(); ++i)
         vt::Log::Warning("TForm1::ImportDbbFolder could not read " + Unreadable[i]);
+    for (size_t i = readInPartBefore; i < ReadInPart.size(); ++i)
+        vt::Log::Warning("TForm1::ImportDbbFolder read in part " + ReadInPart[i]);
     if (const std::string missing = IncompleteText(); !missing.empty()) Log("TForm1::ImportDbbFolder " + missing);
     if (matched == 0) {
         Log("TForm1::ImportDbbFolder no .dbb files in " + folderIn);
@@ -277,10 +325,15 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
 }
 
 std::string DbbImporter::IncompleteText() const {
-    if (Unreadable.empty()) return "";
-    std::string text = std::to_string(Unreadable.size()) + (Unreadable.size() == 1 ? " file" : " files") +
-                       " could not be read: ";
-    for (size_t i = 0; i < Unreadable.size(); ++i) text += (i ? ", " : "") + Unreadable[i];
+    std::string text;
+    auto list = [&text](const std::vector<std::string>& files, const char* what) {
+        if (files.empty()) return;
+        if (!text.empty()) text += "; ";
+        text += std::to_string(files.size()) + (files.size() == 1 ? " file " : " files ") + what + ": ";
+        for (size_t i = 0; i < files.size(); ++i) text += (i ? ", " : "") + files[i];
+    };
+    list(Unreadable, "could not be read");
+    list(ReadInPart, "were read in part");
     return text;
 }
 
@@ -326,9 +379,26 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
     const std::string source = SourceName.empty() ? path : SourceName;
     std::vector<uint8_t> slot(static_cast<std::size_t>(S));
     int64_t passed = 0;
+    const int64_t slots = (fileSize + S - 1) / S;
+    int64_t notRead = 0, errorAt = -1;
+    int firstError = 0;
     for (int64_t ofs = 0; ofs < fileSize; ofs += S) {
-        const int64_t got = in.ReadAt(ofs, slot.data(), S);
-        if (got <= 0) break;
+        int error = 0;
+        const int64_t got = Read(path, in, ofs, slot.data(), S, error);
+        if (error != 0) {
+            // The slot cannot be read: it is passed over, the slots after
+            // it are still read.
+            ++notRead;
+            if (errorAt < 0) errorAt = ofs + got, firstError = error;
+            continue;
+        }
+        if (got < S && ofs + got < fileSize) {
+            // The file is shorter than when it was opened.
+            notRead += slots - ofs / S;
+            if (errorAt < 0) errorAt = ofs + got, firstError = 0;
+            break;
+        }
+        if (got < S) NoteCutRecord(path, ofs, got, S);
         // A short last slot: the rest is zero, never the previous record.
         std::fill(slot.begin() + got, slot.end(), uint8_t{0});
         if (!HasDbbSignature(slot.data(), slot.size()) ||
@@ -342,6 +412,7 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
         ++DbbReadCount;
     }
     if (passed > 0) Log("  Passed over " + IntToStrThousands(passed) + " empty or unsigned slots");
+    if (notRead > 0) NoteReadInPart(path, errorAt, firstError, notRead, slots, fileSize);
     Log("  Done " + IntToStrThousands(DbbReadCount) + " records");
 }
 

@@ -87,8 +87,26 @@ public:
     int64_t FilesRead = 0, FilesSkipped = 0;
     // The files that could not be opened, each as "path (why)".
     std::vector<std::string> Unreadable;
-    // "N files could not be read: path (why), ..." ("" when every file was read).
+    // The files whose reading failed part-way (a read error, the file
+    // shorter than when it was opened), each as "path (where, why, the
+    // records not read)".
+    std::vector<std::string> ReadInPart;
+    // "N files could not be read: path (why), ...; N files were read in
+    // part: ..." ("" when every file was read whole).
     std::string IncompleteText() const;
+    // What was read but is told all the same: a file cut inside its last
+    // record (read with the rest as zeros), a name passed over as a link
+    // that leads out of the folder or cannot be followed.
+    std::vector<std::string> Warnings;
+    // The warnings joined by "; " ("" when there is none).
+    std::string WarningText() const;
+
+    // One read of a .dbb file: up to n bytes at offset, error set to the
+    // errno of a read that failed before n bytes (0 at the end of the file).
+    // Tests replace it to make reads fail.
+    std::function<int64_t(const std::string& path, DbbFile& file, int64_t offset, uint8_t* buffer, int64_t n,
+                          int& error)>
+        ReadFile;
 
     DbbFieldTable Fields;  // the field table of the record being read
 
@@ -108,6 +126,16 @@ private:
     bool ChatmsgRecord(const uint8_t* rec, int32_t size, int64_t ofs, const std::string& source);
     void Store(CaseRowWriter& w, const std::vector<db::Value>& row, const char* reader, int64_t ofs);
     void Log(const std::string& text);
+    int64_t Read(const std::string& path, DbbFile& file, int64_t offset, uint8_t* buffer, int64_t n, int& error);
+    // The reading of path failed part-way: error (0: the file ended at
+    // byte at, short of the fileSize bytes it held when opened) at byte at,
+    // notRead of its slots records not read.
+    void NoteReadInPart(const std::string& path, int64_t at, int error, int64_t notRead, int64_t slots,
+                        int64_t fileSize);
+    // path ends inside the record at ofs, which holds have of its size bytes.
+    void NoteCutRecord(const std::string& path, int64_t ofs, int64_t have, int32_t size);
+    // Tells a warning on standard error (the log's warnings) and in the case history.
+    void Warn(const std::string& text);
     void Show(const std::string& text);
     // The writer of a case table, made on first use and kept (its INSERT is
     // prepared once for every record of the run).

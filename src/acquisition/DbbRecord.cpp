@@ -30,8 +30,9 @@ DbbFile::~DbbFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int64_t DbbFile::ReadAt(int64_t offset, uint8_t* buffer, int64_t n) {
-    return fd_ >= 0 ? ReadFileAt(fd_, offset, buffer, n) : 0;
+int64_t DbbFile::ReadAt(int64_t offset, uint8_t* buffer, int64_t n, int* error) {
+    if (error) *error = 0;
+    return fd_ >= 0 ? ReadFileAt(fd_, offset, buffer, n, error) : 0;
 }
 
 bool HasDbbSignature(const uint8_t* p, std::size_t available) {

@@ -67,8 +67,9 @@ public:
     const std::string& Problem() const { return problem_; }
     int64_t Size() const { return size_; }
     // Reads up to n bytes at offset into buffer: the bytes read, fewer only
-    // at the end of the file or at a read error (0 past the end).
-    int64_t ReadAt(int64_t offset, uint8_t* buffer, int64_t n);
+    // at the end of the file or at a read error (0 past the end), whose
+    // errno goes to *error when given (0 otherwise).
+    int64_t ReadAt(int64_t offset, uint8_t* buffer, int64_t n, int* error = nullptr);
 private:
     int fd_ = -1;
     int64_t size_ = 0;

@@ -13,7 +13,8 @@ namespace vt {
 namespace fs = std::filesystem;
 
 std::vector<EvidenceFolderEntry> EvidenceFolderEntries(const std::string& root, const std::string& folder,
-                                                       const std::string& who, std::error_code* listError) {
+                                                       const std::string& who, std::error_code* listError,
+                                                       std::vector<std::string>* passedOver) {
     std::vector<EvidenceFolderEntry> out;
     std::error_code ec;
     const fs::path base = fs::canonical(root, ec);
@@ -31,8 +32,12 @@ std::vector<EvidenceFolderEntry> EvidenceFolderEntries(const std::string& root, 
         if (e.IsLink) {
             const fs::path target = fs::canonical(it->path(), fec);
             if (fec || !PathAtOrBelow(target, base)) {
-                Log::Warning(who + " passes over the link " + e.Path + ": it leads out of " + root +
-                             (fec ? " (" + fec.message() + ")" : " (to " + target.string() + ")"));
+                const std::string text =
+                    who + " passes over the link " + e.Path +
+                    (fec ? ": it cannot be followed (" + fec.message() + ")"
+                         : ": it leads out of " + root + " (to " + target.string() + ")");
+                Log::Warning(text);
+                if (passedOver) passedOver->push_back(text);
                 continue;
             }
         }

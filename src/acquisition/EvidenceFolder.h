@@ -25,11 +25,13 @@ struct EvidenceFolderEntry {
 };
 
 // The entries of folder (root itself or a folder inside it) in name order.
-// Links leading out of root are logged with who and left out; hidden
-// entries (a leading '.') are kept, the callers decide. listError, when
-// given, receives the failure to list the folder (the entries read before
-// it are returned).
+// Links leading out of root (or that cannot be followed: dangling, a loop)
+// are logged with who and left out, and their log lines added to
+// passedOver when given; hidden entries (a leading '.') are kept, the
+// callers decide. listError, when given, receives the failure to list the
+// folder (the entries read before it are returned).
 std::vector<EvidenceFolderEntry> EvidenceFolderEntries(const std::string& root, const std::string& folder,
-                                                       const std::string& who, std::error_code* listError = nullptr);
+                                                       const std::string& who, std::error_code* listError = nullptr,
+                                                       std::vector<std::string>* passedOver = nullptr);
 
 }  // namespace vt

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/Log.h"
+#include "recovery/CreateStatementText.h"
 #include "util/Zavivevu.h"
 
 namespace vt {
@@ -22,6 +23,8 @@ namespace {
 
 // Lines are at most this many characters; a longer line arrives as several.
 constexpr int kMaxLine = 10239;
+// A CREATE statement is read over at most this many lines.
+constexpr int kMaxStatementLines = 1000;
 // The appender's line end (LF CR, stored by a text-mode stream as CR LF CR).
 constexpr std::string_view kLineEnd = "\r\n\r";
 
@@ -46,14 +49,18 @@ public:
         size_t n = std::min(rest_.size(), static_cast<size_t>(kMaxLine));
         if (const void* lf = std::memchr(rest_.data(), '\n', n)) n = static_cast<const char*>(lf) - rest_.data() + 1;
         std::string_view raw = rest_.substr(0, n);
+        cut_ = raw.back() != '\n' && n < rest_.size();
         rest_.remove_prefix(n);
         // The line is a C string to the reader: it ends at a zero byte.
         if (const size_t z = raw.find('\0'); z != std::string_view::npos) raw = raw.substr(0, z);
         line.assign(TrimControlsView(raw));
         return true;
     }
+    // The last line ended at the length limit, not at a line feed.
+    bool Cut() const { return cut_; }
 private:
     std::string_view rest_;
+    bool cut_ = false;
 };
 
 // The file's bytes (up to the first read error); false when it cannot be
@@ -73,23 +80,168 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
     return true;
 }
 
+bool IsSqlBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A CREATE TABLE statement read as SQLite reads it: any white space and
+// comments between words, the table name bare, quoted ("", [], ``, '') or
+// with a "main." / "temp." schema in front, the columns up to the ")" that
+// closes the list (quotes and parentheses inside it respected), column names
+// quoted or bare, table constraints after the columns.
+struct CreateTableRead {
+    std::string Problem;      // why it does not read ("" when it does)
+    bool Unfinished = false;  // the text ends inside the statement
+    std::string Table;        // the name, unquoted
+    std::vector<std::string> Columns;   // names, unquoted
+    std::vector<std::string> Declared;  // the first word of each column's type ("" for none)
+};
+
+CreateTableRead& Fail(CreateTableRead& r, std::string why) {
+    r.Problem = std::move(why);
+    return r;
+}
+
+CreateTableRead ReadCreateTable(std::string_view line) {
+    CreateTableRead r;
+    const std::string text = sqltext::RemoveComments(line);
+    size_t pos = 0;
+    bool quotedToken = false;
+    // The next token: a word, a quoted name (raw), or one punctuation
+    // character; "" at the end.
+    auto next = [&]() -> std::string {
+        while (pos < text.size() && IsSqlBlank(text[pos])) ++pos;
+        quotedToken = false;
+        if (pos >= text.size()) return {};
+        const char c = text[pos];
+        if (sqltext::IsQuoteChar(c)) {
+            const size_t n = sqltext::QuotedLength(text, pos);
+            const char closer = c == '[' ? ']' : c;
+            if (pos + n == text.size() && (n < 2 || text.back() != closer)) r.Unfinished = true;
+            quotedToken = true;
+            std::string t = text.substr(pos, n);
+            pos += n;
+            return t;
+        }
+        if (c == '(' || c == ')' || c == ',' || c == '.' || c == ';') return std::string(1, text[pos++]);
+        const size_t from = pos;
+        while (pos < text.size() && !IsSqlBlank(text[pos]) && !sqltext::IsQuoteChar(text[pos]) &&
+               std::string_view("(),.;").find(text[pos]) == std::string_view::npos)
+            ++pos;
+        return text.substr(from, pos - from);
+    };
+    auto word = [&](const std::string& t, std::string_view w) {
+        return !quotedToken && t.size() == w.size() && StartsUpper(t, w);
+    };
+    std::string t = next();
+    if (!word(t, "CREATE")) return Fail(r, "is no CREATE TABLE line");
+    t = next();
+    if (word(t, "TEMP") || word(t, "TEMPORARY")) t = next();
+    if (!word(t, "TABLE")) return Fail(r, "is no CREATE TABLE line");
+    const size_t afterTable = pos;
+    t = next();
+    if (word(t, "IF")) {
+        std::string n = next(), e = next();
+        if (word(n, "NOT") && word(e, "EXISTS")) {
+            t = next();
+        } else {
+            pos = afterTable;  // a table named IF
+            t = next();
+        }
+    }
+    auto isName = [&](const std::string& tok) {
+        return !tok.empty() && (quotedToken || std::string_view("(),.;").find(tok[0]) == std::string_view::npos);
+    };
+    if (!isName(t)) {
+        if (t.empty()) r.Unfinished = true;
+        return Fail(r, "names no table");
+    }
+    std::string name = sqltext::Unquote(t);
+    t = next();
+    if (t == ".") {
+        const std::string schema = UpperAscii(name);
+        t = next();
+        if (!isName(t)) {
+            if (t.empty()) r.Unfinished = true;
+            return Fail(r, "names no table");
+        }
+        name = sqltext::Unquote(t);
+        if (schema != "MAIN" && schema != "TEMP")
+            return Fail(r, "names a table of another schema (\"" + schema + "\")");
+        t = next();
+    }
+    r.Table = name;
+    if (t != "(") {
+        if (t.empty()) {
+            r.Unfinished = true;
+            return Fail(r, "has no column list in parentheses");
+        }
+        if (word(t, "AS")) return Fail(r, "has no column list in parentheses");
+        return Fail(r, "names no single table (\"" + name + " " + t + "\")");
+    }
+    // The ")" that closes the list.
+    const size_t open = pos - 1;
+    size_t close = std::string::npos;
+    int depth = 0;
+    for (size_t i = open; i < text.size();) {
+        const char c = text[i];
+        if (sqltext::IsQuoteChar(c)) {
+            i += sqltext::QuotedLength(text, i);
+            continue;
+        }
+        if (c == '(') ++depth;
+        if (c == ')' && --depth == 0) {
+            close = i;
+            break;
+        }
+        ++i;
+    }
+    if (close == std::string::npos) {
+        r.Unfinished = true;
+        return Fail(r, "has no \")\" ending its column list");
+    }
+    const std::string_view list = std::string_view(text).substr(open + 1, close - open);
+    size_t at = 0;
+    for (;;) {
+        const std::string def = sqltext::NextDefinition(list, at);
+        if (def.empty()) break;
+        std::string column, rest;
+        bool quoted = false;
+        sqltext::SplitNameToken(def, column, rest, quoted);
+        const std::string upper = UpperAscii(column);
+        if (!quoted && (upper == "CONSTRAINT" || upper == "PRIMARY" || upper == "UNIQUE" || upper == "CHECK" ||
+                        upper == "FOREIGN"))
+            break;  // table constraints follow the columns
+        std::string declared;
+        if (!rest.empty() && !sqltext::IsQuoteChar(rest[0])) {
+            size_t e = 0;
+            while (e < rest.size() && !IsSqlBlank(rest[e]) && rest[e] != '(' && rest[e] != ',') ++e;
+            declared = rest.substr(0, e);
+        }
+        r.Columns.push_back(std::move(column));
+        r.Declared.push_back(std::move(declared));
+        if (at >= list.size()) break;
+    }
+    if (r.Columns.empty()) return Fail(r, "defines no column");
+    pos = close + 1;
+    std::string after;
+    while (!(t = next()).empty()) {
+        if (word(t, "WITHOUT") || word(t, "ROWID") || word(t, "STRICT") || t == "," || t == ";") continue;
+        after = t;
+        break;
+    }
+    if (!after.empty()) r.Problem = "has text after its column list (\"" + after + "\")";
+    return r;
+}
+
 // Why a block's CREATE line gives no table the carver can match ("" when it
-// reads): the loader takes the name between "CREATE TABLE " and the first
-// "(", and the columns up to the first ")".
-std::string CreateLineProblem(std::string_view line) {
-    constexpr std::string_view kHead = "CREATE TABLE ";
-    if (!StartsUpper(line, kHead)) return "is no CREATE TABLE line";
-    const size_t open = line.find('(');
-    if (open == std::string_view::npos) return "has no column list in parentheses";
-    const size_t close = line.find(')', open);
-    if (close == std::string_view::npos) return "has no \")\" ending its column list";
-    const std::string_view name = TrimControlsView(line.substr(kHead.size(), open - std::min(open, kHead.size())));
-    if (open < kHead.size() || name.empty()) return "names no table";
-    if (name.find(' ') != std::string_view::npos) return "names no single table (\"" + std::string(name) + "\")";
-    if (TrimControlsView(line.substr(open + 1, close - open - 1)).empty()) return "defines no column";
-    if (!TrimControlsView(line.substr(close + 1)).empty())
-        return "ends its column list at the first \")\": the columns after it are not read";
-    return "";
+// reads).
+std::string CreateLineProblem(std::string_view line) { return ReadCreateTable(line).Problem; }
+
+// The statement on one line of the file: line breaks and other control
+// characters become blanks (SQLite reads them alike).
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return std::string(TrimControlsView(text));
 }
 
 struct KnownTable {
@@ -140,16 +292,6 @@ const std::vector<Extras>& KnownExtras() {
         return out;
     }();
     return all;
-}
-
-// Delphi-style Copy(s, index, count) with 1-based index.
-std::string_view Copy(std::string_view s, int64_t index, int64_t count) {
-    if (count <= 0 || index < 1 || index > static_cast<int64_t>(s.size())) return {};
-    return s.substr(static_cast<size_t>(index - 1), static_cast<size_t>(count));
-}
-int64_t Pos(const std::string& s, char c) {
-    const size_t p = s.find(c);
-    return p == std::string::npos ? 0 : static_cast<int64_t>(p) + 1;
 }
 
 // The type class of a declared type (compared in upper case).
@@ -307,42 +449,28 @@ const DefaultTable kDefaultTables[] = {
 void AddSignature(std::vector<SigArray>& sigs, const std::string& createLine) {
     SigArray s;
     s.CreateSql = createLine;
-    const int64_t open = Pos(createLine, '(');
-    const int64_t close = Pos(createLine, ')');
-    std::string name = UpperAscii(std::string(TrimControlsView(Copy(createLine, 13, open - 13))));
-    if (!name.empty() && name.back() == '"') name.pop_back();
-    if (!name.empty() && name.front() == '"') name.erase(0, 1);
-    const std::string_view list = TrimControlsView(Copy(createLine, open + 1, close - open - 1));
-
-    const size_t most = static_cast<size_t>(std::count(list.begin(), list.end(), ',')) + 1;
-    s.ColumnNames.reserve(most);
-    s.TypeClasses.reserve(most);
-    s.ColumnList.reserve(list.size());
-    s.TypeList.reserve(4 * most);
-    CsvFieldWalker defs(list, true);
-    for (int32_t i = 1;; ++i) {
-        const std::string_view def = defs.Next(true);
-        if (def.empty()) break;
-        std::string_view column, declared;
-        const size_t blank = def.find(' ');
-        if (blank == std::string_view::npos) {
-            declared = def;
-        } else {
-            column = TrimControlsView(def.substr(0, blank));
-            const std::string_view rest = def.substr(blank + 1);
-            declared = TrimControlsView(rest.substr(0, rest.find(' ')));
-        }
-        if (i > 1) {
+    const CreateTableRead read = ReadCreateTable(createLine);
+    const size_t count = read.Columns.size();
+    s.ColumnNames.reserve(count);
+    s.TypeClasses.reserve(count);
+    s.MappedNames.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) {
             s.ColumnList += ",";
             s.TypeList += ",";
         }
-        const char* cls = TypeClass(declared);
-        for (const char c : column) s.ColumnList += UpperChar(c);
+        const char* cls = TypeClass(read.Declared[i]);
+        const std::string upper = UpperAscii(read.Columns[i]);
+        s.ColumnList += upper;
         s.TypeList += cls;
-        s.ColumnNames.emplace_back(column);
+        s.ColumnNames.push_back(read.Columns[i]);
         s.TypeClasses.emplace_back(cls);
+        s.MappedNames.push_back(upper);
         ++s.ColumnCount;
     }
+    // A statement that does not read is loaded but never matched: its
+    // columns may not be the table's.
+    const std::string name = read.Problem.empty() ? UpperAscii(read.Table) : std::string();
     for (size_t i = 0; i < std::size(kKnown); ++i) {
         const KnownTable& k = kKnown[i];
         if (name != k.Name) continue;
@@ -355,9 +483,6 @@ void AddSignature(std::vector<SigArray>& sigs, const std::string& createLine) {
         break;
     }
     s.CaseColumns.assign(static_cast<size_t>(s.ColumnCount) + 1, std::string());
-    s.MappedNames.reserve(static_cast<size_t>(s.ColumnCount));
-    CsvFieldWalker names(s.ColumnList, true);
-    for (int32_t i = 1; i <= s.ColumnCount; ++i) s.MappedNames.emplace_back(names.Next(true));
     sigs.push_back(std::move(s));
 }
 
@@ -437,6 +562,30 @@ int32_t LoadSignatures(std::vector<SigArray>& sigs, const std::string& path) {
             haveLine = next();
             continue;
         }
+        // A statement written over several lines (or longer than one line
+        // holds) reads on until it is whole, unless a line that begins a
+        // block, ends one or begins another statement comes first: then the
+        // first line alone is the block's CREATE line.
+        if (StartsUpper(create, "CREATE") && ReadCreateTable(create).Unfinished) {
+            LineReader ahead = in;
+            std::string joined = create, more;
+            bool cut = in.Cut();
+            for (int extra = 0; extra < kMaxStatementLines && ahead.Next(more); ++extra) {
+                if (StartsUpper(more, "BEGIN TABLE") || StartsUpper(more, "END TABLE") || StartsUpper(more, "CREATE"))
+                    break;
+                if (!cut) joined += '\n';
+                joined += more;
+                cut = ahead.Cut();
+                const CreateTableRead read = ReadCreateTable(joined);
+                if (read.Unfinished) continue;
+                if (read.Problem.empty()) {
+                    create = std::move(joined);
+                    in = ahead;
+                    number += extra + 1;
+                }
+                break;
+            }
+        }
         // A block whose CREATE line does not read carves nothing for its table.
         if (!StartsUpper(create, "CREATE")) {
             unreadable("ends the file in the block begun at line " + std::to_string(blockLine) +
@@ -478,7 +627,7 @@ std::string SignatureBlockText(const std::string& sql, const std::string& tblNam
         out += kLineEnd;
     };
     put("BEGIN TABLE");
-    put(UpperAscii(sql));
+    put(OneLine(UpperAscii(sql)));
     for (const std::string& l : *mapping) put(l);
     put("END TABLE");
     put("");
@@ -491,10 +640,10 @@ int32_t ImportSignatures(const std::string& path, const std::vector<SchemaTable>
     std::string text;
     int32_t count = 0;
     for (const SchemaTable& row : rows) {
-        const std::string upper = UpperAscii(row.Sql);
+        const std::string upper = OneLine(UpperAscii(row.Sql));
         bool known = false;
         for (const SigArray& s : loaded)
-            if (s.CreateSql == upper) known = true;
+            if (OneLine(s.CreateSql) == upper) known = true;
         if (known) continue;
         const std::string block = SignatureBlockText(row.Sql, row.TblName);
         if (block.empty()) continue;

@@ -102,6 +102,9 @@ void TForm1::RunCommandLineJob() {
                     if (!DbbIncomplete.empty())
                         incomplete = "The .dbb folder " + folder + " was imported in part (incomplete: " +
                                      DbbIncomplete + ")";
+                    // Told at once, whatever the job's end: they do not change it.
+                    if (!DbbWarnings.empty())
+                        std::cerr << "Warning: the .dbb folder " << folder << ": " << DbbWarnings << std::endl;
                     return true;
                 }
                 detail = "no .dbb file of the folder could be read (see the log)";

@@ -55,6 +55,7 @@ bool TForm1::RunDbbFolderImport(const std::string& folder) {
 
 bool TForm1::ImportDbbFolder(const std::string& folder) {
     DbbIncomplete.clear();
+    DbbWarnings.clear();
     if (!Case.IsOpen()) {
         LogLine("TForm1::ImportDbbFolder no case open");
         return false;
@@ -99,6 +100,7 @@ bool TForm1::ImportDbbFolder(const std::string& folder) {
             f.ColourCount = f.Colours.Count();
             f.DbbRowsWritten = imp.Written;
             f.DbbIncomplete = imp.IncompleteText();
+            f.DbbWarnings = imp.WarningText();
         }
     } finish{*this, imp};
     BeginCaseWrites();

@@ -381,6 +381,9 @@ public:
     // ("N files could not be read: ..."; "" when every file was read): the
     // import is incomplete.
     std::string DbbIncomplete;
+    // What the last .dbb folder import read but tells all the same (a file
+    // cut inside its last record, names passed over as links); "" when none.
+    std::string DbbWarnings;
     // No case open: the case closed, its menus and commands off.
     void ResetCaseWorkspace();
 

@@ -11,6 +11,12 @@ namespace {
 std::string Th(int64_t v) { return IntToStrThousands(v); }
 }  // namespace
 
+std::string FileProblem(const EvfSegmentFiles& files, int32_t handle) {
+    if (handle < 0 || handle >= files.Count()) return {};
+    const std::string& problem = files.ReadProblem(handle);
+    return problem.empty() ? std::string() : " (" + files.Name(handle) + ": " + problem + ")";
+}
+
 int32_t FindEvfTable(const std::vector<EvfTable>& tables, uint64_t chunk, int32_t hint) {
     auto holds = [&](int32_t i) {
         const EvfTable& t = tables[i];
@@ -90,12 +96,14 @@ int64_t EvfChunkCodec::ReadStored(EvfSegmentFiles& files, const EvfChunkPlace& p
     if (stored < 0) return -1;
     const int64_t got = files.ReadAt(p.Handle, stored_.get(), stored, p.FileOffset);
     if (got < 0) {
-        reason = p.Compressed ? "Unable to seek to compressed chunk start" : "Unable to seek to uncompressed chunk start";
+        reason = (p.Compressed ? "Unable to seek to compressed chunk start" : "Unable to seek to uncompressed chunk start") +
+                 FileProblem(files, p.Handle);
         return -1;
     }
     if (p.Compressed ? got <= 0 : got != stored) {
-        reason = p.Compressed ? "Unable to read compressed chunk - expected " + Th(chunkSize_) + ", got " + Th(got)
-                              : "Unable to read uncompressed chunk";
+        reason = (p.Compressed ? "Unable to read compressed chunk - expected " + Th(chunkSize_) + ", got " + Th(got)
+                               : std::string("Unable to read uncompressed chunk")) +
+                 FileProblem(files, p.Handle);
         return -1;
     }
     return got;
@@ -116,11 +124,11 @@ void EvfChunkCodec::DecodeMedia(EvfSegmentFiles& files, const EvfChunkPlace& p, 
         uint8_t sum[4];
         const int64_t got = files.ReadAt(p.Handle, out, stored - 4, sum, 4, p.FileOffset);
         if (got < 0) {
-            r.Reason = "Unable to seek to uncompressed chunk start";
+            r.Reason = "Unable to seek to uncompressed chunk start" + FileProblem(files, p.Handle);
             return;
         }
         if (got != stored) {
-            r.Reason = "Unable to read uncompressed chunk";
+            r.Reason = "Unable to read uncompressed chunk" + FileProblem(files, p.Handle);
             return;
         }
         if (verify && Adler32(out, stored - 4, 1) != EvfLe32(sum)) {

@@ -66,6 +66,10 @@ struct EvfChunkPlace {
 EvfChunkPlace PlaceEvfChunk(const EvfTable& t, uint32_t k, uint32_t entry, uint32_t nextEntry);
 
 // A chunk as a media read sees it.
+// " (file: why)" for the last read of a segment file that failed or came
+// short ("" when it did not).
+std::string FileProblem(const EvfSegmentFiles& files, int32_t handle);
+
 struct EvfMediaChunk {
     enum class Kind { Read, NoTable, NoEntries };
     Kind What = Kind::Read;

@@ -129,12 +129,13 @@ void EvfReadAhead::Decode(EvfSegmentFiles& files, EvfChunkCodec& codec, int32_t&
         if (verify) {
             out.Verify = EvfVerifyChunk{};
             out.Verify.Unreadable = true;
-            out.Verify.Reason = "Unable to read chunks";
+            out.Verify.Reason = "Unable to read chunks" + (handle >= 0 ? FileProblem(files, handle) : std::string());
         } else {
             out.Media = EvfMediaChunk{};
             out.Media.What = what;
             out.Media.Handle = handle;
             out.Media.FileOffset = fileOffset;
+            if (handle >= 0) out.Media.Reason = "Unable to read chunks" + FileProblem(files, handle);
         }
     };
     const int32_t ti = FindEvfTable(tables, c, hint);

@@ -94,23 +94,45 @@ int EvfSegmentFiles::Add(const std::string& name) {
     return Count() - 1;
 }
 
-int EvfSegmentFiles::Reopen(const File& f) const {
+int EvfSegmentFiles::Reopen(const File& f, std::string& why) const {
     const int fd = OpenReadOnly(f.Name);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        why = "it cannot be opened again (" + SystemErrorText(errno) + ")";
+        return -1;
+    }
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != f.Device || st.st_ino != f.Inode) {
         ::close(fd);
+        why = "it is no longer the file first opened under that name (another device or inode)";
         return -1;
     }
     return fd;
 }
 
-int EvfSegmentFiles::Lend(int index) {
+int EvfSegmentFiles::Lend(int index, std::string& why) {
     std::lock_guard<std::mutex> lk(m_);
     if (index < 0 || index >= Count()) return -1;
     const File& f = files_[index];
-    if (f.Fd >= 0) return ::fcntl(f.Fd, F_DUPFD_CLOEXEC, 0);
-    return Reopen(f);
+    if (f.Fd >= 0) {
+        const int fd = ::fcntl(f.Fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) why = "it cannot be shared with a reading thread (" + SystemErrorText(errno) + ")";
+        return fd;
+    }
+    return Reopen(f, why);
+}
+
+void EvfSegmentFiles::NoteRead(int index, int64_t offset, int64_t n, int64_t got, int error) {
+    File& f = files_[index];
+    if (error != 0) {
+        f.Problem = "read error at file offset " + std::to_string(offset + got) + " (" + SystemErrorText(error) + ")";
+    } else if (got < n && offset + got < f.Size) {
+        f.Problem = "the file ends at byte " + std::to_string(offset + got) + ", short of the " +
+                    std::to_string(f.Size) + " bytes it held when opened";
+    } else if (got < n) {
+        f.Problem = "the file ends at byte " + std::to_string(offset + got);
+    } else {
+        f.Problem.clear();
+    }
 }
 
 int EvfSegmentFiles::Descriptor(int index) {
@@ -120,8 +142,10 @@ int EvfSegmentFiles::Descriptor(int index) {
     f.LastUse = ++clock_;
     if (f.Fd >= 0) return f.Fd;
     while (openCount_ >= maxOpen_) CloseLeastRecent();
-    f.Fd = origin_ ? origin_->Lend(index) : Reopen(f);
+    std::string why;
+    f.Fd = origin_ ? origin_->Lend(index, why) : Reopen(f, why);
     if (f.Fd >= 0) ++openCount_;
+    else f.Problem = why;
     return f.Fd;
 }
 
@@ -129,7 +153,10 @@ int64_t EvfSegmentFiles::ReadAt(int index, void* buffer, int64_t n, int64_t offs
     int fd = Descriptor(index);
     if (fd < 0) return -1;
     if (n <= 0 || offset < 0) return 0;
-    return ReadFileAt(fd, offset, buffer, n);
+    int error = 0;
+    const int64_t got = ReadFileAt(fd, offset, buffer, n, &error);
+    NoteRead(index, offset, n, got, error);
+    return got;
 }
 
 int64_t EvfSegmentFiles::ReadAt(int index, void* buffer, int64_t n, void* tail, int64_t m, int64_t offset) {
@@ -143,7 +170,10 @@ int64_t EvfSegmentFiles::ReadAt(int index, void* buffer, int64_t n, void* tail, 
     } while (r < 0 && errno == EINTR);
     if (r < 0) r = 0;
     int64_t done = r;
-    if (done >= n + m) return done;
+    if (done >= n + m) {
+        files_[index].Problem.clear();
+        return done;
+    }
     // A short transfer: the rest piece by piece, up to the end of the file.
     if (done < n) {
         const int64_t got = ReadAt(index, static_cast<char*>(buffer) + done, n - done, offset + done);

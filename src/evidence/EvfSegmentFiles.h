@@ -46,6 +46,11 @@ public:
     // tail, in one call where the system allows; returns the total count
     // read (short at the end of the file), or -1 as ReadAt does.
     int64_t ReadAt(int index, void* buffer, int64_t n, void* tail, int64_t m, int64_t offset);
+    // Why the last read of the file failed or came short of what was asked
+    // before the file's end ("" when it did not): the file cannot be opened
+    // again, is no longer the file first opened, a read error, the file
+    // shorter than when it was added.
+    const std::string& ReadProblem(int index) const { return files_[index].Problem; }
     int OpenCount() const { return openCount_; }
     int MaxOpen() const { return maxOpen_; }
     void CloseAll();
@@ -58,15 +63,20 @@ private:
         uint64_t LastUse = 0;
         dev_t Device = 0;
         ino_t Inode = 0;
+        std::string Problem;  // of the last read
     };
     int Descriptor(int index);
     void CloseLeastRecent();
     // The file opened again by its name; -1 when it cannot be opened or is
     // no longer the file first opened under that name.
-    int Reopen(const File& f) const;
+    int Reopen(const File& f, std::string& why) const;
     // A descriptor of file index for a view's thread, which owns it: a
-    // duplicate of the one held, or the file opened again. -1 when neither.
-    int Lend(int index);
+    // duplicate of the one held, or the file opened again. -1 when neither
+    // (why says why).
+    int Lend(int index, std::string& why);
+    // Notes in the file's Problem how a read of n bytes at offset that gave
+    // got bytes (error: its errno) fell short.
+    void NoteRead(int index, int64_t offset, int64_t n, int64_t got, int error);
 
     std::vector<File> files_;
     int maxOpen_;

@@ -61,6 +61,7 @@ EvfDev::EvfDev(const std::string& fileName) {
 }
 
 EvfDev::~EvfDev() {
+    FlushDamage();
     LogLine("EvfDev::~EvfDev");
     StopReadAhead();
     Files.CloseAll();
@@ -549,13 +550,32 @@ EvfChunkPlace EvfDev::Place(int32_t tableIndex, uint32_t k) const {
 void EvfDev::ReportDamage(uint64_t chunk, int32_t handle, int64_t fileOffset, const std::string& reason) {
     if (!damaged_.insert(chunk).second) return;
     ++DamagedChunks;
-    const int64_t media = static_cast<int64_t>(chunk) * ChunkSize;
-    std::string where = handle >= 0 ? Files.Name(handle) : std::string("(no table)");
-    LogLine(reason);
-    Log::Error("EvfDev::ReadAbs " + reason);
-    if (reason.rfind("Unable to read compressed chunk", 0) == 0) LogLine("Offset " + Th(fileOffset));
-    LogLine("EvfDev::ReadAbs chunk " + Th(static_cast<int64_t>(chunk)) + " at media offset " + Th(media) + " (" +
-            where + " offset " + Th(fileOffset) + ") zero-filled");
+    // Reasons that differ only in their numbers (offsets, sizes) are one.
+    std::string key;
+    for (const char c : reason)
+        if ((c < '0' || c > '9') && c != ',') key += c;
+    if (damageRun_ && chunk == damageRun_->Last + 1 && handle == damageRun_->Handle && key == damageRun_->Key) {
+        damageRun_->Last = chunk;
+        return;
+    }
+    FlushDamage();
+    damageRun_ = DamageRun{chunk, chunk, handle, fileOffset, reason, std::move(key)};
+}
+
+void EvfDev::FlushDamage() {
+    if (!damageRun_) return;
+    const DamageRun r = std::move(*damageRun_);
+    damageRun_.reset();
+    const int64_t media = static_cast<int64_t>(r.First) * ChunkSize;
+    const int64_t length =
+        std::max<int64_t>(0, std::min<int64_t>(static_cast<int64_t>(r.Last - r.First + 1) * ChunkSize, Size - media));
+    const std::string chunks = r.First == r.Last ? "chunk " + Th(static_cast<int64_t>(r.First))
+                                                 : "chunks " + Th(static_cast<int64_t>(r.First)) + " to " +
+                                                       Th(static_cast<int64_t>(r.Last));
+    const std::string where = r.Handle >= 0 ? Files.Name(r.Handle) + " offset " + Th(r.FileOffset)
+                                            : std::string("no segment file");
+    Log::Error("EvfDev::ReadAbs " + chunks + " at media offset " + Th(media) + " len " + Th(length) +
+               " zero-filled (" + where + "): " + r.Reason);
 }
 
 EvfDev::CacheSlot* EvfDev::CachedChunk(uint64_t chunk) {
@@ -586,6 +606,7 @@ void EvfDev::CopyChunk(uint64_t chunk, int64_t within, uint8_t* dst, int64_t n) 
         if (ti >= 0) {
             r.Handle = Tables[ti].Handle;
             r.FileOffset = Tables[ti].EntriesOffset;
+            r.Reason = "Unable to read chunks" + FileProblem(Files, r.Handle);
         }
         DeliverChunk(chunk, r, nullptr, within, dst, n);
         return;
@@ -621,10 +642,10 @@ void EvfDev::CopyChunk(uint64_t chunk, int64_t within, uint8_t* dst, int64_t n) 
             const int64_t want = std::clamp<int64_t>(data - within, 0, n);
             int64_t have = want > 0 ? Files.ReadAt(t.Handle, dst, want, fileOffset + within) : 0;
             if (have < 0) {
-                reason = "Unable to seek to uncompressed chunk start";
+                reason = "Unable to seek to uncompressed chunk start" + FileProblem(Files, t.Handle);
                 have = 0;
             } else if (have < n) {
-                reason = "Unable to read uncompressed chunk";
+                reason = "Unable to read uncompressed chunk" + FileProblem(Files, t.Handle);
             }
             if (have < n) {
                 std::memset(dst + have, 0, static_cast<std::size_t>(n - have));
@@ -652,7 +673,7 @@ void EvfDev::DeliverChunk(uint64_t chunk, const EvfMediaChunk& r, const uint8_t*
         if (r.What == EvfMediaChunk::Kind::NoTable)
             ReportDamage(chunk, -1, -1, "no chunk table holds the chunk");
         else
-            ReportDamage(chunk, r.Handle, r.FileOffset, "Unable to read chunks");
+            ReportDamage(chunk, r.Handle, r.FileOffset, r.Reason.empty() ? "Unable to read chunks" : r.Reason);
         return;
     }
     LastCompressed = r.Compressed;
@@ -695,6 +716,9 @@ int32_t EvfDev::ReadRange(int64_t offset, uint8_t* buffer, int64_t wanted) {
         }
         done += take;
     }
+    // A run of damage is logged once the reads have gone past it; a read
+    // that ends on its last chunk may be followed by one that extends it.
+    if (damageRun_ && static_cast<uint64_t>(offset + wanted - 1) / c != damageRun_->Last) FlushDamage();
     return static_cast<int32_t>(done);
 }
 
@@ -811,7 +835,7 @@ void EvfDev::DecodeVerifyChunk(uint64_t c, int64_t volumeBytes, EvfVerifyChunk& 
     if (ti < 0 || !LoadEntries(ti)) {
         r = EvfVerifyChunk{};
         r.Unreadable = true;
-        r.Reason = "Unable to read chunks";
+        r.Reason = "Unable to read chunks" + (ti >= 0 ? FileProblem(Files, Tables[ti].Handle) : std::string());
         return;
     }
     const int64_t c64 = static_cast<int64_t>(std::min<uint64_t>(c, INT64_MAX));
@@ -825,6 +849,7 @@ std::string EvfDev::Verify() {
         // Verification reads the set on its own; a read-ahead of earlier
         // reads is let go.
         StopReadAhead();
+        FlushDamage();
         MD5Init(&Md5Context);
         int64_t hashed = 0;
         int32_t counter = 0;
@@ -863,6 +888,8 @@ std::string EvfDev::Verify() {
             if (r->Unreadable) {
                 LogLine(r->Reason);
                 if (r->Compressed) LogLine("Offset " + Th(r->FileOffset));
+                Log::Error("EvfDev::Verify chunk " + Th(static_cast<int64_t>(c)) + " cannot be read (file offset " +
+                           Th(r->FileOffset) + "): " + r->Reason + "; verification stops");
                 return {};
             }
             LastCompressed = r->Compressed;

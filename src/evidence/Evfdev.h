@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -153,12 +154,24 @@ private:
     std::unique_ptr<EvfReadAhead> StartReadAhead(EvfReadAhead::Mode mode, uint64_t first);
     void StopReadAhead();
     CacheSlot* CachedChunk(uint64_t chunk);
+    // Counts a chunk zero-filled because it could not be read; consecutive
+    // chunks of one file that fail for one reason are logged once, as a
+    // range, naming the file and the reason (FlushDamage).
     void ReportDamage(uint64_t chunk, int32_t handle, int64_t fileOffset, const std::string& reason);
+    void FlushDamage();
     int32_t ReadRange(int64_t offset, uint8_t* buffer, int64_t wanted);
 
     std::vector<CacheSlot> cache_;
     uint64_t cacheClock_ = 0;
     std::unordered_set<uint64_t> damaged_;
+    // The run of damaged chunks not logged yet.
+    struct DamageRun {
+        uint64_t First = 0, Last = 0;
+        int32_t Handle = -1;
+        int64_t FileOffset = -1;
+        std::string Reason, Key;
+    };
+    std::optional<DamageRun> damageRun_;
     std::unique_ptr<EvfChunkCodec> codec_;
     std::unique_ptr<uint8_t[]> verifyChunk_;
     std::unique_ptr<EvfReadAhead> readAhead_;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <limits>
+#include <map>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -20,6 +21,8 @@ namespace vt {
 namespace {
 
 constexpr int64_t kSector = 512;
+// The error of a range whose segment file was replaced after it was opened.
+constexpr int kReplacedFile = -1;
 
 // The file name without its folder.
 std::string BareFileName(const std::string& path) {
@@ -100,6 +103,11 @@ ImageDev::ImageDev(const std::string& name, bool create, bool segmented, int32_t
         CurrentSegment = 0;
         Segments.clear();
         Segments.push_back(ImageSegment{0, Size, 0, name, fd});
+        if (struct stat st {}; ::fstat(fd, &st) == 0) {
+            Segments[0].Identified = true;
+            Segments[0].Device = st.st_dev;
+            Segments[0].Inode = st.st_ino;
+        }
         fd = -1;  // record 0 owns it now
         Handle = Segments[0].Handle;
         SegmentCount = 1;
@@ -157,11 +165,12 @@ void ImageDev::AddSegment(const std::string& fileName, int64_t dataOffset, int64
 
 void ImageDev::OpenSegments() {
     if (!Ready || Segments.empty()) return;
+    // Each file's length as found; the segments are placed once the set is
+    // known, since the length they share is the one most of them have.
+    std::vector<int64_t> lengths{Size - Segments[0].Start};
     try {
         const auto first = SegmentNumber(Path);
         if (!first) throw std::runtime_error("the extension of " + Path + " is not a segment number");
-        // Every segment but the last holds as many bytes as the first.
-        const int64_t segmentLength = SegmentLimit(0) - Segments[0].Start;
         int64_t number = *first;
         while (number < std::numeric_limits<int64_t>::max()) {
             ++number;
@@ -186,39 +195,97 @@ void ImageDev::OpenSegments() {
             const int fd = OpenEvidenceReadOnly(candidate, &refusal);
             if (fd < 0) throw eFileOpenFailedImage(candidate, refusal);
             const off_t length = ::lseek(fd, 0, SEEK_END);
-            // A segment followed by this one is not the last: when it is
-            // shorter than the first, the bytes it lacks read as zeros (and
-            // are counted unreadable when read), so every later byte keeps
-            // its offset.
-            int64_t start = Size;
-            bool overflow = false;
-            const ImageSegment& before = Segments.back();
-            if (SegmentCount > 1 && Size - before.Start < segmentLength) {
-                overflow = __builtin_add_overflow(before.Start, segmentLength, &start);
-                if (!overflow) {
-                    shortSegments_.Add(Size, start, [](int64_t, int64_t) {});
-                    Log::Warning("ImageDev::OpenSegments split image " + Path + ": segment " + before.FileName +
-                                 " holds " + std::to_string(Size - before.Start) +
-                                 " bytes, short of the first segment's " + std::to_string(segmentLength) +
-                                 "; evidence ofs=" + std::to_string(Size) + " len=" + std::to_string(start - Size) +
-                                 " is read as zeros");
-                }
-            }
+            struct stat opened {};
             int64_t end = 0;
-            if (length < 0 || overflow || __builtin_add_overflow(start, static_cast<int64_t>(length), &end)) {
+            if (length < 0 || ::fstat(fd, &opened) != 0 ||
+                __builtin_add_overflow(Size, static_cast<int64_t>(length), &end)) {
                 const int err = length < 0 ? errno : EOVERFLOW;
                 ::close(fd);
                 throw eFileOpenFailedImage(candidate, SystemErrorText(err));
             }
             ::lseek(fd, 0, SEEK_SET);
+            // Placed end to end for now; LayOutSegments moves them.
             Handle = fd;
-            AddSegment(candidate, 0, start, end);
-            if (Segments.back().Handle >= 0) NoteOpened(SegmentCount - 1);
+            AddSegment(candidate, 0, Size, end);
+            ImageSegment& added = Segments.back();
+            added.Handle = fd;
+            added.Identified = true;
+            added.Device = opened.st_dev;
+            added.Inode = opened.st_ino;
+            lengths.push_back(length);
+            NoteOpened(SegmentCount - 1);
         }
     } catch (const std::exception& e) {
         Log::Exception("ImageDev::OpenSegments ", e);
         Ready = false;
     }
+    LayOutSegments(lengths);
+}
+
+void ImageDev::LayOutSegments(const std::vector<int64_t>& lengths) {
+    const std::size_t n = lengths.size();
+    if (n < 2 || n != Segments.size()) return;
+    // The length most segments before the last share; on a tie the longest,
+    // so a cut-short segment never sets the length for the others.
+    std::map<int64_t, int64_t> votes;
+    for (std::size_t i = 0; i + 1 < n; ++i) ++votes[lengths[i]];
+    int64_t rule = 0, most = 0;
+    for (const auto& [length, count] : votes) {
+        if (count >= most) {
+            rule = length;
+            most = count;
+        }
+    }
+    if (rule <= 0) {
+        // Every segment before the last is empty: nothing to place them by.
+        Log::Warning("ImageDev::OpenSegments split image " + Path +
+                     ": every segment before the last is empty; the segments are read end to end");
+        MismatchedSegments = static_cast<int32_t>(n - 1);
+        return;
+    }
+    SegmentLength = rule;
+    int64_t start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ImageSegment& seg = Segments[i];
+        seg.Start = start;
+        int64_t next = 0;
+        if (i + 1 == n || __builtin_add_overflow(start, rule, &next)) {
+            // The last segment keeps its own length.
+            if (i + 1 < n || __builtin_add_overflow(start, lengths[i], &next)) {
+                Log::Error("ImageDev::OpenSegments split image " + Path + ": segment " + seg.FileName +
+                           " lies past the largest offset; the set ends before it");
+                Segments.resize(i);
+                SegmentCount = static_cast<int32_t>(Segments.size());
+                if (!Segments.empty()) ++Segments.back().End;  // the last record ends one past its bytes
+                Ready = false;
+                break;
+            }
+            seg.End = next;
+            break;
+        }
+        seg.End = next - 1;
+        if (lengths[i] < rule) {
+            ++MismatchedSegments;
+            shortSegments_.Add(start + lengths[i], next, [](int64_t, int64_t) {});
+            Log::Warning("ImageDev::OpenSegments split image " + Path + ": segment " + seg.FileName + " holds " +
+                         std::to_string(lengths[i]) + " bytes, short of the segment length " + std::to_string(rule) +
+                         "; evidence ofs=" + std::to_string(start + lengths[i]) +
+                         " len=" + std::to_string(rule - lengths[i]) + " is read as zeros");
+        } else if (lengths[i] > rule) {
+            ++MismatchedSegments;
+            Log::Warning("ImageDev::OpenSegments split image " + Path + ": segment " + seg.FileName + " holds " +
+                         std::to_string(lengths[i]) + " bytes, longer than the segment length " +
+                         std::to_string(rule) + "; its last " + std::to_string(lengths[i] - rule) +
+                         " bytes are not read (the next segment begins at evidence ofs=" + std::to_string(next) + ")");
+        }
+        start = next;
+    }
+    if (SegmentCount > 0) {
+        Size = Segments.back().End;
+        Sectors = Size / kSector;
+    }
+    CurrentSegment = 0;
+    Handle = Segments.empty() ? -1 : Segments[0].Handle;
 }
 
 void ImageDev::CloseSegments() {
@@ -244,9 +311,30 @@ void ImageDev::NoteOpened(int32_t index) {
 
 int ImageDev::OpenSegmentFile(int32_t index) {
     auto& seg = Segments[static_cast<std::size_t>(index)];
+    if (seg.Replaced) return -1;
     std::string refusal;
     const int fd = OpenEvidenceReadOnly(seg.FileName, &refusal);
     if (fd < 0) throw eFileOpenFailedImage(seg.FileName, refusal);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw eFileOpenFailedImage(seg.FileName, SystemErrorText(err));
+    }
+    if (!seg.Identified) {
+        seg.Identified = true;
+        seg.Device = st.st_dev;
+        seg.Inode = st.st_ino;
+    } else if (st.st_dev != seg.Device || st.st_ino != seg.Inode) {
+        // Another file now has the segment's name: it is not the evidence.
+        ::close(fd);
+        seg.Replaced = true;
+        Log::Error("ImageDev segment file " + seg.FileName +
+                   " is no longer the file opened as that segment (another device or inode); evidence ofs=" +
+                   std::to_string(seg.Start) + " len=" + std::to_string(SegmentLimit(index) - seg.Start) +
+                   " is read as zeros");
+        return -1;
+    }
     seg.Handle = fd;
     NoteOpened(index);
     return fd;
@@ -355,6 +443,13 @@ int32_t ImageDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
         const auto& seg = Segments[static_cast<std::size_t>(CurrentSegment)];
         const int64_t want = std::min<int64_t>(length - done, SegmentLimit(CurrentSegment) - pos);
         if (want <= 0) break;  // at the end of the evidence
+        if (Handle < 0) {
+            // A segment whose name leads to another file: not the evidence.
+            std::memset(out + done, 0, static_cast<std::size_t>(want));
+            NoteBad(runs, pos, pos + want, kReplacedFile);
+            done += want;
+            continue;
+        }
         const int64_t filePos = pos - seg.Start + seg.DataOffset;
         const int64_t got = ReadPiece(Handle, out + done, want, filePos, pos, runs);
         done += got;
@@ -378,7 +473,9 @@ int32_t ImageDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
                 if (r.Error == 0 && shortSegments_.Contains(from) && shortSegments_.Contains(to - 1)) return;
                 Log::Error("ImageDev::ReadAbs unreadable bytes zero-filled ofs=" + std::to_string(from) +
                            " len=" + std::to_string(to - from) + " in read ofs=" + std::to_string(offset) +
-                           " error=" + (r.Error != 0 ? SystemErrorText(r.Error) : std::string("segment file too short")));
+                           " error=" + (r.Error == kReplacedFile ? std::string("segment file replaced since it was opened")
+                                       : r.Error != 0 ? SystemErrorText(r.Error)
+                                                      : std::string("segment file too short")));
             });
     }
     return static_cast<int32_t>(done);

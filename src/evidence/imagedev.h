@@ -37,6 +37,13 @@ struct ImageSegment {
     int64_t DataOffset = 0;  // where the segment's data begins in its file
     std::string FileName;
     int Handle = -1;         // open descriptor, or -1 when the file is not open
+    // The file's identity (device and inode) from its first opening: a name
+    // opened again must lead to the same file.
+    bool Identified = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    // The name led to another file when opened again: its bytes read as zeros.
+    bool Replaced = false;
 };
 
 class ImageDev : public BlockDev {
@@ -80,10 +87,13 @@ public:
     int32_t WriteAbs(int64_t offset, const void* buffer, int32_t length) override;
     // Appends the follow-on files: the path's extension read as a number n,
     // then n+1, n+2, ... each written with at least three digits, until a
-    // number whose file does not exist. Every segment but the last takes as
-    // many bytes of the evidence as the first: one that is shorter is warned
-    // about and its missing bytes read as zeros (counted in ZeroFilledBytes
-    // when read), so the bytes of the later segments keep their offsets.
+    // number whose file does not exist. Every segment but the last takes the
+    // same number of bytes of the evidence, SegmentLength: the length most
+    // of them have, the longest such length on a tie. One that is shorter
+    // is warned about and its missing bytes read as zeros (counted in
+    // ZeroFilledBytes when read); one that is longer is warned about and its
+    // bytes past that length are not read; so the bytes of the later
+    // segments keep their offsets. Both are counted in MismatchedSegments.
     // An extension that is not a number,
     // or a follow-on file that exists but cannot be opened, clears Ready; the
     // segments added so far stay. A missing number with a later one present
@@ -92,12 +102,18 @@ public:
     // The segment file whose absence ended the set before later ones ("" when
     // the set has no gap).
     std::string MissingSegment;
+    // The length every segment but the last takes (0 when not split), and
+    // how many of those segment files hold another length.
+    int64_t SegmentLength = 0;
+    int32_t MismatchedSegments = 0;
     void CloseSegments() override;
     // Appends one record after the last, which then ends at start - 1.
     void AddSegment(const std::string& fileName, int64_t dataOffset, int64_t start, int64_t end);
     // Makes the segment that holds offset current (opening its file when it
     // is closed); false when no segment holds it or its file position would
     // be negative. Throws eFileOpenFailedImage when the file cannot be opened.
+    // A name that now leads to another file than the one first opened is
+    // not read: Handle stays -1 and the segment's bytes read as zeros.
     bool SelectSegment(int64_t offset);
     int32_t GetError() const { return LastError; }
     void ResetBuffer() override {}
@@ -121,6 +137,10 @@ protected:
 private:
     int64_t SegmentLimit(int32_t index) const;
     int OpenSegmentFile(int32_t index);
+    // Places the segments found by OpenSegments (lengths: each file's
+    // length) at multiples of the ruling segment length, warning about
+    // those that differ from it.
+    void LayOutSegments(const std::vector<int64_t>& lengths);
     void NoteOpened(int32_t index);
     // Reads count bytes at filePos, retrying short reads; returns the bytes
     // read and sets error (errno) when the file failed before count or EOF.

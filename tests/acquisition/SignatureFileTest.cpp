@@ -120,10 +120,13 @@ TEST(SignatureFile, CreateLinesThatDoNotReadAreWarned) {
         {"CREATE TABLE Messages", "has no column list in parentheses"},
         {"CREATE TABLE Messages (id INTEGER, author TEXT", "has no \")\" ending its column list"},
         {"CREATE TABLE (id INTEGER)", "names no table"},
-        {"CREATE TABLE IF NOT EXISTS Messages (id INTEGER)", "names no single table"},
+        {"CREATE TABLE two words (id INTEGER)", "names no single table (\"two words\")"},
         {"CREATE TABLE Messages ()", "defines no column"},
-        {"CREATE TABLE Messages (id INTEGER, b VARCHAR(32), author TEXT)", "ends its column list at the first \")\""},
+        {"CREATE TABLE Messages (id INTEGER) trailing", "has text after its column list (\"trailing\")"},
+        {"CREATE TABLE aux.Messages (id INTEGER)", "names a table of another schema (\"AUX\")"},
+        {"CREATE TABLE \"Messages (id INTEGER)", "has no column list in parentheses"},
         {"CREATE VIEW Messages AS SELECT 1", "is no CREATE TABLE line"},
+        {"CREATE TABLE Messages AS SELECT 1", "has no column list in parentheses"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.create);
@@ -142,14 +145,60 @@ TEST(SignatureFile, CreateLinesThatDoNotReadAreWarned) {
 }
 
 TEST(SignatureFile, LongLinesArriveInPieces) {
-    // A CREATE line longer than 10239 characters is cut there: its columns
-    // after the cut become mapping lines (that match nothing).
+    // A CREATE line longer than 10239 characters arrives in pieces that are
+    // joined back into the statement; a mapping line that long is cut.
     std::string cols = "a INTEGER";
     for (int i = 0; i < 1200; ++i) cols += ", c" + std::to_string(i) + " TEXT";
-    const auto sigs = LoadText("BEGIN TABLE\nCREATE TABLE Messages (" + cols + ")\nEND TABLE\n");
+    const std::string create = "CREATE TABLE Messages (" + cols + ")";
+    ASSERT_GT(create.size(), 10239u);
+    Log::Capture cap;
+    const auto sigs = LoadText("BEGIN TABLE\n" + create + "\nc1199 " + std::string(10300, 'x') + "\nEND TABLE\n");
     ASSERT_EQ(sigs.size(), 1u);
-    EXPECT_EQ(sigs[0].CreateSql.size(), 10239u);
-    EXPECT_LT(sigs[0].ColumnCount, 1201);
+    EXPECT_EQ(sigs[0].CreateSql, create);
+    EXPECT_EQ(sigs[0].ColumnCount, 1201);
+    EXPECT_EQ(sigs[0].CaseColumns[1200], std::string(10239 - 6, 'X'));
+    EXPECT_EQ(cap.Count("LoadSignatures "), 1);  // the rest of the long mapping line
+}
+
+// CREATE statements SQLite accepts, one per line or over several lines of
+// the file: quoted, bracketed and back-quoted names, a schema in front, any
+// white space and comments, table constraints and options after the
+// columns. Each gives the messages signature with its three columns and
+// loads without a warning.
+TEST(SignatureFile, CreateStatementsReadAsSqliteReadsThem) {
+    const char* statements[] = {
+        "CREATE TABLE Messages (author TEXT, timestamp INTEGER, body_xml TEXT)",
+        "CREATE TABLE [Messages] (author TEXT, timestamp INTEGER, body_xml TEXT)",
+        "CREATE TABLE `MESSAGES` (author TEXT, timestamp INTEGER, body_xml TEXT)",
+        "CREATE TABLE 'messages' (author TEXT, timestamp INTEGER, body_xml TEXT)",
+        "CREATE TABLE main.Messages (author TEXT, timestamp INTEGER, body_xml TEXT)",
+        "CREATE TABLE \"main\" . \"Messages\"(author TEXT, timestamp INTEGER, body_xml TEXT)",
+        "CREATE TEMP TABLE IF NOT EXISTS Messages (author TEXT, timestamp INTEGER, body_xml TEXT)",
+        "CREATE\tTABLE\tMessages\t(author\tTEXT,timestamp\tINTEGER,body_xml\tTEXT)",
+        "CREATE /* c */ TABLE Messages -- c\n(author TEXT, timestamp INTEGER, body_xml TEXT)",
+        "CREATE TABLE Messages (\"AUTHOR\" TEXT, [timestamp] INTEGER, `body_xml` TEXT)",
+        "CREATE TABLE Messages (author VARCHAR(64) DEFAULT ('a,b)'), timestamp INTEGER CHECK (timestamp > 0), "
+        "body_xml TEXT, PRIMARY KEY (author, timestamp)) WITHOUT ROWID",
+        "CREATE TABLE\nMessages (\n  author TEXT,\n  timestamp INTEGER,\n  body_xml TEXT\n)",
+    };
+    for (const char* create : statements) {
+        SCOPED_TRACE(create);
+        Log::Capture cap;
+        const auto sigs = LoadText(std::string("BEGIN TABLE\n") + create +
+                                   "\nauthor author\nbody_xml MESSAGE\nEND TABLE\n");
+        ASSERT_EQ(sigs.size(), 1u);
+        EXPECT_EQ(sigs[0].CaseTable, "messages");
+        EXPECT_EQ(sigs[0].ColumnList, "AUTHOR,TIMESTAMP,BODY_XML");
+        EXPECT_EQ(Summary(sigs), "messages:3:AUTHOR||MESSAGE|");
+        EXPECT_EQ(cap.Count("LoadSignatures "), 0);
+    }
+    // A statement left open takes no mapping line into it: the block ends
+    // where END TABLE stands and the line is warned.
+    Log::Capture cap;
+    const auto sigs = LoadText("BEGIN TABLE\nCREATE TABLE Messages (author TEXT,\nauthor author\nEND TABLE\n");
+    ASSERT_EQ(sigs.size(), 1u);
+    EXPECT_EQ(sigs[0].CaseTable, "");
+    EXPECT_TRUE(cap.Contains("line 2 is the CREATE line of the block begun at line 1 and has no \")\" ending"));
 }
 
 TEST(SignatureFile, MissingFileGivesNothing) {
@@ -170,7 +219,7 @@ TEST(SignatureFile, CreateLineParsing) {
     } cases[] = {
         {"CREATE TABLE Messages (id INTEGER NOT NULL PRIMARY KEY, author TEXT, guid BLOB, r REAL, n NULL)",
          "messages", 1, 5, "ID,AUTHOR,GUID,R,N", "INT,TXT,BLB,REA,NUL"},
-        {"create table contacts (a int, b varchar, c bigint, d)", "contacts", 2, 4, "A,B,C,", "INT,,,"},
+        {"create table contacts (a int, b varchar, c bigint, d)", "contacts", 2, 4, "A,B,C,D", "INT,,,"},
         {"CREATE TABLE \"SMSes\" (a INT)", "sms", 3, 1, "A", "INT"},
         {"CREATE TABLE Transfers(a INT)", "transfer", 4, 1, "A", "INT"},
         {"CREATE TABLE Voicemails (a INT)", "voicemail", 5, 1, "A", "INT"},
@@ -178,13 +227,13 @@ TEST(SignatureFile, CreateLineParsing) {
         {"CREATE TABLE CallMembers (a INT)", "callhistory", 6, 1, "A", "INT"},
         // Known to the appender, not to the loader: loaded, never matched.
         {"CREATE TABLE Calls (a INT)", "", 0, 1, "A", "INT"},
-        {"CREATE TABLE IF NOT EXISTS Messages (a INT)", "", 0, 1, "A", "INT"},
-        // A declared length ends the column list at its ")".
-        {"CREATE TABLE Messages (a INT, b VARCHAR(32), c TEXT)", "messages", 1, 2, "A,B", "INT,"},
-        // A quoted column name is a field of its own.
-        {"CREATE TABLE Messages (\"author\" TEXT, b INT)", "messages", 1, 3, ",,B", ",TXT,INT"},
-        // Without "(" there is no table name and no column.
+        {"CREATE TABLE IF NOT EXISTS Messages (a INT)", "messages", 1, 1, "A", "INT"},
+        {"CREATE TABLE Messages (a INT, b VARCHAR(32), c TEXT)", "messages", 1, 3, "A,B,C", "INT,,TXT"},
+        {"CREATE TABLE Messages (\"author\" TEXT, b INT)", "messages", 1, 2, "AUTHOR,B", "TXT,INT"},
+        {"CREATE TABLE Messages (\"a,b\" TEXT, [x y] INT, PRIMARY KEY (x))", "messages", 1, 2, "A,B,X Y", "TXT,INT"},
+        // Without "(" there is no column; a line that does not read is never matched.
         {"CREATE TABLE Messages", "", 0, 0, "", ""},
+        {"CREATE TABLE Messages (a INT) junk", "", 0, 1, "A", "INT"},
         {"CREATE TABLE Messages (two  blanks INT)", "messages", 1, 1, "TWO", ""},
     };
     for (const Case& c : cases) {
@@ -250,6 +299,15 @@ TEST(SignatureFile, AppendsNewTablesOnce) {
     EXPECT_EQ(ImportSignatures(d2 / "s", {{"create table voicemails (id integer, timestamp integer, path text)",
                                            "voicemails"}}),
               1);
+
+    // A schema statement written over several lines goes into the file on
+    // one line, and is known there the next time.
+    test::TempDir d3;
+    const std::vector<SchemaTable> multi = {{"CREATE TABLE Chats (\n\tid INTEGER,\r\n\ttimestamp INTEGER\n)", "Chats"}};
+    EXPECT_EQ(ImportSignatures(d3 / "s", multi), 1);
+    EXPECT_NE(test::ReadFile(d3 / "s").find("\rCREATE TABLE CHATS (  ID INTEGER,   TIMESTAMP INTEGER )\r\n\r"),
+              std::string::npos);
+    EXPECT_EQ(ImportSignatures(d3 / "s", multi), 0);
 }
 
 TEST(SignatureFile, AppendFailureIsAnError) {

@@ -3,10 +3,14 @@
 // command leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
+#include "acquisition/DbbImport.h"
 #include "acquisition/DbbRecord.h"
+#include "platform/devices.h"
 #include "app/CaseTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -128,6 +132,53 @@ TEST_F(DbbCommand, ChatMessagesKeepThePathOfTheirFile) {
     EXPECT_EQ(got, (std::vector<std::string>{"A#0 " + a + " 0", "A#1 " + a + " 264", "A#2 " + a + " 528",
                                              "B#0 " + b + " 0", "B#1 " + b + " 264"}));
     EXPECT_EQ(std::get<int64_t>(f.Case.Conn.Scalar("select count(distinct source || '@' || ofs) from Messages")), 5);
+}
+
+// Reads that fail part-way through a file (a bad sector: EIO from the
+// read; a file cut shorter while it is read): the slot the error met is not
+// read, the slots after it still are, and the file is named with where, why
+// and the records not read, in the case history and in the incomplete text
+// that fails the job. The table readers and the chat-message reader alike.
+TEST_F(DbbCommand, ReadsThatFailPartWayNameTheFileAndTheRecordsNotRead) {
+    const std::string msgs = Folder() + "/chatmsg256.dbb", sms = Folder() + "/sms256.dbb",
+                      shrunk = Folder() + "/chatmsg256b.dbb";
+    WriteChatmsgFile(msgs, 10, "A");
+    WriteChatmsgFile(sms, 4, "S");
+    WriteChatmsgFile(shrunk, 6, "B");
+    DbbImporter imp(f.Case.Conn, f.Colours, f.OwnAccountName, f.PendingMessages, f.LimitedProcessing);
+    std::vector<std::string> history;
+    imp.LogLine = [&](const std::string& text) { history.push_back(text); };
+    imp.LoadMessages = [this] { return f.LoaderPutData(); };
+    // Byte 802 of the messages file (slot 3) and byte 300 of the SMS file
+    // (slot 1) cannot be read; the third file ends at byte 600 once opened.
+    imp.ReadFile = [&](const std::string& path, DbbFile& file, int64_t offset, uint8_t* buffer, int64_t n,
+                       int& error) -> int64_t {
+        const int64_t bad = path == msgs ? 802 : path == sms ? 300 : -1;
+        if (bad >= offset && bad < offset + n) {
+            error = EIO;
+            return file.ReadAt(offset, buffer, bad - offset);
+        }
+        if (path == shrunk && offset + n > 600) return offset < 600 ? file.ReadAt(offset, buffer, 600 - offset) : 0;
+        return file.ReadAt(offset, buffer, n, &error);
+    };
+    ASSERT_TRUE(imp.ImportFolder(Folder()));
+    std::vector<std::string> a, b;
+    for (const std::string& m : Messages()) (m[0] == 'A' ? a : b).push_back(m.substr(0, m.find('@')));
+    EXPECT_EQ(a, (std::vector<std::string>{"A#0", "A#1", "A#2", "A#4", "A#5", "A#6", "A#7", "A#8", "A#9"}));
+    EXPECT_EQ(b, (std::vector<std::string>{"B#0", "B#1"}));
+    // The SMS reader handled the three slots it could read.
+    const auto smsRun = std::find(history.begin(), history.end(), "Processing " + sms);
+    ASSERT_NE(smsRun, history.end());
+    EXPECT_NE(std::find(smsRun, history.end(), "  Done 3 records"), history.end());
+    const std::string smsText = sms + " (read error at byte 300: " + SystemErrorText(EIO) + "; 1 of 4 records not read)";
+    const std::string msgText = msgs + " (read error at byte 802: " + SystemErrorText(EIO) + "; 1 of 10 records not read)";
+    const std::string shrunkText =
+        shrunk + " (the file ends at byte 600, short of the 1,584 bytes it held when opened; 4 of 6 records not read)";
+    EXPECT_EQ(imp.ReadInPart, (std::vector<std::string>{smsText, msgText, shrunkText}));
+    EXPECT_EQ(imp.IncompleteText(), "3 files were read in part: " + smsText + ", " + msgText + ", " + shrunkText);
+    EXPECT_TRUE(imp.Unreadable.empty());
+    for (const std::string& t : {smsText, msgText, shrunkText})
+        EXPECT_NE(std::find(history.begin(), history.end(), "TForm1::ReadDbb read in part: " + t), history.end()) << t;
 }
 
 TEST(DbbImportFolder, NeedsAnOpenCase) {

@@ -12,6 +12,7 @@
 #include "evidence/Evfdev.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
+#include "util/Zavivevu.h"
 #include "platform/WindowMessages.h"
 #include "support/TestSupport.h"
 #include "util/MD5.h"
@@ -274,6 +275,45 @@ TEST(EvfSegmentFiles, ReopenedAndLentFilesAreTheFilesFirstOpened) {
     fs::rename(d / "a.moved", d / "a");
     ASSERT_EQ(set.ReadAt(0, buf, 8, 0), 8);
     EXPECT_EQ(std::string(buf, 8), "AAAAAAAA");
+}
+
+// A segment file replaced after the set was opened (its name now leads to
+// another file) is not read: its chunks read as zeros, counted, and logged
+// once as one range naming the file and why, not once per chunk.
+TEST_F(EvfDevTest, UnreadableSegmentIsLoggedOncePerRangeWithFileAndReason) {
+    vt::test::TempDir d;
+    for (int n = 1; n <= g->multiCount; ++n) {
+        const std::string name = "multi." + EvfDev::SegmentExtension(n);
+        fs::copy_file(g->dir / name, d / name);
+    }
+    const std::string raw = ReadFile(g->multiRaw);
+    EvfDev dev(d / "multi.E01");
+    ASSERT_TRUE(dev.Ready);
+    uint64_t first = UINT64_MAX, end = 0;
+    for (const vt::EvfTable& t : dev.Tables) {
+        if (t.Handle != 1) continue;
+        first = std::min(first, t.FirstChunk);
+        end = std::max(end, t.FirstChunk + t.EntryCount);
+    }
+    ASSERT_LT(first + 1, end);
+    dev.Files.CloseAll();  // every file is opened again by name when read
+    const std::string second = d / ("multi." + EvfDev::SegmentExtension(2));
+    fs::rename(second, d / "moved");
+    fs::copy_file(d / "moved", second);
+    log.Clear();
+    std::string want = raw;
+    std::fill(want.begin() + static_cast<int64_t>(first) * kChunk,
+              want.begin() + std::min<int64_t>(static_cast<int64_t>(end) * kChunk, raw.size()), '\0');
+    for (const int32_t step : {4096, 65536}) {
+        SCOPED_TRACE(step);
+        EXPECT_TRUE(ReadAll(dev, step) == want);
+    }
+    EXPECT_EQ(dev.DamagedChunks, static_cast<int64_t>(end - first));
+    EXPECT_EQ(log.Count("zero-filled"), 1);
+    EXPECT_TRUE(log.Contains("EvfDev::ReadAbs chunks " + vt::IntToStrThousands(static_cast<int64_t>(first)) + " to " +
+                             vt::IntToStrThousands(static_cast<int64_t>(end - 1)) + " at media offset " +
+                             vt::IntToStrThousands(static_cast<int64_t>(first) * kChunk)));
+    EXPECT_TRUE(log.Contains(second + ": it is no longer the file first opened under that name"));
 }
 
 TEST_F(EvfDevTest, MissingFollowOnSegmentKeepsEarlierChunks) {

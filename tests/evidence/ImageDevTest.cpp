@@ -287,28 +287,45 @@ TEST(ImageDev, ShortSegmentIsZeroFilledSoLaterBytesKeepTheirPlace) {
     }
 }
 
-// A segment before the last that is shorter than the first, or empty, when
-// the set is opened: its missing bytes read as zeros, are warned about once
-// (with their offsets) at the open and counted when read, and every later
-// segment keeps its offsets. Longer follow-on segments and a short last one are kept as
-// they are.
-TEST(ImageDev, ShortOrEmptySegmentBeforeTheLastKeepsTheLaterOffsets) {
+// Segments before the last whose lengths differ: the length most of them
+// share rules (the longest on a tie). A shorter or empty one's missing bytes
+// read as zeros, warned about once (with their offsets) at the open and
+// counted when read; a longer one's extra bytes are not read, warned about
+// at the open; every later segment keeps its offsets. A short last segment
+// is the image's end.
+TEST(ImageDev, SegmentsOfAnotherLengthKeepTheLaterOffsets) {
     const std::string a = Bytes(100, 10), b = Bytes(100, 11), c = Bytes(100, 12), d = Bytes(40, 13);
+    const std::string extra = Bytes(30, 14);
+    const std::string z100(100, '\0');
     struct Case {
         const char* name;
         std::vector<std::string> pieces;
         std::string expect;
         int64_t zeros;
-        int warnings;
+        int mismatched;
         std::string warning;  // one of them
     } cases[] = {
         {"middle segment cut to 20 bytes", {a, b.substr(0, 20), c, d},
-         a + b.substr(0, 20) + std::string(80, '\0') + c + d, 80, 1, "x.002 holds 20 bytes, short of the first segment's 100; evidence ofs=120 len=80 is read as zeros"},
-        {"empty middle segment", {a, "", c, d}, a + std::string(100, '\0') + c + d, 100, 1,
-         "x.002 holds 0 bytes, short of the first segment's 100; evidence ofs=100 len=100 is read as zeros"},
-        {"two short segments", {a, b.substr(0, 1), "", d}, a + b.substr(0, 1) + std::string(199, '\0') + d, 199, 2,
-         "x.003 holds 0 bytes, short of the first segment's 100; evidence ofs=200 len=100 is read as zeros"},
-        {"longer middle segment, short last one", {a, b + c, d}, a + b + c + d, 0, 0, ""},
+         a + b.substr(0, 20) + std::string(80, '\0') + c + d, 80, 1,
+         "x.002 holds 20 bytes, short of the segment length 100; evidence ofs=120 len=80 is read as zeros"},
+        {"empty middle segment", {a, "", c, d}, a + z100 + c + d, 100, 1,
+         "x.002 holds 0 bytes, short of the segment length 100; evidence ofs=100 len=100 is read as zeros"},
+        {"two short segments", {a, b.substr(0, 1), "", c, d},
+         a + b.substr(0, 1) + std::string(199, '\0') + c + d, 199, 2,
+         "x.003 holds 0 bytes, short of the segment length 100; evidence ofs=200 len=100 is read as zeros"},
+        {"first segment cut short", {a.substr(0, 10), b, c, d}, a.substr(0, 10) + std::string(90, '\0') + b + c + d,
+         90, 1, "x.001 holds 10 bytes, short of the segment length 100; evidence ofs=10 len=90 is read as zeros"},
+        {"empty first segment, a tie", {"", b, d}, z100 + b + d, 100, 1,
+         "x.001 holds 0 bytes, short of the segment length 100; evidence ofs=0 len=100 is read as zeros"},
+        {"longer middle segment", {a, b + extra, c, d}, a + b + c + d, 0, 1,
+         "x.002 holds 130 bytes, longer than the segment length 100; its last 30 bytes are not read (the next "
+         "segment begins at evidence ofs=200)"},
+        {"longer first segment", {a + extra, b, c, d}, a + b + c + d, 0, 1,
+         "x.001 holds 130 bytes, longer than the segment length 100; its last 30 bytes are not read (the next "
+         "segment begins at evidence ofs=100)"},
+        {"a tie takes the longer length", {a, b + c, d}, a + z100 + b + c + d, 100, 1,
+         "x.001 holds 100 bytes, short of the segment length 200; evidence ofs=100 len=100 is read as zeros"},
+        {"short last segment", {a, b, d}, a + b + d, 0, 0, ""},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
@@ -319,10 +336,11 @@ TEST(ImageDev, ShortOrEmptySegmentBeforeTheLastKeepsTheLaterOffsets) {
         dev.OpenSegments();
         ASSERT_TRUE(dev.Ready);
         EXPECT_EQ(dev.DeviceSize(), static_cast<int64_t>(t.expect.size()));
+        EXPECT_EQ(dev.MismatchedSegments, t.mismatched);
         if (!t.warning.empty()) {
             EXPECT_TRUE(log.Contains(t.warning));
         }
-        EXPECT_EQ(log.Count("short of the first segment's"), t.warnings);
+        EXPECT_EQ(log.Count("than the segment length") + log.Count("short of the segment length"), t.mismatched);
         int32_t n = 0;
         for (int pass = 0; pass < 2; ++pass) {
             EXPECT_EQ(ReadRange(dev, 0, 1000, n), t.expect);
@@ -332,6 +350,41 @@ TEST(ImageDev, ShortOrEmptySegmentBeforeTheLastKeepsTheLaterOffsets) {
         // The last segment's bytes, read alone, come from their own offset.
         EXPECT_EQ(ReadRange(dev, static_cast<int64_t>(t.expect.size() - d.size()), 40, n), d);
     }
+}
+
+// A segment file closed to keep the open files bounded and opened again by
+// its name must be the file first opened: a file put in its place is not
+// read as evidence (its range reads as zeros, logged once and counted).
+TEST(ImageDev, ReopenedSegmentMustBeTheFileFirstOpened) {
+    vt::test::TempDir dir;
+    const std::size_t count = ImageDev::kMaxOpenSegments + 6;
+    std::vector<std::string> pieces;
+    std::string all;
+    for (std::size_t i = 0; i < count; ++i) {
+        pieces.push_back(Bytes(64, static_cast<uint32_t>(100 + i)));
+        all += pieces.back();
+    }
+    const std::string first = WriteSplit(dir, "x", pieces);
+    ImageDev dev(first, false, false, 0);
+    dev.OpenSegments();
+    ASSERT_TRUE(dev.Ready);
+    ASSERT_LT(dev.Segments[2].Handle, 0);  // closed: the set is larger than the open-file bound
+    // Another file under segment 3's name, and segment 4's file rewritten in place.
+    const std::string planted(64, 'P');
+    vt::test::WriteFile(dir / "planted", planted);
+    fs::rename(dir / "planted", dir / "x.003");
+    vt::Log::Capture log;
+    int32_t n = 0;
+    std::string expect = all;
+    expect.replace(128, 64, std::string(64, '\0'));
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(ReadRange(dev, 0, static_cast<int32_t>(all.size()), n), expect);
+        EXPECT_EQ(dev.ZeroFilledBytes, 64);
+        EXPECT_EQ(dev.GetError(), 102);
+    }
+    EXPECT_EQ(log.Count("x.003 is no longer the file opened as that segment"), 1);
+    EXPECT_EQ(log.Count("unreadable bytes zero-filled ofs=128 len=64"), 1);
+    EXPECT_TRUE(log.Contains("segment file replaced since it was opened"));
 }
 
 // Media that fail some sectors, deliver at most 100 bytes per call and are

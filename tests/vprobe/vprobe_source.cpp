@@ -1,7 +1,7 @@
 // Reading evidence sources: cat, read and size of image, split, ewf and disk
 // sources, through the same BlockDev reads the program uses. cat writes the
 // whole source and exits 1 when part of it was not there to read (a gap in a
-// split image, bytes read as zeros).
+// split image, segments of differing lengths, bytes read as zeros).
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -52,8 +52,14 @@ VPROBE_COMMAND("cat", "cat SOURCE", [](const vprobe::Args& a) {
     // A split image with a gap was read up to it, and bytes that could not
     // be read went out as zeros: not the whole evidence.
     std::string incomplete;
-    if (const auto* image = dynamic_cast<const vt::ImageDev*>(dev.get()); image && !image->MissingSegment.empty())
+    const auto* image = dynamic_cast<const vt::ImageDev*>(dev.get());
+    if (image && !image->MissingSegment.empty())
         incomplete = "segment " + image->MissingSegment + " is missing: the image was read up to it";
+    // Segments of another length than the rest: where their bytes belong is
+    // a reading, not a certainty.
+    if (image && image->MismatchedSegments > 0)
+        incomplete += std::string(incomplete.empty() ? "" : "; ") + std::to_string(image->MismatchedSegments) +
+                      " segment files differ from the segment length " + std::to_string(image->SegmentLength);
     if (const int64_t unreadable = vt::UnreadableBytesMet(*dev); unreadable > 0)
         incomplete += std::string(incomplete.empty() ? "" : "; ") + std::to_string(unreadable) +
                       " bytes could not be read and were written as zeros";
