@@ -182,6 +182,9 @@ int32_t Searcher::IndexCellEnd(const uint8_t* page, int32_t q, int32_t runEnd) c
 
 bool Searcher::CellsRunTo(const uint8_t* page, int32_t from, int32_t to, bool interior) {
     while (from < to) {
+        // A later block header ends the cells written after the bytes
+        // they cover as well as the page's structure does.
+        if (!interior && LaterHeaderAt(page, from)) return true;
         const int32_t next = StaleCellEnd(page, from, to, interior);
         if (next <= from) return false;
         from = next;
@@ -227,6 +230,8 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     const bool interiorPage = page[0] == 5;
     const bool indexPage = page[0] == 10 || page[0] == 2;
     ScanTable = pageTable;
+    ScanAdjust = adjust;
+    ScanLength = U;
     // The database whose model holds the page's table.
     int32_t pageDb = -1;
     for (size_t d = 0; pageTable && d < Dbs.size() && pageDb < 0; ++d)
@@ -348,8 +353,16 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 bool inside = false;
                 for (const auto& w : Written) inside = inside || (p >= w.first && p < w.second);
                 if (inside) continue;
+                // The block stops at an old cell it would run over: a
+                // cell that stands whole in the run from inside it.
+                int32_t blockEnd = p + Get16(page + p + 2);
+                for (int32_t x = p + 5; x + 5 <= blockEnd; ++x)
+                    if (StaleCellEnd(page, x, runEnd, false) > x) {
+                        blockEnd = x;
+                        break;
+                    }
                 const int64_t before = RowsAdded;
-                RebuildFreeblock(page, p, p + Get16(page + p + 2), pageTable, partial);
+                RebuildFreeblock(page, p, blockEnd, pageTable, partial);
                 if (RowsAdded != before) BlockHeaders.push_back(p);
             }
             if (runEnd >= U) break;

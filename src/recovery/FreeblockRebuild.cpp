@@ -41,6 +41,14 @@ void PutVarint(std::vector<uint8_t>& out, int64_t v) {
     out.insert(out.end(), bytes, bytes + n);
 }
 
+// First byte past a fit's record header: where its field content begins.
+int32_t FirstContent(const FreedCellFit& f) {
+    int32_t at = f.End;
+    for (const RebuiltField& g : f.Fields)
+        if (g.Size > 0) at = std::min(at, g.Offset);
+    return at;
+}
+
 }  // namespace
 
 bool Searcher::RebuiltFieldPasses(const TsqlTable& table, int32_t column, int64_t serial, const uint8_t* bytes,
@@ -105,7 +113,38 @@ bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end) {
     // block beyond it.
     const int32_t size = Get16(page + at + 2);
     const int32_t next = Get16(page + at);
-    return size >= 5 && at + size <= end && (next == 0 || next >= at + size);
+    if (size >= 5 && at + size <= end && (next == 0 || next >= at + size)) return true;
+    // The header of a block freed before a later cell took the bytes past
+    // this block: its size reaches past the block, yet its next block lay
+    // beyond it on the page when it was written.
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    if (size >= 5 && at + size <= U && (next == 0 || (next - ScanAdjust >= at + size && next - ScanAdjust < U)))
+        return true;
+    // An old cell that a later one cut off: whole but for the bytes past
+    // the block.
+    return CellFitsRun(page, at, U, Limits());
+}
+
+bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q) const {
+    const int32_t U = ScanLength;
+    if (q < 8 || q + 4 > U) return false;
+    const int32_t raw = Get16(page + q), size = Get16(page + q + 2);
+    if (raw == 0 || size < 4 || q + size > U) return false;
+    const int32_t next = raw - ScanAdjust;
+    if (next < q + size || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) == FreeblockStarts.end())
+        return false;
+    const int32_t e = q + size;
+    if (e == U || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), e) != FreeblockStarts.end() ||
+        std::find(FreeblockEnds.begin(), FreeblockEnds.end(), e) != FreeblockEnds.end())
+        return true;
+    for (const auto& k : CellKeyBytes)
+        if (k.first == e) return true;
+    return ByteMap && e < ByteMap->Positions && ByteMap->IsSet(e) && !ByteMap->IsSet(e - 1);
+}
+
+bool Searcher::LaterHeaderAt(const uint8_t* page, int32_t q) const {
+    return std::find(FreeblockStarts.begin(), FreeblockStarts.end(), q) != FreeblockStarts.end() ||
+           std::find(BlockHeaders.begin(), BlockHeaders.end(), q) != BlockHeaders.end() || OldHeaderProvenAt(page, q);
 }
 
 void Searcher::KeyBytesNear(int32_t at, int32_t& lo, int32_t& hi) const {
@@ -217,6 +256,23 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                 knownBytes[k] = bytes;
                 if (f.Serial != 0) ++values;
             }
+        }
+        // A block header written later inside the record took its bytes
+        // from there on: the fields that reach it are unknown; a header
+        // among the serial types leaves no record.
+        int32_t cut = end, reach = c;
+        for (const Candidate& k : kept) reach = std::max(reach, k.Fit.End);
+        for (int32_t x = c + 1; x < reach && x < cut; ++x)
+            if (LaterHeaderAt(page, x)) cut = x;
+        if (cut < end) {
+            for (const Candidate& k : kept)
+                if (cut < FirstContent(k.Fit)) return;
+            for (size_t k = 0; k < columns; ++k)
+                if (known[k] && known[k]->Size > 0 && known[k]->Offset + known[k]->Size > cut) {
+                    if (known[k]->Serial != 0) --values;
+                    known[k] = nullptr;
+                    knownBytes[k] = nullptr;
+                }
         }
         const int32_t recordEnd = kept.front().Fit.End;
         bool oneEnd = true;

@@ -271,6 +271,17 @@ private:
     // end: an intact one, or one that keeps the header of the block it was
     // freed as.
     bool CellBeginsAt(const uint8_t* page, int32_t at, int32_t end);
+    // Where the page being scanned is read from: the offset of its header
+    // (100 on the first page) and its usable length.
+    int32_t ScanAdjust = 0, ScanLength = 0;
+    // Whether an old block header begins at q that the page's later state
+    // proves: its next block is one of the chain, and its block ends where
+    // a chain block begins or ends, a listed cell begins, or a free run or
+    // the page ends. Bytes from there on are no older record's.
+    bool OldHeaderProvenAt(const uint8_t* page, int32_t q) const;
+    // Whether a block header written after the bytes around it begins at
+    // q: one of the chain, one a record was rebuilt behind, or a proven one.
+    bool LaterHeaderAt(const uint8_t* page, int32_t q) const;
     // Tables a freed cell may belong to (pageTable alone when known).
     void RebuildTables(TsqlTable* pageTable, std::vector<std::pair<int32_t, TsqlTable*>>& out) const;
     bool RebuiltFieldPasses(const TsqlTable& table, int32_t column, int64_t serial, const uint8_t* bytes,
