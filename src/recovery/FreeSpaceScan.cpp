@@ -473,6 +473,9 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     if (b > p && b < lostFrom) lostFrom = b;
                 for (int32_t q = p + 1; q < lostFrom && q + 4 <= U; ++q)
                     if (oldHeaderProven(q, runEnd)) lostFrom = q;
+                // A cell that begins among the record's fields and still
+                // stands, cut off or not, was written after it.
+                if (leaf) lostFrom = LaterWriteFrom(page, contentAt, lostFrom);
                 if (lostFrom < contentAt || (lostFrom < cellEnd && P > UsableSize - 35)) continue;
                 // Nor one whose end lies under cells written later: cells
                 // back to back from inside it, past its end, to where the
@@ -528,7 +531,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     const int32_t match = TableAcceptsHeader(*ScanTable, header);
                     if (match >= 0) offer(ScanTable, match, static_cast<size_t>(pageDb));
                     if (RowsAdded != before) {
-                        Written.emplace_back(p, static_cast<int32_t>(cellEnd));
+                        Written.emplace_back(p, fieldsLost ? lostFrom : static_cast<int32_t>(cellEnd));
                         continue;
                     }
                 }
@@ -544,7 +547,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                         offer(t, match, d);
                     } while (start != -1);
                 }
-                if (RowsAdded != before) Written.emplace_back(p, static_cast<int32_t>(cellEnd));
+                if (RowsAdded != before) Written.emplace_back(p, fieldsLost ? lostFrom : static_cast<int32_t>(cellEnd));
             }
         }
         position = runEnd;

@@ -18,6 +18,7 @@
 #include "recovery/Mysearcher.h"
 #include "recovery/Mytables.h"
 #include "recovery/RecordHeader.h"
+#include "recovery/RecordMatcher.h"
 #include "util/Zavivevu.h"
 
 namespace vt {
@@ -142,6 +143,53 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q) const {
     return ByteMap && e < ByteMap->Positions && ByteMap->IsSet(e) && !ByteMap->IsSet(e - 1);
 }
 
+int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to) {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    for (int32_t x = from; x < to; ++x) {
+        if (LaterHeaderAt(page, x) || FreedCellAt(page, x)) return x;
+        // A cell whose varints and record header stand whole, its end on
+        // the page (a later cell may have cut it off in turn).
+        if (x + 5 <= U && StaleCellEnd(page, x, U, false) > x) return x;
+    }
+    return to;
+}
+
+bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    if (x < 8 || x + 6 > U) return false;
+    const int32_t next = Get16(page + x), size = Get16(page + x + 2);
+    if (size < 6 || x + size > U) return false;
+    if (next != 0 && (next - ScanAdjust < x + size || next - ScanAdjust >= U)) return false;
+    // The block header took the payload-length and rowid varints, four
+    // bytes: the record header follows whole and declares a payload that
+    // the block holds.
+    const uint8_t* hp = page + x + 4;
+    int32_t hn = 0;
+    const int64_t hl = DecodeVarint(hp, page + U, hn);
+    const HeaderLimits limits = Limits();
+    if (hn == 0 || hl < 2 || hl > limits.MaxHeaderLength || hl > size - 4 || x + 4 + hl > U) return false;
+    int64_t content = 0;
+    for (const uint8_t* q = hp + hn; q < hp + hl;) {
+        int32_t k = 0;
+        const int64_t st = DecodeVarint(q, hp + hl, k);
+        if (k == 0 || st < 0 || st == 10 || st == 11) return false;
+        const int64_t n = SerialTypeSize(st);
+        if (n > size - 4 - hl - content) return false;  // compared, never summed past the block
+        content += n;
+        q += k;
+    }
+    const int64_t payload = hl + content;
+    if (payload > UsableSize - 35) return false;
+    RecordHeader header;
+    if (!ParseRecordHeader(hp, page + U, payload, limits, header) || !header.Accepted()) return false;
+    if (ScanTable) return TableAcceptsHeader(*ScanTable, header) >= 0;
+    for (TDb* db : Dbs) {
+        int32_t match = 0, start = 0;
+        if (db && MatchRecordToTable(*db, header, match, start)) return true;
+    }
+    return false;
+}
+
 bool Searcher::LaterHeaderAt(const uint8_t* page, int32_t q) const {
     return std::find(FreeblockStarts.begin(), FreeblockStarts.end(), q) != FreeblockStarts.end() ||
            std::find(BlockHeaders.begin(), BlockHeaders.end(), q) != BlockHeaders.end() || OldHeaderProvenAt(page, q);
@@ -262,8 +310,8 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         // among the serial types leaves no record.
         int32_t cut = end, reach = c;
         for (const Candidate& k : kept) reach = std::max(reach, k.Fit.End);
-        for (int32_t x = c + 1; x < reach && x < cut; ++x)
-            if (LaterHeaderAt(page, x)) cut = x;
+        cut = LaterWriteFrom(page, c + 1, std::min(reach, cut));
+        if (cut == std::min(reach, end)) cut = end;
         if (cut < end) {
             for (const Candidate& k : kept)
                 if (cut < FirstContent(k.Fit)) return;

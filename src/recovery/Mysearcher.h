@@ -282,6 +282,15 @@ private:
     // Whether a block header written after the bytes around it begins at
     // q: one of the chain, one a record was rebuilt behind, or a proven one.
     bool LaterHeaderAt(const uint8_t* page, int32_t q) const;
+    // The first place in [from, to) where bytes written after an older
+    // record's begin: a later block header, or the start of a cell that
+    // still stands (its varints and record header whole); to when none.
+    // Parses into Cell.
+    int32_t LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to);
+    // Whether a cell freed after the bytes around it begins at x: a block
+    // header in place of its varints, then a record header that a table
+    // takes, its payload within the block.
+    bool FreedCellAt(const uint8_t* page, int32_t x);
     // Tables a freed cell may belong to (pageTable alone when known).
     void RebuildTables(TsqlTable* pageTable, std::vector<std::pair<int32_t, TsqlTable*>>& out) const;
     bool RebuiltFieldPasses(const TsqlTable& table, int32_t column, int64_t serial, const uint8_t* bytes,
