@@ -130,11 +130,19 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q) const {
     const int32_t U = ScanLength;
     if (q < 8 || q + 4 > U) return false;
     const int32_t raw = Get16(page + q), size = Get16(page + q + 2);
-    if (raw == 0 || size < 4 || q + size > U) return false;
+    if (size < 4 || q + size > U) return false;
+    const int32_t e = q + size;
+    // The last block of its day: proven only by a block or cell that
+    // begins where it ends.
+    if (raw == 0) {
+        if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), e) != FreeblockStarts.end()) return true;
+        for (const auto& k : CellKeyBytes)
+            if (k.first == e) return true;
+        return false;
+    }
     const int32_t next = raw - ScanAdjust;
     if (next < q + size || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) == FreeblockStarts.end())
         return false;
-    const int32_t e = q + size;
     if (e == U || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), e) != FreeblockStarts.end() ||
         std::find(FreeblockEnds.begin(), FreeblockEnds.end(), e) != FreeblockEnds.end())
         return true;
@@ -146,7 +154,7 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q) const {
 int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     for (int32_t x = from; x < to; ++x) {
-        if (LaterHeaderAt(page, x) || FreedCellAt(page, x)) return x;
+        if (LaterHeaderAt(page, x) || FreedCellAt(page, x) || CutCellAt(page, x)) return x;
         // A cell whose varints and record header stand whole, its end on
         // the page (a later cell may have cut it off in turn).
         if (x + 5 <= U && StaleCellEnd(page, x, U, false) > x) return x;
@@ -186,6 +194,54 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
     for (TDb* db : Dbs) {
         int32_t match = 0, start = 0;
         if (db && MatchRecordToTable(*db, header, match, start)) return true;
+    }
+    return false;
+}
+
+bool Searcher::CutCellAt(const uint8_t* page, int32_t x) {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    if (!ByteMap || x < 8 || x + 6 > U || page[x] == 0x80) return false;
+    // Where a cell of the page's present state begins.
+    int32_t stop = ByteMap->NextSet(x);
+    if (stop < 0 || stop > U) stop = U;
+    int32_t n = 0, m = 0, hn = 0;
+    const int64_t P = DecodeVarint(page + x, page + stop, n);
+    if (n == 0 || P < 2 || P > UsableSize - 35) return false;
+    DecodeVarint(page + x + n, page + stop, m);
+    if (m == 0 || m < RowidBytesMin || m > RowidBytesMax || x + n + m + P > U) return false;
+    const uint8_t* hp = page + x + n + m;
+    const int64_t hl = DecodeVarint(hp, page + stop, hn);
+    // A record header that stands whole is the other checks' to judge.
+    if (hn == 0 || hl < 2 || hl > P || hl > Limits().MaxHeaderLength || hp + hl <= page + stop) return false;
+    std::vector<int64_t> types;
+    int64_t content = 0;
+    for (const uint8_t* q = hp + hn; q < page + stop;) {
+        int32_t k = 0;
+        const int64_t st = DecodeVarint(q, page + stop, k);
+        if (k == 0) break;
+        if (st < 0 || st == 10 || st == 11) return false;
+        const int64_t size = SerialTypeSize(st);
+        if (size > P - hl - content) return false;
+        content += size;
+        types.push_back(st);
+        q += k;
+    }
+    if (types.size() < 4) return false;
+    // The serial types before the cut are those a table's columns take.
+    std::vector<std::pair<int32_t, TsqlTable*>> tables;
+    RebuildTables(ScanTable, tables);
+    for (const auto& entry : tables) {
+        const TsqlTable& t = *entry.second;
+        if (types.size() > t.Columns.size()) continue;
+        bool fits = true;
+        for (size_t i = 0; i < types.size() && fits; ++i) {
+            const TsqlColumn& c = *t.Columns[i];
+            const TypeClass cls = ClassOfSerial(types[i]);
+            if (c.IsRowidAlias()) fits = types[i] == 0;
+            else if (cls == TypeClass::NUL) fits = !c.RefusesNull();
+            else fits = cls != TypeClass::UNK && c.AdmitsClass(cls);
+        }
+        if (fits) return true;
     }
     return false;
 }

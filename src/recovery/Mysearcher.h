@@ -291,6 +291,10 @@ private:
     // header in place of its varints, then a record header that a table
     // takes, its payload within the block.
     bool FreedCellAt(const uint8_t* page, int32_t x);
+    // Whether an old cell begins at x that a cell of the page's present
+    // state cut off inside its record header: varints that fit the page,
+    // then serial types, four or more, that a table's first columns take.
+    bool CutCellAt(const uint8_t* page, int32_t x);
     // Tables a freed cell may belong to (pageTable alone when known).
     void RebuildTables(TsqlTable* pageTable, std::vector<std::pair<int32_t, TsqlTable*>>& out) const;
     bool RebuiltFieldPasses(const TsqlTable& table, int32_t column, int64_t serial, const uint8_t* bytes,
