@@ -168,32 +168,59 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
     const int32_t next = Get16(page + x), size = Get16(page + x + 2);
     if (size < 6 || x + size > U) return false;
     if (next != 0 && (next - ScanAdjust < x + size || next - ScanAdjust >= U)) return false;
+    const HeaderLimits limits = Limits();
+    // Whether a table takes the record header in `header` (its length
+    // varint first), whose payload the block holds behind `taken` bytes.
+    auto taken = [&](const uint8_t* hp, const uint8_t* he, int32_t lost) {
+        int32_t hn = 0;
+        const int64_t hl = DecodeVarint(hp, he, hn);
+        if (hn == 0 || hl < 2 || hl > limits.MaxHeaderLength || hl > size - lost || hp + hl > he) return false;
+        int64_t content = 0;
+        for (const uint8_t* q = hp + hn; q < hp + hl;) {
+            int32_t k = 0;
+            const int64_t st = DecodeVarint(q, hp + hl, k);
+            if (k == 0 || st < 0 || st == 10 || st == 11) return false;
+            const int64_t n = SerialTypeSize(st);
+            if (n > size - lost - hl - content) return false;  // compared, never summed past the block
+            content += n;
+            q += k;
+        }
+        const int64_t payload = hl + content;
+        if (payload > UsableSize - 35) return false;
+        RecordHeader header;
+        if (!ParseRecordHeader(hp, he, payload, limits, header) || !header.Accepted()) return false;
+        if (ScanTable) return TableAcceptsHeader(*ScanTable, header) >= 0;
+        for (TDb* db : Dbs) {
+            int32_t match = 0, start = 0;
+            if (db && MatchRecordToTable(*db, header, match, start)) return true;
+        }
+        return false;
+    };
     // The block header took the payload-length and rowid varints, four
     // bytes: the record header follows whole and declares a payload that
     // the block holds.
-    const uint8_t* hp = page + x + 4;
-    int32_t hn = 0;
-    const int64_t hl = DecodeVarint(hp, page + U, hn);
-    const HeaderLimits limits = Limits();
-    if (hn == 0 || hl < 2 || hl > limits.MaxHeaderLength || hl > size - 4 || x + 4 + hl > U) return false;
-    int64_t content = 0;
-    for (const uint8_t* q = hp + hn; q < hp + hl;) {
-        int32_t k = 0;
-        const int64_t st = DecodeVarint(q, hp + hl, k);
-        if (k == 0 || st < 0 || st == 10 || st == 11) return false;
-        const int64_t n = SerialTypeSize(st);
-        if (n > size - 4 - hl - content) return false;  // compared, never summed past the block
-        content += n;
-        q += k;
-    }
-    const int64_t payload = hl + content;
-    if (payload > UsableSize - 35) return false;
-    RecordHeader header;
-    if (!ParseRecordHeader(hp, page + U, payload, limits, header) || !header.Accepted()) return false;
-    if (ScanTable) return TableAcceptsHeader(*ScanTable, header) >= 0;
-    for (TDb* db : Dbs) {
-        int32_t match = 0, start = 0;
-        if (db && MatchRecordToTable(*db, header, match, start)) return true;
+    if (taken(page + x + 4, page + U, 4)) return true;
+    // Or three bytes of varints and the header's length byte: the serial
+    // types follow, as many as a table has columns.
+    std::vector<std::pair<int32_t, TsqlTable*>> tables;
+    RebuildTables(ScanTable, tables);
+    uint8_t header[256];
+    for (const auto& entry : tables) {
+        const size_t columns = entry.second->Columns.size();
+        const uint8_t* q = page + x + 4;
+        size_t bytes = 0, fields = 0;
+        while (fields < columns && q < page + U && bytes + 9 < sizeof header - 2) {
+            int32_t k = 0;
+            DecodeVarint(q, page + U, k);
+            if (k == 0) break;
+            bytes += static_cast<size_t>(k);
+            q += k;
+            ++fields;
+        }
+        if (fields != columns || bytes + 1 > 127) continue;
+        header[0] = static_cast<uint8_t>(bytes + 1);
+        std::memcpy(header + 1, page + x + 4, bytes);
+        if (taken(header, header + bytes + 1, 3)) return true;
     }
     return false;
 }
