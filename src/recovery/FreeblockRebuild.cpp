@@ -234,8 +234,17 @@ bool Searcher::CutCellAt(const uint8_t* page, int32_t x) {
     int32_t n = 0, m = 0, hn = 0;
     const int64_t P = DecodeVarint(page + x, page + stop, n);
     if (n == 0 || P < 2 || P > UsableSize - 35) return false;
-    DecodeVarint(page + x + n, page + stop, m);
+    const int64_t rowid = DecodeVarint(page + x + n, page + stop, m);
     if (m == 0 || m < RowidBytesMin || m > RowidBytesMax || x + n + m + P > U) return false;
+    // An older version of the row whose present cell cut it off: the same
+    // key, whatever of its record header is left.
+    if (stop < U && std::find_if(CellKeyBytes.begin(), CellKeyBytes.end(), [stop](const auto& k) {
+                        return k.first == stop;
+                    }) != CellKeyBytes.end()) {
+        int32_t pn = 0, rn = 0;
+        DecodeVarint(page + stop, page + U, pn);
+        if (pn > 0 && DecodeVarint(page + stop + pn, page + U, rn) == rowid && rn == m) return true;
+    }
     const uint8_t* hp = page + x + n + m;
     const int64_t hl = DecodeVarint(hp, page + stop, hn);
     // A record header that stands whole is the other checks' to judge.
