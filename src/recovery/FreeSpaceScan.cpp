@@ -475,7 +475,13 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     if (oldHeaderProven(q, runEnd)) lostFrom = q;
                 // A cell that begins among the record's fields and still
                 // stands, cut off or not, was written after it.
-                if (leaf) lostFrom = LaterWriteFrom(page, contentAt, lostFrom);
+                // (Not the first overflow page's number a spilled cell ends with.)
+                if (leaf) {
+                    const int32_t to = P > UsableSize - 35 ? std::min<int32_t>(lostFrom, static_cast<int32_t>(cellEnd) - 4)
+                                                           : lostFrom;
+                    const int32_t later = LaterWriteFrom(page, contentAt, to);
+                    if (later < to) lostFrom = later;
+                }
                 if (lostFrom < contentAt || (lostFrom < cellEnd && P > UsableSize - 35)) continue;
                 // Nor one whose end lies under cells written later: cells
                 // back to back from inside it, past its end, to where the

@@ -169,8 +169,8 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
     if (size < 6 || x + size > U) return false;
     if (next != 0 && (next - ScanAdjust < x + size || next - ScanAdjust >= U)) return false;
     const HeaderLimits limits = Limits();
-    // Whether a table takes the record header in `header` (its length
-    // varint first), whose payload the block holds behind `taken` bytes.
+    // Whether a table takes the record header at hp (its length varint
+    // first), whose payload the block holds behind `lost` bytes.
     auto taken = [&](const uint8_t* hp, const uint8_t* he, int32_t lost) {
         int32_t hn = 0;
         const int64_t hl = DecodeVarint(hp, he, hn);
@@ -199,30 +199,7 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
     // The block header took the payload-length and rowid varints, four
     // bytes: the record header follows whole and declares a payload that
     // the block holds.
-    if (taken(page + x + 4, page + U, 4)) return true;
-    // Or three bytes of varints and the header's length byte: the serial
-    // types follow, as many as a table has columns.
-    std::vector<std::pair<int32_t, TsqlTable*>> tables;
-    RebuildTables(ScanTable, tables);
-    uint8_t header[256];
-    for (const auto& entry : tables) {
-        const size_t columns = entry.second->Columns.size();
-        const uint8_t* q = page + x + 4;
-        size_t bytes = 0, fields = 0;
-        while (fields < columns && q < page + U && bytes + 9 < sizeof header - 2) {
-            int32_t k = 0;
-            DecodeVarint(q, page + U, k);
-            if (k == 0) break;
-            bytes += static_cast<size_t>(k);
-            q += k;
-            ++fields;
-        }
-        if (fields != columns || bytes + 1 > 127) continue;
-        header[0] = static_cast<uint8_t>(bytes + 1);
-        std::memcpy(header + 1, page + x + 4, bytes);
-        if (taken(header, header + bytes + 1, 3)) return true;
-    }
-    return false;
+    return taken(page + x + 4, page + U, 4);
 }
 
 bool Searcher::CutCellAt(const uint8_t* page, int32_t x) {
@@ -236,15 +213,18 @@ bool Searcher::CutCellAt(const uint8_t* page, int32_t x) {
     if (n == 0 || P < 2 || P > UsableSize - 35) return false;
     const int64_t rowid = DecodeVarint(page + x + n, page + stop, m);
     if (m == 0 || m < RowidBytesMin || m > RowidBytesMax || x + n + m + P > U) return false;
-    // An older version of the row whose present cell cut it off: the same
-    // key, whatever of its record header is left.
-    if (stop < U && std::find_if(CellKeyBytes.begin(), CellKeyBytes.end(), [stop](const auto& k) {
+    // An older version of the row whose present cell cut it off right
+    // after its key: the same key.
+    if (x + n + m == stop && stop < U && std::find_if(CellKeyBytes.begin(), CellKeyBytes.end(), [stop](const auto& k) {
                         return k.first == stop;
                     }) != CellKeyBytes.end()) {
         int32_t pn = 0, rn = 0;
         DecodeVarint(page + stop, page + U, pn);
         if (pn > 0 && DecodeVarint(page + stop + pn, page + U, rn) == rowid && rn == m) return true;
     }
+    // Text and small numbers give no key of 0 (UTF-16 text puts a zero
+    // byte after each Latin letter).
+    if (rowid < 1) return false;
     const uint8_t* hp = page + x + n + m;
     const int64_t hl = DecodeVarint(hp, page + stop, hn);
     // A record header that stands whole is the other checks' to judge.
@@ -268,7 +248,11 @@ bool Searcher::CutCellAt(const uint8_t* page, int32_t x) {
     RebuildTables(ScanTable, tables);
     for (const auto& entry : tables) {
         const TsqlTable& t = *entry.second;
-        if (types.size() > t.Columns.size()) continue;
+        // A serial type of one to three bytes for each column.
+        const int64_t typeBytes = hl - hn;
+        if (types.size() > t.Columns.size() || typeBytes < static_cast<int64_t>(t.Columns.size()) ||
+            typeBytes > 3 * static_cast<int64_t>(t.Columns.size()))
+            continue;
         bool fits = true;
         for (size_t i = 0; i < types.size() && fits; ++i) {
             const TsqlColumn& c = *t.Columns[i];
@@ -400,13 +384,17 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         // A block header written later inside the record took its bytes
         // from there on: the fields that reach it are unknown; a header
         // among the serial types leaves no record.
-        int32_t cut = end, reach = c;
-        for (const Candidate& k : kept) reach = std::max(reach, k.Fit.End);
-        cut = LaterWriteFrom(page, c + 1, std::min(reach, cut));
+        // (Serial types are searched for none: they read as headers too
+        // easily.)
+        int32_t cut = end, reach = c, contentAt = end;
+        for (const Candidate& k : kept) {
+            // A spilled cell ends with its first overflow page's number.
+            reach = std::max(reach, k.Fit.End - (k.Fit.Spills() ? 4 : 0));
+            contentAt = std::min(contentAt, FirstContent(k.Fit));
+        }
+        cut = LaterWriteFrom(page, contentAt, std::min(reach, cut));
         if (cut == std::min(reach, end)) cut = end;
         if (cut < end) {
-            for (const Candidate& k : kept)
-                if (cut < FirstContent(k.Fit)) return;
             for (size_t k = 0; k < columns; ++k)
                 if (known[k] && known[k]->Size > 0 && known[k]->Offset + known[k]->Size > cut) {
                     if (known[k]->Serial != 0) --values;
@@ -424,7 +412,8 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         // SQLite takes a new cell from the end of a freed block: whole
         // cells that run from inside the rebuilt bytes to the block's end
         // were written over the freed record, which is no longer there.
-        if (OverwrittenByLaterCells(page, c + 4, lastEnd, c, end, false)) return;
+        // (A cut above already ended the record where such cells begin.)
+        if (cut == end && OverwrittenByLaterCells(page, c + 4, lastEnd, c, end, false)) return;
         if (values > 0) {
             // The record as it can be known, rebuilt in place: payload
             // length, a rowid of 0 (unknown: its column stays NULL), header
