@@ -381,11 +381,10 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                 if (f.Serial != 0) ++values;
             }
         }
-        // A block header written later inside the record took its bytes
-        // from there on: the fields that reach it are unknown; a header
-        // among the serial types leaves no record.
-        // (Serial types are searched for none: they read as headers too
-        // easily.)
+        // A block header or cell written later among the record's fields
+        // took its bytes from there on: the fields that reach it are
+        // unknown. (None is looked for among the serial types, which read
+        // as block headers too easily.)
         int32_t cut = end, reach = c, contentAt = end;
         for (const Candidate& k : kept) {
             // A spilled cell ends with its first overflow page's number.
