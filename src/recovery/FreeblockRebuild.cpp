@@ -205,14 +205,15 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
 bool Searcher::CutCellAt(const uint8_t* page, int32_t x) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     if (!ByteMap || x < 8 || x + 6 > U || page[x] == 0x80) return false;
+    int32_t n = 0, m = 0, hn = 0;
+    const int64_t P = DecodeVarint(page + x, page + U, n);
+    if (n == 0 || P < 2 || P > UsableSize - 35) return false;
+    const int64_t rowid = DecodeVarint(page + x + n, page + U, m);
+    if (m == 0 || m < RowidBytesMin || m > RowidBytesMax || x + n + m + P > U) return false;
     // Where a cell of the page's present state begins.
     int32_t stop = ByteMap->NextSet(x);
     if (stop < 0 || stop > U) stop = U;
-    int32_t n = 0, m = 0, hn = 0;
-    const int64_t P = DecodeVarint(page + x, page + stop, n);
-    if (n == 0 || P < 2 || P > UsableSize - 35) return false;
-    const int64_t rowid = DecodeVarint(page + x + n, page + stop, m);
-    if (m == 0 || m < RowidBytesMin || m > RowidBytesMax || x + n + m + P > U) return false;
+    if (x + n + m > stop) return false;
     // An older version of the row whose present cell cut it off right
     // after its key: the same key.
     if (x + n + m == stop && stop < U && std::find_if(CellKeyBytes.begin(), CellKeyBytes.end(), [stop](const auto& k) {
