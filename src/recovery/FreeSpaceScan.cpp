@@ -184,7 +184,7 @@ bool Searcher::CellsRunTo(const uint8_t* page, int32_t from, int32_t to, bool in
     while (from < to) {
         // A later block header ends the cells written after the bytes
         // they cover as well as the page's structure does.
-        if (!interior && LaterHeaderAt(page, from)) return true;
+        if (!interior && LaterHeaderAt(page, from, false)) return true;
         const int32_t next = StaleCellEnd(page, from, to, interior);
         if (next <= from) return false;
         from = next;
@@ -479,7 +479,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 if (leaf) {
                     const int32_t to = P > UsableSize - 35 ? std::min<int32_t>(lostFrom, static_cast<int32_t>(cellEnd) - 4)
                                                            : lostFrom;
-                    const int32_t later = LaterWriteFrom(page, contentAt, to);
+                    const int32_t later = LaterWriteFrom(page, contentAt, to, false);
                     if (later < to) lostFrom = later;
                 }
                 if (lostFrom < contentAt || (lostFrom < cellEnd && P > UsableSize - 35)) continue;

@@ -126,7 +126,7 @@ bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end) {
     return CellFitsRun(page, at, U, Limits());
 }
 
-bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q) const {
+bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks) const {
     const int32_t U = ScanLength;
     if (q < 8 || q + 4 > U) return false;
     const int32_t raw = Get16(page + q), size = Get16(page + q + 2);
@@ -135,6 +135,7 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q) const {
     // The last block of its day: proven only by a block or cell that
     // begins where it ends.
     if (raw == 0) {
+        if (!lastBlocks) return false;
         if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), e) != FreeblockStarts.end()) return true;
         for (const auto& k : CellKeyBytes)
             if (k.first == e) return true;
@@ -151,10 +152,10 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q) const {
     return ByteMap && e < ByteMap->Positions && ByteMap->IsSet(e) && !ByteMap->IsSet(e - 1);
 }
 
-int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to) {
+int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     for (int32_t x = from; x < to; ++x) {
-        if (LaterHeaderAt(page, x) || FreedCellAt(page, x) || CutCellAt(page, x)) return x;
+        if (LaterHeaderAt(page, x, lastBlocks) || FreedCellAt(page, x) || CutCellAt(page, x)) return x;
         // A cell whose varints and record header stand whole, its end on
         // the page (a later cell may have cut it off in turn).
         if (x + 5 <= U && StaleCellEnd(page, x, U, false) > x) return x;
@@ -205,7 +206,7 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
 bool Searcher::CutCellAt(const uint8_t* page, int32_t x) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     if (!ByteMap || x < 8 || x + 6 > U || page[x] == 0x80) return false;
-    int32_t n = 0, m = 0, hn = 0;
+    int32_t n = 0, m = 0;
     const int64_t P = DecodeVarint(page + x, page + U, n);
     if (n == 0 || P < 2 || P > UsableSize - 35) return false;
     const int64_t rowid = DecodeVarint(page + x + n, page + U, m);
@@ -223,53 +224,13 @@ bool Searcher::CutCellAt(const uint8_t* page, int32_t x) {
         DecodeVarint(page + stop, page + U, pn);
         if (pn > 0 && DecodeVarint(page + stop + pn, page + U, rn) == rowid && rn == m) return true;
     }
-    // Text and small numbers give no key of 0 (UTF-16 text puts a zero
-    // byte after each Latin letter).
-    if (rowid < 1) return false;
-    const uint8_t* hp = page + x + n + m;
-    const int64_t hl = DecodeVarint(hp, page + stop, hn);
-    // A record header that stands whole is the other checks' to judge.
-    if (hn == 0 || hl < 2 || hl > P || hl > Limits().MaxHeaderLength || hp + hl <= page + stop) return false;
-    std::vector<int64_t> types;
-    int64_t content = 0;
-    for (const uint8_t* q = hp + hn; q < page + stop;) {
-        int32_t k = 0;
-        const int64_t st = DecodeVarint(q, page + stop, k);
-        if (k == 0) break;
-        if (st < 0 || st == 10 || st == 11) return false;
-        const int64_t size = SerialTypeSize(st);
-        if (size > P - hl - content) return false;
-        content += size;
-        types.push_back(st);
-        q += k;
-    }
-    if (types.size() < 4) return false;
-    // The serial types before the cut are those a table's columns take.
-    std::vector<std::pair<int32_t, TsqlTable*>> tables;
-    RebuildTables(ScanTable, tables);
-    for (const auto& entry : tables) {
-        const TsqlTable& t = *entry.second;
-        // A serial type of one to three bytes for each column.
-        const int64_t typeBytes = hl - hn;
-        if (types.size() > t.Columns.size() || typeBytes < static_cast<int64_t>(t.Columns.size()) ||
-            typeBytes > 3 * static_cast<int64_t>(t.Columns.size()))
-            continue;
-        bool fits = true;
-        for (size_t i = 0; i < types.size() && fits; ++i) {
-            const TsqlColumn& c = *t.Columns[i];
-            const TypeClass cls = ClassOfSerial(types[i]);
-            if (c.IsRowidAlias()) fits = types[i] == 0;
-            else if (cls == TypeClass::NUL) fits = !c.RefusesNull();
-            else fits = cls != TypeClass::UNK && c.AdmitsClass(cls);
-        }
-        if (fits) return true;
-    }
     return false;
 }
 
-bool Searcher::LaterHeaderAt(const uint8_t* page, int32_t q) const {
+bool Searcher::LaterHeaderAt(const uint8_t* page, int32_t q, bool lastBlocks) const {
     return std::find(FreeblockStarts.begin(), FreeblockStarts.end(), q) != FreeblockStarts.end() ||
-           std::find(BlockHeaders.begin(), BlockHeaders.end(), q) != BlockHeaders.end() || OldHeaderProvenAt(page, q);
+           std::find(BlockHeaders.begin(), BlockHeaders.end(), q) != BlockHeaders.end() ||
+           OldHeaderProvenAt(page, q, lastBlocks);
 }
 
 void Searcher::KeyBytesNear(int32_t at, int32_t& lo, int32_t& hi) const {
@@ -392,7 +353,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
             reach = std::max(reach, k.Fit.End - (k.Fit.Spills() ? 4 : 0));
             contentAt = std::min(contentAt, FirstContent(k.Fit));
         }
-        cut = LaterWriteFrom(page, contentAt, std::min(reach, cut));
+        cut = LaterWriteFrom(page, contentAt, std::min(reach, cut), true);
         if (cut == std::min(reach, end)) cut = end;
         if (cut < end) {
             for (size_t k = 0; k < columns; ++k)
