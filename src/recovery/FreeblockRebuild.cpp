@@ -155,7 +155,7 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks
 int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     for (int32_t x = from; x < to; ++x) {
-        if (LaterHeaderAt(page, x, lastBlocks) || FreedCellAt(page, x) || CutCellAt(page, x)) return x;
+        if (LaterHeaderAt(page, x, lastBlocks) || (lastBlocks && FreedCellAt(page, x)) || CutCellAt(page, x)) return x;
         // A cell whose varints and record header stand whole, its end on
         // the page (a later cell may have cut it off in turn).
         if (x + 5 <= U && StaleCellEnd(page, x, U, false) > x) return x;

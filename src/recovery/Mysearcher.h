@@ -287,7 +287,9 @@ private:
     // The first place in [from, to) where bytes written after an older
     // record's begin: a later block header, or the start of a cell that
     // still stands (its varints and record header whole); to when none.
-    // Parses into Cell.
+    // With lastBlocks (inside a rebuilt record) a freed cell and a proven
+    // last block count too; a cell that stands whole yields to them too
+    // readily. Parses into Cell.
     int32_t LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks);
     // Whether a cell freed after the bytes around it begins at x: a block
     // header in place of its varints, then a record header that a table
