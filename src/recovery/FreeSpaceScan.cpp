@@ -182,6 +182,9 @@ int32_t Searcher::IndexCellEnd(const uint8_t* page, int32_t q, int32_t runEnd) c
 
 bool Searcher::CellsRunTo(const uint8_t* page, int32_t from, int32_t to, bool interior) {
     while (from < to) {
+        // A later block header ends the cells written after the bytes
+        // they cover as well as the page's structure does.
+        if (!interior && LaterHeaderAt(page, from, false)) return true;
         const int32_t next = StaleCellEnd(page, from, to, interior);
         if (next <= from) return false;
         from = next;
@@ -227,6 +230,8 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     const bool interiorPage = page[0] == 5;
     const bool indexPage = page[0] == 10 || page[0] == 2;
     ScanTable = pageTable;
+    ScanAdjust = adjust;
+    ScanLength = U;
     // The database whose model holds the page's table.
     int32_t pageDb = -1;
     for (size_t d = 0; pageTable && d < Dbs.size() && pageDb < 0; ++d)
@@ -348,8 +353,16 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 bool inside = false;
                 for (const auto& w : Written) inside = inside || (p >= w.first && p < w.second);
                 if (inside) continue;
+                // The block stops at an old cell it would run over: a
+                // cell that stands whole in the run from inside it.
+                int32_t blockEnd = p + Get16(page + p + 2);
+                for (int32_t x = p + 5; x + 5 <= blockEnd; ++x)
+                    if (StaleCellEnd(page, x, runEnd, false) > x) {
+                        blockEnd = x;
+                        break;
+                    }
                 const int64_t before = RowsAdded;
-                RebuildFreeblock(page, p, p + Get16(page + p + 2), pageTable, partial);
+                RebuildFreeblock(page, p, blockEnd, pageTable, partial);
                 if (RowsAdded != before) BlockHeaders.push_back(p);
             }
             if (runEnd >= U) break;
@@ -460,6 +473,15 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     if (b > p && b < lostFrom) lostFrom = b;
                 for (int32_t q = p + 1; q < lostFrom && q + 4 <= U; ++q)
                     if (oldHeaderProven(q, runEnd)) lostFrom = q;
+                // A cell that begins among the record's fields and still
+                // stands, cut off or not, was written after it.
+                // (Not the first overflow page's number a spilled cell ends with.)
+                if (leaf) {
+                    const int32_t to = P > UsableSize - 35 ? std::min<int32_t>(lostFrom, static_cast<int32_t>(cellEnd) - 4)
+                                                           : lostFrom;
+                    const int32_t later = LaterWriteFrom(page, contentAt, to, false);
+                    if (later < to) lostFrom = later;
+                }
                 if (lostFrom < contentAt || (lostFrom < cellEnd && P > UsableSize - 35)) continue;
                 // Nor one whose end lies under cells written later: cells
                 // back to back from inside it, past its end, to where the
@@ -515,7 +537,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     const int32_t match = TableAcceptsHeader(*ScanTable, header);
                     if (match >= 0) offer(ScanTable, match, static_cast<size_t>(pageDb));
                     if (RowsAdded != before) {
-                        Written.emplace_back(p, static_cast<int32_t>(cellEnd));
+                        Written.emplace_back(p, fieldsLost ? lostFrom : static_cast<int32_t>(cellEnd));
                         continue;
                     }
                 }
@@ -531,7 +553,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                         offer(t, match, d);
                     } while (start != -1);
                 }
-                if (RowsAdded != before) Written.emplace_back(p, static_cast<int32_t>(cellEnd));
+                if (RowsAdded != before) Written.emplace_back(p, fieldsLost ? lostFrom : static_cast<int32_t>(cellEnd));
             }
         }
         position = runEnd;

@@ -18,6 +18,7 @@
 #include "recovery/Mysearcher.h"
 #include "recovery/Mytables.h"
 #include "recovery/RecordHeader.h"
+#include "recovery/RecordMatcher.h"
 #include "util/Zavivevu.h"
 
 namespace vt {
@@ -39,6 +40,14 @@ void PutVarint(std::vector<uint8_t>& out, int64_t v) {
     int64_t n = v;
     EncodeVarint(n, bytes);
     out.insert(out.end(), bytes, bytes + n);
+}
+
+// First byte past a fit's record header: where its field content begins.
+int32_t FirstContent(const FreedCellFit& f) {
+    int32_t at = f.End;
+    for (const RebuiltField& g : f.Fields)
+        if (g.Size > 0) at = std::min(at, g.Offset);
+    return at;
 }
 
 }  // namespace
@@ -105,7 +114,123 @@ bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end) {
     // block beyond it.
     const int32_t size = Get16(page + at + 2);
     const int32_t next = Get16(page + at);
-    return size >= 5 && at + size <= end && (next == 0 || next >= at + size);
+    if (size >= 5 && at + size <= end && (next == 0 || next >= at + size)) return true;
+    // The header of a block freed before a later cell took the bytes past
+    // this block: its size reaches past the block, yet its next block lay
+    // beyond it on the page when it was written.
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    if (size >= 5 && at + size <= U && (next == 0 || (next - ScanAdjust >= at + size && next - ScanAdjust < U)))
+        return true;
+    // An old cell that a later one cut off: whole but for the bytes past
+    // the block.
+    return CellFitsRun(page, at, U, Limits());
+}
+
+bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks) const {
+    const int32_t U = ScanLength;
+    if (q < 8 || q + 4 > U) return false;
+    const int32_t raw = Get16(page + q), size = Get16(page + q + 2);
+    if (size < 4 || q + size > U) return false;
+    const int32_t e = q + size;
+    // The last block of its day: proven only by a block or cell that
+    // begins where it ends.
+    if (raw == 0) {
+        if (!lastBlocks) return false;
+        if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), e) != FreeblockStarts.end()) return true;
+        for (const auto& k : CellKeyBytes)
+            if (k.first == e) return true;
+        return false;
+    }
+    const int32_t next = raw - ScanAdjust;
+    if (next < q + size || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) == FreeblockStarts.end())
+        return false;
+    if (e == U || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), e) != FreeblockStarts.end() ||
+        std::find(FreeblockEnds.begin(), FreeblockEnds.end(), e) != FreeblockEnds.end())
+        return true;
+    for (const auto& k : CellKeyBytes)
+        if (k.first == e) return true;
+    return ByteMap && e < ByteMap->Positions && ByteMap->IsSet(e) && !ByteMap->IsSet(e - 1);
+}
+
+int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks) {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    for (int32_t x = from; x < to; ++x) {
+        if (LaterHeaderAt(page, x, lastBlocks) || (lastBlocks && FreedCellAt(page, x)) || CutCellAt(page, x)) return x;
+        // A cell whose varints and record header stand whole, its end on
+        // the page (a later cell may have cut it off in turn).
+        if (x + 5 <= U && StaleCellEnd(page, x, U, false) > x) return x;
+    }
+    return to;
+}
+
+bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    if (x < 8 || x + 6 > U) return false;
+    const int32_t next = Get16(page + x), size = Get16(page + x + 2);
+    if (size < 6 || x + size > U) return false;
+    if (next != 0 && (next - ScanAdjust < x + size || next - ScanAdjust >= U)) return false;
+    const HeaderLimits limits = Limits();
+    // Whether a table takes the record header at hp (its length varint
+    // first), whose payload the block holds behind `lost` bytes.
+    auto taken = [&](const uint8_t* hp, const uint8_t* he, int32_t lost) {
+        int32_t hn = 0;
+        const int64_t hl = DecodeVarint(hp, he, hn);
+        if (hn == 0 || hl < 2 || hl > limits.MaxHeaderLength || hl > size - lost || hp + hl > he) return false;
+        int64_t content = 0;
+        for (const uint8_t* q = hp + hn; q < hp + hl;) {
+            int32_t k = 0;
+            const int64_t st = DecodeVarint(q, hp + hl, k);
+            if (k == 0 || st < 0 || st == 10 || st == 11) return false;
+            const int64_t n = SerialTypeSize(st);
+            if (n > size - lost - hl - content) return false;  // compared, never summed past the block
+            content += n;
+            q += k;
+        }
+        const int64_t payload = hl + content;
+        if (payload > UsableSize - 35) return false;
+        RecordHeader header;
+        if (!ParseRecordHeader(hp, he, payload, limits, header) || !header.Accepted()) return false;
+        if (ScanTable) return TableAcceptsHeader(*ScanTable, header) >= 0;
+        for (TDb* db : Dbs) {
+            int32_t match = 0, start = 0;
+            if (db && MatchRecordToTable(*db, header, match, start)) return true;
+        }
+        return false;
+    };
+    // The block header took the payload-length and rowid varints, four
+    // bytes: the record header follows whole and declares a payload that
+    // the block holds.
+    return taken(page + x + 4, page + U, 4);
+}
+
+bool Searcher::CutCellAt(const uint8_t* page, int32_t x) {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    if (!ByteMap || x < 8 || x + 6 > U || page[x] == 0x80) return false;
+    int32_t n = 0, m = 0;
+    const int64_t P = DecodeVarint(page + x, page + U, n);
+    if (n == 0 || P < 2 || P > UsableSize - 35) return false;
+    const int64_t rowid = DecodeVarint(page + x + n, page + U, m);
+    if (m == 0 || m < RowidBytesMin || m > RowidBytesMax || x + n + m + P > U) return false;
+    // Where a cell of the page's present state begins.
+    int32_t stop = ByteMap->NextSet(x);
+    if (stop < 0 || stop > U) stop = U;
+    if (x + n + m > stop) return false;
+    // An older version of the row whose present cell cut it off right
+    // after its key: the same key.
+    if (x + n + m == stop && stop < U && std::find_if(CellKeyBytes.begin(), CellKeyBytes.end(), [stop](const auto& k) {
+                        return k.first == stop;
+                    }) != CellKeyBytes.end()) {
+        int32_t pn = 0, rn = 0;
+        DecodeVarint(page + stop, page + U, pn);
+        if (pn > 0 && DecodeVarint(page + stop + pn, page + U, rn) == rowid && rn == m) return true;
+    }
+    return false;
+}
+
+bool Searcher::LaterHeaderAt(const uint8_t* page, int32_t q, bool lastBlocks) const {
+    return std::find(FreeblockStarts.begin(), FreeblockStarts.end(), q) != FreeblockStarts.end() ||
+           std::find(BlockHeaders.begin(), BlockHeaders.end(), q) != BlockHeaders.end() ||
+           OldHeaderProvenAt(page, q, lastBlocks);
 }
 
 void Searcher::KeyBytesNear(int32_t at, int32_t& lo, int32_t& hi) const {
@@ -227,6 +352,26 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                 if (f.Serial != 0) ++values;
             }
         }
+        // A block header or cell written later among the record's fields
+        // took its bytes from there on: the fields that reach it are
+        // unknown. (None is looked for among the serial types, which read
+        // as block headers too easily.)
+        int32_t cut = end, reach = c, contentAt = end;
+        for (const Candidate& k : kept) {
+            // A spilled cell ends with its first overflow page's number.
+            reach = std::max(reach, k.Fit.End - (k.Fit.Spills() ? 4 : 0));
+            contentAt = std::min(contentAt, FirstContent(k.Fit));
+        }
+        cut = LaterWriteFrom(page, contentAt, std::min(reach, cut), true);
+        if (cut == std::min(reach, end)) cut = end;
+        if (cut < end) {
+            for (size_t k = 0; k < columns; ++k)
+                if (known[k] && known[k]->Size > 0 && known[k]->Offset + known[k]->Size > cut) {
+                    if (known[k]->Serial != 0) --values;
+                    known[k] = nullptr;
+                    knownBytes[k] = nullptr;
+                }
+        }
         const int32_t recordEnd = kept.front().Fit.End;
         bool oneEnd = true;
         int32_t lastEnd = recordEnd;
@@ -237,7 +382,8 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         // SQLite takes a new cell from the end of a freed block: whole
         // cells that run from inside the rebuilt bytes to the block's end
         // were written over the freed record, which is no longer there.
-        if (OverwrittenByLaterCells(page, c + 4, lastEnd, c, end, false)) return;
+        // (A cut above already ended the record where such cells begin.)
+        if (cut == end && OverwrittenByLaterCells(page, c + 4, lastEnd, c, end, false)) return;
         if (values > 0) {
             // The record as it can be known, rebuilt in place: payload
             // length, a rowid of 0 (unknown: its column stays NULL), header

@@ -275,6 +275,34 @@ private:
     // end: an intact one, or one that keeps the header of the block it was
     // freed as.
     bool CellBeginsAt(const uint8_t* page, int32_t at, int32_t end);
+    // Where the page being scanned is read from: the offset of its header
+    // (100 on the first page) and its usable length.
+    int32_t ScanAdjust = 0, ScanLength = 0;
+    // Whether an old block header begins at q that the page's later state
+    // proves: its next block is one of the chain, and its block ends where
+    // a chain block begins or ends, a listed cell begins, or a free run or
+    // the page ends; with lastBlocks also a last block (next 0) that ends
+    // where a chain block or listed cell begins (too weak for a cell that
+    // stands whole). Bytes from there on are no older record's.
+    bool OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks) const;
+    // Whether a block header written after the bytes around it begins at
+    // q: one of the chain, one a record was rebuilt behind, or a proven one.
+    bool LaterHeaderAt(const uint8_t* page, int32_t q, bool lastBlocks) const;
+    // The first place in [from, to) where bytes written after an older
+    // record's begin: a later block header, or the start of a cell that
+    // still stands (its varints and record header whole); to when none.
+    // With lastBlocks (inside a rebuilt record) a freed cell and a proven
+    // last block count too; a cell that stands whole yields to them too
+    // readily. Parses into Cell.
+    int32_t LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks);
+    // Whether a cell freed after the bytes around it begins at x: a block
+    // header in place of its varints, then a record header that a table
+    // takes, its payload within the block.
+    bool FreedCellAt(const uint8_t* page, int32_t x);
+    // Whether an old version of a row begins at x that the row's present
+    // cell cut off right after its key: varints that fit the page, the
+    // same key as the cell that begins where they end.
+    bool CutCellAt(const uint8_t* page, int32_t x);
     // Tables a freed cell may belong to (pageTable alone when known).
     void RebuildTables(TsqlTable* pageTable, std::vector<std::pair<int32_t, TsqlTable*>>& out) const;
     bool RebuiltFieldPasses(const TsqlTable& table, int32_t column, int64_t serial, const uint8_t* bytes,

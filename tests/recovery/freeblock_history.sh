@@ -1,0 +1,27 @@
+#!/bin/bash
+# Deleted records among the traces of later writes, recovered through vprobe
+# and compared with every row version ever written:
+#   freeblock_shapes.py   merged freeblocks whose first cell is followed by
+#                         a stale block header or a cut-off cell, later cells
+#                         and block headers among a freed record's last
+#                         fields: the freed row comes back, no wrong row;
+#   batch_update_truth.py ci   a chat table edited and purged in batches
+#                         (and an edit-heavy UTF-16 one): no recovered row
+#                         that equals no version ever written, >= 90% of the
+#                         surviving deleted messages exact.
+set -u
+command -v python3 >/dev/null || exit 77
+: "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+for tool in freeblock_shapes.py "batch_update_truth.py ci"; do
+  mkdir -p "$work/${tool%% *}"
+  # shellcheck disable=SC2086
+  out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/"$tool --vprobe "$VPROBE" --work "$work/${tool%% *}" 2>&1)
+  status=$?
+  echo "== $tool"
+  echo "$out"
+  [ $status -eq 0 ] || { echo "FAIL: $tool" >&2; failed=1; }
+done
+exit $failed
