@@ -252,22 +252,11 @@ working::NamesWritten CopyNames(const std::string& copyName) {
     };
 }
 
-// The copy's name in a folder a killed run left: the one name in it that is
-// no file SQLite keeps beside another; "" when there is not exactly one.
+// The copy's name in a folder a killed run left, as its mark names it; ""
+// when the mark names not exactly one file.
 std::string LeftCopyName(const std::string& folder) {
-    std::vector<std::string> copies;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == ".." || name == working::kMarkFileName) continue;
-            bool beside = false;
-            for (const std::string end : {"-journal", "-wal", "-shm"})
-                beside = beside || (name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0);
-            if (!beside) copies.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    return copies.size() == 1 ? copies.front() : "";
+    const std::vector<std::string> names = working::NamesInMark(folder);
+    return names.size() == 1 ? names.front() : "";
 }
 
 }  // namespace
@@ -299,12 +288,13 @@ int RemoveLeftImportCopies(const std::string& casePath) {
         if (working::FolderMakerRuns(path)) continue;  // still being read by its maker
         std::string error;
         const std::string copyName = LeftCopyName(path);
-        if (!copyName.empty() && working::RemoveMarkedFolder(path, CopyNames(copyName), error)) {
+        const working::NamesWritten ours =
+            copyName.empty() ? working::NamesWritten([](const std::string&) { return false; }) : CopyNames(copyName);
+        if (working::RemoveMarkedFolder(path, ours, error)) {
             Log::Send("Removed the working copy " + path + " an earlier run left");
             ++removed;
         } else {
-            Log::Warning("The working copy " + path + " an earlier run left is not removed: " +
-                         (copyName.empty() ? path + " does not hold one copy and its journal" : error));
+            Log::Warning("The working copy " + path + " an earlier run left is not removed: " + error);
         }
     }
     return removed;
@@ -335,7 +325,8 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath)
     if (hot) c.Wal = wal;
     const std::string named = c.Beside + (c.Wal.empty() ? "" : " and " + c.Wal);
     std::string error;
-    c.Folder = working::MakeMarkedFolder(FolderOf(casePath), FolderPrefix(casePath), error);
+    c.Folder = working::MakeMarkedFolder(FolderOf(casePath), FolderPrefix(casePath), error,
+                                         {fs::path(source).filename().string()});
     if (c.Folder.empty()) {
         c.Error = "no copy of " + source + " and " + named + ": " + error;
         return c;

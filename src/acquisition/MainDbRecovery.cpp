@@ -1,5 +1,7 @@
 #include "acquisition/MainDbRecovery.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -161,7 +163,8 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     std::string folder = run.WorkFolder;
     if (!run.PrivateFolderPrefix.empty()) {
         std::string error;
-        run.WorkDir = working::MakeMarkedFolder(run.WorkFolder, run.PrivateFolderPrefix, error);
+        run.WorkDir = working::MakeMarkedFolder(run.WorkFolder, run.PrivateFolderPrefix, error,
+                                                {fs::path(run.DbPath).filename().string() + ".temp"});
         if (run.WorkDir.empty()) {
             run.Error = "the working database is not made: " + error;
             return false;
@@ -178,15 +181,27 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
                     " (move it, or keep the case in another folder)";
         return false;
     }
+    // SQLite deletes a journal or log it finds beside an empty database; the
+    // working database keeps its journal in memory, so any file there is
+    // somebody else's.
+    for (const char* end : {"-journal", "-wal", "-shm"}) {
+        struct stat st {};
+        if (::lstat((run.WorkPath + end).c_str(), &st) == 0) {
+            run.Error = "the working database " + run.WorkPath + " is not made: " + run.WorkPath + end +
+                        " exists and is not a working file of this program (move it, or keep the case in another folder)";
+            return false;
+        }
+    }
     fs::remove(run.WorkPath, ec);
     try {
         run.Work = std::make_unique<db::Connection>();
         run.Work->OpenReadWrite(run.WorkPath, true);
         workMade = true;
-        run.Work->Exec("PRAGMA application_id=" + std::to_string(working::kWorkingDbApplicationId));
-        // A scratch copy rebuilt at every run: no need to wait for the disk.
-        run.Work->Exec("PRAGMA synchronous=OFF");
+        // A scratch copy rebuilt at every run: no need to wait for the disk,
+        // and no journal on disk beside it.
         run.Work->Exec("PRAGMA journal_mode=MEMORY");
+        run.Work->Exec("PRAGMA application_id=" + std::to_string(working::kWorkingDbApplicationId));
+        run.Work->Exec("PRAGMA synchronous=OFF");
         run.Work->Exec("PRAGMA temp_store=MEMORY");
         // Rows are appended: only the right edges of the b-trees are hot.
         // A larger page cache was measured slower (fresh memory to fill).

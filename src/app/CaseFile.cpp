@@ -1,5 +1,13 @@
 #include "app/CaseFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -8,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "platform/Log.h"
+#include "sqlitefile/Journalfile.h"
 
 namespace vt {
 
@@ -92,8 +101,69 @@ CaseFileProbe ProbeCaseFile(const std::string& path) {
     return p;
 }
 
+namespace {
+
+// Reads the first n bytes of a regular file (no link followed, no FIFO
+// waited on); false when it is not one or is shorter.
+bool ReadHead(const std::string& path, unsigned char* buf, size_t n) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                       ::pread(fd, buf, n, 0) == static_cast<ssize_t>(n);
+    ::close(fd);
+    return whole;
+}
+
+uint32_t BigEndian(const unsigned char* p, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Whether the "-journal" beside db is the rollback journal SQLite left for
+// that very database: db is the program's own (ownDb), and the journal
+// starts with SQLite's journal magic and is written for db's page size.
+// Only such a file is SQLite's to roll back and remove; an empty file, a
+// zeroed header or a journal of another page size is not.
+bool OwnHotJournal(const std::string& db, bool ownDb) {
+    if (!ownDb) return false;
+    unsigned char header[100] = {}, journal[28] = {};
+    if (!ReadHead(db, header, sizeof header) || !ReadHead(db + "-journal", journal, sizeof journal)) return false;
+    if (!std::equal(std::begin(Journal::kMagic), std::end(Journal::kMagic), journal)) return false;
+    uint32_t pageSize = BigEndian(header + 16, 2);
+    if (pageSize == 1) pageSize = 65536;
+    return pageSize >= 512 && BigEndian(journal + 24, 4) == pageSize;
+}
+
+}  // namespace
+
+// The first file beside a case database (at "-journal", "-wal", "-shm")
+// that SQLite would take as the database's own and roll into it, use or
+// delete, though it is not: "" when there is none. The program's cases and
+// working databases never use a write-ahead log, so a "-wal" or "-shm" is
+// never theirs; a "-journal" is theirs only as OwnHotJournal says.
+std::string ForeignBesideCase(const std::string& db, bool ownDb) {
+    struct stat st {};
+    for (const char* end : {"-journal", "-wal", "-shm"}) {
+        const std::string side = db + end;
+        if (::lstat(side.c_str(), &st) != 0) continue;
+        if (std::string(end) == "-journal" && OwnHotJournal(db, ownDb)) continue;
+        return side;
+    }
+    return "";
+}
+
+// Throws when a file beside the case at path is not one SQLite may use:
+// opened for writing, SQLite would roll it into the case, or use and delete it.
+static void RefuseForeignBesideCase(const std::string& path, bool ownDb) {
+    if (const std::string foreign = ForeignBesideCase(path, ownDb); !foreign.empty())
+        throw db::Error(foreign + " exists and is not a working file of this program", -1);
+}
+
 void CaseFile::OpenNew(const std::string& path) {
     Conn.Close();
+    RefuseForeignBesideCase(path, false);
     Conn.OpenReadWrite(path, true);
 }
 
@@ -105,6 +175,7 @@ void CaseFile::OpenExisting(const std::string& path, bool readOnly) {
         Conn.OpenEvidence(path);
         return;
     }
+    RefuseForeignBesideCase(path, true);
     // Read-write without create: a file that vanished meanwhile stays absent.
     Conn.OpenReadWrite(path, false);
     // The engine falls back to read-only when the file cannot be opened for

@@ -39,6 +39,12 @@ struct CaseDataset {
 // The eight tables in opening order (Accounts ... Voicemail).
 const std::vector<CaseDataset>& CaseDatasets();
 
+// The first file beside a case database (at "-journal", "-wal", "-shm")
+// that SQLite would take as the database's own and roll into it, use or
+// delete, though it is not: "" when there is none. ownDb: the database at
+// path is the program's own (only then may its "-journal" be SQLite's).
+std::string ForeignBesideCase(const std::string& db, bool ownDb);
+
 class CaseFile {
 public:
     CaseFile();
@@ -53,7 +59,8 @@ public:
     const std::string& Path() const { return Conn.Path(); }
 
     // Opens a new file for writing, creating it (the caller has made sure no
-    // file is in the way).
+    // file is in the way). A file beside it that SQLite would use or delete
+    // throws db::Error with the reason, and so it does for OpenExisting.
     void OpenNew(const std::string& path);
     // Opens an existing case for writing. A missing file is never created,
     // and a file that is not a case database is never opened for writing:

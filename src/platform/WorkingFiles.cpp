@@ -56,7 +56,7 @@ bool MarkedAt(int dirFd, const char* name) {
 
 }  // namespace
 
-int CreateMarked(const std::string& path, std::string& error) {
+int CreateMarked(const std::string& path, std::string& error, const std::vector<std::string>& writes) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int e = errno;
@@ -64,7 +64,9 @@ int CreateMarked(const std::string& path, std::string& error) {
         errno = e;
         return -1;
     }
-    if (!WriteAll(fd, std::string(kMark) + "\n" + std::to_string(::getpid()) + "\n")) {
+    std::string text = std::string(kMark) + "\n" + std::to_string(::getpid()) + "\n";
+    for (const std::string& name : writes) text += kWritesLine + name + "\n";
+    if (!WriteAll(fd, text)) {
         const int e = errno ? errno : EIO;
         error = path + " cannot be written: " + ErrnoText(e);
         ::unlink(path.c_str());
@@ -89,7 +91,8 @@ bool IsWorkingDatabase(const std::string& path) {
     return read && std::memcmp(head, "SQLite format 3", 16) == 0 && id == static_cast<uint32_t>(kWorkingDbApplicationId);
 }
 
-std::string MakeMarkedFolder(const std::string& folder, const std::string& prefix, std::string& error) {
+std::string MakeMarkedFolder(const std::string& folder, const std::string& prefix, std::string& error,
+                             const std::vector<std::string>& writes) {
     std::string templ = (folder.empty() ? std::string(".") : folder) + "/" + prefix + "XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
@@ -99,7 +102,7 @@ std::string MakeMarkedFolder(const std::string& folder, const std::string& prefi
         return "";
     }
     const std::string made(buf.data());
-    const int fd = CreateMarked(made + "/" + kMarkFileName, error);
+    const int fd = CreateMarked(made + "/" + kMarkFileName, error, writes);
     if (fd < 0) {
         ::rmdir(made.c_str());
         return "";
@@ -169,6 +172,34 @@ bool RemoveMarkedFolder(const std::string& path, const NamesWritten& ours, std::
         ok = false;
     }
     return ok;
+}
+
+std::vector<std::string> NamesInMark(const std::string& path) {
+    std::vector<std::string> names;
+    const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return names;
+    const int fd = ::openat(dirFd, kMarkFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::close(dirFd);
+    if (fd < 0) return names;
+    // A mark is a few lines; anything longer is not one of ours.
+    std::string text(4096, '\0');
+    const ssize_t n = StartsWithMark(fd) ? ::pread(fd, text.data(), text.size(), 0) : -1;
+    ::close(fd);
+    if (n <= 0 || static_cast<size_t>(n) == text.size()) return names;
+    text.resize(static_cast<size_t>(n));
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;  // a line the maker did not finish
+        const std::string line = text.substr(at, end - at);
+        const std::string lead = kWritesLine;
+        if (line.size() > lead.size() && line.compare(0, lead.size(), lead) == 0) {
+            const std::string name = line.substr(lead.size());
+            if (name.find('/') == std::string::npos && name != "." && name != "..") names.push_back(name);
+        }
+        at = end + 1;
+    }
+    return names;
 }
 
 bool FolderMakerRuns(const std::string& path) {

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vt::working {
 
@@ -26,11 +27,16 @@ inline constexpr int kWorkingDbApplicationId = 0x5674576B;
 // The marked file inside a private marked folder.
 inline constexpr const char* kMarkFileName = ".vantrelle-working";
 
+// A line of a folder's mark naming a file the program writes in the folder
+// (SQLite's -journal, -wal and -shm beside it go with it).
+inline constexpr const char* kWritesLine = "writes ";
+
 // Creates path with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC (mode 0666 less the
 // umask) and writes the mark and the pid to it. Returns the descriptor (open
 // for reading and writing, at the end of what was written), or -1 with
-// error saying why; errno is kept (EEXIST when anything is at path).
-int CreateMarked(const std::string& path, std::string& error);
+// error saying why; errno is kept (EEXIST when anything is at path). Each
+// name of writes follows on a line of its own (kWritesLine).
+int CreateMarked(const std::string& path, std::string& error, const std::vector<std::string>& writes = {});
 
 // Whether path is a regular file, not a symbolic link, whose first line is
 // the mark. Opens nothing that is not a regular file (no FIFO is waited on).
@@ -41,8 +47,15 @@ bool CarriesMark(const std::string& path);
 bool IsWorkingDatabase(const std::string& path);
 
 // Makes a private folder "<folder>/<prefix>XXXXXX" with mkdtemp (mode 0700)
-// and the marked file in it; returns its path, or "" with error.
-std::string MakeMarkedFolder(const std::string& folder, const std::string& prefix, std::string& error);
+// and the marked file in it, which names the files the maker will write
+// there (writes); returns its path, or "" with error.
+std::string MakeMarkedFolder(const std::string& folder, const std::string& prefix, std::string& error,
+                             const std::vector<std::string>& writes = {});
+
+// The names a marked folder's mark says its maker writes there (none when
+// it is not a marked folder). A run killed before it wrote them leaves a
+// folder whose mark names its files; nothing else in it is the program's.
+std::vector<std::string> NamesInMark(const std::string& path);
 
 // Whether path is a folder, not a symbolic link, holding a marked file
 // named kMarkFileName.

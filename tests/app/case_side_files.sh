@@ -163,8 +163,9 @@ job /a "$db" "$case" "$work/out/r.htm"
 
 # ---- marked folders: only the names the program writes there go ----
 rm -rf "$work/out"; mkdir -p "$work/out"
-mark() {  # folder pid
-  mkdir "$1"; printf 'Vantrelle working file\n%s\n' "$2" >"$1/.vantrelle-working"
+mark() {  # folder pid [names the mark says the program writes there]
+  local folder=$1; mkdir "$folder"; printf 'Vantrelle working file\n%s\n' "$2" >"$folder/.vantrelle-working"
+  shift 2; for n in "$@"; do printf 'writes %s\n' "$n" >>"$folder/.vantrelle-working"; done
 }
 mark "$work/out/.r.htm.part-ABCDEF" 999999
 cp "$db" "$work/out/.r.htm.part-ABCDEF/r.htm"
@@ -172,15 +173,19 @@ echo "the examiner's notes" >"$work/out/.r.htm.part-ABCDEF/notes.txt"
 mark "$work/out/c.oxsdb.incomplete.import-ABCDEF" 999999
 cp "$db" "$work/out/c.oxsdb.incomplete.import-ABCDEF/main.db"
 echo "the examiner's notes" >"$work/out/c.oxsdb.incomplete.import-ABCDEF/notes.txt"
-mark "$work/out/c.oxsdb.incomplete.import-LIVING" $$
+mark "$work/out/c.oxsdb.incomplete.import-LIVING" $$ main.db
 cp "$db" "$work/out/c.oxsdb.incomplete.import-LIVING/main.db"
-mark "$work/out/c.oxsdb.incomplete.import-GONE00" 999999
+mark "$work/out/c.oxsdb.incomplete.import-GONE00" 999999 main.db
+# A forged mark that names no file: what is in the folder is not the program's.
+mark "$work/out/c.oxsdb.incomplete.import-NONAME" 999999
+cp "$db" "$work/out/c.oxsdb.incomplete.import-NONAME/main.db"
 cp "$db" "$work/out/c.oxsdb.incomplete.import-GONE00/main.db"
 cp "$db" "$work/out/c.oxsdb.incomplete.import-GONE00/main.db-journal"
 job /a "$db" "$case" "$work/out/r.htm"
 [ "$rc" = 0 ] || fail "job beside marked folders: exit $rc: $err"
 for f in .r.htm.part-ABCDEF/notes.txt .r.htm.part-ABCDEF/r.htm c.oxsdb.incomplete.import-ABCDEF/notes.txt \
-  c.oxsdb.incomplete.import-ABCDEF/main.db c.oxsdb.incomplete.import-LIVING/main.db; do
+  c.oxsdb.incomplete.import-ABCDEF/main.db c.oxsdb.incomplete.import-LIVING/main.db \
+  c.oxsdb.incomplete.import-NONAME/main.db; do
   [ -e "$work/out/$f" ] || fail "$f was removed"
 done
 [ "$(cat "$work/out/.r.htm.part-ABCDEF/notes.txt")" = "the examiner's notes" ] || fail "the examiner's notes changed"
