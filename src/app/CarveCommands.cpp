@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "acquisition/MainDbImportCopy.h"
 #include "acquisition/SignatureFile.h"
 #include "acquisition/SqliteCarving.h"
 #include "app/CarveMenu.h"
@@ -35,7 +36,8 @@ void TForm1::SQLitedbsrecordsfromDisk1Click() {
 bool TForm1::AutoCarve(const std::string& evidencePath) {
     if (!autocarve.Checked) return true;
     bool ok = true;
-    for (const std::string& path : {evidencePath, evidencePath + "-journal"}) {
+    // The journal lies beside the file a link leads to, where SQLite keeps it.
+    for (const std::string& path : {evidencePath, SideFilePath(evidencePath, "-journal")}) {
         std::error_code ec;
         if (path != evidencePath && !std::filesystem::is_regular_file(path, ec)) continue;
         LogLine("Carving from " + path);

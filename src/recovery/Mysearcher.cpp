@@ -354,13 +354,16 @@ int32_t Searcher::ReadDbPage(int32_t page, std::vector<uint8_t>& buf) {
 int32_t Searcher::OpenDb(const std::string& path, const std::string& folder, BlockDev* device) {
     SourceDev = device;
     std::error_code ec;
-    if (std::filesystem::exists(path + "-wal", ec)) {
+    // The log lies beside the file a link leads to, where SQLite keeps it.
+    const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+    const std::string wal = (ec ? path : resolved.string()) + "-wal";
+    if (std::filesystem::exists(wal, ec)) {
         WalPresent = true;
         WalSource = true;
     }
     if (!MappedAhead) MapTables();
     MappedAhead = false;
-    ProcessTables(path + "-wal");
+    ProcessTables(wal);
     return DbPageSize;
 }
 
