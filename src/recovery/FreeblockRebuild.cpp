@@ -152,10 +152,11 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks
     return ByteMap && e < ByteMap->Positions && ByteMap->IsSet(e) && !ByteMap->IsSet(e - 1);
 }
 
-int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks) {
+int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
+                                 const std::vector<int32_t>& ends) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     for (int32_t x = from; x < to; ++x) {
-        if (LaterHeaderAt(page, x, lastBlocks) || (lastBlocks && FreedCellAt(page, x)) || CutCellAt(page, x)) return x;
+        if (LaterHeaderAt(page, x, lastBlocks) || (lastBlocks && FreedCellAt(page, x)) || CutCellAt(page, x, ends)) return x;
         // A cell whose varints and record header stand whole, its end on
         // the page (a later cell may have cut it off in turn).
         if (x + 5 <= U && StaleCellEnd(page, x, U, false) > x) return x;
@@ -203,7 +204,7 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
     return taken(page + x + 4, page + U, 4);
 }
 
-bool Searcher::CutCellAt(const uint8_t* page, int32_t x) {
+bool Searcher::CutCellAt(const uint8_t* page, int32_t x, const std::vector<int32_t>& ends) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     if (!ByteMap || x < 8 || x + 6 > U || page[x] == 0x80) return false;
     int32_t n = 0, m = 0;
@@ -216,8 +217,13 @@ bool Searcher::CutCellAt(const uint8_t* page, int32_t x) {
     if (stop < 0 || stop > U) stop = U;
     if (x + n + m > stop) return false;
     // An older version of the row whose present cell cut it off right
-    // after its key: the same key.
-    if (x + n + m == stop && stop < U && std::find_if(CellKeyBytes.begin(), CellKeyBytes.end(), [stop](const auto& k) {
+    // after its key: the same key. The record it stood behind ended where
+    // it begins, or ran on under the present cell; a record whose own
+    // fields end where the present cell begins holds bytes that merely
+    // read as that key (a field equal to the next row's id).
+    const bool behind = std::find(ends.begin(), ends.end(), x) != ends.end() ||
+                        std::any_of(ends.begin(), ends.end(), [stop](int32_t e) { return e > stop; });
+    if (behind && x + n + m == stop && stop < U && std::find_if(CellKeyBytes.begin(), CellKeyBytes.end(), [stop](const auto& k) {
                         return k.first == stop;
                     }) != CellKeyBytes.end()) {
         int32_t pn = 0, rn = 0;
@@ -270,6 +276,8 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         return k.Payload.data() + (f.Offset - k.Fit.PayloadStart);
     };
     std::vector<FreedCellFit> fits;
+    // Where any reading of the record at c ends.
+    std::vector<int32_t> readEnds;
     std::vector<uint8_t> cell;
     int32_t c = start;
     // A block SQLite merged from neighbours holds several cells: each one
@@ -279,6 +287,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         kept.clear();
         int32_t keyLo = 1, keyHi = 9;
         KeyBytesNear(c, keyLo, keyHi);
+        readEnds.clear();
         for (const auto& [d, t] : tables) {
             fits.clear();
             TsqlTable* table = t;
@@ -290,6 +299,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                                  return RebuiltFieldPasses(*table, col, st, b, n);
                              },
                              fits, UsableSize, maxPayload);
+            for (const FreedCellFit& f : fits) readEnds.push_back(f.End);
             for (FreedCellFit& f : fits) {
                 if (f.RowidBytes < keyLo || f.RowidBytes > keyHi || (f.End != end && !CellBeginsAt(page, f.End, end)))
                     continue;
@@ -362,7 +372,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
             reach = std::max(reach, k.Fit.End - (k.Fit.Spills() ? 4 : 0));
             contentAt = std::min(contentAt, FirstContent(k.Fit));
         }
-        cut = LaterWriteFrom(page, contentAt, std::min(reach, cut), true);
+        cut = LaterWriteFrom(page, contentAt, std::min(reach, cut), true, readEnds);
         if (cut == std::min(reach, end)) cut = end;
         if (cut < end) {
             for (size_t k = 0; k < columns; ++k)

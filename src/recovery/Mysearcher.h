@@ -293,8 +293,11 @@ private:
     // still stands (its varints and record header whole); to when none.
     // With lastBlocks (inside a rebuilt record) a freed cell and a proven
     // last block count too; a cell that stands whole yields to them too
-    // readily. Parses into Cell.
-    int32_t LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks);
+    // readily. ends: where the record's readings end (a cut-off older cell
+    // is claimed only where one ends, or when one runs past the cell that
+    // cut it off). Parses into Cell.
+    int32_t LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
+                           const std::vector<int32_t>& ends);
     // Whether a cell freed after the bytes around it begins at x: a block
     // header in place of its varints, then a record header that a table
     // takes, its payload within the block.
@@ -302,7 +305,7 @@ private:
     // Whether an old version of a row begins at x that the row's present
     // cell cut off right after its key: varints that fit the page, the
     // same key as the cell that begins where they end.
-    bool CutCellAt(const uint8_t* page, int32_t x);
+    bool CutCellAt(const uint8_t* page, int32_t x, const std::vector<int32_t>& ends);
     // Tables a freed cell may belong to (pageTable alone when known).
     void RebuildTables(TsqlTable* pageTable, std::vector<std::pair<int32_t, TsqlTable*>>& out) const;
     bool RebuiltFieldPasses(const TsqlTable& table, int32_t column, int64_t serial, const uint8_t* bytes,

@@ -4,7 +4,8 @@
 #   freeblock_shapes.py   merged freeblocks whose first cell is followed by
 #                         a stale block header or a cut-off cell, later cells
 #                         and block headers among a freed record's last
-#                         fields: the freed row comes back, no wrong row;
+#                         fields, a last field equal to the next row's
+#                         id: the freed row comes back, no wrong row;
 #   batch_update_truth.py ci   a chat table edited and purged in batches
 #                         (and an edit-heavy UTF-16 one): no recovered row
 #                         that equals no version ever written, >= 90% of the
