@@ -129,14 +129,35 @@ uint32_t BigEndian(const unsigned char* p, int bytes) {
 bool OwnHotJournal(const std::string& db, bool ownDb) {
     if (!ownDb) return false;
     unsigned char header[100] = {}, journal[28] = {};
-    if (!ReadHead(db, header, sizeof header) || !ReadHead(db + "-journal", journal, sizeof journal)) return false;
-    if (!std::equal(std::begin(Journal::kMagic), std::end(Journal::kMagic), journal)) return false;
-    uint32_t pageSize = BigEndian(header + 16, 2);
-    if (pageSize == 1) pageSize = 65536;
+    if (!ReadHead(db + "-journal", journal, sizeof journal)) return false;
+    // SQLite writes the magic only once the journal's records are synced:
+    // a process killed before that leaves a journal whose magic is zeros.
+    const bool unsynced = std::all_of(journal, journal + sizeof Journal::kMagic, [](unsigned char b) { return b == 0; });
+    if (!unsynced && !std::equal(std::begin(Journal::kMagic), std::end(Journal::kMagic), journal)) return false;
+    uint32_t pageSize = 0;
+    if (ReadHead(db, header, sizeof header)) {
+        pageSize = BigEndian(header + 16, 2);
+        if (pageSize == 1) pageSize = 65536;
+    } else {
+        // The first write to a new, still empty database: only an unfinished
+        // journal at SQLite's own page size and a sector size it uses.
+        struct stat st {};
+        const uint32_t sector = BigEndian(journal + 20, 4);
+        if (!unsynced || ::lstat(db.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 ||
+            sector < 512 || sector > 65536 || (sector & (sector - 1)) != 0)
+            return false;
+        pageSize = 4096;
+    }
     return pageSize >= 512 && BigEndian(journal + 24, 4) == pageSize;
 }
 
 }  // namespace
+
+bool UnsyncedJournalBeside(const std::string& db) {
+    unsigned char journal[8] = {};
+    return ReadHead(db + "-journal", journal, sizeof journal) &&
+           std::all_of(std::begin(journal), std::end(journal), [](unsigned char b) { return b == 0; });
+}
 
 // The first file beside a case database (at "-journal", "-wal", "-shm")
 // that SQLite would take as the database's own and roll into it, use or

@@ -45,6 +45,10 @@ const std::vector<CaseDataset>& CaseDatasets();
 // path is the program's own (only then may its "-journal" be SQLite's).
 std::string ForeignBesideCase(const std::string& db, bool ownDb);
 
+// Whether the "-journal" beside db is a journal SQLite never finished (its
+// magic still zeros): SQLite ignores such a file and writes over it.
+bool UnsyncedJournalBeside(const std::string& db);
+
 class CaseFile {
 public:
     CaseFile();

@@ -55,6 +55,13 @@ bool LetSqliteClearJournal(const std::string& db, std::string& error) {
         error = db + "-journal could not be rolled back: " + e.what();
         return false;
     }
+    // A journal SQLite never finished is no hot journal: SQLite leaves it,
+    // and it is the program's to remove (its database is the program's).
+    if (::lstat((db + "-journal").c_str(), &st) == 0 && UnsyncedJournalBeside(db) &&
+        ::unlink((db + "-journal").c_str()) != 0) {
+        error = db + "-journal cannot be removed: " + std::strerror(errno);
+        return false;
+    }
     if (::lstat((db + "-journal").c_str(), &st) == 0) {
         error = db + "-journal exists and was not cleared by SQLite";
         return false;
@@ -233,13 +240,18 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
     // The current case makes way for the new one; a creation that fails
     // leaves no case open and no half-made file behind.
     ResetCaseWorkspace();
+    struct stat besideBefore {};
+    const bool journalBefore = ::lstat((path + "-journal").c_str(), &besideBefore) == 0;
     try {
         Case.OpenNew(path);
         CreateCaseTables();
     } catch (...) {
         Case.Close();
-        std::filesystem::remove(path, ec);
-        std::filesystem::remove(path + "-journal", ec);
+        // A file that was beside the case before (OpenNew refuses one) stays.
+        if (!journalBefore) {
+            std::filesystem::remove(path, ec);
+            std::filesystem::remove(path + "-journal", ec);
+        }
         ResetCaseWorkspace();
         throw;
     }
@@ -278,10 +290,12 @@ std::string ForeignWorkingCase(const std::string& path) {
     bool own = false;
     if (::lstat(path.c_str(), &st) == 0) {
         // An empty file is what a job killed in the instant between making
-        // the file and marking it leaves; it holds nothing to lose (and has
-        // no journal of its own).
-        own = working::IsWorkingDatabase(path);
-        if (!own && !(S_ISREG(st.st_mode) && st.st_size == 0)) return path;
+        // the file and marking it leaves; it holds nothing to lose.
+        const bool empty = S_ISREG(st.st_mode) && st.st_size == 0;
+        // (A job killed while it marked the file may leave the journal of
+        // that first write beside it, never finished.)
+        own = working::IsWorkingDatabase(path) || (empty && UnsyncedJournalBeside(path));
+        if (!own && !empty) return path;
     }
     return ForeignBesideCase(path, own);
 }

@@ -56,16 +56,56 @@ bool MarkedAt(int dirFd, const char* name) {
 
 }  // namespace
 
+namespace {
+
+// Makes path with its whole text in one step: an unnamed file in path's
+// folder is written, then linked at path (never over anything there). A
+// process killed at any instant leaves nothing or the whole marked file.
+// Returns -2 where the file system has no unnamed files (the caller makes
+// the file the plain way).
+int LinkWrittenFile(const std::string& path, const std::string& text) {
+    const std::string folder = [&] {
+        const size_t slash = path.rfind('/');
+        return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    }();
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? -2 : -1;
+    if (!WriteAll(fd, text)) {
+        const int e = errno ? errno : EIO;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return e == EEXIST ? -1 : -2;
+    }
+    return fd;
+}
+
+}  // namespace
+
 int CreateMarked(const std::string& path, std::string& error, const std::vector<std::string>& writes) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    std::string text = std::string(kMark) + "\n" + std::to_string(::getpid()) + "\n";
+    for (const std::string& name : writes) text += kWritesLine + name + "\n";
+    int fd = LinkWrittenFile(path, text);
+    if (fd >= 0) return fd;
+    if (fd == -1) {
+        const int e = errno;
+        error = path + " cannot be made: " + ErrnoText(e);
+        errno = e;
+        return -1;
+    }
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int e = errno;
         error = path + " cannot be made: " + ErrnoText(e);
         errno = e;
         return -1;
     }
-    std::string text = std::string(kMark) + "\n" + std::to_string(::getpid()) + "\n";
-    for (const std::string& name : writes) text += kWritesLine + name + "\n";
     if (!WriteAll(fd, text)) {
         const int e = errno ? errno : EIO;
         error = path + " cannot be written: " + ErrnoText(e);
