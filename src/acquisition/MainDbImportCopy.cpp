@@ -97,6 +97,10 @@ std::string CheckWalCopy(const std::string& walCopy, const std::string& walPath)
     ImageDev log(walCopy, false, false, 0);
     const WalCommits w = WalkWalCommits(log);
     if (!w.Damaged) return "";
+    if (w.HeaderDamaged)
+        return "the write-ahead log " + walPath + " is damaged in its header (byte 0): SQLite reads none of it; " +
+               (w.CommitsNotRead > 0 ? std::to_string(w.CommitsNotRead) + " commit(s)" : std::string("its commits")) +
+               " are not read; the import holds none of them";
     return "the write-ahead log " + walPath + " is damaged at frame " + std::to_string(w.StopFrame) + " (byte " +
            std::to_string(w.StopOffset) + "): " + std::to_string(w.CommitsNotRead) +
            " commit(s) from that frame on are not read; the import holds its " + std::to_string(w.CommitsRead) +
