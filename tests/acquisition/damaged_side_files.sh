@@ -119,6 +119,25 @@ journal-pagesize 65536
 journal-count 0 0
 EOF
 
+# ---- a hot journal whose magic is damaged: SQLite takes it for hot and rolls nothing back ----
+for at in 0 7; do
+  d="$work/magic$at"
+  mkdir -p "$d/ev" "$d/out"
+  cp "$base"/main.db* "$d/ev/"
+  python3 -c 'import sys; p, at = sys.argv[1], int(sys.argv[2]); b = bytearray(open(p, "rb").read()); b[at] ^= 1; open(p, "wb").write(b)' \
+    "$d/ev/main.db-journal" "$at"
+  want="the rollback journal $d/ev/main.db-journal is damaged at byte 0 (its header): the committed state is unknown"
+  before=$(md5sum "$d/ev"/*)
+  job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
+  [ "$rc" = 1 ] && grep -qF "$want" "$d/stderr" || fail "journal magic byte $at: job exit $rc: $(cat "$d/stderr")"
+  [ ! -e "$d/out/c.oxsdb" ] && [ ! -e "$d/out/r.htm" ] || fail "journal magic byte $at: a case or report was put in place"
+  "$VPROBE" mkcase "$d/out/v.oxsdb" >/dev/null
+  rc=0
+  "$VPROBE" import "$d/ev/main.db" --case "$d/out/v.oxsdb" >/dev/null 2>"$d/vstderr" || rc=$?
+  [ "$rc" = 1 ] && grep -qF "$want" "$d/vstderr" || fail "journal magic byte $at: vprobe import exit $rc: $(cat "$d/vstderr")"
+  [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "journal magic byte $at: the evidence changed"
+done
+
 # ---- a write-ahead log with one damaged frame and later commits ----
 d="$work/wal"
 mkdir -p "$d/ev" "$d/out"
