@@ -64,6 +64,19 @@ std::string ReadJournalHead(const std::string& path, bool& hot) {
     return "";
 }
 
+// Whether the journal beside path is one SQLite takes for hot (its first
+// byte is not zero) whose header it then stops at: the magic is not there.
+// SQLite writes a journal's header zeroed until it is synced, and zeroes it
+// when the transaction ends, so only damage leaves such a head.
+bool JournalHeadWithoutMagic(const std::string& path) {
+    unsigned char head[sizeof Journal::kMagic] = {};
+    int64_t got = 0;
+    if (!ReadSideFileHead(SideFilePath(path, "-journal"), head, sizeof head, got).empty() || got < 1 || head[0] == 0)
+        return false;
+    return got < static_cast<int64_t>(sizeof head) ||
+           !std::equal(std::begin(head), std::end(head), std::begin(Journal::kMagic));
+}
+
 // The database's page size from its header (0 when it has none SQLite takes).
 int32_t HeaderPageSize(const std::string& path) {
     unsigned char head[18] = {};
@@ -97,6 +110,10 @@ std::string CheckWalCopy(const std::string& walCopy, const std::string& walPath)
     ImageDev log(walCopy, false, false, 0);
     const WalCommits w = WalkWalCommits(log);
     if (!w.Damaged) return "";
+    if (w.HeaderDamaged)
+        return "the write-ahead log " + walPath + " is damaged in its header (byte 0): SQLite reads none of it; " +
+               (w.CommitsNotRead > 0 ? std::to_string(w.CommitsNotRead) + " commit(s)" : std::string("its commits")) +
+               " are not read; the import holds none of them";
     return "the write-ahead log " + walPath + " is damaged at frame " + std::to_string(w.StopFrame) + " (byte " +
            std::to_string(w.StopOffset) + "): " + std::to_string(w.CommitsNotRead) +
            " commit(s) from that frame on are not read; the import holds its " + std::to_string(w.CommitsRead) +
@@ -311,6 +328,12 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath)
     if (const std::string why = ReadJournalHead(source, hot); !why.empty()) {
         c.Error = "the rollback journal " + journalPath + " cannot be read: the committed state is unknown (" + why +
                   ")";
+        return c;
+    }
+    if (!hot && JournalHeadWithoutMagic(source)) {
+        c.Error = "the rollback journal " + journalPath +
+                  " is damaged at byte 0 (its header): the committed state is unknown (it does not start with the "
+                  "journal's magic: SQLite takes it for a hot journal and rolls none of it back)";
         return c;
     }
     if (const std::string why = UnreadableWalBeside(source); !why.empty()) {

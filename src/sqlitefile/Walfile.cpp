@@ -48,15 +48,46 @@ WalCommits WalkWalCommits(BlockDev& dev) {
     if (size < 32 || dev.ReadAbs(0, h, 32) != 32) return w;
     const uint32_t magic = Big32(h);
     const uint32_t pageSize = Big32(&h[8]);
-    if ((magic != Wal::kMagicLittle && magic != Wal::kMagicBig) || Big32(&h[4]) != kWalVersion) return w;
-    if (pageSize < 512 || pageSize > 65536 || !IsPowerOfTwo(static_cast<int32_t>(pageSize))) return w;
+    if (magic != Wal::kMagicLittle && magic != Wal::kMagicBig) return w;
     const bool bigEndian = magic == Wal::kMagicBig;
+    const bool sizeValid = pageSize >= 512 && pageSize <= 65536 && IsPowerOfTwo(static_cast<int32_t>(pageSize));
     uint32_t s1 = 0, s2 = 0;
     AddWords(h, 6, bigEndian, s1, s2);
-    if (s1 != Big32(&h[24]) || s2 != Big32(&h[28])) return w;
+    const uint32_t salt1 = Big32(&h[16]), salt2 = Big32(&h[20]);
+    if (Big32(&h[4]) != kWalVersion || !sizeValid || s1 != Big32(&h[24]) || s2 != Big32(&h[28])) {
+        // SQLite reads none of a log whose header it does not take. A first
+        // frame with the header's salts was written under that header: its
+        // frames are there and not read.
+        uint8_t first[24];
+        if (size < 32 + 24 || dev.ReadAbs(32, first, 24) != 24 || Big32(&first[8]) != salt1 ||
+            Big32(&first[12]) != salt2)
+            return w;
+        w.Damaged = w.HeaderDamaged = true;
+        w.StopFrame = 1;
+        w.StopOffset = 0;
+        // The header's page size may be the damaged field: the frame length
+        // is the one at which a second frame carries the salts too.
+        int64_t stride = 0;
+        std::vector<int64_t> sizes;
+        if (sizeValid) sizes.push_back(pageSize);
+        for (int64_t p = 512; p <= 65536; p *= 2) sizes.push_back(p);
+        for (const int64_t p : sizes) {
+            uint8_t second[24];
+            if (32 + 2 * (p + 24) <= size && dev.ReadAbs(32 + p + 24, second, 24) == 24 &&
+                Big32(&second[8]) == salt1 && Big32(&second[12]) == salt2) {
+                stride = p + 24;
+                break;
+            }
+        }
+        for (int64_t at = 32; stride > 0 && at + stride <= size; at += stride) {
+            uint8_t f[24];
+            if (dev.ReadAbs(at, f, 24) != 24) break;
+            if (Big32(&f[8]) == salt1 && Big32(&f[12]) == salt2 && Big32(&f[4]) != 0) ++w.CommitsNotRead;
+        }
+        return w;
+    }
     w.Taken = true;
     w.PageSize = static_cast<int32_t>(pageSize);
-    const uint32_t salt1 = Big32(&h[16]), salt2 = Big32(&h[20]);
     const int64_t frameSize = static_cast<int64_t>(pageSize) + 24;
     w.Frames = (size - 32) / frameSize;
     std::vector<uint8_t> frame(static_cast<std::size_t>(frameSize));

@@ -59,6 +59,7 @@ struct WalCommits {
     int64_t StopOffset = 0;        // that frame's offset in the file
     int64_t CommitsNotRead = 0;    // commit frames of the current salts from StopFrame on
     bool Damaged = false;          // a commit of the current salts lies past StopFrame
+    bool HeaderDamaged = false;    // the header SQLite does not take, with frames of its salts after it
 };
 
 // Walks the log on dev as SQLite's recovery of the log does.

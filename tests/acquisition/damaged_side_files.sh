@@ -119,6 +119,25 @@ journal-pagesize 65536
 journal-count 0 0
 EOF
 
+# ---- a hot journal whose magic is damaged: SQLite takes it for hot and rolls nothing back ----
+for at in 0 7; do
+  d="$work/magic$at"
+  mkdir -p "$d/ev" "$d/out"
+  cp "$base"/main.db* "$d/ev/"
+  python3 -c 'import sys; p, at = sys.argv[1], int(sys.argv[2]); b = bytearray(open(p, "rb").read()); b[at] ^= 1; open(p, "wb").write(b)' \
+    "$d/ev/main.db-journal" "$at"
+  want="the rollback journal $d/ev/main.db-journal is damaged at byte 0 (its header): the committed state is unknown"
+  before=$(md5sum "$d/ev"/*)
+  job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
+  [ "$rc" = 1 ] && grep -qF "$want" "$d/stderr" || fail "journal magic byte $at: job exit $rc: $(cat "$d/stderr")"
+  [ ! -e "$d/out/c.oxsdb" ] && [ ! -e "$d/out/r.htm" ] || fail "journal magic byte $at: a case or report was put in place"
+  "$VPROBE" mkcase "$d/out/v.oxsdb" >/dev/null
+  rc=0
+  "$VPROBE" import "$d/ev/main.db" --case "$d/out/v.oxsdb" >/dev/null 2>"$d/vstderr" || rc=$?
+  [ "$rc" = 1 ] && grep -qF "$want" "$d/vstderr" || fail "journal magic byte $at: vprobe import exit $rc: $(cat "$d/vstderr")"
+  [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "journal magic byte $at: the evidence changed"
+done
+
 # ---- a write-ahead log with one damaged frame and later commits ----
 d="$work/wal"
 mkdir -p "$d/ev" "$d/out"
@@ -137,6 +156,7 @@ for c in range(10):
 os._exit(0)  # the log is left as it is, never checkpointed
 EOF
 rm -f "$d/ev/main.db-shm"
+cp "$d/ev/main.db-wal" "$d/clean-wal"
 commits=$(python3 "$damage" wal-commits "$d/ev/main.db-wal" | wc -l)
 at=$(python3 "$damage" wal-frame "$d/ev/main.db-wal" 30)
 truth_of "$d/ev"
@@ -158,6 +178,27 @@ rc=0
 [ "$rc" = 1 ] && grep -qF "$want" "$d/vstderr" || fail "damaged log: vprobe import exit $rc: $(cat "$d/vstderr")"
 same_messages "$d/out/v.oxsdb"
 [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "damaged log: the evidence changed"
+
+# ---- a write-ahead log whose header SQLite does not take, its frames after it ----
+# (a flipped checksum byte, a changed page size): SQLite reads none of the log.
+for field in 31 10; do
+  h="$work/wal-header-$field"
+  mkdir -p "$h/ev" "$h/out"
+  cp "$d/ev/main.db" "$h/ev/"
+  cp "$d/clean-wal" "$h/ev/main.db-wal"
+  python3 -c 'import sys; p, at = sys.argv[1], int(sys.argv[2]); b = bytearray(open(p, "rb").read()); b[at] ^= 1; open(p, "wb").write(b)' \
+    "$h/ev/main.db-wal" "$field"
+  truth_of "$h/ev"
+  [ "$(sqlite3 "$work/truth/main.db" "select count(*) from Messages")" = 50 ] || fail "log header $field: sqlite3 reads the log"
+  want="the write-ahead log $h/ev/main.db-wal is damaged in its header (byte 0): SQLite reads none of it; $commits commit(s) are not read"
+  before=$(md5sum "$h/ev"/*)
+  d="$h" job "$h/ev/main.db" "$h/out/c.oxsdb" "$h/out/r.htm"
+  [ "$rc" = 1 ] && grep -qF "was imported in part" "$h/stderr" && grep -qF "$want" "$h/stderr" ||
+    fail "log header $field: job exit $rc: $(cat "$h/stderr")"
+  d="$h" same_messages "$h/out/c.oxsdb"
+  history "$h/out/c.oxsdb" | grep -qF "$want" || fail "log header $field: the case history does not say: $want"
+  [ "$(md5sum "$h/ev"/*)" = "$before" ] || fail "log header $field: the evidence changed"
+done
 
 # ---- a -wal that cannot be read ----
 for kind in folder fifo dangling; do
