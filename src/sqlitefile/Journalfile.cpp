@@ -119,7 +119,9 @@ JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
         }
         off = hdr + sector;
         const int64_t recordSize = static_cast<int64_t>(p.PageSize) + 8;
-        if (count == 0xFFFFFFFFu) count = static_cast<uint32_t>(std::max<int64_t>(0, (size - sector) / recordSize));
+        // A count SQLite did not sync runs to the end of the file from this
+        // segment's records on.
+        if (count == 0xFFFFFFFFu) count = static_cast<uint32_t>(std::max<int64_t>(0, (size - off) / recordSize));
         if (count == 0) {
             // A hot rollback plays none of this segment and ends at the next
             // sector boundary: whole records of its nonce after it are lost.

@@ -396,6 +396,20 @@ TEST(JournalPlayback, NoSyncCountAndPagesPastTheOriginalSize) {
     EXPECT_FALSE(p.Damaged) << p.Damage;
     EXPECT_EQ(p.PagesRestored, 2);
     EXPECT_EQ(p.OriginalPageCount, 100);
+
+    // In a later segment the count runs from that segment's records on.
+    JournalBuilder two(1024);
+    two.Header(9, 2);
+    two.Record(2, 0, 9);
+    two.Record(3, 0, 9);
+    two.Header(9, 0xFFFFFFFFu);
+    two.Record(4, 0, 9);
+    two.Record(5, 0, 9);
+    vt::test::WriteFile(dir / "two", two.Bytes());
+    vt::ImageDev twoDev(dir / "two", false, false, 0);
+    const vt::JournalPlayback q = vt::WalkJournalPlayback(twoDev, 1024);
+    EXPECT_FALSE(q.Damaged) << q.Damage;
+    EXPECT_EQ(q.PagesRestored, 4);
 }
 
 // The recovery's previous state takes no record from the damage on, and the
