@@ -86,7 +86,8 @@ public:
             errno_ = EINVAL;
             return;
         }
-        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // O_PATH: a folder the program may write in but not list is used too.
+        fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd_ < 0) errno_ = errno;
     }
     ~Parent() {
@@ -173,6 +174,10 @@ const char* const kSideSuffixes[] = {"-journal", "-wal", "-shm"};
 
 // The source rule for the entry `parent` names (st: the entry, when there).
 std::string Refusal(const Parent& parent, const struct stat* st, const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(Reg().mu);
+        if (Reg().sources.empty()) return "";
+    }
     Identity folder{};
     const bool haveFolder = parent.FolderId(folder);
     Identity target{}, followed{};
@@ -205,6 +210,7 @@ std::string Refusal(const Parent& parent, const struct stat* st, const std::stri
         }
     }
     std::lock_guard<std::mutex> lock(Reg().mu);
+    if (Reg().sources.empty()) return "";
     for (const Source& s : Reg().sources) {
         if (s.known && ((haveTarget && s.id == target) || (haveFollowed && s.id == followed)))
             return path + (s.folder ? " is the folder " : " is the file ") + s.path + ", which this run reads";
@@ -684,6 +690,57 @@ bool RemoveWorkingFolder(const std::string& path, const std::function<bool(const
     }
     if (ok) Disown(folderKey);
     return ok;
+}
+
+namespace {
+
+// Empties the folder open on dirFd (taken over: closed here), no link
+// followed, folders below included.
+bool EmptyFolder(int dirFd, const std::string& shown, std::string& error) {
+    DIR* dir = ::fdopendir(dirFd);
+    if (dir == nullptr) {
+        ::close(dirFd);
+        return Fail(error, shown + " cannot be read: " + ErrnoText(errno), errno);
+    }
+    bool ok = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0 || !EmptyFolder(sub, shown + "/" + name, error)) {
+                ok = false;
+                continue;
+            }
+        }
+        if (::unlinkat(::dirfd(dir), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+            error = shown + "/" + name + " cannot be removed: " + ErrnoText(errno);
+            ok = false;
+        }
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+}  // namespace
+
+bool RemovePrivateFolder(const std::string& path, std::string& error) {
+    Parent parent(path);
+    if (!parent.Ok()) return parent.Errno() == ENOENT ? true : Fail(error, parent.Why(), parent.Errno());
+    struct stat st {};
+    if (!parent.Stat(st)) return errno == ENOENT ? true : Fail(error, path + " cannot be looked at: " + ErrnoText(errno), errno);
+    const OwnKey key = KeyAt(parent.Fd(), parent.Name());
+    if (!S_ISDIR(st.st_mode) || !IsOwnId(key))
+        return Fail(error, path + " is not a private folder this run made: it is not removed", EPERM);
+    const int dirFd = ::openat(parent.Fd(), parent.Name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return Fail(error, path + " cannot be opened: " + ErrnoText(errno), errno);
+    if (!EmptyFolder(dirFd, path, error)) return false;
+    if (::unlinkat(parent.Fd(), parent.Name(), AT_REMOVEDIR) != 0)
+        return Fail(error, path + " cannot be removed: " + ErrnoText(errno), errno);
+    Disown(key);
+    return true;
 }
 
 }  // namespace vt::gate

@@ -130,4 +130,10 @@ bool RemoveStale(const std::string& path, std::string& error);
 bool RemoveWorkingFolder(const std::string& path, const std::function<bool(const std::string&)>& ours,
                          std::string& error);
 
+// Removes a private folder this run made (MakePrivateFolder) with all that
+// is in it, folders included, no link followed: what the program's parts
+// wrote there (a scratch home, say). False with error when the folder is
+// not one this run made, or something in it cannot be removed.
+bool RemovePrivateFolder(const std::string& path, std::string& error);
+
 }  // namespace vt::gate
