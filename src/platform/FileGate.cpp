@@ -341,7 +341,7 @@ bool Adopt(const std::string& path, std::string& error) {
         const int e = errno;
         return Fail(error, path + " cannot be taken as the program's: " + ErrnoText(e), e);
     }
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return Fail(error, path + " is " + KindText(st) + ", not a file of the program", KindErrno(st));
     if (!CheckRefusal(parent, &st, path, error)) return false;
     Own(KeyAt(parent.Fd(), parent.Name()));

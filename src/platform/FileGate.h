@@ -63,10 +63,11 @@ bool ProvenMarked(const std::string& path);
 // The file is a working SQLite database of the program (application_id).
 bool ProvenWorkingDatabase(const std::string& path);
 
-// Lets the gate treat an existing regular file (no link followed) as one
-// this run made: a caller proved it the program's (a case's journal proven
-// by the case lock's record, for example). False with error when nothing
-// regular is there or the file is a source.
+// Lets the gate treat an existing regular file or folder (no link followed)
+// as one this run made: a caller proved it the program's (a case's journal
+// proven by the case lock's record, a working folder whose mark it holds
+// locked, for example). False with error when no regular file or folder is
+// there or it is a source.
 bool Adopt(const std::string& path, std::string& error);
 
 // Whether the regular file or folder at path (no link followed) is one this

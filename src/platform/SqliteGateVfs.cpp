@@ -64,6 +64,7 @@ bool InConfinedFolder(const std::string& path) {
 // An empty, read-only file: what SQLite reads in place of a super-journal.
 int StandInClose(sqlite3_file*) { return SQLITE_OK; }
 int StandInRead(sqlite3_file*, void* buf, int n, sqlite3_int64) {
+    if (n <= 0) return SQLITE_OK;  // all of nothing was read
     std::memset(buf, 0, static_cast<size_t>(n));
     return SQLITE_IOERR_SHORT_READ;
 }

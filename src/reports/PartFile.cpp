@@ -149,7 +149,8 @@ void RemoveLeftoverParts(const std::string& output) {
         // Still held, or its maker still runs: it is being written.
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && !ProcessLives(MakerOf(fd))) {
             std::string error;
-            if (working::RemoveMarkedFolder(folder, WrittenIn(o.Name), error))
+            // Proven an ended run's (its mark locked here, its maker gone).
+            if (gate::Adopt(folder, error) && working::RemoveMarkedFolder(folder, WrittenIn(o.Name), error))
                 Log::Send("Removed the working folder " + folder + " that an ended run left");
             else
                 Log::Warning("The working folder an ended run left stays: " + error);

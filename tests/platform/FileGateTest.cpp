@@ -92,7 +92,7 @@ TEST(FileGate, NothingPlantedIsChangedOrWaitedOn) {
     };
     for (const auto& [what, attempt] : tries)
         for (const auto& [kind, path] : p.at) {
-            if (what == "adopt" && kind == "foreign") continue;  // a caller's proof makes anything its own
+            if (what == "adopt" && (kind == "foreign" || kind == "folder")) continue;  // a caller's proof makes them its own
             error.clear();
             EXPECT_FALSE(attempt(path)) << what << " at the " << kind;
             EXPECT_NE(error.find(path), std::string::npos) << what << " at the " << kind << ": " << error;
