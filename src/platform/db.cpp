@@ -1,5 +1,7 @@
 #include "platform/db.h"
 
+#include "platform/JournalWitness.h"
+
 #include <sqlite3.h>
 
 #include <cstring>
@@ -349,12 +351,13 @@ void ConfigureLibraryOnce() {
 }
 }  // namespace
 
-void Connection::OpenWith(const std::string& name, int flags, const std::string& path, bool readOnly) {
+void Connection::OpenWith(const std::string& name, int flags, const std::string& path, bool readOnly,
+                          const char* vfs) {
     Close();
     ConfigureLibraryOnce();
     sqlite3* db = nullptr;
     // One thread uses a connection: SQLite's own locking is not needed.
-    int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, vfs);
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
@@ -389,7 +392,8 @@ void Connection::OpenEvidence(const std::string& path) {
 
 void Connection::OpenReadWrite(const std::string& path, bool create) {
     int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-    OpenWith(path, flags, path, false);
+    // Through the journal witness: the case lock hears of each journal.
+    OpenWith(path, flags, path, false, journal_witness::VfsName());
 }
 
 void Connection::Close() {

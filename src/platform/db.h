@@ -175,7 +175,8 @@ public:
     bool TableExists(const std::string& name);
 
 private:
-    void OpenWith(const std::string& name, int flags, const std::string& path, bool readOnly);
+    void OpenWith(const std::string& name, int flags, const std::string& path, bool readOnly,
+                  const char* vfs = nullptr);
     sqlite3* db_ = nullptr;
     std::string path_;
     bool readOnly_ = false;
