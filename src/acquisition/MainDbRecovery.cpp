@@ -12,6 +12,7 @@
 
 #include "acquisition/MainDbImportCopy.h"
 #include "evidence/imagedev.h"
+#include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "platform/WorkingFiles.h"
@@ -107,8 +108,8 @@ bool RecoverMainDb(MainDbRecovery& run) {
         run.Model.reset();
         run.Work.reset();
         if (!run.WorkDir.empty()) return RemoveWorkDir(run);
-        std::error_code ec;
-        std::filesystem::remove(run.WorkPath, ec);
+        std::string error;
+        if (!gate::Remove(run.WorkPath, error)) Log::Warning("The working database stays: " + error);
     }};
     ok = RecoverInto(run, workMade);
     return ok;
@@ -181,6 +182,7 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
                     " (move it, or keep the case in another folder)";
         return false;
     }
+    struct stat workSt {};
     // SQLite deletes a journal or log it finds beside an empty database; the
     // working database keeps its journal in memory, so any file there is
     // somebody else's.
@@ -192,10 +194,17 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
             return false;
         }
     }
-    fs::remove(run.WorkPath, ec);
+    // A working database an earlier run left (its mark proved above) goes.
+    if (std::string error; ::lstat(run.WorkPath.c_str(), &workSt) == 0 &&
+                           !((gate::IsOwn(run.WorkPath) || gate::Adopt(run.WorkPath, error)) &&
+                             gate::Remove(run.WorkPath, error))) {
+        run.Error = "the working database " + run.WorkPath + " is not made: " + error;
+        return false;
+    }
     try {
         run.Work = std::make_unique<db::Connection>();
-        run.Work->OpenReadWrite(run.WorkPath, true);
+        // Confined to its folder: SQLite opens and removes nothing elsewhere.
+        run.Work->OpenReadWrite(run.WorkPath, true, db::Connection::Reach::PrivateFolder);
         workMade = true;
         // A scratch copy rebuilt at every run: no need to wait for the disk,
         // and no journal on disk beside it.

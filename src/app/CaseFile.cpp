@@ -17,6 +17,7 @@
 
 #include "app/CaseLock.h"
 #include "platform/Log.h"
+#include "platform/FileGate.h"
 
 namespace vt {
 
@@ -141,7 +142,13 @@ std::string ForeignBesideCase(const std::string& db, bool ownDb, const CaseLock*
     for (const char* end : {"-journal", "-wal", "-shm"}) {
         const std::string side = db + end;
         if (::lstat(side.c_str(), &st) != 0) continue;
-        if (std::string(end) == "-journal" && ownDb && lock && lock->ProvesJournal(db)) continue;
+        if (std::string(end) == "-journal" && ownDb && lock && lock->ProvesJournal(db)) {
+            // Proven SQLite's journal of the program's case: the gate lets
+            // SQLite roll it back and remove it.
+            std::string ignored;
+            gate::Adopt(side, ignored);
+            continue;
+        }
         return side;
     }
     return "";

@@ -1,9 +1,8 @@
 // SQLite's rollback journals of the databases the program writes, seen as
-// SQLite makes and removes them. Every read-write connection of the program
-// opens through a VFS of the program's that passes each call to SQLite's
-// own; a watcher registered for a database hears of its "-journal" the
-// moment SQLite has created or opened it, before SQLite writes a byte into
-// it, and again once SQLite has deleted it. The case lock records what it
+// SQLite makes and removes them. The program's VFS (platform/SqliteGateVfs.h)
+// tells the witness of each: a watcher registered for a database hears of
+// its "-journal" the moment SQLite has created or opened it, before SQLite
+// writes a byte into it, and again once SQLite has deleted it. The case lock records what it
 // hears, so that a journal left beside a case by a killed writer is proven
 // the program's own and a file anybody else put there is not.
 #pragma once
@@ -14,8 +13,9 @@
 
 namespace vt::journal_witness {
 
-// The VFS every read-write connection opens with (registered on first use).
-const char* VfsName();
+// Called by the program's VFS: SQLite opened (created true) or deleted the
+// file at path; the watchers of a journal of that name hear of it.
+void Tell(const char* path, bool created);
 
 // Told with the journal's path: created true after SQLite created or opened
 // it, false after SQLite deleted it. Runs on the connection's thread.

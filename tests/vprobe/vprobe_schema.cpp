@@ -7,11 +7,15 @@
 //   create TEXT               the working table's CREATE statement
 // Control characters in names and texts are written as \xNN. --work keeps
 // the working database at PATH (otherwise it lives in memory).
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 
 #include "Vprobe.h"
 #include "evidence/imagedev.h"
+#include "platform/FileGate.h"
+#include "platform/WorkingFiles.h"
 #include "platform/db.h"
 #include "recovery/Mydb.h"
 #include "sqlitefile/Dbpager.h"
@@ -55,12 +59,19 @@ int SchemaCommand(const vprobe::Args& a) {
     vt::db::Connection source;
     source.OpenEvidence(path);
 
-    if (workPath != ":memory:") {
-        std::error_code ec;
-        std::filesystem::remove(workPath, ec);
+    // Only a working database (an earlier run's) is replaced; anything else
+    // at that name stays and the command stops.
+    struct stat st {};
+    if (workPath != ":memory:" && ::lstat(workPath.c_str(), &st) == 0) {
+        std::string error;
+        if (!vt::working::IsWorkingDatabase(workPath))
+            throw std::runtime_error(workPath + " is not a working database of this program: it is not replaced");
+        if (!(vt::gate::Adopt(workPath, error) && vt::gate::Remove(workPath, error))) throw std::runtime_error(error);
     }
     vt::db::Connection work;
     work.OpenReadWrite(workPath, true);
+    if (workPath != ":memory:")
+        work.Exec("PRAGMA application_id=" + std::to_string(vt::working::kWorkingDbApplicationId));
     vt::TDb model("Vantrelle", 0, 0, &work, path, "", "", pageSize, false);
     if (!model.Active) throw std::runtime_error("the working database could not be prepared");
     model.TableFlag = 0;
