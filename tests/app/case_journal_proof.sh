@@ -86,7 +86,7 @@ for plant in other zeros; do
   vp tag "$case" Messages 1; refused "tag"
   [ ! -e "$work/out/x" ] || [ -z "$(ls -A "$work/out/x")" ] || fail "$plant: an export was written"
   # Nothing the program made stays beside the case.
-  left=$(cd "$work/out" && ls -A | grep -v -x -e c.oxsdb -e c.oxsdb-journal || true)
+  left=$(cd "$work/out" && ls -A | grep -v -x -e c.oxsdb -e c.oxsdb-journal -e x || true)
   [ -z "$left" ] || fail "$plant: left beside the case: $left"
 done
 
