@@ -213,8 +213,9 @@ void CaseLock::WriteRecords() {
         // record); what is left of a longer text becomes blanks.
         if (text.size() < written_) text.append(written_ - text.size(), ' ');
         written_ = text.size();
+        // (Into the lock file this holder made or took over, through its descriptor.)
+        [[maybe_unused]] const ssize_t n = ::pwrite(fd_, text.data(), text.size(), 0);
     }
-    [[maybe_unused]] const ssize_t n = ::pwrite(fd_, text.data(), text.size(), 0);
 }
 
 void CaseLock::Heard(const std::string& journal, bool created) {

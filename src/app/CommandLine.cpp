@@ -104,7 +104,8 @@ std::string FolderRefusal(const std::string& path) {
 std::string OutputNameRefusal(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) return path + " cannot be looked at (" + std::strerror(errno) + ")";
+        // (A file in the way of its folder: FolderRefusal names it.)
+        if (errno != ENOENT && errno != ENOTDIR) return path + " cannot be looked at (" + std::strerror(errno) + ")";
     } else if (S_ISLNK(st.st_mode)) {
         return path + " is a symbolic link: nothing is written over or through it";
     } else if (S_ISDIR(st.st_mode)) {
