@@ -42,9 +42,9 @@ namespace {
 
 // Throws ExportError for the first grid name at which a file of the export
 // cannot be put: the export is all its files or none, so a name that takes
-// no file (a folder, a FIFO, a device) refuses the whole export. What may be
-// there: nothing, a regular file (an earlier export, replaced), or a
-// symbolic link (the rename replaces the link, never what it points to).
+// no file (a folder, a FIFO, a device, a symbolic link the gate never
+// replaces) refuses the whole export. What may be there: nothing, or a
+// regular file (an earlier export, replaced).
 // The status shows that grid's text.
 void CheckFinalNames(const std::string& folder, ExportFormat format, const GridExportCallbacks& callbacks) {
     for (const GridExportEntry& grid : GridExportOrder()) {
@@ -53,13 +53,16 @@ void CheckFinalNames(const std::string& folder, ExportFormat format, const GridE
         const bool found = ::lstat(path.c_str(), &st) == 0;
         const int e = found ? 0 : errno;
         if (!found && e == ENOENT) continue;
-        if (found && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
+        if (found && S_ISREG(st.st_mode)) continue;
         if (callbacks.Status) callbacks.Status(grid.Status(format));
         if (!found) {
             throw ExportError(path, std::string("the name cannot be looked at (") + std::strerror(e) +
                                         "): no file of the export was put in place");
         }
-        const char* what = S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a FIFO" : "no regular file";
+        const char* what = S_ISDIR(st.st_mode)   ? "a folder"
+                           : S_ISLNK(st.st_mode) ? "a symbolic link"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                                  : "no regular file";
         throw ExportError(path, std::string(what) + " is at that name: no file of the export was put in place");
     }
 }

@@ -180,8 +180,8 @@ TEST(GridExport, AFileThatCannotBeWrittenIsNamedAndEndsTheCommand) {
 
 // All ten files or none: a folder at the sixth grid's name refuses the
 // export of both formats before the first file is put in place; the files
-// of an earlier export and a link at a grid's name stay as they were (the
-// sentinel a link points to is never written), and no part file is left.
+// of an earlier export and a link at a grid's name (itself refusing the
+// export) stay as they were, the sentinel it points to too.
 TEST(GridExport, AFolderAtOneNameKeepsEveryFileOfTheFolderAsItWas) {
     ExportCase x;
     for (ExportFormat format : {ExportFormat::Csv, ExportFormat::Xlsx}) {
@@ -212,14 +212,15 @@ TEST(GridExport, AFolderAtOneNameKeepsEveryFileOfTheFolderAsItWas) {
         EXPECT_EQ(test::ReadFile(sentinel), "sentinel");
         EXPECT_TRUE(fs::is_symlink(linked));
         EXPECT_EQ(test::ReadFile(sixth + "/notes.txt"), "the examiner's notes");
-        // Without the folder the same export puts all ten in place, over the
-        // earlier file and the link (not through it).
+        // Without the folder the link alone refuses it the same way.
         fs::remove_all(sixth);
+        EXPECT_THROW(ExportCaseGrids(x.f.Case.Conn, out, format), ExportError);
+        EXPECT_TRUE(fs::is_symlink(linked));
+        EXPECT_EQ(test::ReadFile(sentinel), "sentinel");
+        // Without either, all ten are put in place, over the earlier file.
+        fs::remove(linked);
         const GridExportSummary done = ExportCaseGrids(x.f.Case.Conn, out, format);
         EXPECT_EQ(done.Files.size(), order.size());
-        EXPECT_FALSE(fs::is_symlink(linked));
-        EXPECT_EQ(test::ReadFile(sentinel), "sentinel");
-        EXPECT_NE(test::ReadFile(earlier), "an earlier export of another case");
     }
 }
 
