@@ -6,7 +6,10 @@
 
 #include "acquisition/SkypeImport.h"
 #include "acquisition/SkypeImportUndo.h"
+#include <sqlite3.h>
+
 #include "platform/Log.h"
+#include "platform/PausePoint.h"
 #include "platform/UiHost.h"
 #include "util/Zavivevu.h"
 
@@ -170,6 +173,9 @@ SkypeImportResult ImportMessages(SkypeImportContext& ctx) {
                             throw db::Error("the case transaction ended: " + std::string(e.what()), -1);
                     }
                 }
+                // A test kills the import here with the page's rows written
+                // into the case file and the case's journal hot.
+                PausePoint("messages-written", [&ctx] { sqlite3_db_cacheflush(ctx.Case.Handle()); });
                 undo.Commit();
                 if (!paged || inPage < pageRows) break;
             }

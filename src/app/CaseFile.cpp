@@ -15,9 +15,9 @@
 
 #include <sqlite3.h>
 
+#include "app/CaseLock.h"
 #include "platform/Log.h"
 #include "platform/FileGate.h"
-#include "sqlitefile/Journalfile.h"
 
 namespace vt {
 
@@ -116,47 +116,17 @@ bool ReadHead(const std::string& path, unsigned char* buf, size_t n) {
     return whole;
 }
 
-uint32_t BigEndian(const unsigned char* p, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
-// Whether the "-journal" beside db is the rollback journal SQLite left for
-// that very database: db is the program's own (ownDb), and the journal
-// starts with SQLite's journal magic and is written for db's page size.
-// Only such a file is SQLite's to roll back and remove; an empty file, a
-// zeroed header or a journal of another page size is not.
-bool OwnHotJournal(const std::string& db, bool ownDb) {
-    if (!ownDb) return false;
-    unsigned char header[100] = {}, journal[28] = {};
-    if (!ReadHead(db + "-journal", journal, sizeof journal)) return false;
-    // SQLite writes the magic only once the journal's records are synced:
-    // a process killed before that leaves a journal whose magic is zeros.
-    const bool unsynced = std::all_of(journal, journal + sizeof Journal::kMagic, [](unsigned char b) { return b == 0; });
-    if (!unsynced && !std::equal(std::begin(Journal::kMagic), std::end(Journal::kMagic), journal)) return false;
-    uint32_t pageSize = 0;
-    if (ReadHead(db, header, sizeof header)) {
-        pageSize = BigEndian(header + 16, 2);
-        if (pageSize == 1) pageSize = 65536;
-    } else {
-        // The first write to a new, still empty database: only an unfinished
-        // journal at SQLite's own page size and a sector size it uses.
-        struct stat st {};
-        const uint32_t sector = BigEndian(journal + 20, 4);
-        if (!unsynced || ::lstat(db.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 ||
-            sector < 512 || sector > 65536 || (sector & (sector - 1)) != 0)
-            return false;
-        pageSize = 4096;
-    }
-    return pageSize >= 512 && BigEndian(journal + 24, 4) == pageSize;
-}
 
 }  // namespace
 
 bool UnsyncedJournalBeside(const std::string& db) {
+    const std::string path = db + "-journal";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // (A writer killed the instant after SQLite made the file leaves it empty.)
     unsigned char journal[8] = {};
-    return ReadHead(db + "-journal", journal, sizeof journal) &&
+    if (st.st_size < static_cast<off_t>(sizeof journal)) return true;
+    return ReadHead(path, journal, sizeof journal) &&
            std::all_of(std::begin(journal), std::end(journal), [](unsigned char b) { return b == 0; });
 }
 
@@ -164,13 +134,15 @@ bool UnsyncedJournalBeside(const std::string& db) {
 // that SQLite would take as the database's own and roll into it, use or
 // delete, though it is not: "" when there is none. The program's cases and
 // working databases never use a write-ahead log, so a "-wal" or "-shm" is
-// never theirs; a "-journal" is theirs only as OwnHotJournal says.
-std::string ForeignBesideCase(const std::string& db, bool ownDb) {
+// never theirs. A "-journal" is theirs only when the case lock recorded it as
+// SQLite made it: a journal's header (SQLite's magic, the case's page size)
+// is the same whoever's journal it is.
+std::string ForeignBesideCase(const std::string& db, bool ownDb, const CaseLock* lock) {
     struct stat st {};
     for (const char* end : {"-journal", "-wal", "-shm"}) {
         const std::string side = db + end;
         if (::lstat(side.c_str(), &st) != 0) continue;
-        if (std::string(end) == "-journal" && OwnHotJournal(db, ownDb)) {
+        if (std::string(end) == "-journal" && ownDb && lock && lock->ProvesJournal(db)) {
             // Proven SQLite's journal of the program's case: the gate lets
             // SQLite roll it back and remove it.
             std::string ignored;
@@ -182,20 +154,25 @@ std::string ForeignBesideCase(const std::string& db, bool ownDb) {
     return "";
 }
 
+std::string ForeignBesideCaseText(const std::string& file) {
+    return file + " exists and is not a working file of this program (no lock of this program recorded it; it is "
+                  "kept, and the case is not opened)";
+}
+
 // Throws when a file beside the case at path is not one SQLite may use:
 // opened for writing, SQLite would roll it into the case, or use and delete it.
-static void RefuseForeignBesideCase(const std::string& path, bool ownDb) {
-    if (const std::string foreign = ForeignBesideCase(path, ownDb); !foreign.empty())
-        throw db::Error(foreign + " exists and is not a working file of this program", -1);
+static void RefuseForeignBesideCase(const std::string& path, bool ownDb, const CaseLock* lock) {
+    if (const std::string foreign = ForeignBesideCase(path, ownDb, lock); !foreign.empty())
+        throw db::Error(ForeignBesideCaseText(foreign), -1);
 }
 
 void CaseFile::OpenNew(const std::string& path) {
     Conn.Close();
-    RefuseForeignBesideCase(path, false);
+    RefuseForeignBesideCase(path, false, nullptr);
     Conn.OpenReadWrite(path, true);
 }
 
-void CaseFile::OpenExisting(const std::string& path, bool readOnly) {
+void CaseFile::OpenExisting(const std::string& path, bool readOnly, const CaseLock* lock) {
     Conn.Close();
     CaseFileProbe p = ProbeCaseFile(path);
     if (p.Kind != CaseFileKind::Case) throw db::Error(path + ": " + p.Detail, -1);
@@ -203,7 +180,7 @@ void CaseFile::OpenExisting(const std::string& path, bool readOnly) {
         Conn.OpenEvidence(path);
         return;
     }
-    RefuseForeignBesideCase(path, true);
+    RefuseForeignBesideCase(path, true, lock);
     // Read-write without create: a file that vanished meanwhile stays absent.
     Conn.OpenReadWrite(path, false);
     // The engine falls back to read-only when the file cannot be opened for

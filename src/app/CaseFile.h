@@ -39,14 +39,22 @@ struct CaseDataset {
 // The eight tables in opening order (Accounts ... Voicemail).
 const std::vector<CaseDataset>& CaseDatasets();
 
+class CaseLock;
+
 // The first file beside a case database (at "-journal", "-wal", "-shm")
 // that SQLite would take as the database's own and roll into it, use or
 // delete, though it is not: "" when there is none. ownDb: the database at
-// path is the program's own (only then may its "-journal" be SQLite's).
-std::string ForeignBesideCase(const std::string& db, bool ownDb);
+// path is the program's own; lock: the case's lock held now (only then may
+// its "-journal" be SQLite's, and only when the lock's records prove that
+// SQLite made that very file for db while a holder of the lock wrote it).
+std::string ForeignBesideCase(const std::string& db, bool ownDb, const CaseLock* lock);
+
+// The reason given for a file ForeignBesideCase names.
+std::string ForeignBesideCaseText(const std::string& file);
 
 // Whether the "-journal" beside db is a journal SQLite never finished (its
-// magic still zeros): SQLite ignores such a file and writes over it.
+// magic still zeros, or shorter than that): SQLite ignores such a file and
+// writes over it.
 bool UnsyncedJournalBeside(const std::string& db);
 
 class CaseFile {
@@ -64,14 +72,15 @@ public:
 
     // Opens a new file for writing, creating it (the caller has made sure no
     // file is in the way). A file beside it that SQLite would use or delete
-    // throws db::Error with the reason, and so it does for OpenExisting.
+    // throws db::Error with the reason, and so it does for OpenExisting
+    // (there the case's journal is SQLite's when lock proves it).
     void OpenNew(const std::string& path);
     // Opens an existing case for writing. A missing file is never created,
     // and a file that is not a case database is never opened for writing:
     // both throw db::Error with the reason.
     // readOnly opens the case for reading only (a case on a medium that
     // cannot be written): nothing is written, and every write fails.
-    void OpenExisting(const std::string& path, bool readOnly = false);
+    void OpenExisting(const std::string& path, bool readOnly = false, const CaseLock* lock = nullptr);
     void Close() { Conn.Close(); }
 
     // What PRAGMA quick_check finds wrong with the open case, one finding a

@@ -43,9 +43,10 @@ std::string WithDefaultExtension(const std::string& path) {
 }
 
 // Lets SQLite roll the hot journal of the program's own database db back
-// and remove it (it is SQLite's file), under the case's lock. False, with
-// the reason, when the journal is still there afterwards.
-bool LetSqliteClearJournal(const std::string& db, std::string& error) {
+// and remove it (it is SQLite's file), under the case's lock, whose records
+// proved the journal the program's (ForeignBesideCase). False, with the
+// reason, when the journal is still there afterwards.
+bool LetSqliteClearJournal(const std::string& db, CaseLock* lock, std::string& error) {
     struct stat st {};
     if (::lstat((db + "-journal").c_str(), &st) != 0) return true;
     try {
@@ -57,10 +58,13 @@ bool LetSqliteClearJournal(const std::string& db, std::string& error) {
         return false;
     }
     // A journal SQLite never finished is no hot journal: SQLite leaves it,
-    // and it is the program's to remove (its database is the program's).
-    if (::lstat((db + "-journal").c_str(), &st) == 0 && UnsyncedJournalBeside(db) &&
-        !gate::Remove(db + "-journal", error))
-        return false;
+    // and it is the program's to remove, as the lock's record proves (the
+    // gate adopted it then).
+    if (::lstat((db + "-journal").c_str(), &st) == 0 && UnsyncedJournalBeside(db) && lock &&
+        lock->ProvesJournal(db)) {
+        if (!gate::Remove(db + "-journal", error)) return false;
+        lock->ForgetJournal(db);
+    }
     if (::lstat((db + "-journal").c_str(), &st) == 0) {
         error = db + "-journal exists and was not cleared by SQLite";
         return false;
@@ -70,12 +74,12 @@ bool LetSqliteClearJournal(const std::string& db, std::string& error) {
 
 // Why the files beside a case about to be replaced or made at path cannot
 // be cleared: "" when there are none, or the only one is SQLite's journal of
-// the program's case there and SQLite has cleared it.
-std::string ClearBesideCase(const std::string& path, bool ownCase) {
-    if (const std::string foreign = ForeignBesideCase(path, ownCase); !foreign.empty())
-        return foreign + " exists and is not a working file of this program";
+// the program's case there, proven by the lock, and SQLite has cleared it.
+std::string ClearBesideCase(const std::string& path, bool ownCase, CaseLock* lock) {
+    if (const std::string foreign = ForeignBesideCase(path, ownCase, lock); !foreign.empty())
+        return ForeignBesideCaseText(foreign);
     std::string error;
-    if (!LetSqliteClearJournal(path, error)) return error;
+    if (!LetSqliteClearJournal(path, lock, error)) return error;
     return "";
 }
 
@@ -184,9 +188,10 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
     // log and rolls it in, uses or deletes it: a file there that is not
     // SQLite's journal of the program's case stays, and no case is made.
     if (!madeEmpty) {
-        // (Cleared only under the case's lock.)
+        // (Cleared only under the case's lock, as its records prove.)
         const bool ownCase = locked && ProbeCaseFile(path).Kind == CaseFileKind::Case;
-        if (const std::string why = ClearBesideCase(path, ownCase); !why.empty()) {
+        CaseLock* held = lock ? lock.get() : JobCaseHold && JobCaseHold->Covers(path) ? JobCaseHold.get() : nullptr;
+        if (const std::string why = ClearBesideCase(path, ownCase, held); !why.empty()) {
             Log::Warning("TForm1::CreateCaseFile " + why);
             ShowCaseNotUsable(path, why);
             return false;
@@ -214,7 +219,7 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
             Log::Error("TForm1::CreateCaseFile " + error);
             if (wasOpen) {
                 try {
-                    Case.OpenExisting(path);
+                    Case.OpenExisting(path, false, CaseHold ? CaseHold.get() : lock.get());
                     CaseHold = std::move(lock);
                 } catch (const std::exception& e) {
                     Log::Exception("TForm1::CreateCaseFile reopening " + path, e);
@@ -292,7 +297,7 @@ void RemoveWithJournals(const std::string& path) {
 // The file at a working case's name, or beside it where SQLite would take
 // it as that case's journal or log, that the program did not make; "" when
 // there is none.
-std::string ForeignWorkingCase(const std::string& path) {
+std::string ForeignWorkingCase(const std::string& path, const CaseLock* lock) {
     struct stat st {};
     bool own = false;
     if (::lstat(path.c_str(), &st) == 0) {
@@ -304,7 +309,7 @@ std::string ForeignWorkingCase(const std::string& path) {
         own = working::IsWorkingDatabase(path) || (empty && UnsyncedJournalBeside(path));
         if (!own && !empty) return path;
     }
-    return ForeignBesideCase(path, own);
+    return ForeignBesideCase(path, own, lock);
 }
 }  // namespace
 
@@ -343,19 +348,19 @@ bool TForm1::BuildJobCase(const std::string& path, std::string& building, std::s
     // A file beside the case that SQLite would take as its own stays, and
     // the job stops before it builds anything.
     const bool ownCase = ProbeCaseFile(path).Kind == CaseFileKind::Case;
-    if (const std::string foreign = ForeignBesideCase(path, ownCase); !foreign.empty()) {
-        detail = foreign + " exists and is not a working file of this program";
+    if (const std::string foreign = ForeignBesideCase(path, ownCase, JobCaseHold.get()); !foreign.empty()) {
+        detail = ForeignBesideCaseText(foreign);
         return false;
     }
     // What a killed job left there is removed; anything else at that name
     // (or at the names SQLite would take as its journal) stays, and the job
     // stops.
-    if (const std::string foreign = ForeignWorkingCase(candidate); !foreign.empty()) {
-        detail = foreign + " exists and is not a working file of this program";
+    if (const std::string foreign = ForeignWorkingCase(candidate, JobCaseHold.get()); !foreign.empty()) {
+        detail = ForeignBesideCaseText(foreign);
         return false;
     }
     // SQLite clears its own journal of the killed job's case, then the case goes.
-    if (!LetSqliteClearJournal(candidate, detail)) return false;
+    if (!LetSqliteClearJournal(candidate, JobCaseHold.get(), detail)) return false;
     // (ForeignWorkingCase proved it what a killed job left.)
     struct stat left {};
     if (::lstat(candidate.c_str(), &left) == 0 &&
@@ -382,7 +387,7 @@ bool TForm1::PutJobCaseInPlace(const std::string& building, const std::string& p
     // own: only SQLite's journal of the program's case is cleared (by
     // SQLite, under the lock); anything else there stays and the job fails.
     const bool ownCase = ProbeCaseFile(path).Kind == CaseFileKind::Case;
-    if (const std::string why = ClearBesideCase(path, ownCase); !why.empty()) {
+    if (const std::string why = ClearBesideCase(path, ownCase, JobCaseHold.get()); !why.empty()) {
         detail = why;
         return false;
     }
@@ -446,15 +451,15 @@ bool TForm1::OpenCaseFile(const std::string& path, CaseCheck check) {
         const CaseLock* held = lock ? lock.get() : CaseHold ? CaseHold.get() : JobCaseHold.get();
         const bool readOnly = held && held->ReadOnly();
         // Opened for writing, SQLite would roll a file beside the case into
-        // it, or use and delete it: only its own journal of the case may be
-        // there.
-        if (const std::string foreign = readOnly ? "" : ForeignBesideCase(path, true); !foreign.empty()) {
-            ShowCaseNotUsable(path, foreign + " exists and is not a working file of this program");
+        // it, or use and delete it: only its own journal of the case, as the
+        // lock's records prove, may be there.
+        if (const std::string foreign = readOnly ? "" : ForeignBesideCase(path, true, held); !foreign.empty()) {
+            ShowCaseNotUsable(path, ForeignBesideCaseText(foreign));
             SB.Panels[0].Text = "Error loading existing case";
             Changed();
             return false;
         }
-        Case.OpenExisting(path, readOnly);
+        Case.OpenExisting(path, readOnly, held);
         if (lock) CaseHold = std::move(lock);
         if (readOnly) {
             // It can be read, reported and exported; what would write it fails.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 #include "platform/FileGate.h"
 #include "platform/WorkingFiles.h"
@@ -101,6 +102,13 @@ std::unique_ptr<CaseLock> CaseLock::Take(const std::string& casePath, std::strin
         }
         std::unique_ptr<CaseLock> lock(new CaseLock(casePath, path, fd));
         if (!lock->HoldCaseFile(error)) return nullptr;
+        // The journals a killed holder recorded stay recorded until they go.
+        if (takenOver) lock->ReadRecords();
+        lock->WriteRecords();
+        CaseLock* self = lock.get();
+        for (const std::string& db : {casePath, casePath + ".incomplete"})
+            lock->watches_.push_back(journal_witness::WatchJournalOf(
+                db, [self](const std::string& journal, bool created) { self->Heard(journal, created); }));
         return lock;
     }
     error = "the case cannot be locked: its lock file keeps changing";
@@ -130,6 +138,7 @@ bool CaseLock::HoldCaseFile(std::string& error) {
 }
 
 CaseLock::~CaseLock() {
+    watches_.clear();
     if (caseFd_ >= 0) ::close(caseFd_);
     if (fd_ < 0) return;
     // Removed while still held, so no one locks the file being removed; only
@@ -140,6 +149,97 @@ CaseLock::~CaseLock() {
         gate::Remove(lockPath_, ignored);
     ::close(fd_);
 }
+
+namespace {
+
+constexpr const char* kJournalLine = "journal ";
+
+std::string Hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+bool FromHex(const std::string& hex, std::string& out) {
+    if (hex.size() % 2) return false;
+    out.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int v = 0;
+        for (char c : {hex[i], hex[i + 1]}) {
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= c - '0';
+            else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+            else return false;
+        }
+        out += static_cast<char>(v);
+    }
+    return true;
+}
+
+}  // namespace
+
+void CaseLock::ReadRecords() {
+    // A lock file is small: what does not fit is no record of ours.
+    char buf[65536];
+    const ssize_t n = ::pread(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    written_ = static_cast<std::size_t>(n);
+    std::istringstream lines(std::string(buf, static_cast<std::size_t>(n)));
+    std::string line;
+    std::lock_guard<std::mutex> hold(recordsMutex_);
+    while (std::getline(lines, line)) {
+        if (line.rfind(kJournalLine, 0) != 0) continue;
+        std::istringstream fields(line.substr(std::strlen(kJournalLine)));
+        unsigned long long dev = 0, ino = 0;
+        std::string hex, path, rest;
+        if (!(fields >> dev >> ino >> hex) || (fields >> rest) || !FromHex(hex, path) || path.empty()) continue;
+        journals_.push_back({path, static_cast<dev_t>(dev), static_cast<ino_t>(ino)});
+    }
+}
+
+void CaseLock::WriteRecords() {
+    if (fd_ < 0) return;
+    std::string text = std::string(working::kMark) + "\n" + std::to_string(::getpid()) + "\n";
+    {
+        std::lock_guard<std::mutex> hold(recordsMutex_);
+        for (const JournalRecord& r : journals_)
+            text += kJournalLine + std::to_string(static_cast<unsigned long long>(r.Dev)) + " " +
+                    std::to_string(static_cast<unsigned long long>(r.Ino)) + " " + Hex(r.Path) + "\n";
+        // One write over what was there (a killed writer never leaves half a
+        // record); what is left of a longer text becomes blanks.
+        if (text.size() < written_) text.append(written_ - text.size(), ' ');
+        written_ = text.size();
+        // (Into the lock file this holder made or took over, through its descriptor.)
+        [[maybe_unused]] const ssize_t n = ::pwrite(fd_, text.data(), text.size(), 0);
+    }
+}
+
+void CaseLock::Heard(const std::string& journal, bool created) {
+    struct stat st {};
+    const bool found = created && ::lstat(journal.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    {
+        std::lock_guard<std::mutex> hold(recordsMutex_);
+        std::erase_if(journals_, [&](const JournalRecord& r) { return r.Path == journal; });
+        if (found) journals_.push_back({journal, st.st_dev, st.st_ino});
+    }
+    WriteRecords();
+}
+
+bool CaseLock::ProvesJournal(const std::string& db) const {
+    const std::string journal = journal_witness::JournalPathOf(db);
+    struct stat st {};
+    if (::lstat(journal.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::lock_guard<std::mutex> hold(recordsMutex_);
+    for (const JournalRecord& r : journals_)
+        if (r.Path == journal && r.Dev == st.st_dev && r.Ino == st.st_ino) return true;
+    return false;
+}
+
+void CaseLock::ForgetJournal(const std::string& db) { Heard(journal_witness::JournalPathOf(db), false); }
 
 bool CaseLock::Covers(const std::string& casePath) const {
     if (casePath == casePath_) return true;

@@ -19,15 +19,29 @@
 // The lock file is removed on release; a taker checks after locking that the
 // file it locked is still the one at the path, so removal cannot let two in.
 //
+// The lock file also records the rollback journals SQLite makes beside the
+// case (and beside the case a job builds for it) while the lock is held: the
+// identity (device and inode) of each, written the moment SQLite has made it
+// and before SQLite writes into it, and dropped once SQLite has deleted it.
+// A holder that takes the lock over from one that was killed takes these
+// records with it. A journal beside a case is the program's to roll back or
+// remove only when such a record proves it (ProvesJournal): its header alone
+// cannot tell whose journal it is.
+//
 // On a medium where no lock file can be made (read-only, or a folder the
 // user cannot write) the case can still be read: the lock is then a shared
 // flock() on the case file alone, ReadOnly() says so, and no command may
 // write the case.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/JournalWitness.h"
 
 namespace vt {
 
@@ -58,7 +72,31 @@ public:
     // The lock file's path, "" for a read-only lock.
     const std::string& LockFilePath() const { return lockPath_; }
 
+    // Whether the file at db's "-journal" is the journal SQLite made for db
+    // while this lock, or a killed holder it was taken over from, was held
+    // (the same file the record names). Only the case's own journal and the
+    // journal of the case a job builds for it are recorded.
+    bool ProvesJournal(const std::string& db) const;
+    // Drops the record of db's journal (the program removed the file).
+    void ForgetJournal(const std::string& db);
+
 private:
+    struct JournalRecord {
+        std::string Path;
+        dev_t Dev = 0;
+        ino_t Ino = 0;
+    };
+    // SQLite made (created) or deleted a watched journal.
+    void Heard(const std::string& journal, bool created);
+    // Reads the records a killed holder left in the lock file.
+    void ReadRecords();
+    // Writes the mark, this holder's pid and the records into the lock file.
+    void WriteRecords();
+    mutable std::mutex recordsMutex_;
+    std::vector<JournalRecord> journals_;
+    std::size_t written_ = 0;  // bytes of the lock file written so far
+    std::vector<std::unique_ptr<journal_witness::Watch>> watches_;
+
     CaseLock(std::string casePath, std::string lockPath, int fd)
         : casePath_(std::move(casePath)), lockPath_(std::move(lockPath)), fd_(fd) {}
     std::string casePath_, lockPath_, readOnlyReason_;

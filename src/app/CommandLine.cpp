@@ -1,13 +1,27 @@
 #include "app/CommandLine.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
+#include "app/CaseFile.h"
 #include "app/CaseLock.h"
 #include "platform/devices.h"
 #include "util/FileIdentity.h"
 #include "util/Zavivevu.h"
 
 namespace vt {
+
+bool IsCommandLineSwitch(const std::string& param) {
+    // "/S" (either case) and one or more digits, as given; "/L" trimmed.
+    if (param.size() >= 3 && param[0] == '/' && (param[1] == 'S' || param[1] == 's') &&
+        param.find_first_not_of("0123456789", 2) == std::string::npos)
+        return true;
+    return UpperAscii(TrimControls(param)) == "/L";
+}
 
 CommandLineRequest ReadCommandLine(const std::vector<std::string>& params) {
     CommandLineRequest r;
@@ -25,7 +39,9 @@ CommandLineRequest ReadCommandLine(const std::vector<std::string>& params) {
         r.JobUsageError = true;
         return r;
     }
-    if (n == 1) r.CaseToOpen = p1;
+    // A switch is never a case file's name ("/S1" would open, or lock,
+    // "/S1" at the file system's root).
+    if (n == 1 && !IsCommandLineSwitch(p1)) r.CaseToOpen = p1;
     if (n != 4) return r;
     if (upper == "/A") {
         r.Job = true;
@@ -60,6 +76,60 @@ std::string JobPathConflict(const std::string& source, const std::string& casePa
     return "";
 }
 
+namespace {
+
+// Why no file can be made in the folder of path ("" when one can): the
+// nearest part of the path that exists (the job makes missing folders) must
+// be a folder the program may write into.
+std::string FolderRefusal(const std::string& path) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    for (;;) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return folder.string() + " is not a folder";
+            if (::access(folder.c_str(), W_OK | X_OK) != 0)
+                return "the folder " + folder.string() + " cannot be written (" + std::strerror(errno) + ")";
+            return "";
+        }
+        if (errno != ENOENT) return folder.string() + " cannot be looked at (" + std::strerror(errno) + ")";
+        if (!folder.has_parent_path() || folder.parent_path() == folder) return "";
+        folder = folder.parent_path();
+    }
+}
+
+// Why the job's output at path cannot be written ("" when it can): only
+// nothing, or a regular file, may be at its name; never a link (the job
+// writes nothing over or through one), a folder, a FIFO or a device.
+std::string OutputNameRefusal(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        // (A file in the way of its folder: FolderRefusal names it.)
+        if (errno != ENOENT && errno != ENOTDIR) return path + " cannot be looked at (" + std::strerror(errno) + ")";
+    } else if (S_ISLNK(st.st_mode)) {
+        return path + " is a symbolic link: nothing is written over or through it";
+    } else if (S_ISDIR(st.st_mode)) {
+        return path + " is a folder";
+    } else if (!S_ISREG(st.st_mode)) {
+        return path + (S_ISFIFO(st.st_mode) ? " is a FIFO" : " is not a regular file");
+    }
+    return FolderRefusal(path);
+}
+
+}  // namespace
+
+std::string JobOutputRefusal(const std::string& casePath, const std::string& reportPath) {
+    if (std::string why = OutputNameRefusal(casePath); !why.empty()) return "The case file cannot be written: " + why;
+    if (const CaseFileProbe probe = ProbeCaseFile(casePath); probe.Kind != CaseFileKind::Missing &&
+                                                             probe.Kind != CaseFileKind::Case)
+        return "The case file cannot be written: " + casePath +
+               " exists and is not a case; an existing file that is not a case is never replaced (" + probe.Detail +
+               ")";
+    if (std::string why = OutputNameRefusal(reportPath); !why.empty())
+        return "The report file cannot be written: " + why;
+    return "";
+}
+
 UnattendedJobResult RunUnattendedJob(const std::string& source, const std::string& casePath,
                                      const std::string& reportPath, const UnattendedJobSteps& steps) {
     UnattendedJobResult r;
@@ -77,6 +147,12 @@ UnattendedJobResult RunUnattendedJob(const std::string& source, const std::strin
     }
     if (std::string conflict = JobPathConflict(source, casePath, reportPath); !conflict.empty()) {
         r.Error = std::move(conflict);
+        return r;
+    }
+    // Both outputs are looked at before anything is built: a case already
+    // there is never replaced when the report could not be written.
+    if (std::string refusal = JobOutputRefusal(casePath, reportPath); !refusal.empty()) {
+        r.Error = std::move(refusal);
         return r;
     }
     if (!steps.CreateCase || !steps.CreateCase(casePath)) {

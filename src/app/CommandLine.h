@@ -25,6 +25,10 @@ struct CommandLineRequest {
     std::optional<std::string> CaseToOpen;
 };
 
+// Whether a parameter is one of the switches "/S" followed by digits or
+// "/L": such a parameter is never a case file's name.
+bool IsCommandLineSwitch(const std::string& param);
+
 // Reads the parameters (params[0] is the program path).
 CommandLineRequest ReadCommandLine(const std::vector<std::string>& params);
 
@@ -56,10 +60,19 @@ struct UnattendedJobResult {
 // a source folder, and the two must differ.
 std::string JobPathConflict(const std::string& source, const std::string& casePath, const std::string& reportPath);
 
+// Why the job must not start on these outputs ("" when it may), found before
+// anything is built: at the case's and the report's names only nothing or a
+// regular file may be (never a symbolic link, a folder, a FIFO or a device),
+// a file at the case's name must be a case database, and the folder of each
+// (or the nearest part of it that exists) must be a folder that can be
+// written.
+std::string JobOutputRefusal(const std::string& casePath, const std::string& reportPath);
+
 // Runs the job: a source file is imported as a Skype main.db, a folder as a
 // folder of .dbb files; then the report is written. Stops at the first step
 // that fails, so a report never stands for a case that was not made; paths
-// that JobPathConflict refuses stop it before anything is written.
+// that JobPathConflict or JobOutputRefusal refuse stop it before anything
+// is written.
 UnattendedJobResult RunUnattendedJob(const std::string& source, const std::string& casePath,
                                      const std::string& reportPath, const UnattendedJobSteps& steps);
 

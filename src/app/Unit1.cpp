@@ -453,9 +453,9 @@ void TForm1::ParseCommandLine() {
     }
 }
 
-// A single parameter is a case file to open.
+// A single parameter that is no switch is a case file to open.
 void TForm1::OpenCaseFromCommandLine() {
-    if (Params.size() == 2) OpenCaseFile(Params[1]);
+    if (const std::optional<std::string> path = ReadCommandLine(Params).CaseToOpen) OpenCaseFile(*path);
 }
 
 // Commands that come with later work: they do nothing yet.

@@ -10,10 +10,13 @@
 
 namespace vt {
 
-void PausePoint(const char* name) {
+void PausePoint(const char* name) { PausePoint(name, {}); }
+
+void PausePoint(const char* name, const std::function<void()>& armed) {
     const char* at = std::getenv("VT_PAUSE_AT");
     const char* dir = std::getenv("VT_PAUSE_DIR");
     if (!at || !dir || std::strcmp(at, name) != 0) return;
+    if (armed) armed();
     const std::string reached = std::string(dir) + "/reached", go = std::string(dir) + "/go";
     const std::string line = std::string(name) + "\n";
     if (const int fd = ::open(reached.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) {

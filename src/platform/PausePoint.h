@@ -6,8 +6,13 @@
 // rather than by timing.
 #pragma once
 
+#include <functional>
+
 namespace vt {
 
 void PausePoint(const char* name);
+// The same; armed runs first, only when this point is the one a test holds
+// the process at (it brings the process into the state the test kills it in).
+void PausePoint(const char* name, const std::function<void()>& armed);
 
 }  // namespace vt

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/FileGate.h"
+#include "platform/JournalWitness.h"
 
 namespace vt::db {
 
@@ -140,6 +141,8 @@ int GateOpen(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, int f
             file->pMethods = nullptr;
             return Refuse(name + " changed while SQLite opened it", SQLITE_CANTOPEN);
         }
+        // A case lock records its case's journal before SQLite writes into it.
+        if (flags & SQLITE_OPEN_MAIN_JOURNAL) journal_witness::Tell(zName, true);
     }
     return rc;
 }
@@ -163,6 +166,7 @@ int GateDelete(sqlite3_vfs* vfs, const char* zName, int syncDir) {
                       SQLITE_IOERR_DELETE);
     std::string error;
     if (!gate::Remove(name, error)) return Refuse(error, SQLITE_IOERR_DELETE);
+    journal_witness::Tell(zName, false);
     if (syncDir) {
         const int dir = ::open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {

@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "platform/Log.h"
 
 namespace vt {
@@ -34,6 +39,33 @@ std::string GridExportPath(const std::string& folder, const GridExportEntry& gri
 }
 
 namespace {
+
+// Throws ExportError for the first grid name at which a file of the export
+// cannot be put: the export is all its files or none, so a name that takes
+// no file (a folder, a FIFO, a device, a symbolic link the gate never
+// replaces) refuses the whole export. What may be there: nothing, or a
+// regular file (an earlier export, replaced).
+// The status shows that grid's text.
+void CheckFinalNames(const std::string& folder, ExportFormat format, const GridExportCallbacks& callbacks) {
+    for (const GridExportEntry& grid : GridExportOrder()) {
+        const std::string path = GridExportPath(folder, grid, format);
+        struct stat st {};
+        const bool found = ::lstat(path.c_str(), &st) == 0;
+        const int e = found ? 0 : errno;
+        if (!found && e == ENOENT) continue;
+        if (found && S_ISREG(st.st_mode)) continue;
+        if (callbacks.Status) callbacks.Status(grid.Status(format));
+        if (!found) {
+            throw ExportError(path, std::string("the name cannot be looked at (") + std::strerror(e) +
+                                        "): no file of the export was put in place");
+        }
+        const char* what = S_ISDIR(st.st_mode)   ? "a folder"
+                           : S_ISLNK(st.st_mode) ? "a symbolic link"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                                  : "no regular file";
+        throw ExportError(path, std::string(what) + " is at that name: no file of the export was put in place");
+    }
+}
 
 ExportResult ExportGrid(db::Connection& conn, const ExportSpec& spec, ExportFormat format, const std::string& path,
                         const ExportProgress& progress, std::unique_ptr<PartFile>& unplaced) {
@@ -106,6 +138,9 @@ void ExportSideBySide(std::vector<std::unique_ptr<Job>>& jobs, ExportFormat form
 GridExportSummary ExportAllGrids(db::Connection& conn, const std::string& folder, ExportFormat format,
                                  const GridExportCallbacks& callbacks) {
     GridExportSummary summary;
+    // Every name is looked at before anything is written, and again before
+    // the first file is put in place.
+    CheckFinalNames(folder, format, callbacks);
     // Every file waits complete in its private folder until all are: an
     // export that fails or is cancelled puts none of them in place.
     std::vector<std::pair<std::string, std::unique_ptr<PartFile>>> complete;
@@ -148,6 +183,7 @@ GridExportSummary ExportAllGrids(db::Connection& conn, const std::string& folder
         }
         if (cancelled) throw ExportCancelled();
     }
+    CheckFinalNames(folder, format, callbacks);
     for (std::size_t i = 0; i < complete.size(); ++i) {
         auto& [path, part] = complete[i];
         if (std::string why; !part->PutInPlace(why)) {

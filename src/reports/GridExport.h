@@ -56,7 +56,11 @@ struct GridExportSummary {
 // beside its name and all are put in place only when every one is complete:
 // a failure or a cancel puts none in place (an earlier export's files stay
 // as they were) and is thrown (ExportError, ExportCancelled or db::Error);
-// "Complete" is the last status only when every file was written.
+// "Complete" is the last status only when every file was written. Every
+// final name is looked at before anything is written and again before the
+// first file is put in place: a name holding anything but a regular file or
+// a symbolic link (a folder) refuses the whole export (ExportError naming
+// it), so the folder gets all the files or none.
 GridExportSummary ExportAllGrids(db::Connection& conn, const std::string& folder, ExportFormat format,
                                  const GridExportCallbacks& callbacks);
 

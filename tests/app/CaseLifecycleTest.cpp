@@ -524,5 +524,49 @@ TEST(CaseLifecycle, ACaseInUseElsewhereIsNeitherOpenedNorReplaced) {
     EXPECT_TRUE(std::filesystem::exists(CaseLockPath(path)));
 }
 
+// Opening a case in the window with a journal beside it that no lock of the
+// program recorded: another database's hot journal (SQLite's magic, page
+// size 4096) or an examiner's text behind a header of zeros with the case's
+// page size. The case is not opened, a message box gives the reason, and the
+// case and the file stay byte for byte.
+TEST(CaseLifecycle, AJournalNoLockRecordedIsKeptAndTheCaseIsNotOpened) {
+    TempDir dir;
+    const std::string path = dir / "case.oxsdb";
+    test::MakeCase(path);
+    // A hot journal of another database: its writer spilled and is still
+    // in its transaction while the journal is copied.
+    const std::string other = dir / "other.db";
+    std::string hot;
+    {
+        db::Connection c;
+        c.OpenReadWrite(other);
+        c.Exec("PRAGMA page_size=4096; create table t (x); with recursive n(i) as (select 1 union all select i + 1 "
+               "from n where i < 3000) insert into t select printf('row %080d', i) from n");
+        c.Exec("PRAGMA cache_size=2; BEGIN; update t set x = 'changed'");
+        hot = test::ReadFile(other + "-journal");
+        c.Exec("ROLLBACK");
+    }
+    ASSERT_GT(hot.size(), 4096u);
+    ASSERT_EQ(hot.substr(0, 8), std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8));
+    std::string zeros(28, '\0');
+    zeros[22] = 0x02;  // sector size 512 (bytes 20-23)
+    zeros[26] = 0x10;  // page size 4096 (bytes 24-27)
+    for (int i = 0; i < 150; ++i) zeros += "the examiner's notes, kept for the court.\n";
+    for (const std::string& planted : {hot, zeros}) {
+        test::WriteFile(path + "-journal", planted);
+        const std::string before = test::Md5Of(path);
+        CaseProgram p;
+        EXPECT_FALSE(p.form->OpenCaseFile(path));
+        EXPECT_FALSE(p.form->Case.IsOpen());
+        ASSERT_EQ(p.ui.Boxes.size(), 1u);
+        EXPECT_NE(p.ui.Boxes[0].Text.find(path + "-journal exists and is not a working file of this program (no "
+                                                 "lock of this program recorded it"),
+                  std::string::npos)
+            << p.ui.Boxes[0].Text;
+        EXPECT_EQ(test::ReadFile(path + "-journal"), planted);
+        EXPECT_EQ(test::Md5Of(path), before);
+    }
+}
+
 }  // namespace
 }  // namespace vt

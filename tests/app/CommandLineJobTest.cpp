@@ -3,6 +3,8 @@
 // the standard streams and the end of the process (injected here).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <optional>
 
 #include "app/CaseSchema.h"
@@ -165,10 +167,10 @@ TEST_F(UnattendedJobRun, AFailedJobPrintsNothingGivesTheReasonAndExitsWithOne) {
     const std::vector<Row> rows = {
         {"missing source", "/a", dir / "nothing/main.db", dir / "c1.oxsdb", dir / "r1.htm", "Source not found"},
         {"case is a file of another kind", "/a", source, notACase, dir / "r2.htm",
-         "The case file could not be created: " + notACase +
-             " (an existing file that is not a case is never replaced"},
+         "The case file cannot be written: " + notACase +
+             " exists and is not a case; an existing file that is not a case is never replaced ("},
         {"report cannot be created", "/a", source, dir / "c3.oxsdb", dir / "blocker/report.htm",
-         "The report could not be written: " + dir / "blocker/report.htm" + " (unable to create report : "},
+         "The report file cannot be written: " + dir / "blocker" + " is not a folder"},
         {"report over the evidence", "/a", source, dir / "c4.oxsdb", source, "must not be written over"},
         {"report over its journal", "/A", source, dir / "c5.oxsdb", source + "-journal", "must not be written over"},
         {"case and report alike", "/a", source, dir / "c6.oxsdb", dir / "c6.oxsdb", "must differ"},
@@ -191,6 +193,61 @@ TEST_F(UnattendedJobRun, AFailedJobPrintsNothingGivesTheReasonAndExitsWithOne) {
         for (const auto& [path, digest] : before) EXPECT_EQ(Md5Of(path), digest) << path;
         EXPECT_FALSE(std::filesystem::exists(row.report) && !before.contains(row.report)) << row.report;
     }
+}
+
+// CASE and REPORT are looked at before anything is built: a folder, a FIFO,
+// a symbolic link (to a sentinel) or a file in the way of the folder at
+// either name stops the job with the reason, and an existing case, the
+// planted files, the sentinel and the evidence stay as they were; no case
+// is built under a temporary name either.
+TEST_F(UnattendedJobRun, TheCaseAndTheReportAreCheckedBeforeAnythingIsBuilt) {
+    namespace fs = std::filesystem;
+    const std::string casePath = dir / "case.oxsdb";
+    {
+        JobRun first;
+        first.Start({"/a", source, casePath, dir / "first.htm"});
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+    }
+    const std::string sentinel = dir / "sentinel.txt";
+    test::WriteFile(sentinel, "sentinel");
+    test::WriteFile(dir / "plain", "a file where a folder should be");
+    fs::create_directories(dir / "folder.htm");
+    fs::create_directories(dir / "folder.oxsdb");
+    ASSERT_EQ(::mkfifo((dir / "fifo.htm").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.oxsdb").c_str(), 0600), 0);
+    fs::create_symlink(sentinel, dir / "link.htm");
+    fs::create_symlink(casePath, dir / "link.oxsdb");
+    struct Row {
+        const char* what;
+        std::string casePath, report, reason;
+    };
+    const std::vector<Row> rows = {
+        {"report is a folder", casePath, dir / "folder.htm", dir / "folder.htm" + " is a folder"},
+        {"report is a FIFO", casePath, dir / "fifo.htm", dir / "fifo.htm" + " is a FIFO"},
+        {"report is a link", casePath, dir / "link.htm", dir / "link.htm" + " is a symbolic link"},
+        {"report's folder is a file", casePath, dir / "plain/sub/r.htm", dir / "plain" + " is not a folder"},
+        {"case is a folder", dir / "folder.oxsdb", dir / "r.htm", dir / "folder.oxsdb" + " is a folder"},
+        {"case is a FIFO", dir / "fifo.oxsdb", dir / "r.htm", dir / "fifo.oxsdb" + " is a FIFO"},
+        {"case is a link to a case", dir / "link.oxsdb", dir / "r.htm", dir / "link.oxsdb" + " is a symbolic link"},
+        {"case's folder is a file", dir / "plain/c.oxsdb", dir / "r.htm", dir / "plain" + " is not a folder"},
+    };
+    const std::string evidence = Md5Of(source) + Md5Of(source + "-journal");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto before = FolderDigests(dir.Path());
+        JobRun run;
+        run.Start({"/a", source, row.casePath, row.report});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(row.reason), std::string::npos) << run.err;
+        EXPECT_EQ(FolderDigests(dir.Path()), before);
+        EXPECT_FALSE(fs::exists(row.casePath + ".incomplete"));
+        EXPECT_FALSE(fs::exists(casePath + ".incomplete"));
+    }
+    EXPECT_EQ(test::ReadFile(sentinel), "sentinel");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.htm") && fs::is_symlink(dir / "link.oxsdb"));
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo.htm") && fs::is_fifo(dir / "fifo.oxsdb"));
+    EXPECT_EQ(Md5Of(source) + Md5Of(source + "-journal"), evidence);
 }
 
 // With "Auto carve" on, a carve after the import that stops half-way makes

@@ -31,13 +31,16 @@ TEST(CommandLine, SwitchesAsTheProgramReadsThem) {
         {{" /a\t", "src", "case", "rep"}, {}, false, true, true, {}},  // trimmed
         {{"/A", "src", "case"}, {}, false, false, false, {}},           // two further parameters
         {{"/A", "src", "case", "rep", "x"}, {}, false, false, false, {}},
-        {{"/s2"}, 1000000, false, false, false, "/s2"},
-        {{"/S12"}, 500000, false, false, false, "/S12"},
+        // "/S" with digits and "/L" are switches, never a case file's name.
+        {{"/s2"}, 1000000, false, false, false, {}},
+        {{"/S12"}, 500000, false, false, false, {}},
+        {{"/S1/case.oxsdb"}, 500000, false, false, false, "/S1/case.oxsdb"},
         {{"/S0", "x"}, 0, false, false, false, {}},
         {{"/Sx"}, {}, false, false, false, "/Sx"},
         {{"/S"}, {}, false, false, false, "/S"},
         {{" /S3"}, {}, false, false, false, " /S3"},  // the window test does not trim
-        {{"/l "}, {}, true, false, false, "/l "},
+        {{"/l "}, {}, true, false, false, {}},
+        {{"/L"}, {}, true, false, false, {}},
         {{"/home/me/case one.oxsdb"}, {}, false, false, false, "/home/me/case one.oxsdb"},
     };
     for (const auto& c : cases) {
@@ -73,6 +76,8 @@ TEST(CommandLine, StartUpLogsTheParametersAndTheWindow) {
         EXPECT_EQ(f.ExeFolder, "/opt/vantrelle/");
         EXPECT_FALSE(f.CommandLineJob);
         EXPECT_FALSE(f.Case.IsOpen());  // "/s2" is no case file
+        EXPECT_TRUE(ui.Boxes.empty());  // nor was it tried as one
+        EXPECT_FALSE(std::filesystem::exists("/s2.lock"));
         f.FormClose();
     }
     EXPECT_TRUE(capture.Contains("Cmd line parameters = /opt/vantrelle/vantrelle"));

@@ -160,8 +160,9 @@ TEST(GridExport, RowsOfAnOpenTransactionAreWritten) {
     c.Commit();
 }
 
-// A grid whose file cannot be written ends the command with a message
-// naming that file; the status keeps that grid's text.
+// A name at which no file can be put (a folder) refuses the whole export
+// before anything is put in place, with a message naming it; the status
+// keeps that grid's text.
 TEST(GridExport, AFileThatCannotBeWrittenIsNamedAndEndsTheCommand) {
     ExportCase x;
     const std::string out = x.dir / "out";
@@ -173,11 +174,54 @@ TEST(GridExport, AFileThatCannotBeWrittenIsNamedAndEndsTheCommand) {
     EXPECT_EQ(x.p.ui.Boxes[0].Caption, "Error");
     EXPECT_EQ(x.f.SB.Panels[0].Text, "Exporting Contacts");
     EXPECT_EQ(x.f.Registry->ReadString("LastReportFolder"), out);
-    // The grids are written side by side: those before the failed one are
-    // complete; no partial file is left anywhere.
-    EXPECT_TRUE(fs::is_regular_file(out + "/Accounts.xlsx"));
-    EXPECT_TRUE(fs::is_directory(out + "/Contacts.xlsx"));
-    for (const std::string& name : FilesIn(out)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    EXPECT_EQ(FilesIn(out), std::vector<std::string>{"Contacts.xlsx"});
+    EXPECT_TRUE(fs::is_empty(out + "/Contacts.xlsx"));
+}
+
+// All ten files or none: a folder at the sixth grid's name refuses the
+// export of both formats before the first file is put in place; the files
+// of an earlier export and a link at a grid's name (itself refusing the
+// export) stay as they were, the sentinel it points to too.
+TEST(GridExport, AFolderAtOneNameKeepsEveryFileOfTheFolderAsItWas) {
+    ExportCase x;
+    for (ExportFormat format : {ExportFormat::Csv, ExportFormat::Xlsx}) {
+        const std::string out = x.dir / (format == ExportFormat::Csv ? "csv" : "xlsx");
+        const auto& order = GridExportOrder();
+        const std::string sixth = GridExportPath(out, order[5], format);
+        fs::create_directories(sixth);
+        test::WriteFile(sixth + "/notes.txt", "the examiner's notes");
+        const std::string earlier = GridExportPath(out, order[0], format);
+        test::WriteFile(earlier, "an earlier export of another case");
+        const std::string sentinel = x.dir / "sentinel.txt";
+        test::WriteFile(sentinel, "sentinel");
+        const std::string linked = GridExportPath(out, order[8], format);
+        fs::create_symlink(sentinel, linked);
+        const std::vector<std::string> before = FilesIn(out);
+        std::vector<std::string> statuses;
+        try {
+            ExportCaseGrids(x.f.Case.Conn, out, format, [&](const std::string& s) { statuses.push_back(s); });
+            ADD_FAILURE() << "the export went through with a folder at " << sixth;
+        } catch (const ExportError& e) {
+            EXPECT_EQ(e.Path, sixth);
+            EXPECT_NE(std::string(e.what()).find("folder"), std::string::npos) << e.what();
+        }
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(), order[5].Status(format));
+        EXPECT_EQ(FilesIn(out), before);
+        EXPECT_EQ(test::ReadFile(earlier), "an earlier export of another case");
+        EXPECT_EQ(test::ReadFile(sentinel), "sentinel");
+        EXPECT_TRUE(fs::is_symlink(linked));
+        EXPECT_EQ(test::ReadFile(sixth + "/notes.txt"), "the examiner's notes");
+        // Without the folder the link alone refuses it the same way.
+        fs::remove_all(sixth);
+        EXPECT_THROW(ExportCaseGrids(x.f.Case.Conn, out, format), ExportError);
+        EXPECT_TRUE(fs::is_symlink(linked));
+        EXPECT_EQ(test::ReadFile(sentinel), "sentinel");
+        // Without either, all ten are put in place, over the earlier file.
+        fs::remove(linked);
+        const GridExportSummary done = ExportCaseGrids(x.f.Case.Conn, out, format);
+        EXPECT_EQ(done.Files.size(), order.size());
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Files beside a case that SQLite would take as the case's own ("-journal",
 # "-wal", "-shm", of the case and of the case a job builds) are removed only
-# when they are SQLite's journal of the program's own case, and then by
-# SQLite, under the case's lock: a copy of the evidence or an examiner's text
+# when they are SQLite's journal of the program's own case as the case lock
+# recorded it, and then by SQLite, under the case's lock: another writer's hot
+# journal of the case, a copy of the evidence or an examiner's text
 # at those names is refused with the reason and kept, by "/a" and by mkcase,
 # with or without a case at CASE; the evidence at such a name is never
 # removed, and the message names it. A job killed between putting its case
@@ -100,21 +101,23 @@ for side in -wal -journal; do
   rm "$case$side"
 done
 
-# ---- SQLite's own hot journal of the program's case goes, by SQLite ----
+# ---- a hot journal of the case another writer left is not the program's ----
+# (Its header is SQLite's and fits the case: no lock of the program recorded
+# it, so it stays and the case with it; the program's own journal of a
+# killed write goes, tests/app/case_journal_proof.sh.)
 for cmd in job mkcase; do
   rm -rf "$work/out"; mkdir -p "$work/out"
   cp "$work/kept.oxsdb" "$case"
   hot_case_journal "$case"
+  sum=$(md5sum "$case" "$case-journal")
   if [ $cmd = job ]; then
     job /a "$db" "$case" "$work/out/r.htm"
-    [ "$rc" = 0 ] || fail "/a over a case with its own hot journal: exit $rc: $err"
-    [ "$(sqlite3 -readonly "$case" 'select count(*) from Messages')" = "$messages" ] || fail "the new case is wrong"
   else
-    rc=0; "$VPROBE" mkcase "$case" >"$work/stdout" 2>&1 || rc=$?
-    [ "$rc" = 0 ] || fail "mkcase over a case with its own hot journal: exit $rc: $(cat "$work/stdout")"
+    rc=0; "$VPROBE" mkcase "$case" >"$work/stdout" 2>&1 || rc=$?; err=$(cat "$work/stdout")
   fi
-  [ ! -e "$case-journal" ] || fail "$cmd: the case's own journal was left"
-  ! sqlite3 -readonly "$case" "select Message from Messages" | grep -q uncommitted || fail "$cmd: uncommitted rows"
+  [ "$rc" != 0 ] || fail "$cmd over a case with another writer's hot journal went through"
+  grep -qF "$case-journal exists and is not a working file of this program" <<<"$err" || fail "$cmd: '$err'"
+  [ "$(md5sum "$case" "$case-journal")" = "$sum" ] || fail "$cmd: the case or the journal changed"
 done
 
 # ---- beside a killed job's CASE.incomplete ----
@@ -140,14 +143,18 @@ job /a "$inc-journal" "$case" "$work/out/r.htm"
 [ -e "$inc-journal" ] && [ "$(md5sum <"$inc-journal")" = "$src_sum" ] || fail "the source at $inc-journal was changed or removed"
 grep -qF "evidence $inc-journal" <<<"$err" || fail "the message does not name the evidence: '$err'"
 ! grep -qi "no skype table\|missing\|does not exist" <<<"$err" || fail "the message blames the source: '$err'"
-# A killed job's own case with its own hot journal goes (SQLite clears the journal).
+# A case marked as the program's working case with a hot journal no lock of
+# the program recorded: both stay, and the job says why.
 rm -rf "$work/out"; mkdir -p "$work/out"
 cp "$work/kept.oxsdb" "$inc"
 sqlite3 "$inc" 'pragma application_id=1450465131'
 hot_case_journal "$inc"
+sum=$(md5sum "$inc" "$inc-journal")
 job /a "$db" "$case" "$work/out/r.htm"
-[ "$rc" = 0 ] || fail "a killed job's own incomplete case and journal: exit $rc: $err"
-[ ! -e "$inc" ] && [ ! -e "$inc-journal" ] || fail "the killed job's case was left: $(ls "$work/out")"
+[ "$rc" = 1 ] || fail "an incomplete case with another writer's journal: exit $rc: $err"
+grep -qF "$inc-journal exists and is not a working file of this program" <<<"$err" || fail "incomplete: '$err'"
+[ "$(md5sum "$inc" "$inc-journal")" = "$sum" ] || fail "the incomplete case or its journal changed"
+rm -f "$inc" "$inc-journal"
 
 # ---- a job killed between putting its case in place and unmarking it ----
 rm -rf "$work/out"; mkdir -p "$work/out"

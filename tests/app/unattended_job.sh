@@ -101,9 +101,10 @@ expect_failure() {  # what, reason pattern, arguments...
 expect_failure "missing source" "Source not found: $work/evidence/none.db" \
   /a "$work/evidence/none.db" "$work/out/c1.oxsdb" "$work/out/r1.htm"
 [ ! -e "$work/out/c1.oxsdb" ] || fail "missing source: a case was made"
-expect_failure "report cannot be created" "The report could not be written: $work/out/blocker/r.htm" \
+expect_failure "report cannot be created" "The report file cannot be written: $work/out/blocker is not a folder" \
   /a "$db" "$work/out/c2.oxsdb" "$work/out/blocker/r.htm"
-expect_failure "case path is another kind of file" "The case file could not be created: $work/out/notes.txt" \
+expect_failure "case path is another kind of file" \
+  "The case file cannot be written: $work/out/notes.txt exists and is not a case" \
   /a "$db" "$work/out/notes.txt" "$work/out/r3.htm"
 [ ! -e "$work/out/r3.htm" ] || fail "a report without a case"
 expect_failure "report over the evidence" "must not be written over or into the evidence" \
