@@ -422,11 +422,17 @@ std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
     std::string problem;
     try {
         db::Statement check = conn.Prepare("PRAGMA quick_check");
-        while (check.Step()) {
-            const std::string line = check.Text(0);
-            if (line == "ok") continue;
-            problem += (problem.empty() ? "" : "; ") + line;
-            if (problem.size() > 300) break;
+        // The first few of SQLite's lines, on one line.
+        int told = 0;
+        while (check.Step() && told < 3) {
+            std::string text = check.Text(0);
+            for (std::size_t at = 0, end; at < text.size() && told < 3; at = end + 1) {
+                end = std::min(text.find('\n', at), text.size());
+                const std::string line = text.substr(at, end - at);
+                if (line == "ok" || line.empty() || line.rfind("***", 0) == 0) continue;
+                problem += (problem.empty() ? "" : "; ") + line;
+                ++told;
+            }
         }
     } catch (const std::exception& e) {
         problem = e.what();

@@ -61,6 +61,17 @@ struct WrittenSegment {
 
 }  // namespace
 
+int64_t JournalRecordsSector(BlockDev& dev, int32_t pageSize, uint32_t nonce, int32_t headerSector) {
+    if (pageSize < 512 || pageSize > 65536) return 0;
+    RecordReader reader(dev, pageSize);
+    std::vector<int64_t> sizes{headerSector};
+    for (int64_t s = 512; s <= 65536; s *= 2)
+        if (s != headerSector) sizes.push_back(s);
+    for (const int64_t s : sizes)
+        if (reader.PageOfNonce(s, nonce) != 0) return s;
+    return 0;
+}
+
 void FindRecordsNotReached(BlockDev& dev, JournalPlayback& p, uint32_t firstNonce,
                            const std::vector<int64_t>& reached) {
     if (!p.Played || p.Damaged || p.PageSize < 512) return;
@@ -70,17 +81,9 @@ void FindRecordsNotReached(BlockDev& dev, JournalPlayback& p, uint32_t firstNonc
     if (dev.ReadAbs(0, first, 28) != 28) return;
     const uint32_t pageField = Big32(&first[24]);
 
-    // Where the first segment's records begin: after a header of its own
-    // sector size, whatever size the header says.
-    int64_t sector = 0;
-    std::vector<int64_t> sizes{p.SectorSize};
-    for (int64_t s = 512; s <= 65536; s *= 2)
-        if (s != p.SectorSize) sizes.push_back(s);
-    for (const int64_t s : sizes)
-        if (reader.PageOfNonce(s, firstNonce) != 0) {
-            sector = s;
-            break;
-        }
+    // Where the first segment's records begin (the walk has checked that
+    // this is the header's sector size).
+    const int64_t sector = JournalRecordsSector(dev, p.PageSize, firstNonce, p.SectorSize);
     if (sector == 0) return;  // no record of the transaction where one could begin
 
     std::vector<WrittenSegment> chain;
@@ -145,13 +148,7 @@ void FindRecordsNotReached(BlockDev& dev, JournalPlayback& p, uint32_t firstNonc
     p.RecordsNotReached = missed;
     const std::string notReached = std::to_string(missed) + " whole record(s) of its transaction";
     const std::string ends = "SQLite's rollback ends at byte " + std::to_string(p.StopOffset);
-    if (firstSeg->Header == 0 && sector != p.SectorSize) {
-        p.DamageOffset = 20;
-        p.DamagePage = -1;
-        p.Damage = "its header's sector size " + std::to_string(p.SectorSize) + " places its records at byte " +
-                   std::to_string(p.SectorSize) + ", but they begin at byte " + std::to_string(sector) + ": " + ends +
-                   " and never reaches " + notReached;
-    } else if (firstSeg->Header > 0 && !firstSeg->Magic) {
+    if (firstSeg->Header > 0 && !firstSeg->Magic) {
         p.DamageOffset = firstSeg->Header;
         p.DamagePage = -1;
         p.Damage = "the header at byte " + std::to_string(firstSeg->Header) +

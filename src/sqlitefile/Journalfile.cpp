@@ -90,7 +90,7 @@ JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
     std::vector<int64_t> reached;
     for (bool first = true, ended = false; !ended; first = false) {
         const int64_t hdr = off == 0 ? 0 : RoundUp(off, sector);
-        p.StopOffset = hdr;
+        p.StopOffset = std::min(hdr, size);
         if (hdr + sector > size) break;
         uint8_t h[28];
         if (dev.ReadAbs(hdr, h, 28) != 28 || std::memcmp(h, Journal::kMagic, 8) != 0) break;
@@ -112,6 +112,17 @@ JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
                 return damage(hdr + 24, -1,
                               "its header's page size " + std::to_string(pageField) + " is not the database's (" +
                                   std::to_string(dbPageSize) + ")");
+            // The records follow a header of the writer's sector size: one
+            // that places them elsewhere has SQLite read them at the wrong
+            // bytes.
+            if (const int64_t at = JournalRecordsSector(dev, static_cast<int32_t>(pageField), nonce,
+                                                         static_cast<int32_t>(sectorField));
+                at != 0 && at != static_cast<int64_t>(sectorField))
+                return damage(hdr + 20, -1,
+                              "its header's sector size " + std::to_string(sectorField) +
+                                  " places its records at byte " + std::to_string(sectorField) +
+                                  ", but they begin at byte " + std::to_string(at) +
+                                  ": SQLite's rollback reads them at the wrong bytes and restores none of them");
             p.Played = true;
             p.PageSize = static_cast<int32_t>(pageField);
             p.SectorSize = static_cast<int32_t>(sectorField);

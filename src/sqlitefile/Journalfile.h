@@ -90,6 +90,10 @@ struct JournalPlayback {
 // at page size - 200, - 400, ... above 0.
 uint32_t JournalPageChecksum(const uint8_t* page, int32_t pageSize, uint32_t nonce);
 
+// The sector size (512..65536) at which a record of nonce follows the first
+// header, headerSector tried first; 0 when no record of it begins at one.
+int64_t JournalRecordsSector(BlockDev& dev, int32_t pageSize, uint32_t nonce, int32_t headerSector);
+
 // The journal's transaction as its writer laid it, found by content: the
 // first segment's records of the first header's nonce (at whatever sector
 // boundary they begin), each next segment at the sector boundary after the
