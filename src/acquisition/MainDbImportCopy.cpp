@@ -424,7 +424,7 @@ std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
         db::Statement check = conn.Prepare("PRAGMA quick_check");
         // The first few of SQLite's lines, on one line.
         int told = 0;
-        while (check.Step() && told < 3) {
+        while (told < 3 && check.Step()) {
             std::string text = check.Text(0);
             for (std::size_t at = 0, end; at < text.size() && told < 3; at = end + 1) {
                 end = std::min(text.find('\n', at), text.size());
@@ -435,7 +435,7 @@ std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
             }
         }
     } catch (const std::exception& e) {
-        problem = e.what();
+        problem += (problem.empty() ? "" : "; ") + std::string(e.what());
     }
     if (problem.empty()) return "";
     return "the rollback journal " + copy.Beside + " is damaged at byte " + std::to_string(copy.RollbackEnd) +
