@@ -241,6 +241,10 @@ std::string CutShortDatabase(const std::string& path) {
         return (uint32_t{head[at]} << 24) | (uint32_t{head[at + 1]} << 16) | (uint32_t{head[at + 2]} << 8) |
                uint32_t{head[at + 3]};
     };
+    // A hot journal beside it gives the database's size: SQLite's rollback
+    // restores the header and cuts the file to the size the transaction
+    // began with (a crash while the file grew leaves a header counting more).
+    if (HotJournalBeside(path)) return "";
     const int32_t pageSize = HeaderPageSize(path);
     const uint32_t counted = big32(28);
     if (pageSize == 0 || counted == 0 || big32(24) != big32(92)) return "";

@@ -57,7 +57,10 @@ std::string UnreadableJournalBeside(const std::string& path);
 
 // "the database PATH is cut short: ..." when the file holds fewer pages
 // than its header counts (the count SQLite trusts: the header's version
-// field equals its change counter), naming the missing pages; else "".
+// field equals its change counter), naming the missing pages; else "". With
+// a write-ahead log SQLite reads, the size is its last commit's and pages its
+// frames hold are not missing; with a hot journal, the rollback settles the
+// size and nothing is said here.
 std::string CutShortDatabase(const std::string& path);
 
 // The copy of source with its write-ahead log or hot journal (both when

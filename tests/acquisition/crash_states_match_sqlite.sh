@@ -14,7 +14,7 @@ crash="${VT_BUILD_DIR:?}/tests/crash_sqlite"
 [ -x "$crash" ] || { echo "no crash_sqlite at $crash"; exit 77; }
 
 states=${VT_CRASH_STATES:-120}
-workers=${VT_CRASH_WORKERS:-4}
+workers=${VT_CRASH_WORKERS:-$(($(nproc) < 6 ? $(nproc) : 6))}
 modes=(delete persist truncate wal)
 syncs=(full normal off)
 sizes=(512 1024 4096 8192 65536)
@@ -25,6 +25,9 @@ for ps in "${sizes[@]}"; do
   sqlite3 "$work/base$ps.db" "PRAGMA journal_mode=DELETE; PRAGMA page_size=$ps; VACUUM" >/dev/null
   [ "$(sqlite3 "$work/base$ps.db" 'PRAGMA page_size')" = "$ps" ] || fail "no base database of $ps-byte pages"
 done
+
+# Every state is imported into a new case: a copy of one new empty case.
+"$VPROBE" mkcase "$work/empty.oxsdb" >/dev/null
 
 messages() {  # db -> its messages as sqlite3 reads them
   sqlite3 "$1" "select id, author, timestamp, replace(body_xml, char(10), '') from Messages order by id" 2>&1
@@ -44,7 +47,7 @@ one_state() {  # i -> $work/res/i: "i mode sync size kill/total integrity verdic
   cp "$d/ev"/main.db* "$d/t/"
   ic=$(sqlite3 "$d/t/main.db" "PRAGMA integrity_check" 2>&1 | head -1)
   want=$(messages "$d/t/main.db")
-  "$VPROBE" mkcase "$d/c.oxsdb" >/dev/null
+  cp "$work/empty.oxsdb" "$d/c.oxsdb"
   rc=0
   "$VPROBE" import "$d/ev/main.db" --case "$d/c.oxsdb" >/dev/null 2>"$d/err" || rc=$?
   got=$(sqlite3 -readonly "$d/c.oxsdb" "select id, author, time, Message from Messages order by id" 2>&1)
