@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
 #include "evidence/imagedev.h"
@@ -88,6 +89,28 @@ int32_t HeaderPageSize(const std::string& path) {
     return v >= 512 && v <= 32768 && (v & (v - 1)) == 0 ? v : 0;
 }
 
+// With a write-ahead log beside path that SQLite reads: the database's size
+// is the one its last commit gives, and the pages its frames up to that
+// commit hold are read there, not missing. Narrows firstMissing..lastMissing
+// (the pages past the held ones; empty when the log holds them all) and says
+// so ("" without such a log).
+std::string PagesMissingBesideLog(const std::string& path, int64_t held, int64_t& firstMissing,
+                                  int64_t& lastMissing) {
+    const std::string wal = WriteAheadLogBeside(path);
+    if (wal.empty()) return "";
+    ImageDev log(wal, false, false, 0);
+    const WalCommits w = WalkWalCommits(log);
+    if (!w.Taken || w.CommitsRead == 0) return "";
+    const std::unordered_set<uint32_t> inLog(w.PagesInCommits.begin(), w.PagesInCommits.end());
+    int64_t first = held + 1, last = w.DbPages;
+    while (first <= last && inLog.count(static_cast<uint32_t>(first)) != 0) ++first;
+    while (last >= first && inLog.count(static_cast<uint32_t>(last)) != 0) --last;
+    firstMissing = first;
+    lastMissing = last;
+    return "; its write-ahead log " + wal + ", which gives the database " + std::to_string(w.DbPages) +
+           " pages, does not hold them all";
+}
+
 // The damage of the journal beside the copy as SQLite's rollback would
 // meet it (""), and the pages it restores.
 std::string CheckJournalCopy(ImportCopy& c) {
@@ -109,6 +132,7 @@ std::string CheckJournalCopy(ImportCopy& c) {
     if (p.Damaged) return JournalDamageText(c.Beside, p);
     c.PagesRestored = p.PagesRestored;
     c.PagesKept = p.OriginalPageCount;
+    c.RollbackEnd = p.StopOffset;
     return "";
 }
 
@@ -223,6 +247,10 @@ std::string CutShortDatabase(const std::string& path) {
         return (uint32_t{head[at]} << 24) | (uint32_t{head[at + 1]} << 16) | (uint32_t{head[at + 2]} << 8) |
                uint32_t{head[at + 3]};
     };
+    // A hot journal beside it gives the database's size: SQLite's rollback
+    // restores the header and cuts the file to the size the transaction
+    // began with (a crash while the file grew leaves a header counting more).
+    if (HotJournalBeside(path)) return "";
     const int32_t pageSize = HeaderPageSize(path);
     const uint32_t counted = big32(28);
     if (pageSize == 0 || counted == 0 || big32(24) != big32(92)) return "";
@@ -230,10 +258,13 @@ std::string CutShortDatabase(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
     const int64_t held = st.st_size / pageSize;
     if (held >= counted) return "";
+    int64_t firstMissing = held + 1, lastMissing = counted;
+    const std::string inLog = PagesMissingBesideLog(path, held, firstMissing, lastMissing);
+    if (firstMissing > lastMissing) return "";
     return "the database " + path + " is cut short: its header counts " + std::to_string(counted) + " pages of " +
            std::to_string(pageSize) + " bytes, the file holds " + std::to_string(held) + " (" +
-           std::to_string(st.st_size) + " bytes); pages " + std::to_string(held + 1) + " to " +
-           std::to_string(counted) + " are missing";
+           std::to_string(st.st_size) + " bytes); pages " + std::to_string(firstMissing) + " to " +
+           std::to_string(lastMissing) + " are missing" + inLog;
 }
 
 std::string UnreadableWalBeside(const std::string& path) {
@@ -396,6 +427,33 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath)
     const std::string walPath = c.Journal ? c.Wal : c.Beside;
     if (!walPath.empty()) c.WalDamage = CheckWalCopy(copy + "-wal", walPath);
     return c;
+}
+
+std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
+    if (!copy.Journal || copy.Path.empty()) return "";
+    std::string problem;
+    try {
+        db::Statement check = conn.Prepare("PRAGMA quick_check");
+        // The first few of SQLite's lines, on one line.
+        int told = 0;
+        while (told < 3 && check.Step()) {
+            std::string text = check.Text(0);
+            for (std::size_t at = 0, end; at < text.size() && told < 3; at = end + 1) {
+                end = std::min(text.find('\n', at), text.size());
+                const std::string line = text.substr(at, end - at);
+                if (line == "ok" || line.empty() || line.rfind("***", 0) == 0) continue;
+                problem += (problem.empty() ? "" : "; ") + line;
+                ++told;
+            }
+        }
+    } catch (const std::exception& e) {
+        problem += (problem.empty() ? "" : "; ") + std::string(e.what());
+    }
+    if (problem.empty()) return "";
+    return "the rollback journal " + copy.Beside + " is damaged at byte " + std::to_string(copy.RollbackEnd) +
+           " (where SQLite's rollback ends): the committed state is unknown (the database SQLite rolls back with it "
+           "fails SQLite's quick check: " +
+           problem + ")";
 }
 
 }  // namespace vt

@@ -29,6 +29,7 @@ struct ImportCopy {
     std::string Wal;      // with a journal, the write-ahead log copied too ("" none)
     int64_t PagesRestored = 0;  // pages SQLite's rollback of the journal writes back
     int64_t PagesKept = 0;      // the database's size in pages the rollback cuts it to
+    int64_t RollbackEnd = 0;    // the journal's byte where SQLite's rollback ends
     std::string WalDamage;      // what SQLite cannot read of the log ("" when it reads it whole)
     std::string Error;    // why no copy could be made or read
 };
@@ -56,7 +57,10 @@ std::string UnreadableJournalBeside(const std::string& path);
 
 // "the database PATH is cut short: ..." when the file holds fewer pages
 // than its header counts (the count SQLite trusts: the header's version
-// field equals its change counter), naming the missing pages; else "".
+// field equals its change counter), naming the missing pages; else "". With
+// a write-ahead log SQLite reads, the size is its last commit's and pages its
+// frames hold are not missing; with a hot journal, the rollback settles the
+// size and nothing is said here.
 std::string CutShortDatabase(const std::string& path);
 
 // The copy of source with its write-ahead log or hot journal (both when
@@ -73,6 +77,12 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath)
 // Returns whether the copy now differs from the evidence: false when SQLite
 // found nothing in the journal it could apply.
 bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy);
+
+// After OpenImportCopy rolled the journal back: the damage the rollback
+// left ("" none, or no journal), when the copy fails SQLite's quick check
+// (a journal cut at a segment's end leaves such a state). Said as a damaged
+// journal: the committed state is unknown.
+std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy);
 
 // Removes the copy's working folder and the files SQLite keeps in it.
 void RemoveImportCopy(const ImportCopy& copy);

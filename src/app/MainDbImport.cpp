@@ -137,6 +137,12 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
         if (!copy.Path.empty()) {
             SourceConn.Close();
             const bool changed = OpenImportCopy(SourceConn, copy);
+            // A rollback that leaves a database SQLite's own check fails is
+            // a torn state, never imported.
+            if (const std::string torn = CheckRolledBackCopy(SourceConn, copy); !torn.empty()) {
+                SourceConn.Close();
+                return failOpen(torn);
+            }
             if (!copy.Journal)
                 LogLine("Reading " + path + " with its write-ahead log " + copy.Beside);
             else if (copy.PagesRestored > 0)

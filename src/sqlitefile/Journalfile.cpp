@@ -60,15 +60,13 @@ std::string SuperJournalName(BlockDev& dev, int64_t size) {
     return std::string(name.c_str());  // SQLite reads it as a C string
 }
 
-// The checksum SQLite gives a page: nonce + the page bytes at page size -
-// 200, - 400, ... above 0.
-uint32_t PageChecksum(const uint8_t* page, int32_t pageSize, uint32_t nonce) {
+}  // namespace
+
+uint32_t JournalPageChecksum(const uint8_t* page, int32_t pageSize, uint32_t nonce) {
     uint32_t sum = nonce;
     for (int32_t i = pageSize - 200; i > 0; i -= 200) sum += page[i];
     return sum;
 }
-
-}  // namespace
 
 JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
     JournalPlayback p;
@@ -87,9 +85,12 @@ JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
     int64_t sector = kFirstSector;
     int64_t off = 0;
     int64_t pending = 0;
-    for (bool first = true;; first = false) {
+    uint32_t firstNonce = 0;
+    // The records SQLite reads (restored or skipped), in file order.
+    std::vector<int64_t> reached;
+    for (bool first = true, ended = false; !ended; first = false) {
         const int64_t hdr = off == 0 ? 0 : RoundUp(off, sector);
-        p.StopOffset = hdr;
+        p.StopOffset = std::min(hdr, size);
         if (hdr + sector > size) break;
         uint8_t h[28];
         if (dev.ReadAbs(hdr, h, 28) != 28 || std::memcmp(h, Journal::kMagic, 8) != 0) break;
@@ -98,7 +99,9 @@ JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
         if (first) {
             const uint32_t sectorField = Big32(&h[20]);
             uint32_t pageField = Big32(&h[24]);
-            if (pageField == 0) pageField = 4096;  // SQLite's page size before it reads the database
+            // A page size of 0 is the pager's: the database header's, or
+            // SQLite's default when that has none.
+            if (pageField == 0) pageField = dbPageSize > 0 ? static_cast<uint32_t>(dbPageSize) : 4096;
             if (!ValidSectorSize(sectorField))
                 return damage(hdr + 20, -1,
                               "its header's sector size " + std::to_string(sectorField) + " is not one SQLite reads");
@@ -109,10 +112,22 @@ JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
                 return damage(hdr + 24, -1,
                               "its header's page size " + std::to_string(pageField) + " is not the database's (" +
                                   std::to_string(dbPageSize) + ")");
+            // The records follow a header of the writer's sector size: one
+            // that places them elsewhere has SQLite read them at the wrong
+            // bytes.
+            if (const int64_t at = JournalRecordsSector(dev, static_cast<int32_t>(pageField), nonce,
+                                                         static_cast<int32_t>(sectorField));
+                at != 0 && at != static_cast<int64_t>(sectorField))
+                return damage(hdr + 20, -1,
+                              "its header's sector size " + std::to_string(sectorField) +
+                                  " places its records at byte " + std::to_string(sectorField) +
+                                  ", but they begin at byte " + std::to_string(at) +
+                                  ": SQLite's rollback reads them at the wrong bytes and restores none of them");
             p.Played = true;
             p.PageSize = static_cast<int32_t>(pageField);
             p.SectorSize = static_cast<int32_t>(sectorField);
             p.OriginalPageCount = Big32(&h[16]);
+            firstNonce = nonce;
             sector = sectorField;
             pending = kPendingByte / p.PageSize + 1;
             record.assign(static_cast<std::size_t>(p.PageSize) + 8, 0);
@@ -120,14 +135,18 @@ JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
         off = hdr + sector;
         const int64_t recordSize = static_cast<int64_t>(p.PageSize) + 8;
         // A count SQLite did not sync runs to the end of the file from this
-        // segment's records on.
-        if (count == 0xFFFFFFFFu) count = static_cast<uint32_t>(std::max<int64_t>(0, (size - off) / recordSize));
+        // segment's records on. Such a journal was written without syncs:
+        // SQLite's stop at a record that is not its transaction's (one
+        // left by an earlier transaction) is its end, not damage; whether
+        // records of its own lie past that stop is settled afterwards.
+        const bool unsynced = count == 0xFFFFFFFFu;
+        if (unsynced) count = static_cast<uint32_t>(std::max<int64_t>(0, (size - off) / recordSize));
         if (count == 0) {
             // A hot rollback plays none of this segment and ends at the next
             // sector boundary: whole records of its nonce after it are lost.
             if (off + recordSize <= size && dev.ReadAbs(off, record.data(), static_cast<int32_t>(recordSize)) == recordSize) {
                 const uint32_t pgno = Big32(record.data());
-                if (pgno != 0 && PageChecksum(record.data() + 4, p.PageSize, nonce) == Big32(&record[recordSize - 4]))
+                if (pgno != 0 && JournalPageChecksum(record.data() + 4, p.PageSize, nonce) == Big32(&record[recordSize - 4]))
                     return damage(hdr + 8, -1,
                                   "its header at byte " + std::to_string(hdr) +
                                       " counts no record, but whole records of its transaction follow it");
@@ -142,19 +161,37 @@ JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
                 return damage(at, pgno, "a record its header counts is cut short (" + std::to_string(got) + " of " +
                                             std::to_string(recordSize) + " bytes)");
             off += recordSize;
+            const bool ours = got == recordSize &&
+                              JournalPageChecksum(record.data() + 4, p.PageSize, nonce) == Big32(&record[recordSize - 4]);
+            if (unsynced && (pgno == 0 || pgno == pending || (pgno <= p.OriginalPageCount && !ours))) {
+                p.StopOffset = at;
+                ended = true;
+                break;
+            }
             if (pgno == 0 || pgno == pending)
                 return damage(at, pgno, "a record its header counts saves page " + std::to_string(pgno) +
                                             ", which ends SQLite's rollback");
-            if (pgno > p.OriginalPageCount) continue;  // SQLite skips it unchecked
+            reached.push_back(at);
+            if (pgno > p.OriginalPageCount) {
+                // SQLite skips it unchecked. A page past the database's size
+                // before the transaction is never saved in its journal: a
+                // record of the transaction that names one names a page
+                // that is not its own.
+                if (ours)
+                    return damage(at, pgno, "a record of its transaction saves page " + std::to_string(pgno) +
+                                                ", past the " + std::to_string(p.OriginalPageCount) +
+                                                " pages the database had before it: SQLite skips it");
+                continue;
+            }
             if (got < recordSize)
                 return damage(at, pgno, "a record its header counts is cut short (" + std::to_string(got) + " of " +
                                             std::to_string(recordSize) + " bytes)");
-            if (PageChecksum(record.data() + 4, p.PageSize, nonce) != Big32(&record[recordSize - 4]))
-                return damage(at, pgno, "a record its header counts fails its checksum");
+            if (!ours) return damage(at, pgno, "a record its header counts fails its checksum");
             restored[pgno] = true;
             p.PagesRestored = static_cast<int64_t>(restored.size());
         }
     }
+    if (p.Played) FindRecordsNotReached(dev, p, firstNonce, reached);
     return p;
 }
 
@@ -181,6 +218,9 @@ Journal::Journal(ImageDev* device, int32_t pageSize) {
             return;
         }
         MagicValid = CheckMagic();
+        // SQLite takes a journal whose first byte is not zero for hot, and
+        // stops at its header when the magic is not there.
+        const bool hotWithoutMagic = !MagicValid && Buffer[0] != 0;
 
         JournalPromptRequest prompt;
         PreviousState = Ui().ShowModal(prompt) == JournalPromptRequest::Previous;
@@ -208,8 +248,14 @@ Journal::Journal(ImageDev* device, int32_t pageSize) {
         Segments.push_back(first);
         ScanRecords();
         // A hot journal is checked as SQLite's rollback would walk it.
-        if (MagicValid) {
-            Playback = WalkJournalPlayback(*File, PageSize);
+        if (hotWithoutMagic) {
+            Playback.Damaged = true;
+            Playback.DamagePage = -1;
+            Playback.Damage = "it does not start with the journal's magic: SQLite takes it for a hot journal and "
+                              "rolls none of it back";
+        }
+        if (MagicValid) Playback = WalkJournalPlayback(*File, PageSize);
+        if (MagicValid || hotWithoutMagic) {
             if (Playback.Damaged) {
                 DamageText = JournalDamageText(File->Path, Playback) +
                              "; its records from that byte on are not taken for the previous state";
@@ -232,8 +278,10 @@ void Journal::ReadOriginalPageCount() {
     // A page the journal saved lies within the database as it was; a count
     // below one of them is not the database's, and the pages past it are
     // then not told apart.
-    for (const auto& [page, index] : pageIndex_) {
-        if (page < 1 || static_cast<uint32_t>(page) <= count) continue;
+    // Every record of the transaction counts, those past damage too.
+    for (const pagedef& r : Records) {
+        const int32_t page = r.PageNo;
+        if (!r.NonceMatches || page < 1 || static_cast<uint32_t>(page) <= count) continue;
         Log::Warning("Journal: the header of " + File->Path + " gives the database " + std::to_string(count) +
                      " pages before the transaction, but page " + std::to_string(page) +
                      " is saved in it: the original page count is not used");

@@ -63,8 +63,12 @@ bool ReadJournalSegmentHeader(BlockDev& dev, int64_t offset, int32_t pageSize, i
 // whole rollback at a header without the magic, at a record cut short, at a
 // record of page 0 and at a record whose checksum fails. Where it ends
 // before the records the headers count, or before whole records that a
-// header counting none is followed by, the database is left half rolled
-// back: that is damage. Records past the last counted record of the last
+// header counting none is followed by, or before records of the
+// transaction it never reaches (FindRecordsNotReached), or at a record of
+// the transaction naming a page past the original count, the database is
+// left half rolled back: that is damage. With a count of 0xffffffff (a
+// journal written without syncs) a stop at a record of another transaction
+// is the journal's end. Records past the last counted record of the last
 // segment were never synced (the database was not written for them): they
 // are no damage.
 struct JournalPlayback {
@@ -79,7 +83,32 @@ struct JournalPlayback {
     int64_t DamageOffset = 0;       // the byte of the journal where the damage lies
     int64_t DamagePage = 0;         // the page the damaged record saves (-1: a header)
     std::string Damage;             // what lies there
+    int64_t RecordsNotReached = 0;  // whole records of the transaction SQLite's rollback never reaches
 };
+
+// The checksum SQLite gives a journal record's page: nonce + the page bytes
+// at page size - 200, - 400, ... above 0.
+uint32_t JournalPageChecksum(const uint8_t* page, int32_t pageSize, uint32_t nonce);
+
+// The sector size (512..65536) at which a record of nonce follows the first
+// header, headerSector tried first; 0 when no record of it begins at one.
+int64_t JournalRecordsSector(BlockDev& dev, int32_t pageSize, uint32_t nonce, int32_t headerSector);
+
+// The journal's transaction as its writer laid it, found by content: the
+// first segment's records of the first header's nonce (at whatever sector
+// boundary they begin), each next segment at the sector boundary after the
+// records of its predecessor, a header with this transaction's page size and
+// original page count whose nonce the records after it carry (its magic or
+// count damaged or not), no page saved twice (a segment of an earlier
+// transaction saves pages again, or names another original size). A header
+// SQLite has not synced (magic and count zero) ends it. Its records that the
+// writer had synced (all before the last segment; of the last, those its
+// header counts, or all with a count of 0xffffffff, past a break too) and
+// that SQLite's rollback never reaches (reached: the offsets of the records
+// it read, in order) leave the database half rolled back: p is set damaged
+// at the first of them (at its header when SQLite stops there).
+void FindRecordsNotReached(BlockDev& dev, JournalPlayback& p, uint32_t firstNonce,
+                           const std::vector<int64_t>& reached);
 
 // Walks the journal on dev as SQLite's rollback of a hot journal will.
 // dbPageSize is the database header's page size (0 when unknown): a first

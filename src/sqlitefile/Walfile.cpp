@@ -39,6 +39,47 @@ void AddWords(const uint8_t* words, int32_t count, bool bigEndian, uint32_t& s1,
 // The only log format version SQLite writes and reads.
 constexpr uint32_t kWalVersion = 3007000;
 
+// The frame length of the run of frames after a log header SQLite does not
+// take (0: no run), and the run's salts. The header's page size may be the
+// damaged field: the length is the one at which a second frame follows the
+// first in the run. The first frame carries the header's salts, or (the
+// header's salts damaged too) the second frame carries the first's and its
+// checksum runs on from the first's in either word order.
+int64_t DamagedHeaderRun(BlockDev& dev, const uint8_t* header, uint32_t pageSize, uint32_t& salt1, uint32_t& salt2) {
+    const int64_t size = dev.DeviceSize();
+    uint8_t first[24];
+    if (size < 32 + 24 || dev.ReadAbs(32, first, 24) != 24 || Big32(first) == 0) return 0;
+    const bool headerSalts = Big32(&first[8]) == Big32(&header[16]) && Big32(&first[12]) == Big32(&header[20]);
+    std::vector<int64_t> sizes;
+    if (pageSize != 0) sizes.push_back(pageSize);
+    for (int64_t p = 512; p <= 65536; p *= 2) sizes.push_back(p);
+    std::vector<uint8_t> frame;
+    for (const int64_t p : sizes) {
+        const int64_t stride = p + 24;
+        if (32 + 2 * stride > size) continue;
+        frame.resize(static_cast<std::size_t>(stride));
+        if (dev.ReadAbs(32 + stride, frame.data(), static_cast<int32_t>(stride)) != stride) continue;
+        if (std::memcmp(&frame[8], &first[8], 8) != 0) continue;
+        bool chains = headerSalts;
+        for (const bool bigEndian : {false, true}) {
+            if (chains) break;
+            uint32_t s1 = Big32(&first[16]), s2 = Big32(&first[20]);
+            AddWords(frame.data(), 2, bigEndian, s1, s2);
+            AddWords(frame.data() + 24, static_cast<int32_t>(p / 4), bigEndian, s1, s2);
+            chains = s1 == Big32(&frame[16]) && s2 == Big32(&frame[20]);
+        }
+        if (!chains) continue;
+        salt1 = Big32(&first[8]);
+        salt2 = Big32(&first[12]);
+        return stride;
+    }
+    // A single frame of the header's salts (-1: its length is not known).
+    if (!headerSalts) return 0;
+    salt1 = Big32(&first[8]);
+    salt2 = Big32(&first[12]);
+    return pageSize != 0 ? pageSize + 24 : -1;
+}
+
 }  // namespace
 
 WalCommits WalkWalCommits(BlockDev& dev) {
@@ -48,37 +89,22 @@ WalCommits WalkWalCommits(BlockDev& dev) {
     if (size < 32 || dev.ReadAbs(0, h, 32) != 32) return w;
     const uint32_t magic = Big32(h);
     const uint32_t pageSize = Big32(&h[8]);
-    if (magic != Wal::kMagicLittle && magic != Wal::kMagicBig) return w;
+    const bool magicValid = magic == Wal::kMagicLittle || magic == Wal::kMagicBig;
     const bool bigEndian = magic == Wal::kMagicBig;
     const bool sizeValid = pageSize >= 512 && pageSize <= 65536 && IsPowerOfTwo(static_cast<int32_t>(pageSize));
     uint32_t s1 = 0, s2 = 0;
     AddWords(h, 6, bigEndian, s1, s2);
-    const uint32_t salt1 = Big32(&h[16]), salt2 = Big32(&h[20]);
-    if (Big32(&h[4]) != kWalVersion || !sizeValid || s1 != Big32(&h[24]) || s2 != Big32(&h[28])) {
-        // SQLite reads none of a log whose header it does not take. A first
-        // frame with the header's salts was written under that header: its
-        // frames are there and not read.
-        uint8_t first[24];
-        if (size < 32 + 24 || dev.ReadAbs(32, first, 24) != 24 || Big32(&first[8]) != salt1 ||
-            Big32(&first[12]) != salt2)
-            return w;
+    uint32_t salt1 = Big32(&h[16]), salt2 = Big32(&h[20]);
+    if (!magicValid || Big32(&h[4]) != kWalVersion || !sizeValid || s1 != Big32(&h[24]) || s2 != Big32(&h[28])) {
+        // SQLite reads none of a log whose header it does not take. Frames
+        // of one run after it (the header's salts, or salts two frames
+        // share whose checksums chain) were written under that header:
+        // they are there and not read.
+        const int64_t stride = DamagedHeaderRun(dev, h, sizeValid ? pageSize : 0, salt1, salt2);
+        if (stride == 0) return w;
         w.Damaged = w.HeaderDamaged = true;
         w.StopFrame = 1;
         w.StopOffset = 0;
-        // The header's page size may be the damaged field: the frame length
-        // is the one at which a second frame carries the salts too.
-        int64_t stride = 0;
-        std::vector<int64_t> sizes;
-        if (sizeValid) sizes.push_back(pageSize);
-        for (int64_t p = 512; p <= 65536; p *= 2) sizes.push_back(p);
-        for (const int64_t p : sizes) {
-            uint8_t second[24];
-            if (32 + 2 * (p + 24) <= size && dev.ReadAbs(32 + p + 24, second, 24) == 24 &&
-                Big32(&second[8]) == salt1 && Big32(&second[12]) == salt2) {
-                stride = p + 24;
-                break;
-            }
-        }
         for (int64_t at = 32; stride > 0 && at + stride <= size; at += stride) {
             uint8_t f[24];
             if (dev.ReadAbs(at, f, 24) != 24) break;
@@ -91,6 +117,7 @@ WalCommits WalkWalCommits(BlockDev& dev) {
     const int64_t frameSize = static_cast<int64_t>(pageSize) + 24;
     w.Frames = (size - 32) / frameSize;
     std::vector<uint8_t> frame(static_cast<std::size_t>(frameSize));
+    std::vector<uint32_t> pending;  // pages of read frames after the last commit
     for (int64_t i = 0; i < w.Frames; ++i) {
         const int64_t at = 32 + i * frameSize;
         const bool whole = dev.ReadAbs(at, frame.data(), static_cast<int32_t>(frameSize)) == frameSize;
@@ -104,9 +131,13 @@ WalCommits WalkWalCommits(BlockDev& dev) {
                 valid = s1 == Big32(&frame[16]) && s2 == Big32(&frame[20]);
             }
             if (valid) {
+                pending.push_back(Big32(&frame[0]));
                 if (commit) {
                     ++w.CommitsRead;
                     w.LastCommitFrame = i + 1;
+                    w.DbPages = Big32(&frame[4]);
+                    w.PagesInCommits.insert(w.PagesInCommits.end(), pending.begin(), pending.end());
+                    pending.clear();
                 }
                 continue;
             }

@@ -48,7 +48,9 @@ class BlockDev;
 // 0 or whose running checksum fails; of those, the frames up to the last
 // commit. Frames of the header's salts past the one it stops at belong to
 // the log's current run: when a commit lies among them, the log is damaged
-// and those commits are lost to SQLite.
+// and those commits are lost to SQLite. A header SQLite does not take in any
+// field (its magic included) with frames of one run after it (the header's
+// salts, or two frames sharing salts whose checksums chain) is damage too.
 struct WalCommits {
     bool Taken = false;            // SQLite takes the header
     int32_t PageSize = 0;
@@ -59,7 +61,9 @@ struct WalCommits {
     int64_t StopOffset = 0;        // that frame's offset in the file
     int64_t CommitsNotRead = 0;    // commit frames of the current salts from StopFrame on
     bool Damaged = false;          // a commit of the current salts lies past StopFrame
-    bool HeaderDamaged = false;    // the header SQLite does not take, with frames of its salts after it
+    bool HeaderDamaged = false;    // the header SQLite does not take, with frames of its run after it
+    uint32_t DbPages = 0;          // the database's size in pages after the last commit SQLite reads
+    std::vector<uint32_t> PagesInCommits;  // the pages of the frames up to that commit
 };
 
 // Walks the log on dev as SQLite's recovery of the log does.

@@ -4,7 +4,11 @@
 # "vprobe import" and "vprobe open-maindb":
 # - a hot journal SQLite's rollback would stop short in (a flipped checksum
 #   byte, a cut inside a counted record, a header page size not the
-#   database's, a first segment counting no record with records after) fails
+#   database's, a first segment counting no record with records after, a
+#   middle segment whose count is lowered or whose header lost its first
+#   byte, a header sector size that places the records elsewhere, a record
+#   naming a page past the original size), or whose rollback leaves a
+#   database failing SQLite's quick check (cut at a segment's end), fails
 #   the plain import with the byte and page, nothing put in place; the
 #   recovery warns on standard error and in the case history;
 # - an undamaged journal is "applied" with the pages it restored, its unsynced
@@ -28,6 +32,11 @@ base="$work/base"
 mkdir -p "$base"
 python3 "$gen/make_skype_maindb.py" --out "$base/main.db" --messages 600 >/dev/null
 python3 "$gen/make_hot_journal.py" "$base/main.db" >/dev/null
+# A transaction that rebuilt the tree: a rollback stopping short leaves it malformed.
+reshaped="$work/reshaped"
+mkdir -p "$reshaped"
+python3 "$gen/make_skype_maindb.py" --out "$reshaped/main.db" --messages 600 >/dev/null
+python3 "$gen/make_hot_journal.py" "$reshaped/main.db" --reshape >/dev/null
 
 # The committed state of a folder's main.db: sqlite3 on a copy of its files.
 truth_of() {  # folder -> $work/truth/main.db
@@ -90,10 +99,15 @@ while read -r mode args; do
   n=$((n + 1))
   d="$work/j$n"
   mkdir -p "$d/ev" "$d/out"
-  cp "$base"/main.db* "$d/ev/"
+  from=$base
+  [ "$mode" != journal-end ] || from=$reshaped
+  cp "$from"/main.db* "$d/ev/"
   read -r at page < <(python3 "$damage" "$mode" "$d/ev/main.db-journal" $args)
-  where="its header"
-  [ -z "${page:-}" ] || where="page $page"
+  case "${page:-}" in
+    "") where="its header" ;;
+    end) where="where SQLite's rollback ends" ;;
+    *) where="page $page" ;;
+  esac
   want="the rollback journal $d/ev/main.db-journal is damaged at byte $at ($where): the committed state is unknown"
   before=$(md5sum "$d/ev"/*)
   job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
@@ -106,17 +120,26 @@ while read -r mode args; do
   "$VPROBE" import "$d/ev/main.db" --case "$d/out/v.oxsdb" >/dev/null 2>"$d/vstderr" || rc=$?
   [ "$rc" = 1 ] && grep -qF "$want" "$d/vstderr" || fail "$mode: vprobe import exit $rc: $(cat "$d/vstderr")"
   [ "$(sqlite3 -readonly "$d/out/v.oxsdb" 'select count(*) from Messages')" = 0 ] || fail "$mode: rows imported"
-  # The recovery goes on and tells the damage.
-  recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
-  [ "$rc" = 0 ] || fail "$mode: open-maindb exit $rc: $(cat "$d/rstderr")"
-  grep -qF "$want" "$d/rstderr" || fail "$mode: the recovery does not warn: $want"
-  history "$d/out/r.oxsdb" | grep -qF "$want" || fail "$mode: the recovery's case history does not say: $want"
+  # The recovery goes on and tells the damage (it rolls no copy back: a
+  # journal whole to a segment's end is read as it is).
+  if [ "$mode" != journal-end ]; then
+    recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
+    [ "$rc" = 0 ] || fail "$mode: open-maindb exit $rc: $(cat "$d/rstderr")"
+    grep -qF "$want" "$d/rstderr" || fail "$mode: the recovery does not warn: $want"
+    history "$d/out/r.oxsdb" | grep -qF "$want" || fail "$mode: the recovery's case history does not say: $want"
+  fi
   [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "$mode: the evidence changed"
 done <<'EOF'
 journal-checksum 2 1
 journal-cut 4 2
 journal-pagesize 65536
 journal-count 0 0
+journal-count 1 1
+journal-magic 2
+journal-sector 1024
+journal-sector 4096
+journal-page 1 1 99999
+journal-end 2
 EOF
 
 # ---- a hot journal whose magic is damaged: SQLite takes it for hot and rolls nothing back ----
@@ -181,13 +204,18 @@ same_messages "$d/out/v.oxsdb"
 
 # ---- a write-ahead log whose header SQLite does not take, its frames after it ----
 # (a flipped checksum byte, a changed page size): SQLite reads none of the log.
-for field in 31 10; do
+# The magic changed or zeroed is told the same way.
+for field in 31 10 0 magic0; do
   h="$work/wal-header-$field"
   mkdir -p "$h/ev" "$h/out"
   cp "$d/ev/main.db" "$h/ev/"
   cp "$d/clean-wal" "$h/ev/main.db-wal"
-  python3 -c 'import sys; p, at = sys.argv[1], int(sys.argv[2]); b = bytearray(open(p, "rb").read()); b[at] ^= 1; open(p, "wb").write(b)' \
-    "$h/ev/main.db-wal" "$field"
+  if [ "$field" = magic0 ]; then
+    python3 "$damage" wal-magic "$h/ev/main.db-wal" 0 >/dev/null
+  else
+    python3 -c 'import sys; p, at = sys.argv[1], int(sys.argv[2]); b = bytearray(open(p, "rb").read()); b[at] ^= 1; open(p, "wb").write(b)' \
+      "$h/ev/main.db-wal" "$field"
+  fi
   truth_of "$h/ev"
   [ "$(sqlite3 "$work/truth/main.db" "select count(*) from Messages")" = 50 ] || fail "log header $field: sqlite3 reads the log"
   want="the write-ahead log $h/ev/main.db-wal is damaged in its header (byte 0): SQLite reads none of it; $commits commit(s) are not read"

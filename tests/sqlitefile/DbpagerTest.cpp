@@ -298,6 +298,7 @@ TEST(DBPager, OffsetsBeyondFourGigabytes) {
     JournalBuilder j(ps);
     j.Header(6, 1);
     j.Record(static_cast<uint32_t>(page), 4, 6);
+    vt::test::PutBig32(j.Bytes(), 16, static_cast<uint32_t>(page));  // the database held the page before
     vt::test::WriteFile(f.db + "-journal", j.Bytes());
     f.host.QueueModal("TJournalPromptForm", [](vt::ModalForm&) { return vt::JournalPromptRequest::Previous; });
     DBPager p(f.db);

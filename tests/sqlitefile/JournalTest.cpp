@@ -359,6 +359,12 @@ TEST(JournalPlayback, DamageIsWhereTheRollbackStopsShortOfWhatTheHeadersCount) {
         {"first segment counting none with records after", spilled(0), true, 8, -1, 0},
         {"a counted record of page 0", put(spilled(), 512, 0), true, 512, 0, 0},
         {"no magic: nothing rolled back", put(spilled(), 0, 0), false, 0, 0, 0},
+        // Records of the transaction SQLite's rollback never reaches.
+        {"first count lowered, a segment after", spilled(1), true, 8, -1, 1},
+        {"second header's first byte zeroed", put(spilled(), 3072, 0x00D505F9), true, 3072, -1, 2},
+        {"header sector size placing the records elsewhere", put(spilled(), 20, 1024), true, 20, -1, 0},
+        {"a record of the transaction naming a page past the original size", put(spilled(), 1544, 150), true,
+         1544, 150, 1},
     };
     for (const Case& c : cases) {
         vt::test::TempDir dir;
@@ -412,6 +418,60 @@ TEST(JournalPlayback, NoSyncCountAndPagesPastTheOriginalSize) {
     EXPECT_EQ(q.PagesRestored, 4);
 }
 
+// Written without syncs (a count of 0xffffffff): SQLite's stop at a record
+// of an earlier transaction is the end, but a stop with records of its own
+// transaction after it is damage.
+TEST(JournalPlayback, NoSyncStopBeforeItsOwnRecordsIsDamage) {
+    const auto journal = [](bool flipSecond, uint32_t laterNonce) {
+        JournalBuilder b(1024);
+        b.Header(9, 0xFFFFFFFFu);
+        b.Record(2, 0, 9);
+        b.Record(3, 0, 9);
+        b.Record(4, 0, laterNonce);
+        b.Record(5, 0, laterNonce);
+        std::string s = b.Bytes();
+        if (flipSecond) s[512 + 1032 + 1031] = static_cast<char>(s[512 + 1032 + 1031] ^ 1);
+        return s;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool damaged;
+        int64_t restored, at;
+    } cases[] = {
+        {"stale records of an earlier transaction after its own", journal(false, 77), false, 2, 0},
+        {"a damaged record, then its own", journal(true, 9), true, 1, 512 + 2 * 1032},
+        {"a damaged record, then an earlier transaction's", journal(true, 77), false, 1, 0},
+    };
+    for (const auto& c : cases) {
+        vt::test::TempDir dir;
+        vt::test::WriteFile(dir / "j", c.bytes);
+        vt::ImageDev dev(dir / "j", false, false, 0);
+        const vt::JournalPlayback p = vt::WalkJournalPlayback(dev, 1024);
+        EXPECT_EQ(p.Damaged, c.damaged) << c.what << ": " << p.Damage;
+        EXPECT_EQ(p.PagesRestored, c.restored) << c.what;
+        if (c.damaged) EXPECT_EQ(p.DamageOffset, c.at) << c.what;
+    }
+}
+
+// A header page size of 0 is read at the database's page size, as SQLite's
+// pager reads it.
+TEST(JournalPlayback, HeaderPageSizeZeroIsTheDatabases) {
+    JournalBuilder b(1024);
+    b.Header(5, 2);
+    b.Record(2, 0, 5);
+    b.Record(3, 0, 5);
+    std::string s = b.Bytes();
+    vt::test::PutBig32(s, 24, 0);
+    vt::test::TempDir dir;
+    vt::test::WriteFile(dir / "j", s);
+    vt::ImageDev dev(dir / "j", false, false, 0);
+    const vt::JournalPlayback p = vt::WalkJournalPlayback(dev, 1024);
+    EXPECT_FALSE(p.Damaged) << p.Damage;
+    EXPECT_EQ(p.PageSize, 1024);
+    EXPECT_EQ(p.PagesRestored, 2);
+}
+
 // The recovery's previous state takes no record from the damage on, and the
 // damage is said.
 TEST(Journal, DamagedJournalPlacesNothingPastTheDamage) {
@@ -438,4 +498,15 @@ TEST(Journal, DamagedJournalPlacesNothingPastTheDamage) {
     EXPECT_EQ(z.journal->FindPage(3, false), -1);
     EXPECT_NE(z.journal->DamageText.find("is damaged at byte 8 (its header)"), std::string::npos)
         << z.journal->DamageText;
+
+    // A header SQLite takes for hot without the magic: it rolls none back.
+    JournalBuilder torn(1024);
+    torn.Header(111, 1);
+    torn.Record(3, 0, 111);
+    std::string t = torn.Bytes();
+    t[0] = 0x01;
+    OpenJournal m(t, 1024);
+    EXPECT_EQ(m.journal->FindPage(3, false), -1);
+    EXPECT_NE(m.journal->DamageText.find("is damaged at byte 0 (its header)"), std::string::npos)
+        << m.journal->DamageText;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -258,4 +259,43 @@ TEST(WalCommits, LaterCommitsOfTheCurrentSaltsPastABadFrameAreDamage) {
         EXPECT_EQ(w.LastCommitFrame, c.lastCommit) << c.what;
         EXPECT_EQ(w.CommitsNotRead, c.notRead) << c.what;
     }
+}
+
+// A header SQLite does not take in any field, the magic included, with the
+// frames of its run after it: damage, its commits not read. The run is told
+// by the header's salts, or (those damaged too) by two frames whose salts
+// match and whose checksums chain.
+TEST(WalCommits, HeaderRefusedInAnyFieldBeforeItsFramesIsDamage) {
+    WalBuilder b(1024, false, 7, 9);
+    b.Frame(2, 1).Frame(3, 1, 4).Frame(2, 2).Frame(4, 2, 4);
+    const auto put = [&b](std::size_t at, uint32_t v) {
+        std::string s = b.Bytes();
+        vt::test::PutBig32(s, at, v);
+        return s;
+    };
+    std::string zeroHeader = b.Bytes();
+    std::fill(zeroHeader.begin(), zeroHeader.begin() + 32, '\0');
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"magic zeroed", put(0, 0)},
+        {"magic changed", put(0, 0x377F0692)},
+        {"version", put(4, 3007001)},
+        {"whole header zeroed", zeroHeader},
+    };
+    for (const auto& c : cases) {
+        vt::test::TempDir dir;
+        vt::test::WriteFile(dir / "w", c.bytes);
+        vt::ImageDev dev(dir / "w", false, false, 0);
+        const vt::WalCommits w = vt::WalkWalCommits(dev);
+        EXPECT_FALSE(w.Taken) << c.what;
+        EXPECT_TRUE(w.HeaderDamaged) << c.what;
+        EXPECT_EQ(w.CommitsNotRead, 2) << c.what;
+    }
+    // A log of zeros is no run.
+    vt::test::TempDir dir;
+    vt::test::WriteFile(dir / "z", std::string(32 + 2 * 1048, '\0'));
+    vt::ImageDev zeros(dir / "z", false, false, 0);
+    EXPECT_FALSE(vt::WalkWalCommits(zeros).Damaged);
 }
