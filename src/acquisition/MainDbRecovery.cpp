@@ -310,6 +310,18 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     }
     mapper.join();
     s.MappedAhead = true;
+    // Pages a live table's b-tree reaches that are no b-tree page: the rows
+    // they (and the pages below them) held are not live rows of the case.
+    for (const TableDefinition& d : s.LiveTables) {
+        if (d.BadPages.empty()) continue;
+        run.DamagedPages += std::string(run.DamagedPages.empty() ? "" : "; ") + BadPagesText(d, run.DbPath);
+    }
+    for (TsqlTable* t : model.Tables)
+        if (t && !t->SourceReadError.empty())
+            run.DamagedPages += std::string(run.DamagedPages.empty() ? "" : "; ") + "SQLite cannot read the table " +
+                                t->Name + " of " + run.DbPath + " whole (" + t->SourceReadError + ")";
+    if (!run.DamagedPages.empty())
+        run.DamagedPages += ": the live rows of those pages are not in the case, only what the page search recovers";
     // The record-number index is kept up during the load: oxrecno grows
     // with every row, so each entry lands at the index's right edge (as
     // fast as building it afterwards, which needs a second pass over the
