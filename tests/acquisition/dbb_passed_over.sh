@@ -4,8 +4,8 @@
 # a record (random bytes under a .dbb name) is named on standard error and
 # in the case history, and "vprobe dbb-import" and "vantrelle /a" exit 1
 # (imported in part) once case and report stand; a folder in which no file
-# could be read fails as a whole (no "1"). A file whose first slot is empty
-# takes its record size from its name and all its records are read.
+# could be read fails as a whole (no "1"). A file whose first slots are
+# empty takes its record size from its name and all its records are read.
 set -uo pipefail
 keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
@@ -14,7 +14,7 @@ exe="${VT_BUILD_DIR:?}/vantrelle"
 
 cat >"$work/spec.json" <<'JSON'
 {"files": [
-  {"name": "user2048.dbb", "n": 2048, "slots": [{"empty": true},
+  {"name": "user2048.dbb", "n": 2048, "slots": [{"empty": true}, {"empty": true},
     {"kind": "user", "fields": {"SkypeName": "u1", "city": "Vigo"}},
     {"kind": "user", "fields": {"SkypeName": "u2", "city": "Lugo"}},
     {"kind": "user", "fields": {"SkypeName": "u3", "city": "Ourense"}},
@@ -22,7 +22,7 @@ cat >"$work/spec.json" <<'JSON'
   {"name": "chat256.dbb", "n": 256, "slots": [
     {"kind": "chat", "fields": {"FriendlyName": "one", "DialogPartner": "u1", "Time": 1300000000}}]},
   {"name": "user_odd.dbb", "n": 256, "slots": [{"empty": true}], "tail": 48},
-  {"name": "sms_empty.dbb", "n": 256, "slots": [], "tail": 0}
+  {"name": "sms_empty.dbb", "n": 256, "slots": [{"empty": true}], "tail": 0}
 ]}
 JSON
 python3 "$gen/gen_dbb.py" --spec "$work/spec.json" --out "$work/gen" >/dev/null || { echo "FAIL gen_dbb"; exit 1; }
@@ -53,12 +53,13 @@ run() {
   for said in "$@"; do grep -qF -- "$said" "$work/$name.job.err" || fail "$name: /a does not say: $said"; done
 }
 
-# A first slot that is empty: the name gives 2056 bytes a record.
+# The first slots empty: no second record where the content probe looks;
+# the name gives 2056 bytes a record.
 mkdir "$work/firstempty"
 cp "$work/gen/user2048.dbb" "$work/gen/chat256.dbb" "$work/firstempty/"
 run firstempty 0
 [ "$(sqlite3 "$work/firstempty.oxsdb" "select group_concat(SkypeName || '@' || ofs) from Contacts")" = \
-  "u1@2056,u2@4112,u3@6168,u4@8224" ] || fail "firstempty: contacts $(sqlite3 "$work/firstempty.oxsdb" "select group_concat(SkypeName) from Contacts")"
+  "u1@4112,u2@6168,u3@8224,u4@10280" ] || fail "firstempty: contacts $(sqlite3 "$work/firstempty.oxsdb" "select group_concat(SkypeName) from Contacts")"
 
 # Files passed over beside files read: imported in part, every one named.
 mkdir "$work/mixed"

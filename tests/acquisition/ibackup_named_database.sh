@@ -13,6 +13,7 @@ keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 need python3 sqlite3
 chmod 755 "$work"
+mkdir -m 777 "$work/cases"
 nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 "${nobody[@]}" true 2>/dev/null || nobody=()
 
@@ -23,9 +24,8 @@ named="${skype:0:2}/$skype"
 ibackup() {
   local name=$1
   shift
-  case="$work/$name.oxsdb"
-  "$VPROBE" mkcase "$case" >/dev/null || fail "$name: mkcase"
-  chmod 666 "$case"
+  case="$work/cases/$name.oxsdb"
+  "$@" "$VPROBE" mkcase "$case" >/dev/null || fail "$name: mkcase"
   rc=0
   timeout 120 "$@" "$VPROBE" ibackup "$work/$name" --case "$case" >"$work/$name.out" 2>"$work/$name.err" || rc=$?
 }

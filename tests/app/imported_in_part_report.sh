@@ -18,15 +18,15 @@ chromium_run() {
     --disable-background-networking --disable-component-update --disable-sync --no-default-browser-check \
     --user-data-dir="$work/profile-$RANDOM" "$@" 2>>"$work/chromium.log"
 }
-# first_page DOM: the text of the imported-in-part box when it comes before
-# any section heading of the report.
+# first_page DOM: the text of the imported-in-part box when it comes right
+# after the report's head (its banner, date and time-zone tables), before
+# any section.
 first_page() {
   python3 - "$1" <<'PY'
 import re, sys
 dom = open(sys.argv[1], encoding="utf-8").read()
 box = dom.find('id="imported-in-part"')
-first = min([i for i in (dom.find("<h1"), dom.find("<H1"), dom.find("<h2"), dom.find("<H2")) if i >= 0] or [len(dom)])
-if box < 0 or box > first:
+if box < 0 or dom[:box].lower().count("<table") > 4:  # the head's three and its own
     sys.exit(1)
 end = dom.find("</table>", box)
 print(re.sub(r"<[^>]+>", " ", dom[box:end]))
@@ -59,9 +59,18 @@ else
   echo "no chromium: the reports are not read back"
 fi
 
-# The job over a .dbb folder with a file passed over: its report says so.
 exe="${VT_BUILD_DIR:?}/vantrelle"
 [ -x "$exe" ] || exit $failed
+# The job's plain import over the same file: SQLite refuses the messages;
+# the job fails naming the pages, in messages only.
+rc=0
+(unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM VT_TEST_CLOSE_AFTER_START
+ timeout 300 "$exe" /a "$work/ev/main.db" "$work/plain.oxsdb" "$work/plain.htm" >/dev/null 2>"$work/plain.err" </dev/null) || rc=$?
+[ "$rc" = 1 ] || fail "the job over zeroed pages: exit $rc"
+grep -qF "$said" "$work/plain.err" || fail "the job does not name the pages: $(head -c 2000 "$work/plain.err")"
+grep -q "^error" "$work/plain.err" && fail "the job's standard error holds debug text: $(grep -m2 "^error" "$work/plain.err")"
+
+# The job over a .dbb folder with a file passed over: its report says so.
 python3 "$gen/gen_dbb.py" --spec "$src_dir/tests/acquisition/data/dbb_folder.json" --out "$work/dbb" >/dev/null
 : >"$work/dbb/sms_empty.dbb"
 rc=0

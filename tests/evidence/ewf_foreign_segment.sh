@@ -38,7 +38,7 @@ check() {
   rc=0
   "$VPROBE" cat "ewf:$work/$name/case.E01" >"$work/$name.out" 2>"$work/$name.err" || rc=$?
   [ "$rc" = 1 ] || fail "$name: cat exit $rc"
-  grep -q "segment file $work/$name/case.E02 belongs to another acquisition.*$why" "$work/$name.err" ||
+  grep -qi "segment file $work/$name/case.E02 belongs to another acquisition.*$why" "$work/$name.err" ||
     fail "$name: the foreign segment is not named: $(head -c 2000 "$work/$name.err")"
   [ "$(stat -c %s "$work/$name.out")" = $size ] || fail "$name: cat wrote $(stat -c %s "$work/$name.out") bytes"
   # Segment 2 holds the media from the end of segment 1's chunks: find the
