@@ -316,10 +316,13 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         if (d.BadPages.empty()) continue;
         run.DamagedPages += std::string(run.DamagedPages.empty() ? "" : "; ") + BadPagesText(d, run.DbPath);
     }
-    for (TsqlTable* t : model.Tables)
-        if (t && !t->SourceReadError.empty())
-            run.DamagedPages += std::string(run.DamagedPages.empty() ? "" : "; ") + "SQLite cannot read the table " +
-                                t->Name + " of " + run.DbPath + " whole (" + t->SourceReadError + ")";
+    // SQLite's own failure to read a table (told once per table as its
+    // storage classes are probed) is named beside the pages that cause it.
+    if (!run.DamagedPages.empty())
+        for (TsqlTable* t : model.Tables)
+            if (t && !t->SourceReadError.empty())
+                run.DamagedPages += "; SQLite cannot read the table " + t->Name + " of " + run.DbPath + " whole (" +
+                                    t->SourceReadError + ")";
     if (!run.DamagedPages.empty())
         run.DamagedPages += ": the live rows of those pages are not in the case, only what the page search recovers";
     // The record-number index is kept up during the load: oxrecno grows

@@ -201,7 +201,8 @@ void EvfDev::KeepVolumeSize() {
     Size = media;
     const int64_t missing = media - CoveredBytes;
     DamagedChunks += missing / ChunkSize + (missing % ChunkSize != 0 ? 1 : 0);
-    Log::Error("EvfDev::ScanSegments the set ends in " + lastSegment_ + " at media offset " + Th(CoveredBytes) + " of " + Th(media) +
+    Log::Error("EvfDev::ScanSegments the set ends at media offset " + Th(CoveredBytes) + " of " + Th(media) +
+               " in the segment file " + lastSegment_ +
                ": the missing " + Th(missing) + " bytes read as zeros");
 }
 

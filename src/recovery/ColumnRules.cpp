@@ -128,12 +128,12 @@ void TsqlTable::AddStorageClassRules(const std::function<void(const TsqlColumn&)
                 // Said once for the table, after the walk (a damaged page
                 // fails every probe alike).
                 Log::Send("DoColumnAffinities - skipping " + c->Name + ": " + e.what());
-                if (SourceReadError.empty()) SourceReadError = e.what();
+                if (SourceQuery && SourceReadError.empty()) SourceReadError = e.what();
             }
         }
     } catch (const std::exception& e) {
         Log::Send(std::string("DoColumnAffinities ") + e.what());
-        if (SourceReadError.empty()) SourceReadError = e.what();
+        if (SourceQuery && SourceReadError.empty()) SourceReadError = e.what();
     }
     if (!SourceReadError.empty())
         Log::Warning("The storage classes of the table " + Name + " could not all be read through SQLite (" +
