@@ -156,7 +156,7 @@ int64_t ChatsyncExtraction::Run(const std::string& folder) {
     // Entries in name order, so every run writes its rows in the same order;
     // links leading out of the chosen folder are passed over.
     root_ = folder;
-    for (const auto& entry : EvidenceFolderEntries(root_, folder, "TForm1::ParseChatsyncFolder")) {
+    for (const auto& entry : EvidenceFolderEntries(root_, folder, "TForm1::ParseChatsyncFolder", nullptr, &PassedOver)) {
         PumpEvents();
         if (Hidden(entry.Name) || !entry.IsDirectory) continue;  // a plain file there holds no entries
         ParseChatsyncFolder(entry.Path);
@@ -172,9 +172,16 @@ void ChatsyncExtraction::ParseChatsyncFolder(const std::string& folder) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return;  // a plain file in the chosen folder holds no entries
     for (const auto& entry : EvidenceFolderEntries(root_.empty() ? folder : root_, folder,
-                                                   "TForm1::ParseChatsyncFolder")) {
+                                                   "TForm1::ParseChatsyncFolder", nullptr, &PassedOver)) {
         PumpEvents();
-        if (Hidden(entry.Name) || !entry.IsRegularFile) continue;
+        if (Hidden(entry.Name)) continue;
+        if (!entry.IsRegularFile) {
+            // A FIFO, socket or folder where the files lie holds nothing readable.
+            ++Problems;
+            PassedOver.push_back("TForm1::ParseChatsyncFile passes over " + entry.Path + ": " +
+                                 EvidenceFileRefusal(entry.Path));
+            continue;
+        }
         ParseChatsyncFile(entry.Path);
     }
 }
@@ -187,7 +194,8 @@ bool ChatsyncExtraction::ParseChatsyncFile(const std::string& path) {
         const int err = errno;
         if (fd >= 0) ::close(fd);
         ++Problems;
-        Log::Warning("TForm1::ParseChatsyncFile cannot open " + path + ": " + SystemErrorText(err));
+        PassedOver.push_back("TForm1::ParseChatsyncFile cannot open " + path + ": " + SystemErrorText(err));
+        Log::Warning(PassedOver.back());
         return false;
     }
     AtScopeExit closeFile{[fd] { ::close(fd); }};

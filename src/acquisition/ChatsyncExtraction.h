@@ -86,6 +86,9 @@ public:
     int64_t Rows = 0;           // rows written
     int64_t FailedInserts = 0;  // rows refused by the case database
     int64_t Problems = 0;       // records, entries and files passed over
+    // The files passed over whole (links leading out of the folder, files
+    // that cannot be opened, no regular file), each as the reason's text.
+    std::vector<std::string> PassedOver;
 
 private:
     db::Connection& conn_;

@@ -90,16 +90,13 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
         return;
     }
     const int64_t fileSize = in.Size();
-    int32_t S = DbbBlockSizeFromName(path);
-    if (S <= 0 && fileSize > 0) {
-        std::vector<uint8_t> probe(static_cast<std::size_t>(std::min<int64_t>(fileSize, kDbbProbeBytes)));
-        probe.resize(static_cast<std::size_t>(in.ReadAt(0, probe.data(), static_cast<int64_t>(probe.size()))));
-        S = DbbBlockSizeFromContent(probe.data(), probe.size());
+    if (fileSize <= 0) {
+        NotePassedOver(path, "the file is empty");
+        return;
     }
-    if (fileSize <= 0 || S <= 0) {
-        ++FilesSkipped;
-        Log(std::string("TForm1::ReadChatmsgDbb ") + (fileSize <= 0 ? "empty file" : "record size unknown") +
-            ", file skipped: " + path);
+    const int32_t S = RecordSize(path, in, fileSize, true);
+    if (S <= 0) {
+        NotePassedOver(path, "its record size is unknown: neither its content nor its name gives it");
         return;
     }
     ++FilesRead;
@@ -129,7 +126,7 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
     // buffer of its own size.
     const int64_t batch = std::min<int64_t>(S >= 16384 ? 100 : 1000, count);
     std::vector<uint8_t> buf(static_cast<std::size_t>(batch * S));
-    int64_t handled = 0;
+    int64_t handled = 0, signedSlots = 0;
     int64_t notRead = 0, errorAt = -1;
     int firstError = 0;
     while (handled < count) {
@@ -152,6 +149,7 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
         if (error == 0 && !shrunk && got % S != 0) NoteCutRecord(path, fileOfs + got / S * S, got % S, S);
         Show("Processing " + path + " @" + IntToStrThousands(fileOfs));
         for (int64_t k = 0; k < n; ++k) {
+            if (HasDbbSignature(buf.data() + k * S, static_cast<std::size_t>(S))) ++signedSlots;
             ChatmsgRecord(buf.data() + k * S, S, fileOfs + k * S, source);
             ++DbbReadCount;
             if (window_.Start >= 0) ++window_.Done;
@@ -172,6 +170,12 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
     }
     if (notRead > 0) NoteReadInPart(path, errorAt, firstError, notRead, slots, fileSize);
     FlushMessages();
+    if (signedSlots == 0 && notRead == 0 && window_.Start < 0) {
+        // Not one slot holds a record: no chat-message file of this size.
+        --FilesRead;
+        NotePassedOver(path, "no slot of " + IntToStrThousands(S) + " bytes holds a .dbb record");
+        return;
+    }
     Log("\t\tDone " + IntToStrThousands(DbbReadCount) + " records");
 }
 

@@ -210,6 +210,23 @@ void DbbImporter::NoteCutRecord(const std::string& path, int64_t ofs, int64_t ha
          " bytes and is read with the rest as zeros");
 }
 
+void DbbImporter::NotePassedOver(const std::string& path, const std::string& why) {
+    ++FilesSkipped;
+    PassedOver.push_back(path + " (" + why + ")");
+    Log("TForm1::ReadDbb file passed over: " + path + " (" + why + ")");
+}
+
+int32_t DbbImporter::RecordSize(const std::string& path, DbbFile& in, int64_t fileSize, bool nameFirst) {
+    const int32_t byName = DbbBlockSizeFromName(path);
+    if (nameFirst && byName > 0) return byName;
+    std::vector<uint8_t> probe(static_cast<std::size_t>(std::min<int64_t>(fileSize, kDbbProbeBytes)));
+    probe.resize(static_cast<std::size_t>(std::max<int64_t>(in.ReadAt(0, probe.data(), static_cast<int64_t>(probe.size())), 0)));
+    const int32_t byContent = DbbBlockSizeFromContent(probe.data(), probe.size());
+    // A file whose first slot is empty shows no second record where the
+    // probe looks: its name gives the size (D16).
+    return byContent > 0 ? byContent : byName;
+}
+
 void DbbImporter::Show(const std::string& text) {
     if (Status) Status(text);
 }
@@ -274,6 +291,7 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
     }
     const size_t unreadableBefore = Unreadable.size();
     const size_t readInPartBefore = ReadInPart.size();
+    const size_t passedOverBefore = PassedOver.size();
 
     using Reader = void (DbbImporter::*)(const std::string&, int32_t, const uint8_t*, int64_t);
     struct Pattern {
@@ -310,6 +328,8 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
     // The files that could not be read are named: the import is incomplete.
     for (size_t i = unreadableBefore; i < Unreadable.size(); ++i)
         vt::Log::Warning("TForm1::ImportDbbFolder could not read " + Unreadable[i]);
+    for (size_t i = passedOverBefore; i < PassedOver.size(); ++i)
+        vt::Log::Warning("TForm1::ImportDbbFolder passed over whole " + PassedOver[i]);
     for (size_t i = readInPartBefore; i < ReadInPart.size(); ++i)
         vt::Log::Warning("TForm1::ImportDbbFolder read in part " + ReadInPart[i]);
     if (const std::string missing = IncompleteText(); !missing.empty()) Log("TForm1::ImportDbbFolder " + missing);
@@ -333,6 +353,7 @@ std::string DbbImporter::IncompleteText() const {
         for (size_t i = 0; i < files.size(); ++i) text += (i ? ", " : "") + files[i];
     };
     list(Unreadable, "could not be read");
+    list(PassedOver, "were passed over whole");
     list(ReadInPart, "were read in part");
     return text;
 }
@@ -362,23 +383,17 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
     }
     const int64_t fileSize = in.Size();
     if (fileSize <= 0) {
-        ++FilesSkipped;
-        Log("TForm1::ReadDbb empty file skipped: " + path);
+        NotePassedOver(path, "the file is empty");
         return;
     }
-    std::vector<uint8_t> probe(static_cast<std::size_t>(std::min<int64_t>(fileSize, kDbbProbeBytes)));
-    probe.resize(static_cast<std::size_t>(in.ReadAt(0, probe.data(), static_cast<int64_t>(probe.size()))));
-    int32_t S = DbbBlockSizeFromContent(probe.data(), probe.size());
-    if (S <= 0 && HasDbbSignature(probe.data(), probe.size())) S = DbbBlockSizeFromName(path);
+    const int32_t S = RecordSize(path, in, fileSize, false);
     if (S <= 0) {
-        ++FilesSkipped;
-        Log("TForm1::ReadDbb record size unknown, file skipped: " + path);
+        NotePassedOver(path, "its record size is unknown: neither its content nor its name gives it");
         return;
     }
-    ++FilesRead;
     const std::string source = SourceName.empty() ? path : SourceName;
     std::vector<uint8_t> slot(static_cast<std::size_t>(S));
-    int64_t passed = 0;
+    int64_t passed = 0, signedSlots = 0;
     const int64_t slots = (fileSize + S - 1) / S;
     int64_t notRead = 0, errorAt = -1;
     int firstError = 0;
@@ -401,6 +416,7 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
         if (got < S) NoteCutRecord(path, ofs, got, S);
         // A short last slot: the rest is zero, never the previous record.
         std::fill(slot.begin() + got, slot.end(), uint8_t{0});
+        if (HasDbbSignature(slot.data(), slot.size())) ++signedSlots;
         if (!HasDbbSignature(slot.data(), slot.size()) ||
             (needLength && DbbLengthField(slot.data(), slot.size()) <= 0)) {
             ++passed;
@@ -413,6 +429,13 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
     }
     if (passed > 0) Log("  Passed over " + IntToStrThousands(passed) + " empty or unsigned slots");
     if (notRead > 0) NoteReadInPart(path, errorAt, firstError, notRead, slots, fileSize);
+    if (signedSlots == 0 && notRead == 0) {
+        // Not one slot of the file holds a record: it is no .dbb file of
+        // this size, whatever its name says.
+        NotePassedOver(path, "no slot of " + IntToStrThousands(S) + " bytes holds a .dbb record");
+        return;
+    }
+    ++FilesRead;
     Log("  Done " + IntToStrThousands(DbbReadCount) + " records");
 }
 

@@ -91,8 +91,12 @@ public:
     // shorter than when it was opened), each as "path (where, why, the
     // records not read)".
     std::vector<std::string> ReadInPart;
-    // "N files could not be read: path (why), ...; N files were read in
-    // part: ..." ("" when every file was read whole).
+    // The files passed over whole for what they hold (empty, no record
+    // size, no slot holding a record), each as "path (why)".
+    std::vector<std::string> PassedOver;
+    // "N files could not be read: path (why), ...; N files were passed over
+    // whole: ...; N files were read in part: ..." ("" when every file was
+    // read whole).
     std::string IncompleteText() const;
     // What was read but is told all the same: a file cut inside its last
     // record (read with the rest as zeros), a name passed over as a link
@@ -134,6 +138,11 @@ private:
                         int64_t fileSize);
     // path ends inside the record at ofs, which holds have of its size bytes.
     void NoteCutRecord(const std::string& path, int64_t ofs, int64_t have, int32_t size);
+    // path is passed over whole for why: named and counted (PassedOver).
+    void NotePassedOver(const std::string& path, const std::string& why);
+    // The record size of a file: from its content, else from its name (a
+    // file whose first slot is empty); 0 when neither tells it.
+    int32_t RecordSize(const std::string& path, DbbFile& in, int64_t fileSize, bool nameFirst);
     // Tells a warning on standard error (the log's warnings) and in the case history.
     void Warn(const std::string& text);
     void Show(const std::string& text);

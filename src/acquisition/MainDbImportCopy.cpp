@@ -19,8 +19,10 @@
 #include "platform/Log.h"
 #include "platform/WorkingFiles.h"
 #include "platform/devices.h"
+#include "recovery/LiveTableMap.h"
 #include "sqlitefile/Journalfile.h"
 #include "sqlitefile/Walfile.h"
+#include "util/AtScopeExit.h"
 
 namespace vt {
 
@@ -265,6 +267,37 @@ std::string CutShortDatabase(const std::string& path) {
            std::to_string(pageSize) + " bytes, the file holds " + std::to_string(held) + " (" +
            std::to_string(st.st_size) + " bytes); pages " + std::to_string(firstMissing) + " to " +
            std::to_string(lastMissing) + " are missing" + inLog;
+}
+
+std::string DamagedTablePages(db::Connection& conn, const std::string& path) {
+    std::string text;
+    try {
+        db::Statement ps = conn.Prepare("PRAGMA page_size");
+        const int32_t pageSize = ps.Step() ? static_cast<int32_t>(ps.Int64(0)) : 0;
+        if (pageSize < 512 || pageSize > 65536) return "";
+        std::string why;
+        const int fd = OpenEvidenceReadOnly(path, &why);
+        if (fd < 0) return "";
+        AtScopeExit closeFile{[fd] { ::close(fd); }};
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return "";
+        const int64_t pageCount = st.st_size / pageSize;
+        auto readPage = [fd, pageSize](int32_t n, std::vector<uint8_t>& b) -> int32_t {
+            b.assign(static_cast<size_t>(pageSize), 0);
+            return static_cast<int32_t>(ReadFileAt(fd, int64_t{n - 1} * pageSize, b.data(), pageSize, nullptr));
+        };
+        db::Statement q = conn.Prepare("select name, rootpage from sqlite_master where type = 'table'");
+        while (q.Step()) {
+            TableDefinition d;
+            d.name = q.Text(0);
+            d.rootpage = static_cast<int32_t>(q.Int64(1));
+            WalkBtree(d.rootpage, pageSize, pageCount, readPage, d);
+            if (const std::string bad = BadPagesText(d, path); !bad.empty()) text += (text.empty() ? "" : "; ") + bad;
+        }
+    } catch (const std::exception& e) {
+        Log::Send("DamagedTablePages " + path + ": " + e.what());
+    }
+    return text;
 }
 
 std::string UnreadableWalBeside(const std::string& path) {

@@ -63,6 +63,12 @@ std::string UnreadableJournalBeside(const std::string& path);
 // size and nothing is said here.
 std::string CutShortDatabase(const std::string& path);
 
+// The pages of the tables of the database file path (read through conn, an
+// open connection to it, for its schema and page size) that their b-trees
+// reach but that cannot be read as b-tree pages, named per table ("" when
+// every table's b-tree reads). Called when SQLite finds the file malformed.
+std::string DamagedTablePages(db::Connection& conn, const std::string& path);
+
 // The copy of source with its write-ahead log or hot journal (both when
 // both lie beside it: SQLite rolls the journal back first, then reads the
 // log), made in a new working folder of casePath; no copy (Path "") when

@@ -319,6 +319,21 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     }
     mapper.join();
     s.MappedAhead = true;
+    // Pages a live table's b-tree reaches that are no b-tree page: the rows
+    // they (and the pages below them) held are not live rows of the case.
+    for (const TableDefinition& d : s.LiveTables) {
+        if (d.BadPages.empty()) continue;
+        run.DamagedPages += std::string(run.DamagedPages.empty() ? "" : "; ") + BadPagesText(d, run.DbPath);
+    }
+    // SQLite's own failure to read a table (told once per table as its
+    // storage classes are probed) is named beside the pages that cause it.
+    if (!run.DamagedPages.empty())
+        for (TsqlTable* t : model.Tables)
+            if (t && !t->SourceReadError.empty())
+                run.DamagedPages += "; SQLite cannot read the table " + t->Name + " of " + run.DbPath + " whole (" +
+                                    t->SourceReadError + ")";
+    if (!run.DamagedPages.empty())
+        run.DamagedPages += ": the live rows of those pages are not in the case, only what the page search recovers";
     // The record-number index is kept up during the load: oxrecno grows
     // with every row, so each entry lands at the index's right edge (as
     // fast as building it afterwards, which needs a second pass over the

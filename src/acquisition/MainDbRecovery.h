@@ -49,6 +49,10 @@ struct MainDbRecovery {
     std::string JournalDamage;   // where SQLite's rollback of the journal would stop short ("" when it would not)
     std::string CutShort;        // the pages the file lacks of its header's count ("" when it holds them)
     std::string Unreadable;      // the bytes of the file and journal met unreadable ("" when none)
+    // The pages of live tables' b-trees that cannot be read as such (zeroed,
+    // overwritten, pointers out of the file), named per table, and the
+    // tables SQLite cannot read whole ("" when every page reads).
+    std::string DamagedPages;
     int32_t PageSize = 0;
     std::unique_ptr<db::Connection> Source;   // main.db, read-only and immutable
     std::unique_ptr<db::Connection> Work;     // the working database

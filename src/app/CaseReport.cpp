@@ -129,8 +129,9 @@ bool TForm1::OpenReportFile(const std::string& path) {
     return false;
 }
 
-ReportHeadInfo TForm1::CurrentReportHead() const {
+ReportHeadInfo TForm1::CurrentReportHead() {
     ReportHeadInfo info;
+    if (Case.IsOpen()) info.ImportedInPart = CaseImportsInPart(Case.Conn);
     info.Banner = VersionBanner;
     info.DateText = ReportDateText ? ReportDateText() : LocalNowText();
     if (TZdlg) {

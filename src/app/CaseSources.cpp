@@ -25,6 +25,25 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> CaseImportsInPart(db::Connection& caseConn) {
+    std::vector<std::string> reasons;
+    try {
+        if (!caseConn.TableExists("Logs")) return reasons;
+        db::Statement st = caseConn.Prepare("select Data from Logs where substr(Data, 1, ?) = ? order by recid");
+        const std::string prefix = kImportedInPartLine;
+        st.Bind(1, static_cast<int64_t>(prefix.size()));
+        st.Bind(2, prefix);
+        std::set<std::string> seen;
+        while (st.Step()) {
+            std::string reason = st.Text(0).substr(prefix.size());
+            if (!reason.empty() && seen.insert(reason).second) reasons.push_back(std::move(reason));
+        }
+    } catch (const std::exception& e) {
+        Log::Warning(std::string("The case history could not be read for imports in part: ") + e.what());
+    }
+    return reasons;
+}
+
 std::vector<std::string> CaseRecordedSources(db::Connection& caseConn) {
     std::set<std::string> found;
     auto add = [&found](const std::string& path) {

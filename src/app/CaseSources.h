@@ -13,6 +13,14 @@ namespace vt {
 // The history line that names a source read (followed by its absolute path).
 inline constexpr const char* kSourceReadLine = "Source: ";
 
+// The history line that says an import went through in part, followed by
+// what was read and why it is incomplete (TForm1::NoteImportedInPart).
+inline constexpr const char* kImportedInPartLine = "Imported in part: ";
+
+// The reasons the case's history gives for imports read in part, oldest
+// first, without repeats ("" never; nothing thrown).
+std::vector<std::string> CaseImportsInPart(db::Connection& caseConn);
+
 // The files and folders the case's history names as read (its
 // kSourceReadLine lines and the "Processing ", "Carving from " and
 // "Carving DBB's from " lines) and the .dbb files its rows name in their

@@ -20,6 +20,7 @@ void TForm1::ExtractIPsfromchatsync1Click() {
 }
 
 int64_t TForm1::ExtractChatsyncIps(const std::string& folder) {
+    ChatsyncIncomplete.clear();
     if (!Case.IsOpen()) return -1;
     DisconnectGrids();
     // Whatever happens, the grids come back and show the table as it is.
@@ -50,6 +51,18 @@ int64_t TForm1::ExtractChatsyncIps(const std::string& folder) {
         return -1;
     }
     LogLine("Extracted " + std::to_string(run.Rows) + " chatsync IPs from " + folder);
+    // Files passed over whole are named: the extraction went through in part.
+    ChatsyncIncomplete.clear();
+    for (const std::string& p : run.PassedOver) {
+        TellExaminer(p);
+        ChatsyncIncomplete += (ChatsyncIncomplete.empty() ? "" : "; ") + p;
+    }
+    if (!ChatsyncIncomplete.empty()) {
+        ChatsyncIncomplete = std::to_string(run.PassedOver.size()) + " chatsync file(s) passed over: " + ChatsyncIncomplete;
+        NoteImportedInPart(folder, ChatsyncIncomplete);
+        Ui().MessageBox("The extraction of chatsync IPs from " + folder + " is incomplete: " + ChatsyncIncomplete,
+                        "Warning !", MB_OK);
+    }
     if (run.FailedInserts > 0)
         Ui().MessageBox(std::to_string(run.FailedInserts) + " chatsync rows could not be stored (see the log)",
                         "Warning !", MB_OK);

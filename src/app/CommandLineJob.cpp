@@ -91,7 +91,6 @@ void TForm1::RunCommandLineJob() {
                              (host.LastBox.empty() ? std::string("see the log") : host.LastBox);
                     return false;
                 }
-                std::cerr << '\n';  // the driver's own text has no line end
                 detail = ImportError.empty() ? "the file could not be read as a Skype database" : ImportError;
                 return false;
             });
@@ -107,7 +106,8 @@ void TForm1::RunCommandLineJob() {
                         std::cerr << "Warning: the .dbb folder " << folder << ": " << DbbWarnings << std::endl;
                     return true;
                 }
-                detail = "no .dbb file of the folder could be read (see the log)";
+                detail = "no .dbb file of the folder could be read" +
+                         (DbbIncomplete.empty() ? std::string(" (see the log)") : ": " + DbbIncomplete);
                 return false;
             });
         };

@@ -80,6 +80,7 @@ bool TForm1::ImportDbbFolder(const std::string& folder) {
     struct Finish {
         TForm1& f;
         DbbImporter& imp;
+        const std::string& folder;
         bool done = false;
         ~Finish() { Run(); }
         void Run() {
@@ -101,8 +102,9 @@ bool TForm1::ImportDbbFolder(const std::string& folder) {
             f.DbbRowsWritten = imp.Written;
             f.DbbIncomplete = imp.IncompleteText();
             f.DbbWarnings = imp.WarningText();
+            if (!f.DbbIncomplete.empty()) f.NoteImportedInPart(folder, f.DbbIncomplete);
         }
-    } finish{*this, imp};
+    } finish{*this, imp, folder};
     BeginCaseWrites();
     if (!Case.Conn.InTransaction()) Case.Conn.Begin();
     const bool imported = imp.ImportFolder(folder);

@@ -1,8 +1,6 @@
 // The main form's Skype main.db import: the hidden "Open Skype D&B" command
 // and the import driver DoTheDB that the main.db, iPhone backup and
 // unattended roads share.
-#include <iostream>
-
 #include "acquisition/MainDbImportCopy.h"
 #include "app/Unit1.h"
 #include "evidence/imagedev.h"
@@ -172,7 +170,6 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
         SourceConn.Close();
         if (copy.Journal && !copy.Path.empty())
             return failOpen("the rollback journal " + copy.Beside + " could not be applied: " + e.what());
-        std::cerr << "error2 opening" << path << std::flush;
         if (!copy.Path.empty()) return failOpen(e.what());
         return failOpen(noSkypeTable(e.what()));
     }
@@ -222,10 +219,17 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
             if (r.Failed) ImportError += " " + r.CaseTable + (r.Error.empty() ? "" : " (" + r.Error + ")");
     }
     if (!ok && !cut.empty() && ImportError.find(cut) == std::string::npos) ImportError = cut + "; " + ImportError;
+    if (!ok && ImportError.find("malformed") != std::string::npos) {
+        // SQLite met a page that is not what it should be: the pages are named.
+        const std::string damaged = DamagedTablePages(SourceConn, copy.Path.empty() ? path : copy.Path);
+        if (!damaged.empty()) {
+            TellExaminer(damaged);
+            ImportError = damaged + "; " + ImportError;
+        }
+    }
     if (!ok) {
         Log::Error("Error processing " + path);
         LogLine("error processing " + path);
-        std::cerr << "error processing " << path << std::flush;
     }
     if (autocarve.Checked) {
         try {
@@ -237,6 +241,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
         if (Case.Conn.InTransaction()) Case.Conn.Commit();
         if (!CaseWritesSucceeded()) ok = false;
     }
+    if (ok && !ImportIncomplete.empty()) NoteImportedInPart(carveFrom, ImportIncomplete);
     SB.Panels[0].Text = "";
     ConnectGrids();
     LogLine("Completed Processing " + path);

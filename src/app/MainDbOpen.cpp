@@ -137,10 +137,17 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     }
     if (imported && !unreadLog.empty()) Ui().MessageBox(unreadLog, "Warning", MB_OK);
     // What the recovery could not read or place is told in the case's history.
-    for (const std::string* told : {&Recovery->CutShort, &Recovery->JournalDamage, &Recovery->Unreadable}) {
+    for (const std::string* told :
+         {&Recovery->CutShort, &Recovery->JournalDamage, &Recovery->Unreadable, &Recovery->DamagedPages}) {
         if (!imported || told->empty()) continue;
         TellExaminer(*told);
         Ui().MessageBox(*told, "Warning", MB_OK);
+    }
+    // Live rows on pages that cannot be read are missing: the import went
+    // through in part.
+    if (imported && !Recovery->DamagedPages.empty()) {
+        ImportIncomplete = Recovery->DamagedPages;
+        NoteImportedInPart(path, Recovery->DamagedPages);
     }
     return imported;
 }
@@ -161,22 +168,57 @@ void TForm1::OpenDBfromIxxxbackup1Click() {
 }
 
 bool TForm1::ScanBackupFolder(const std::string& folder) {
-    const std::optional<std::string> found = FindSkypeDatabase(folder, [this](const std::string& path) {
+    ImportError.clear();
+    ImportIncomplete.clear();
+    const BackupSkypeDatabase found = LocateSkypeDatabase(folder, [this](const std::string& path) {
         SB.Panels[0].Text = "Scanning: " + path;
         Changed();
     });
-    if (!found) {
+    // Files the scan could not look at might be the Skype database: named.
+    std::string passedOver;
+    for (const std::string& p : found.PassedOver) passedOver += (passedOver.empty() ? "" : ", ") + p;
+    if (!passedOver.empty()) TellExaminer("The iPhone backup " + folder + ": files passed over: " + passedOver);
+    if (!found.Problem.empty()) {
+        // The backup names its Skype database: no other is read in its place.
+        NoteSourceRead(folder);
+        ImportError = "the Skype database that " + found.NamedBy + " names is not read (" + found.Problem +
+                      "); no other database of the backup is read in its place";
+        TellExaminer("The iPhone backup " + folder + ": " + ImportError);
+        SB.Panels[0].Text = "Scan complete: the backup's Skype database cannot be read";
+        Changed();
+        Ui().MessageBox("The import of the iPhone backup " + folder + " did not go through: " + ImportError, "Error",
+                        MB_OK);
+        return false;
+    }
+    if (found.Path.empty()) {
         SB.Panels[0].Text = kNoSkypeDb;
         Changed();
+        if (!passedOver.empty()) ImportError = "no Skype database found; files passed over: " + passedOver;
         return false;
     }
     SourceConn.Close();
     HasOxColumns = false;
-    const bool imported = DoTheDB(*found);
-    SB.Panels[0].Text = "Parsing: " + *found;
+    // A run that fails half way leaves the case as it was: every row it
+    // added is taken out (its contacts are not kept without its messages).
+    CaseTableMarks marks(Case.Conn);
+    const bool imported = DoTheDB(found.Path);
+    if (!imported) {
+        marks.TakeOut();
+        ConnectGrids();
+    }
+    SB.Panels[0].Text = "Parsing: " + found.Path;
     for (TMenuItem* m : {&OpenSkypeDB1, &OpenSkypeDBBs1, &OpenSkypemainDB1, &OpenDBfromIxxxbackup1})
         m->Enabled = false;
-    if (!imported) Ui().MessageBox("The import of " + *found + " did not complete", "Error", MB_OK);
+    if (!imported) {
+        Ui().MessageBox("The import of " + found.Path + " did not complete" +
+                            (ImportError.empty() ? std::string() : ": " + ImportError) + ". The case is as it was before.",
+                        "Error", MB_OK);
+    } else if (!passedOver.empty()) {
+        const std::string why = "the scan of the backup could not look at every file (" + passedOver +
+                                "): the Skype database read may not be the backup's own";
+        ImportIncomplete = ImportIncomplete.empty() ? why : ImportIncomplete + "; " + why;
+        NoteImportedInPart(folder, why);
+    }
     Changed();
     return imported;
 }

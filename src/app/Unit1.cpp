@@ -1,4 +1,5 @@
 #include "app/Unit1.h"
+#include "app/CaseSources.h"
 
 #include "app/CommandLine.h"
 
@@ -314,6 +315,10 @@ void TForm1::TellExaminer(const std::string& text) {
     Log::Warning(text);
     LogLine(text);
     if (CommandLineJob) std::cerr << text << std::endl;
+}
+
+void TForm1::NoteImportedInPart(const std::string& source, const std::string& why) {
+    LogLine(kImportedInPartLine + source + ": " + why);
 }
 
 void TForm1::Close1Click() { Close(); }

@@ -94,6 +94,10 @@ public:
     // a line of the case's history, and in the unattended job a line on
     // standard error.
     void TellExaminer(const std::string& text);
+    // Records in the case history that the import of source went through in
+    // part and why (kImportedInPartLine): every later report of the case
+    // says so on its first page.
+    void NoteImportedInPart(const std::string& source, const std::string& why);
     // Appends one row to the case's Logs table; set by the case database.
     std::function<void(const std::string& text)> LogTableWriter;
 
@@ -491,6 +495,8 @@ public:
     // ColourForName. Returns the rows written; -1 when no case is open or
     // the extraction failed (the case then keeps what it had).
     int64_t ExtractChatsyncIps(const std::string& folder);
+    // Why the last chatsync extraction is incomplete ("" when every file was read).
+    std::string ChatsyncIncomplete;
     bool IsSkypeMainDb(const std::string& path);
     // The folder LastDbSource keeps for a chosen file: its folder without
     // the final separator ("/" stays "/"); "" for a bare file name.
@@ -521,7 +527,7 @@ public:
     // The page frame every report shares.
     void ReportHeader();
     void ReportFooter();
-    ReportHeadInfo CurrentReportHead() const;
+    ReportHeadInfo CurrentReportHead();
     // BrowserPath from the settings (defaultBrowser), else the desktop's
     // opener; then the finished report opened in it (argument vector, no
     // shell; xdg-open when the browser does not start).

@@ -66,6 +66,7 @@ EvfChunkPlace PlaceEvfChunk(const EvfTable& t, uint32_t k, uint32_t entry, uint3
     p.FileOffset = t.BaseOffset + (entry & 0x7FFFFFFF);
     p.Compressed = (entry >> 31) != 0;
     p.Last = k + 1 >= t.EntryCount;
+    p.Foreign = t.Foreign;
     p.Stored = p.Last ? t.LastChunkEnd - p.FileOffset
                       : static_cast<int64_t>(static_cast<uint32_t>((nextEntry & 0x7FFFFFFF) - (entry & 0x7FFFFFFF)));
     return p;
@@ -116,6 +117,10 @@ void EvfChunkCodec::DecodeMedia(EvfSegmentFiles& files, const EvfChunkPlace& p, 
     r.FileOffset = p.FileOffset;
     r.Compressed = p.Compressed;
     auto crc = [&] { return "Section fails CRC - " + Th(p.FileOffset) + " - " + Th(chunkSize_); };
+    if (p.Foreign) {
+        r.Reason = kEvfForeignChunk;
+        return;
+    }
     if (!p.Compressed) {
         // Stored as it is: the data goes straight into out, its checksum
         // into a word of its own.
@@ -159,6 +164,15 @@ void EvfChunkCodec::DecodeVerify(EvfSegmentFiles& files, const EvfChunkPlace& p,
     r = EvfVerifyChunk{};
     r.FileOffset = p.FileOffset;
     r.Compressed = p.Compressed;
+    if (p.Foreign) {
+        // Hashed as zeros, as this set holds nothing at its place.
+        r.Reason = kEvfForeignChunk;
+        r.InflateFailed = true;
+        r.Length = std::clamp<int64_t>(zeroLength, 0, chunkSize_);
+        std::memset(out, 0, static_cast<std::size_t>(r.Length));
+        r.Data = out;
+        return;
+    }
     const int64_t stored = ReadStored(files, p, r.Reason);
     if (stored < 0) {
         r.Unreadable = true;

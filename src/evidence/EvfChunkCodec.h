@@ -31,6 +31,7 @@ struct EvfTable {
     uint32_t EntryCount = 0;      // chunks of this table
     uint64_t FirstChunk = 0;      // sum of the entry counts of all earlier tables
     int64_t LastChunkEnd = 0;     // file offset where the table's last chunk ends
+    bool Foreign = false;         // its segment belongs to another set: its chunks are not this media's
 };
 
 // The table that holds the chunk, -1 when none does. hint is a table to try
@@ -60,10 +61,14 @@ struct EvfChunkPlace {
     int64_t Stored = 0;     // bytes up to the next entry (the last: to the end of its section)
     bool Compressed = false;
     bool Last = false;      // the table's last entry
+    bool Foreign = false;   // the segment belongs to another set: nothing of it is read
 };
 // entry and nextEntry as stored (little-endian already decoded); nextEntry
 // is not used for the table's last entry.
 EvfChunkPlace PlaceEvfChunk(const EvfTable& t, uint32_t k, uint32_t entry, uint32_t nextEntry);
+
+// The reason given for every chunk of a segment of another set.
+inline constexpr const char* kEvfForeignChunk = "the segment file belongs to another acquisition";
 
 // A chunk as a media read sees it.
 // " (file: why)" for the last read of a segment file that failed or came

@@ -171,11 +171,15 @@ bool EvfDev::ScanSegments() {
     if (TypeIs(t, "done", 4) || TypeIs(t, "x_hash", 6) || TypeIs(t, "hash", 4) || TypeIs(t, "digest", 6))
         return true;
     if (TypeIs(t, "next", 4)) {
-        Ui().MessageBox("Unexpected error reading EVF file - check log...", "EVF driver");
+        Ui().MessageBox("Unexpected error reading EVF file after the segment file " + name + " - check log...",
+                        "EVF driver");
     } else {
         LogLine("EVF done signature not found - image is short");
-        Ui().MessageBox("Unexpected end of file - Short Image...", "EVF driver");
+        Ui().MessageBox("Unexpected end of file - Short Image: the set ends in the segment file " + name +
+                            ", which is cut short or not the next segment of " + FileName,
+                        "EVF driver");
     }
+    lastSegment_ = name;
     KeepVolumeSize();
     return true;
 }
@@ -198,6 +202,7 @@ void EvfDev::KeepVolumeSize() {
     const int64_t missing = media - CoveredBytes;
     DamagedChunks += missing / ChunkSize + (missing % ChunkSize != 0 ? 1 : 0);
     Log::Error("EvfDev::ScanSegments the set ends at media offset " + Th(CoveredBytes) + " of " + Th(media) +
+               " in the segment file " + lastSegment_ +
                ": the missing " + Th(missing) + " bytes read as zeros");
 }
 
@@ -236,6 +241,7 @@ bool EvfDev::WalkSegment(int32_t s, const std::string& name, std::string& lastTy
 
     const std::size_t firstTable = Tables.size();
     std::vector<Section> sections;
+    std::string foreign;  // why this segment is not of the first segment's set
     int64_t offset = 13;
     for (;;) {
         if (offset < 0 || offset > fileSize) {
@@ -279,9 +285,20 @@ bool EvfDev::WalkSegment(int32_t s, const std::string& name, std::string& lastTy
         bool ok = true;
         if (TypeIs(type, "header", 6)) {
             LogLine("Header2 segment recorded at offset " + Th(offset));
-            ParseHeaderSection(offset + kSectionHeaderSize, sectionSize - kSectionHeaderSize);
+            const std::string text = InflateHeaderSection(offset + kSectionHeaderSize, sectionSize - kSectionHeaderSize);
+            if (s == 1) {
+                firstHeaders_.emplace_back(type, text);
+                ParseHeaderSection(text);
+            } else if (foreign.empty()) {
+                // A later segment that repeats a header must repeat the first's.
+                for (const auto& [firstType, firstText] : firstHeaders_)
+                    if (firstType == type && firstText != text) foreign = "its " + std::string(type) +
+                                                                          " section differs from the first segment's";
+            }
         } else if (TypeIs(type, "volume", 6) || TypeIs(type, "disk", 4)) {
-            ok = ReadVolume(offset, sectionSize, TypeIs(type, "disk", 4));
+            ok = ReadVolume(offset, sectionSize, TypeIs(type, "disk", 4), s > 1 ? &foreign : nullptr);
+        } else if (TypeIs(type, "data", 4) && s > 1 && ChunkSize > 0) {
+            if (foreign.empty()) foreign = CompareVolumeData(offset, sectionSize);
         } else if (TypeIs(type, "table", 6)) {
             ok = ReadTable(offset);
         } else if (TypeIs(type, "error", 5) && !TypeIs(type, "error2", 6)) {
@@ -305,10 +322,36 @@ bool EvfDev::WalkSegment(int32_t s, const std::string& name, std::string& lastTy
         offset = next;
     }
     FinishSegmentTables(handle, firstTable, sections);
+    if (!foreign.empty()) {
+        // Its chunks would place another medium's bytes in this one: none is
+        // read, each reads as zeros and counts as damaged.
+        for (std::size_t i = firstTable; i < Tables.size(); ++i) Tables[i].Foreign = true;
+        ForeignSegments.push_back(name + " (" + foreign + ")");
+        Log::Error("EvfDev::ScanSegments the segment file " + name + " belongs to another acquisition than " +
+                   FileName + " (" + foreign + "): its media bytes are not read and read as zeros");
+    }
     return true;
 }
 
-bool EvfDev::ReadVolume(int64_t offset, int64_t sectionSize, bool disk) {
+std::string EvfDev::CompareVolumeData(int64_t offset, int64_t sectionSize) {
+    uint8_t v[80];
+    if (sectionSize < kSectionHeaderSize + 80 || Files.ReadAt(SegmentHandle, v, 80, offset + kSectionHeaderSize) != 80)
+        return {};
+    const uint64_t sectors = sectionSize >= kSectionHeaderSize + 1052 ? Le64(v + 16) : EvfLe32(v + 16);
+    if (EvfLe32(v + 8) != SectorsPerChunk || EvfLe32(v + 12) != VolumeBytesPerSector || sectors != VolumeSectors)
+        return "its media values differ from the first segment's: " + std::to_string(sectors) + " sectors of " +
+               std::to_string(EvfLe32(v + 12)) + " bytes, " + std::to_string(EvfLe32(v + 8)) + " per chunk";
+    if (sectionSize < kSectionHeaderSize + 1052) return {};
+    std::array<uint8_t, 16> id{};
+    std::memcpy(id.data(), v + 64, 16);
+    const std::array<uint8_t, 16> none{};
+    if (id != SetIdentifier && (id != none || SetIdentifier != none))
+        return "its set identifier " + BytesToHex(id.data(), 16) + " is not the first segment's " +
+               BytesToHex(SetIdentifier.data(), 16);
+    return {};
+}
+
+bool EvfDev::ReadVolume(int64_t offset, int64_t sectionSize, bool disk, std::string* foreign) {
     LogLine((disk ? "Disk segment recorded at offset " : "Volume segment recorded at offset ") + Th(offset));
     uint8_t v[94];
     if (Files.ReadAt(SegmentHandle, v, 94, offset + kSectionHeaderSize) != 94) {
@@ -321,14 +364,22 @@ bool EvfDev::ReadVolume(int64_t offset, int64_t sectionSize, bool disk) {
     // layout only its low half, followed by reserved bytes.
     const uint64_t sectors = sectionSize >= kSectionHeaderSize + 1052 ? Le64(v + 16) : EvfLe32(v + 16);
     if (ChunkSize > 0) {
-        // Later copies of the volume data must agree with the first.
-        if (spc != SectorsPerChunk || bps != VolumeBytesPerSector) {
+        // Later copies of the volume data must agree with the first; in
+        // another segment one that does not marks a segment of another set.
+        if (foreign) {
+            if (foreign->empty()) *foreign = CompareVolumeData(offset, sectionSize);
+        } else if (spc != SectorsPerChunk || bps != VolumeBytesPerSector) {
             LogLine("EvfDev::ScanSegments volume section at " + Th(offset) +
                     " disagrees with the first; ignored");
         }
         return true;
     }
     std::memcpy(Volume.data(), v, 94);
+    if (sectionSize >= kSectionHeaderSize + 1052) {
+        uint8_t id[16];
+        if (Files.ReadAt(SegmentHandle, id, 16, offset + kSectionHeaderSize + 64) == 16)
+            std::memcpy(SetIdentifier.data(), id, 16);
+    }
     const bool bpsOk = bps >= 512 && bps <= 4096;
     const bool spcOk = spc > 0 && (spc & (spc - 1)) == 0;
     if (!bpsOk || !spcOk || static_cast<uint64_t>(spc) * bps > static_cast<uint64_t>(kMaxChunkSize)) {
@@ -416,16 +467,15 @@ void EvfDev::ReadHashSection(int64_t offset, bool digest) {
     }
 }
 
-void EvfDev::ParseHeaderSection(int64_t dataOffset, int64_t dataLength) {
-    if (HeaderParsed) return;
+std::string EvfDev::InflateHeaderSection(int64_t dataOffset, int64_t dataLength) {
     const int64_t fileSize = Files.FileSize(SegmentHandle);
-    if (dataLength <= 0 || dataLength > kMaxHeaderData || dataOffset > fileSize - dataLength) return;
+    if (dataLength <= 0 || dataLength > kMaxHeaderData || dataOffset > fileSize - dataLength) return {};
     std::vector<uint8_t> packed(static_cast<std::size_t>(dataLength));
-    if (Files.ReadAt(SegmentHandle, packed.data(), dataLength, dataOffset) != dataLength) return;
+    if (Files.ReadAt(SegmentHandle, packed.data(), dataLength, dataOffset) != dataLength) return {};
 
     // One zlib stream; the text is far smaller than the cap.
     z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return;
+    if (inflateInit(&zs) != Z_OK) return {};
     std::vector<uint8_t> text;
     const std::size_t cap = static_cast<std::size_t>(kMaxHeaderData);
     text.resize(std::min<std::size_t>(cap, static_cast<std::size_t>(dataLength) * 3 + 1024));
@@ -445,9 +495,14 @@ void EvfDev::ParseHeaderSection(int64_t dataOffset, int64_t dataLength) {
         if (rc == Z_BUF_ERROR && zs.avail_out == 0) rc = Z_OK;
     }
     inflateEnd(&zs);
-    if (rc != Z_STREAM_END) return;
+    if (rc != Z_STREAM_END) return {};
+    return std::string(reinterpret_cast<const char*>(text.data()), produced);
+}
 
-    std::vector<EvfHeaderEntry> entries = ParseEvfHeaderText(DecodeEvfHeaderText(text.data(), produced));
+void EvfDev::ParseHeaderSection(const std::string& text) {
+    if (HeaderParsed || text.empty()) return;
+    std::vector<EvfHeaderEntry> entries =
+        ParseEvfHeaderText(DecodeEvfHeaderText(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     HeaderParsed = !entries.empty() && !entries.front().Value.empty();
     for (auto& line : EvfHeaderInfoLines(entries)) Info.push_back(std::move(line));
 }
@@ -613,6 +668,11 @@ void EvfDev::CopyChunk(uint64_t chunk, int64_t within, uint8_t* dst, int64_t n) 
     }
     const EvfTable& t = Tables[ti];
     const uint32_t k = static_cast<uint32_t>(chunk - t.FirstChunk);
+    if (t.Foreign) {
+        std::memset(dst, 0, static_cast<std::size_t>(n));
+        ReportDamage(chunk, t.Handle, t.BaseOffset + (Entries[k] & 0x7FFFFFFF), kEvfForeignChunk);
+        return;
+    }
     const bool compressed = (Entries[k] >> 31) != 0;
     int64_t fileOffset = t.BaseOffset + (Entries[k] & 0x7FFFFFFF);
     std::string reason;

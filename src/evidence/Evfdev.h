@@ -112,6 +112,14 @@ public:
     // Media offset from which the set holds no chunks (its last segment is
     // cut short); those bytes read as zeros. -1 when the set is whole.
     int64_t MissingFrom = -1;
+    // The set's identifier (the GUID of the first segment's volume section;
+    // all zeros when the acquiring program wrote none).
+    std::array<uint8_t, 16> SetIdentifier{};
+    // Segments that belong to another set than the first segment's (another
+    // set identifier, volume values or header): none of their chunks is read
+    // as this media; they read as zeros and count in DamagedChunks. Each as
+    // "file (why)".
+    std::vector<std::string> ForeignSegments;
     EvfSegmentFiles Files;
 
 private:
@@ -130,11 +138,18 @@ private:
     // A walk that ended early: the media keeps its volume's size.
     void KeepVolumeSize();
     int64_t VolumeMediaSize() const;
-    bool ReadVolume(int64_t offset, int64_t sectionSize, bool disk);
+    bool ReadVolume(int64_t offset, int64_t sectionSize, bool disk, std::string* foreign);
+    // The volume values of a later segment's data (or volume) section
+    // against the first segment's: "" when they agree, else why not.
+    std::string CompareVolumeData(int64_t offset, int64_t sectionSize);
     bool ReadTable(int64_t offset);
     bool ReadErrorSection(int64_t offset, int64_t sectionSize);
     void ReadHashSection(int64_t offset, bool digest);
-    void ParseHeaderSection(int64_t dataOffset, int64_t dataLength);
+    // The inflated text of a header section ("" when it cannot be read).
+    std::string InflateHeaderSection(int64_t dataOffset, int64_t dataLength);
+    void ParseHeaderSection(const std::string& text);
+    // The first segment's header sections, by type, as inflated.
+    std::vector<std::pair<std::string, std::string>> firstHeaders_;
     void FinishSegmentTables(int32_t handle, std::size_t firstTable, const std::vector<Section>& sections);
     bool LoadEntries(int32_t tableIndex);
     int32_t FindTable(uint64_t chunk);
@@ -181,6 +196,7 @@ private:
     uint64_t lastEnd_ = 0;
     int32_t forwardReads_ = 0;      // consecutive forward reads of kStreamRead bytes or more
     bool noSignature_ = false;  // the first file does not begin with "EVF"
+    std::string lastSegment_;   // the segment file the walk ended in
 };
 
 }  // namespace vt

@@ -125,12 +125,19 @@ void TsqlTable::AddStorageClassRules(const std::function<void(const TsqlColumn&)
                     Log::Send(std::string("DoColumnAffinities ") + p.keyword + " " + c->Name);
                 }
             } catch (const std::exception& e) {
-                Log::Exception("DoColumnAffinities - skipping", e);
+                // Said once for the table, after the walk (a damaged page
+                // fails every probe alike).
+                Log::Send("DoColumnAffinities - skipping " + c->Name + ": " + e.what());
+                if (SourceQuery && SourceReadError.empty()) SourceReadError = e.what();
             }
         }
     } catch (const std::exception& e) {
-        Log::Exception("DoColumnAffinities", e);
+        Log::Send(std::string("DoColumnAffinities ") + e.what());
+        if (SourceQuery && SourceReadError.empty()) SourceReadError = e.what();
     }
+    if (!SourceReadError.empty())
+        Log::Warning("The storage classes of the table " + Name + " could not all be read through SQLite (" +
+                     SourceReadError + "): its columns keep their declared types");
 }
 
 }  // namespace vt

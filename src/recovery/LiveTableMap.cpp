@@ -9,21 +9,30 @@ namespace vt {
 void WalkBtree(int32_t root, int32_t pageSize, int64_t pageCount,
                const std::function<int32_t(int32_t, std::vector<uint8_t>&)>& readPage,
                TableDefinition& d) {
+    if (root == 0) return;  // a table without pages (a virtual table)
     std::unordered_set<int32_t> seen(d.AllPages.begin(), d.AllPages.end());
     std::vector<int32_t> stack{root};
     std::vector<uint8_t> buf;
     while (!stack.empty()) {
         const int32_t n = stack.back();
         stack.pop_back();
-        if (n < 1 || n > pageCount || !seen.insert(n).second) continue;
+        if (n < 1 || n > pageCount) {
+            d.BadPages.push_back(n);
+            continue;
+        }
+        if (!seen.insert(n).second) continue;
         buf.assign(static_cast<size_t>(pageSize), 0);
         const int32_t got = readPage(n, buf);
-        if (got <= 0) continue;
+        if (got <= 0) {
+            d.BadPages.push_back(n);
+            continue;
+        }
         d.AllPages.push_back(n);
         const int32_t h = n == 1 ? 100 : 0;
         if (h + 12 > pageSize) continue;
         const uint8_t type = buf[h];
         if (type == 10 || type == 13) continue;
+        if (type != 5 && type != 2) d.BadPages.push_back(n);
         d.InteriorPages.push_back(n);
         if (type != 5 && type != 2) continue;  // not a b-tree page: nothing to descend into
         const int32_t count = Get16(&buf[h + 3]);
@@ -38,6 +47,15 @@ void WalkBtree(int32_t root, int32_t pageSize, int64_t pageCount,
         kids.push_back(static_cast<int32_t>(Get32(&buf[h + 8])));
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
     }
+}
+
+std::string BadPagesText(const TableDefinition& d, const std::string& file) {
+    if (d.BadPages.empty()) return {};
+    std::string pages;
+    for (size_t i = 0; i < d.BadPages.size() && i < 20; ++i) pages += (i ? ", " : "") + std::to_string(d.BadPages[i]);
+    if (d.BadPages.size() > 20) pages += " and " + std::to_string(d.BadPages.size() - 20) + " more";
+    return "the table " + d.name + " of " + file + " reaches page(s) " + pages +
+           " that cannot be read as pages of its b-tree (zeroed, overwritten or out of the file)";
 }
 
 }  // namespace vt

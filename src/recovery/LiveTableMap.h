@@ -19,15 +19,26 @@ struct TableDefinition {
     int32_t rootpage = 0;
     std::vector<int32_t> InteriorPages;
     std::vector<int32_t> AllPages;
+    // Pages the walk reached that cannot be read as pages of a b-tree (a
+    // read that failed, no b-tree page type: zeroed or overwritten) and
+    // child pointers that lead out of the file; what lies below them is
+    // not in the map.
+    std::vector<int32_t> BadPages;
 };
 
 // Walks the b-tree rooted at root iteratively. readPage(n, buf) fills buf
 // with page n and returns the bytes read (0 when the page cannot be read).
 // A page already collected, page 0, a page beyond pageCount and a page that
 // cannot be read are not descended into, so cycles and wild pointers end the
-// walk. Depth-first order as above.
+// walk; pages that cannot be read, are no b-tree page or lie beyond the file
+// go to BadPages. Depth-first order as above.
 void WalkBtree(int32_t root, int32_t pageSize, int64_t pageCount,
                const std::function<int32_t(int32_t, std::vector<uint8_t>&)>& readPage,
                TableDefinition& d);
+
+// The examiner's words for a table's BadPages ("" when it has none): "the
+// table T of FILE reaches page(s) 3, 9 that cannot be read as pages of its
+// b-tree (...)"; at most 20 numbers, then how many more.
+std::string BadPagesText(const TableDefinition& d, const std::string& file);
 
 }  // namespace vt

@@ -395,7 +395,8 @@ bool TsqlTable::CheckForAffinity(const std::string& typeName, const std::string&
         s.Bind(1, lower);
         return s.Step();
     } catch (const std::exception& e) {
-        Log::Exception("CheckForAffinity " + sql, e);
+        Log::Send("CheckForAffinity " + sql + ": " + e.what());
+        if (SourceReadError.empty()) SourceReadError = e.what();
         return false;
     }
 }
@@ -430,7 +431,8 @@ int64_t TsqlTable::ProbeSource() {
                 for (std::size_t i = 0; i < Columns.size(); ++i) seen[i] |= ClassBit(s.TextView(static_cast<int>(i)));
                 if ((rows & 0xFFF) == 0) PumpEvents();
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            if (SourceReadError.empty()) SourceReadError = e.what();
             return -1;
         }
     }
@@ -562,7 +564,8 @@ bool TsqlTable::InitialiseTable(bool create) {
                         hasNull = s.Step();
                         known = true;
                     } catch (const std::exception& e) {
-                        Log::Exception("Checking for NULLs", e);
+                        Log::Send(std::string("Checking for NULLs: ") + e.what());
+                        if (SourceReadError.empty()) SourceReadError = e.what();
                     }
                 }
                 if (known && !hasNull) {

@@ -155,6 +155,9 @@ public:
     // from the one pass over the source table made at construction.
     // onColumn, when given, is called before each column (status text).
     void AddStorageClassRules(const std::function<void(const TsqlColumn&)>& onColumn = {});
+    // The first error SQLite gave while the source table was read for its
+    // storage classes ("" when it read whole): a damaged page of the table.
+    std::string SourceReadError;
 
     // Looser matching of a partial record: a deleted record whose leading
     // varints (payload length, rowid, header length) were overwritten when

@@ -208,6 +208,14 @@ void WriteReportHead(HtmlWriter& out, const ReportHeadInfo& info) {
     if (info.DstAdjusted) zone += ", DST adjusted";
     out.Write(zone + "</td>\r\n");
     out.Write("</tr></table><p><p>\r\n");
+    if (!info.ImportedInPart.empty()) {
+        out.Write("<table id=\"imported-in-part\" width = \"900\" border=\"1\">\r\n"
+                  "<tr bgcolor=\"#FFD0D0\"><td><b>This case was imported in part: what follows is not all "
+                  "the evidence holds.</b></td></tr>\r\n");
+        for (const std::string& reason : info.ImportedInPart)
+            out.Write("<tr><td>" + HtmlEscape(reason) + "</td></tr>\r\n");
+        out.Write("</table><p><p>\r\n");
+    }
     out.Write("</P>\r\n");
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "reports/PartFile.h"
@@ -77,6 +78,9 @@ struct ReportHeadInfo {
     std::string DateText;   // when the report was made, local time
     std::string ZoneName;   // the case time zone's name
     bool DstAdjusted = false;
+    // Why the case's imports are incomplete, as its history says: shown
+    // right under the head, before any section.
+    std::vector<std::string> ImportedInPart;
 };
 
 // The page head: the product banner, the report date and the case time zone

@@ -1,8 +1,8 @@
 #!/bin/bash
 # A generated .dbb folder imports into a new case with the rows its
 # description expects: values, offsets of each slot in its file, colours
-# looked up from the contacts; unknown-size, empty and malformed files and
-# records are logged and skipped while the rest imports.
+# looked up from the contacts; malformed records are logged and skipped
+# while the rest imports (files passed over whole: dbb_passed_over.sh).
 set -euo pipefail
 command -v python3 >/dev/null || exit 77
 T=$(mktemp -d); trap 'rm -rf "$T"' EXIT
@@ -42,11 +42,6 @@ for sql in ["select count(*) from Chats c join Contacts k on k.SkypeName = c.Dia
         print("colour check failed (%d): %s" % (n, sql)); bad += 1
 sys.exit(1 if bad else 0)
 PY
-
-# The log names the files that were skipped.
-log=$(sqlite3 "$T/case.oxsdb" "select Data from Logs")
-grep -q "record size unknown, file skipped: .*user_odd.dbb" <<<"$log" || { echo "no log line for user_odd.dbb"; exit 1; }
-grep -q "empty file skipped: .*sms_empty.dbb" <<<"$log" || { echo "no log line for sms_empty.dbb"; exit 1; }
 
 # A folder without .dbb files, and a missing one, fail.
 mkdir "$T/none"

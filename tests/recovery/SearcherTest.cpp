@@ -283,9 +283,17 @@ TEST(Searcher, BtreeWalkEndsOnHostilePointers) {
     WalkBtree(2, ps, 5, reader, d);
     EXPECT_EQ(d.AllPages, (std::vector<int32_t>{2, 3, 4}));
     EXPECT_EQ(d.InteriorPages, (std::vector<int32_t>{2, 4}));
+    // The pointers that lead out of the file are named; the cycle is not damage.
+    EXPECT_EQ(d.BadPages, (std::vector<int32_t>{0, 99}));
     TableDefinition zero;
     WalkBtree(0, ps, 5, reader, zero);
     EXPECT_TRUE(zero.AllPages.empty());
+    EXPECT_TRUE(zero.BadPages.empty());
+    // A zeroed child page is reached but is no b-tree page: named, not descended into.
+    pages[3].assign(ps, 0);
+    TableDefinition zeroed;
+    WalkBtree(2, ps, 5, reader, zeroed);
+    EXPECT_EQ(zeroed.BadPages, (std::vector<int32_t>{3, 0, 99}));
 }
 
 namespace {

@@ -67,6 +67,8 @@ VPROBE_COMMAND("open-maindb", "open-maindb DB --case CASE [--journal current|pre
     const bool ok = p.form->OpenSkypeMainDb(dbPath);
     vprobe::WriteOut(vprobe::ImportSummary(p.form->LastImport) + "\n");
     if (!ok) throw std::runtime_error("\"Open Skype main.DB\" on " + dbPath + " did not complete");
+    if (!p.form->ImportIncomplete.empty())
+        throw std::runtime_error(dbPath + " was imported in part (" + p.form->ImportIncomplete + ")");
     return 0;
 }));
 
@@ -79,6 +81,11 @@ VPROBE_COMMAND("ibackup", "ibackup FOLDER --case CASE", ([](const vprobe::Args& 
     const bool ok = p.form->ScanBackupFolder(folder);
     vprobe::WriteOut(p.form->SB.Panels[0].Text + "\n");
     if (!p.form->LastImport.empty()) vprobe::WriteOut(vprobe::ImportSummary(p.form->LastImport) + "\n");
+    if (!ok && !p.form->ImportError.empty())
+        throw std::runtime_error("the iPhone backup " + folder + " was not imported: " + p.form->ImportError);
+    if (ok && !p.form->ImportIncomplete.empty())
+        throw std::runtime_error("the iPhone backup " + folder + " was imported in part (" +
+                                 p.form->ImportIncomplete + ")");
     return ok ? 0 : 1;
 }));
 
@@ -91,5 +98,7 @@ VPROBE_COMMAND("chatsync", "chatsync FOLDER --case CASE", ([](const vprobe::Args
     const int64_t rows = p.form->ExtractChatsyncIps(folder);
     if (rows < 0) throw std::runtime_error("chatsync extraction from " + folder + " failed");
     vprobe::WriteOut("decodedchatsync=" + std::to_string(rows) + "\n");
+    if (!p.form->ChatsyncIncomplete.empty())
+        throw std::runtime_error("chatsync extraction from " + folder + " is incomplete: " + p.form->ChatsyncIncomplete);
     return 0;
 }));

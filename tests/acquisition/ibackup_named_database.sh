@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# An iPhone backup whose Manifest.db names Skype's main.db: that database is
+# the one read, and when it cannot be read (no permission, a folder or a
+# FIFO in its place, a symbolic link out of the backup) "vprobe ibackup"
+# says so on standard error and in the case history, exits 1 and reads no
+# other Skype database of the backup in its place. An import that fails half
+# way (a zeroed page of the messages table) leaves the case as it was: no
+# contacts without their messages. Chatsync files passed over (a link out of
+# the folder, a FIFO, no permission) are named on standard error and in the
+# history, and "vprobe chatsync" exits 1 with the rest imported.
+set -uo pipefail
+keep_going=1
+. "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
+need python3 sqlite3
+chmod 755 "$work"
+mkdir -m 777 "$work/cases"
+nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+"${nobody[@]}" true 2>/dev/null || nobody=()
+
+skype=$(python3 "$gen/make_iphone_backup.py" "$work/plain" --ios10 --manifest --messages 200) || { echo "FAIL generator"; exit 1; }
+named="${skype:0:2}/$skype"
+
+# ibackup NAME: runs ibackup over $work/NAME into a new case; sets rc, case.
+ibackup() {
+  local name=$1
+  shift
+  case="$work/cases/$name.oxsdb"
+  "$@" "$VPROBE" mkcase "$case" >/dev/null || fail "$name: mkcase"
+  rc=0
+  timeout 120 "$@" "$VPROBE" ibackup "$work/$name" --case "$case" >"$work/$name.out" 2>"$work/$name.err" || rc=$?
+}
+
+ibackup plain
+[ "$rc" = 0 ] || fail "plain: exit $rc: $(cat "$work/plain.err")"
+[ "$(sqlite3 "$case" "select count(*) from Messages")" = 200 ] || fail "plain: not the named database's 200 messages"
+
+# Each case: how the named database is spoilt.
+for how in link folder fifo permission; do
+  dir="$work/$how"
+  cp -a "$work/plain" "$dir"
+  run=()
+  case $how in
+    link) mkdir -p "$work/outside"; mv "$dir/$named" "$work/outside/$skype"; ln -s "$work/outside/$skype" "$dir/$named"
+          why="it is a symbolic link that leads out of the backup" ;;
+    folder) rm "$dir/$named"; mkdir "$dir/$named"; why="it cannot be read" ;;
+    fifo) rm "$dir/$named"; mkfifo "$dir/$named"; why="it cannot be read" ;;
+    permission)
+      [ ${#nobody[@]} -gt 0 ] || { echo "no way to run as another user: the permission case is not run"; continue; }
+      chmod 777 "$dir"; chmod 000 "$dir/$named"; mkdir -m 777 "$dir.home"
+      run=("${nobody[@]}" env HOME="$dir.home" XDG_CONFIG_HOME="$dir.home/c" XDG_DATA_HOME="$dir.home/d"
+           XDG_DOCUMENTS_DIR="$dir.home/D" XDG_RUNTIME_DIR="$dir.home")
+      why="it cannot be read" ;;
+  esac
+  ibackup "$how" "${run[@]}"
+  [ "$rc" = 1 ] || fail "$how: exit $rc"
+  grep -qF "$dir/$named: $why" "$work/$how.err" || fail "$how: not told: $(cat "$work/$how.err")"
+  grep -q "no other database of the backup is read in its place" "$work/$how.err" || fail "$how: no refusal on stderr"
+  sqlite3 "$case" "select Data from Logs" | grep -qF "$dir/$named: $why" || fail "$how: not in the case history"
+  n=$(sqlite3 "$case" "select (select count(*) from Messages) + (select count(*) from Contacts)")
+  [ "$n" = 0 ] || fail "$how: $n rows of another database imported in its place"
+done
+
+# A run that fails half way: the named database's messages table has a
+# zeroed page, so the import of its messages fails after its contacts.
+cp -a "$work/plain" "$work/halfway"
+python3 "$gen/zero_btree_pages.py" "$work/halfway/$named" Messages 1 >/dev/null || fail "zero a page"
+ibackup halfway
+[ "$rc" = 1 ] || fail "halfway: exit $rc"
+n=$(sqlite3 "$case" "select (select count(*) from Contacts) || '/' || (select count(*) from Accounts) || '/' || (select count(*) from Messages)")
+[ "$n" = 0/0/0 ] || fail "halfway: the case keeps rows of the failed import (contacts/accounts/messages $n)"
+
+# ---- chatsync ----
+python3 "$gen/make_chatsync.py" --example >"$work/desc.json" || fail "chatsync description"
+python3 "$gen/make_chatsync.py" "$work/desc.json" "$work/cs" --oracle "$work/cs.json" >/dev/null || fail "chatsync generator"
+"$VPROBE" mkcase "$work/cs-plain.oxsdb" >/dev/null
+plain=$(TZ=UTC "$VPROBE" chatsync "$work/cs" --case "$work/cs-plain.oxsdb" 2>/dev/null) || fail "chatsync plain"
+cp -a "$work/cs" "$work/cs2"
+group=$(cd "$work/cs2" && for d in */; do [ "${d:0:1}" != . ] && echo "${d%/}" && break; done)
+file=$(cd "$work/cs2/$group" && ls | head -1)
+mkdir -p "$work/cs-outside"
+mv "$work/cs2/$group/$file" "$work/cs-outside/$file"
+ln -s "$work/cs-outside/$file" "$work/cs2/$group/$file"
+mkfifo "$work/cs2/$group/zz-fifo"
+"$VPROBE" mkcase "$work/cs2.oxsdb" >/dev/null
+rc=0
+out=$(TZ=UTC timeout 60 "$VPROBE" chatsync "$work/cs2" --case "$work/cs2.oxsdb" 2>"$work/cs2.err") || rc=$?
+[ "$rc" = 1 ] || fail "chatsync: exit $rc"
+[ "$out" != "$plain" ] || fail "chatsync: the file behind the link was read"
+log=$(sqlite3 "$work/cs2.oxsdb" "select Data from Logs")
+for said in "$work/cs2/$group/$file: it leads out of" "$work/cs2/$group/zz-fifo"; do
+  grep -qF "$said" "$work/cs2.err" || fail "chatsync: not on standard error: $said"
+  grep -qF "$said" <<<"$log" || fail "chatsync: not in the case history: $said"
+done
+exit $failed
