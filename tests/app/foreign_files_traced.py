@@ -67,6 +67,9 @@ PLANT_TIMEOUT = 120  # a run with plants that has not ended by then waits on one
 WORK_DIRS = ("ev", "out", "tmp", "home")
 # What a run may write outside its folder: the terminal and the process's own files.
 OUTSIDE_ALLOWED = re.compile(r"^/dev/(null|tty|pts/\d+|shm/.*)$|^/proc/|^/sys/")
+# Names that only the system's libraries look up (fonts, Qt's logging rules,
+# the sandbox probe): nothing of the program reads or writes them.
+LIBRARY_LOOKUPS = re.compile(r"(^|/)(\.cache/fontconfig|\.fontconfig|\.fonts|fontconfig|fonts|QtProject|flatpak-info)(/|$)")
 # The file a hostile journal names as its super-journal (SQLite would open and delete it).
 SUPER_TARGET = "ev/notes.txt"
 
@@ -125,9 +128,9 @@ SCENARIOS = [
              CASE + ["out/r.htm"], family="/a", window=True),
     Scenario("/a with a super-journal named", ["super"],
              program("/a", "@/ev/main.db", "@/out/case.oxsdb", "@/out/r.htm"), CASE + ["out/r.htm"], family="/a"),
-    Scenario("/S1", [], program("/S1"), [], window=True),
-    Scenario("/L", [], program("/L"), [], window=True),
-    Scenario("open a case", [], program("@/out/case.oxsdb"), CASE, report_case, window=True),
+    Scenario("/S1", [], program("/S1"), [], window=True, family="window"),
+    Scenario("/L", [], program("/L"), [], window=True, family="window"),
+    Scenario("open a case", [], program("@/out/case.oxsdb"), CASE, report_case, window=True, family="window"),
     Scenario("mkcase", [], vprobe("mkcase", "@/out/case.oxsdb"), CASE, family="new case"),
     Scenario("import", ["hot"], vprobe("import", "@/ev/main.db", "--case", "@/out/case.oxsdb"), CASE, mkcase,
              family="open case"),
@@ -315,7 +318,7 @@ def super_journal_record(name, page_size):
 
 
 def make_template(s, fx, d):
-    for w in WORK_DIRS + ("home", "outside"):
+    for w in WORK_DIRS + ("outside",):
         os.makedirs(d + "/" + w)
     os.chmod(d + "/home", 0o700)  # a runtime folder Qt takes as it is
     for f in s.fixtures:
@@ -654,7 +657,8 @@ def names_touched(s, base):
     outputs: its fixed names, its patterns ({pattern: a folder?}), notes."""
     (d1, _, _, seen, pids, before, _), (_, _, _, seen2, _, _, _) = base
     after = set(walk(d1))
-    touched = {r: seen[r] for r in seen if r not in before and not declared(r, s.outputs, after)}
+    touched = {r: seen[r] for r in seen if r not in before and not declared(r, s.outputs, after)
+               and not (seen[r] <= {"looked"} and LIBRARY_LOOKUPS.search(r))}
     fixed, patterns, notes = {}, {}, []
     for rel in sorted(touched):
         pat = pattern_of(rel, pids, seen2)
