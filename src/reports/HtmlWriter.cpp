@@ -99,10 +99,11 @@ HtmlWriter::~HtmlWriter() { Abandon(); }
 void HtmlWriter::Abandon() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
+    pictures_.Discard();
     part_.Abandon();
 }
 
-bool HtmlWriter::Open(const std::string& path) {
+bool HtmlWriter::Open(const std::string& path, bool withPictures) {
     Abandon();
     path_ = path;
     error_.clear();
@@ -129,12 +130,17 @@ bool HtmlWriter::Open(const std::string& path) {
         if (ec) error_ += " (folder: " + ec.message() + ")";
         return false;
     }
+    if (withPictures && !pictures_.Make(path, part_.Folder(), why)) {
+        error_ = why;
+        Abandon();
+        return false;
+    }
     const int fd = ::open(part_.Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) file_ = ::fdopen(fd, "wb");
     if (!file_) {
         error_ = std::strerror(errno);
         if (fd >= 0) ::close(fd);
-        part_.Abandon();
+        Abandon();
         return false;
     }
     // Large enough that a report costs few system calls, small enough that
@@ -155,14 +161,26 @@ bool HtmlWriter::Close() {
     }
     file_ = nullptr;
     if (failed_) {
-        part_.Abandon();
+        Abandon();
         return false;
     }
-    if (std::string why; !part_.PutInPlace(why)) {
+    // The pictures folder first, then the page that names its pictures; a
+    // page that cannot be put in place takes its folder back.
+    std::string why;
+    if (!pictures_.PutInPlace(why)) {
         failed_ = true;
         error_ = "not put in place: " + why;
+        Abandon();
         return false;
     }
+    if (!part_.Place(why)) {
+        pictures_.TakeBack();
+        failed_ = true;
+        error_ = "not put in place: " + why;
+        Abandon();
+        return false;
+    }
+    Abandon();
     return true;
 }
 
