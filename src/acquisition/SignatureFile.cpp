@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "platform/HomeFiles.h"
 #include "platform/Log.h"
 #include "recovery/CreateStatementText.h"
 #include "util/Zavivevu.h"
@@ -63,21 +64,13 @@ private:
     bool cut_ = false;
 };
 
-// The file's bytes (up to the first read error); false when it cannot be
-// opened.
+// The file's bytes; false (logged) when it cannot be read or is not a
+// regular file (a FIFO is never waited on).
 bool ReadWholeFile(const std::string& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) text.append(chunk, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
-    }
-    ::close(fd);
-    return true;
+    std::string why;
+    if (home::ReadWhole(path, text, why)) return true;
+    if (errno != ENOENT) Log::Warning("The signature file is not read: " + why);
+    return false;
 }
 
 bool IsSqlBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -510,7 +503,8 @@ void MapColumn(std::vector<SigArray>& sigs, const std::string& line) {
 
 int32_t LoadSignatures(std::vector<SigArray>& sigs, const std::string& path) {
     std::string text;
-    if (!ReadWholeFile(path, text)) return 0;
+    if (path.empty()) text = DefaultSignatureText();
+    else if (!ReadWholeFile(path, text)) return 0;
     LineReader in(text);
     int32_t blocks = 0;
     int64_t number = 0;       // of the line just read
@@ -650,28 +644,37 @@ int32_t ImportSignatures(const std::string& path, const std::vector<SchemaTable>
         text += block;
         ++count;
     }
-    std::error_code ec;
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    if (!out) {
-        Log::Error("TSkypeCarver::ImportSignatures cannot open " + path + " for appending");
+    if (path.empty()) {
+        Log::Error("TSkypeCarver::ImportSignatures: there is no signature file to write (no home folder)");
         return -1;
     }
-    out << text;
-    out.flush();
-    if (!out) {
+    // Appended only to the user's own regular file (no link followed, no
+    // FIFO waited on), or to a new one made where nothing is.
+    std::string why;
+    int fd = home::OpenForAppend(path, why);
+    if (fd < 0 && errno == ENOENT) fd = home::CreateNew(path, why);
+    if (fd < 0) {
+        Log::Error("TSkypeCarver::ImportSignatures cannot open " + path + " for appending: " + why);
+        return -1;
+    }
+    bool wrote = true;
+    for (std::size_t done = 0; done < text.size() && wrote;) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        wrote = n > 0;
+        if (wrote) done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) wrote = false;
+    if (!wrote) {
         Log::Error("TSkypeCarver::ImportSignatures cannot write " + path);
         return -1;
     }
     return count;
 }
 
-std::string SignatureFilePath() {
-    std::string base;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/') base = x;
-    else if (const char* h = std::getenv("HOME"); h && *h) base = std::string(h) + "/.local/share";
-    else base = ".";
+std::string SignatureFilePath(std::string* why) {
+    std::string base = home::Folder(home::Base::Data, why);
+    if (base.empty()) return "";
     if (base.back() != '/') base += '/';
     return base + "Orlenby/Vantrelle/sigs.OXDBDEF";
 }
@@ -683,14 +686,28 @@ std::string DefaultSignatureText() {
 }
 
 bool EnsureDefaultSignatureFile(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) return true;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    std::ofstream out(path, std::ios::binary);
-    out << DefaultSignatureText();
-    out.flush();
-    if (!out) {
-        Log::Error("Cannot write the default signature file " + path);
+    if (path.empty()) {
+        std::string why;
+        SignatureFilePath(&why);
+        home::TellNotWritten("signature file", why + "; the default signatures are used");
+        return false;
+    }
+    // Anything at the name (a link too, even one that leads nowhere) is
+    // left as it is: the reader takes only a regular file.
+    if (home::Exists(path)) return true;
+    std::string why;
+    const int fd = home::CreateNew(path, why);
+    bool wrote = fd >= 0;
+    const std::string text = DefaultSignatureText();
+    for (std::size_t done = 0; wrote && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        wrote = n > 0;
+        if (wrote) done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0 && ::close(fd) != 0) wrote = false;
+    if (!wrote) {
+        Log::Error("Cannot write the default signature file " + path + (why.empty() ? "" : ": " + why));
         return false;
     }
     Log::Send("Wrote the default signature file " + path);

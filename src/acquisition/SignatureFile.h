@@ -64,11 +64,14 @@ int32_t ImportSignatures(const std::string& path, const std::vector<SchemaTable>
 // "" for a table it does not know.
 std::string SignatureBlockText(const std::string& sql, const std::string& tblName);
 
-// $XDG_DATA_HOME (else ~/.local/share) + "/Orlenby/Vantrelle/sigs.OXDBDEF".
-std::string SignatureFilePath();
+// $XDG_DATA_HOME (else ~/.local/share) + "/Orlenby/Vantrelle/sigs.OXDBDEF";
+// "" (why says so) without a home folder.
+std::string SignatureFilePath(std::string* why = nullptr);
 // Writes the default signature file (the Skype tables the carver knows)
-// when no file exists at path. False when it was missing and could not be
-// written (logged).
+// when nothing is at path (made where nothing is: never through a link).
+// False when it was missing and could not be written (logged), and for ""
+// (no home folder: standard error says so once). LoadSignatures of ""
+// loads the default signatures.
 bool EnsureDefaultSignatureFile(const std::string& path);
 // The default file's content.
 std::string DefaultSignatureText();

@@ -12,6 +12,7 @@
 #include "platform/Version.h"
 #include "platform/process.h"
 #include "reports/CaseReport.h"
+#include "reports/ReportPictures.h"
 #include "reports/reportoptions.h"
 #include "util/Datemod.h"
 #include "util/FileIdentity.h"
@@ -109,17 +110,22 @@ std::vector<std::string> TForm1::OutputConflicts(const std::vector<std::string>&
     return reasons;
 }
 
-bool TForm1::OpenReportFile(const std::string& path) {
+bool TForm1::OpenReportFile(const std::string& path, bool withPictures) {
     ReportError.clear();
     ReportFolder = ReportFolderOf(path);
-    if (const std::string conflict = OutputConflict(path); !conflict.empty()) {
+    // The page and, for the case report, its pictures folder beside it.
+    std::vector<std::string> outputs{path};
+    if (withPictures) outputs.push_back(ReportPictures::FolderBeside(path));
+    const std::vector<std::string> conflicts = OutputConflicts(outputs);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (conflicts[i].empty()) continue;
         ReportCreated = false;
-        ReportError = "the report must not be written to " + path + ": " + conflict;
+        ReportError = "the report must not be written to " + outputs[i] + ": " + conflicts[i];
         LogLine(ReportError);
         if (!CommandLineJob) Ui().MessageBox(ReportError, "Error", MB_OK);
         return false;
     }
-    ReportCreated = ReportFile.Open(path);
+    ReportCreated = ReportFile.Open(path, withPictures);
     if (ReportCreated) return true;
     ReportError = "unable to create report : " + path + " (" + ReportFile.ErrorText() + ")";
     LogLine(ReportError);
@@ -169,7 +175,7 @@ bool TForm1::WriteReport(const std::string& path) {
         LogLine(ReportError);
         return false;
     }
-    const bool opened = OpenReportFile(path);
+    const bool opened = OpenReportFile(path, true);
     Tropts::LogReportOptions(*ropts);
     if (!opened) return false;
 
@@ -178,7 +184,7 @@ bool TForm1::WriteReport(const std::string& path) {
     DisconnectGrids();
     std::vector<std::string> failures;
     try {
-        CaseReportContext ctx{Case.Conn, ReportFile, *ropts, ReportFolder, {}, {}, {}, {}};
+        CaseReportContext ctx{Case.Conn, ReportFile, *ropts, {}, {}, {}, {}};
         ctx.TimeText = [this](int64_t seconds) {
             return TZdlg ? TZdlg->AdjustForTZ64(seconds, CaseBias) : std::string();
         };

@@ -2,17 +2,30 @@
 
 #include <filesystem>
 
+#include "platform/HomeFiles.h"
 #include "platform/Log.h"
 
 namespace vt {
 
-TLogDestination::TLogDestination()
-    : Folder(std::filesystem::path(Log::DefaultPath()).parent_path().string()) {}
+TLogDestination::TLogDestination() {
+    const std::string path = Log::DefaultPath(&NoFolderReason);
+    if (!path.empty()) Folder = std::filesystem::path(path).parent_path().string();
+}
 
-std::string TLogDestination::FilePath() const { return (std::filesystem::path(Folder) / FileName).string(); }
+std::string TLogDestination::FilePath() const {
+    return Folder.empty() ? "" : (std::filesystem::path(Folder) / FileName).string();
+}
 
 bool TLogDestination::Activate() {
-    Active = Log::Open(FilePath(), MaxSize, MaxParts);
+    if (Folder.empty()) {
+        // Never the current folder: that may be the evidence folder.
+        home::TellNotWritten("diagnostic log", NoFolderReason);
+        Active = false;
+        return false;
+    }
+    std::string why;
+    Active = Log::Open(FilePath(), MaxSize, MaxParts, &why);
+    if (!Active) home::TellNotWritten("diagnostic log", why);
     return Active;
 }
 

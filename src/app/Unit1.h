@@ -521,9 +521,10 @@ public:
     // report folder (else the home folder) with "report.htm" proposed;
     // remembers the chosen folder. Nothing when the examiner cancels.
     std::optional<std::string> AskReportPath();
-    // Sets ReportFolder and creates path as a new, empty report file. False
-    // (the examiner told, ReportError set) when it cannot be created.
-    bool OpenReportFile(const std::string& path);
+    // Sets ReportFolder and creates path as a new, empty report file (with
+    // its own pictures folder for the case report). False (the examiner
+    // told, ReportError set) when it cannot be created.
+    bool OpenReportFile(const std::string& path, bool withPictures = false);
     // The page frame every report shares.
     void ReportHeader();
     void ReportFooter();

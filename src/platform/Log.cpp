@@ -5,12 +5,141 @@
 #include <filesystem>
 #include <memory>
 
-#include <spdlog/sinks/rotating_file_sink.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+
+#include "platform/HomeFiles.h"
 
 namespace vt {
 
 namespace {
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The log file: appended to only when it is a regular file of the user's
+// that the program wrote (its first line is Log::kFirstLine), made where
+// nothing is, never through a link, never a FIFO. Rotation renames it to
+// "<name>.1<ext>" (and so on), only over rotated logs the program wrote;
+// when anything else is at such a name the log goes on without rotating
+// and says so in itself, once.
+class GuardedLogSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    static std::shared_ptr<GuardedLogSink> Open(const std::string& path, std::size_t maxBytes,
+                                                std::size_t rotated, std::string& why) {
+        auto sink = std::shared_ptr<GuardedLogSink>(new GuardedLogSink(path, maxBytes, rotated));
+        if (!sink->OpenFile(why)) return nullptr;
+        return sink;
+    }
+    ~GuardedLogSink() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        if (fd_ < 0) return;
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && static_cast<std::size_t>(st.st_size) + formatted.size() > maxBytes_) Rotate();
+        if (fd_ >= 0) WriteAll(fd_, formatted.data(), formatted.size());
+    }
+    void flush_() override {}
+
+private:
+    GuardedLogSink(std::string path, std::size_t maxBytes, std::size_t rotated)
+        : path_(std::move(path)), maxBytes_(maxBytes), rotated_(rotated) {}
+
+    bool OpenFile(std::string& why) {
+        std::string appendWhy;
+        int fd = home::OpenForAppend(path_, appendWhy);
+        if (fd >= 0) {
+            std::string markWhy;
+            if (!home::StartsWithLine(path_, Log::kFirstLine, markWhy)) {
+                ::close(fd);
+                why = path_ + " is not a log this program wrote: it is left as it is";
+                return false;
+            }
+        } else if (errno == ENOENT) {
+            fd = home::CreateNew(path_, why);
+            if (fd < 0) return false;
+            const std::string first = std::string(Log::kFirstLine) + "\n";
+            if (!WriteAll(fd, first.data(), first.size())) {
+                why = path_ + " cannot be written: " + std::strerror(errno);
+                ::close(fd);
+                return false;
+            }
+        } else {
+            why = appendWhy + ": it is left as it is";
+            return false;
+        }
+        fd_ = fd;
+        return true;
+    }
+
+    // "Vantrelle.csl" -> "Vantrelle.<n>.csl".
+    std::string RotatedName(std::size_t n) const {
+        const std::filesystem::path p(path_);
+        return (p.parent_path() / (p.stem().string() + "." + std::to_string(n) + p.extension().string())).string();
+    }
+
+    void Rotate() {
+        if (noRotation_) return;
+        // Another run may have rotated already: then its new file is used.
+        struct stat mine {}, named {};
+        if (::fstat(fd_, &mine) != 0 || ::lstat(path_.c_str(), &named) != 0 || mine.st_dev != named.st_dev ||
+            mine.st_ino != named.st_ino) {
+            Reopen();
+            return;
+        }
+        for (std::size_t n = 1; n <= rotated_; ++n) {
+            const std::string name = RotatedName(n);
+            std::string why;
+            if (home::Exists(name) && !home::StartsWithLine(name, Log::kFirstLine, why)) {
+                noRotation_ = true;
+                const std::string line = "WARNING The log is not rotated and grows past its size: " + why +
+                                         ", and the program replaces only its own rotated logs\n";
+                WriteAll(fd_, line.data(), line.size());
+                return;
+            }
+        }
+        for (std::size_t n = rotated_; n >= 1; --n) {
+            const std::string from = n == 1 ? path_ : RotatedName(n - 1);
+            if (home::Exists(from) && ::rename(from.c_str(), RotatedName(n).c_str()) != 0) {
+                noRotation_ = true;
+                return;
+            }
+        }
+        Reopen();
+    }
+
+    void Reopen() {
+        ::close(fd_);
+        fd_ = -1;
+        std::string why;
+        if (!OpenFile(why)) noRotation_ = true;
+    }
+
+    std::string path_;
+    std::size_t maxBytes_, rotated_;
+    int fd_ = -1;
+    bool noRotation_ = false;
+};
+
 struct LogState {
     std::mutex mu;
     std::shared_ptr<spdlog::logger> logger;
@@ -32,30 +161,25 @@ const char* KindPrefix(LogKind k) {
 }
 }  // namespace
 
-bool Log::Open(const std::string& path, std::size_t maxBytes, std::size_t parts) {
+bool Log::Open(const std::string& path, std::size_t maxBytes, std::size_t parts, std::string* why) {
     auto& s = State();
     std::lock_guard<std::mutex> lock(s.mu);
     if (s.logger) {
         s.logger->flush();
         s.logger.reset();
     }
-    try {
-        std::error_code ec;
-        auto parent = std::filesystem::path(path).parent_path();
-        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-        // parts counts the live file too: 2 parts = the file plus one rotated copy.
-        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            path, maxBytes, parts > 1 ? parts - 1 : 1);
-        s.logger = std::make_shared<spdlog::logger>("vantrelle", sink);
-        s.logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
-        s.logger->flush_on(spdlog::level::trace);
-        s.path = path;
-        return true;
-    } catch (const std::exception&) {
-        s.logger.reset();
-        s.path.clear();
+    s.path.clear();
+    std::string reason;
+    auto sink = GuardedLogSink::Open(path, maxBytes, parts > 1 ? parts - 1 : 1, reason);
+    if (!sink) {
+        if (why) *why = reason;
         return false;
     }
+    s.logger = std::make_shared<spdlog::logger>("vantrelle", sink);
+    s.logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
+    s.logger->flush_on(spdlog::level::trace);
+    s.path = path;
+    return true;
 }
 
 void Log::Close() {
@@ -78,19 +202,9 @@ std::string Log::FilePath() {
     return s.path;
 }
 
-std::string Log::DefaultPath() {
-    namespace fs = std::filesystem;
-    std::string dir;
-    if (const char* d = std::getenv("XDG_DOCUMENTS_DIR"); d && *d) {
-        dir = d;
-    } else if (const char* h = std::getenv("HOME"); h && *h) {
-        std::error_code ec;
-        fs::path docs = fs::path(h) / "Documents";
-        dir = fs::is_directory(docs, ec) ? docs.string() : std::string(h);
-    } else {
-        dir = ".";
-    }
-    return (fs::path(dir) / "Vantrelle.csl").string();
+std::string Log::DefaultPath(std::string* why) {
+    const std::string dir = home::Folder(home::Base::Documents, why);
+    return dir.empty() ? "" : dir + "/Vantrelle.csl";
 }
 
 void Log::Write(LogKind kind, const std::string& text) {

@@ -1,7 +1,10 @@
 // The diagnostic logger: plain messages, messages with a value, warnings,
 // errors and exceptions, written to a rotating file ("Vantrelle.csl" in the
 // user's documents folder, 512000 bytes, 2 parts) once Log::Open has run.
-// Before that, and in tests, lines go only to the capture sinks.
+// Before that, and in tests, lines go only to the capture sinks. The file
+// starts with kFirstLine; a file at the log's or a rotated log's name that
+// does not (or a link, a folder, a FIFO) is never written, rotated over or
+// removed.
 #pragma once
 
 #include <cstdint>
@@ -22,14 +25,19 @@ struct LogEntry {
 
 class Log {
 public:
-    // Opens (or reopens) the log file with rotation; returns false when the
-    // file cannot be opened (messages then go only to captures).
-    static bool Open(const std::string& path, std::size_t maxBytes = 512000, std::size_t parts = 2);
+    // Opens (or reopens) the log file with rotation; returns false, with the
+    // reason in why, when the file cannot be opened or is not the program's
+    // (messages then go only to captures).
+    static bool Open(const std::string& path, std::size_t maxBytes = 512000, std::size_t parts = 2,
+                     std::string* why = nullptr);
     static void Close();
     static void Flush();
     static std::string FilePath();
-    // "Vantrelle.csl" in $XDG_DOCUMENTS_DIR, else ~/Documents, else home.
-    static std::string DefaultPath();
+    // "Vantrelle.csl" in $XDG_DOCUMENTS_DIR, else ~/Documents, else home;
+    // "" (why says so) without a home folder.
+    static std::string DefaultPath(std::string* why = nullptr);
+    // The first line of every log file the program writes.
+    static constexpr const char* kFirstLine = "Vantrelle diagnostic log";
 
     static void Send(const std::string& text);
     static void Send(const std::string& text, const std::string& value);

@@ -1,5 +1,8 @@
 #include "recovery/TemplateCatalogue.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +11,7 @@
 #include <system_error>
 
 #include "platform/FileGate.h"
+#include "platform/HomeFiles.h"
 #include "platform/Log.h"
 #include "platform/db.h"
 #include "recovery/Mytables.h"
@@ -96,21 +100,39 @@ void CreateCaseCatalogue(db::Connection& c) {
     }
 }
 
-std::string TemplateStorePath() {
-    std::string base;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/') base = x;
-    else if (const char* h = std::getenv("HOME"); h && *h) base = std::string(h) + "/.local/share";
-    else base = ".";
+std::string TemplateStorePath(std::string* why) {
+    std::string base = home::Folder(home::Base::Data, why);
+    if (base.empty()) return "";
     if (base.back() != '/') base += '/';
     return base + "Orlenby/Vantrelle/Templates.db";
 }
 
 void OpenTemplateStore(db::Connection& templates, const std::string& path) {
-    std::error_code ec;
-    fs::path parent = fs::path(path).parent_path();
-    std::string error;
-    if (!parent.empty() && !gate::MakeFolders(parent.string(), error)) Log::Warning("The template store's folder: " + error);
-    templates.OpenReadWrite(path, true);
+    if (path.empty()) {
+        std::string why;
+        TemplateStorePath(&why);
+        home::TellNotWritten("template store", why);
+        throw db::Error("there is no template store: " + why, -1);
+    }
+    // A new store is made where nothing is; an existing one must be a
+    // regular file (no link, FIFO or folder) holding the store's tables.
+    bool made = false;
+    if (!home::Exists(path)) {
+        std::string why;
+        const int fd = home::CreateNew(path, why);
+        if (fd < 0) throw db::Error("the template store cannot be made: " + why, -1);
+        ::close(fd);
+        made = true;
+    } else {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            throw db::Error(path + " is not a template store of this program's (not a regular file): it is left as it is", -1);
+    }
+    templates.OpenReadWrite(path, false);
+    if (!made && !templates.TableExists("apps")) {
+        templates.Close();
+        throw db::Error(path + " is not a template store of this program's (no template tables): it is left as it is", -1);
+    }
     CreateTemplateTables(templates);
 }
 

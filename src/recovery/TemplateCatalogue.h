@@ -32,10 +32,12 @@ void CreateTemplateTables(db::Connection& templates);
 void CreateCaseCatalogue(db::Connection& catalogue);
 
 // The template store of this user: $XDG_DATA_HOME/Orlenby/Vantrelle/Templates.db
-// (else ~/.local/share/...).
-std::string TemplateStorePath();
-// Opens (creating folder and file when missing) the template store at path
-// and makes its tables. Throws db::Error when it cannot.
+// (else ~/.local/share/...); "" (why says so) without a home folder.
+std::string TemplateStorePath(std::string* why = nullptr);
+// Opens (creating folder and file where nothing is) the template store at
+// path and makes its tables. Throws db::Error when it cannot, for "" (no
+// home folder: standard error says so once), and when anything but a
+// regular file holding the store's tables is at path (left as it is).
 void OpenTemplateStore(db::Connection& templates, const std::string& path = TemplateStorePath());
 
 // The next id of a table: the largest id plus 1, 0 for an empty table.

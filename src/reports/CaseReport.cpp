@@ -215,7 +215,8 @@ std::vector<std::string> WriteCaseReportSections(CaseReportContext& ctx) {
     if (!ctx.MissingPictures.empty()) {
         std::string names;
         for (const std::string& n : ctx.MissingPictures) names += (names.empty() ? "" : ", ") + n;
-        if (ctx.Pictures && !ctx.Pictures->Problem().empty()) names += " (" + ctx.Pictures->Problem() + ")";
+        if (const ReportPictures* pictures = ctx.Out.Pictures(); pictures && !pictures->Problem().empty())
+            names += " (" + pictures->Problem() + ")";
         failures.push_back("pictures not written: " + names);
     }
     return failures;

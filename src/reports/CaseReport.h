@@ -3,7 +3,7 @@
 // written into an open HtmlWriter between the page head and tail. Rows come
 // in the order of each grid's sort, only tagged ones when the options say
 // so; every value from the case is escaped; pictures go into the report's
-// "images" folder.
+// own pictures folder (the writer's, opened with pictures).
 #pragma once
 
 #include <cstdint>
@@ -19,14 +19,10 @@
 
 namespace vt {
 
-class ReportPictures;
-
 struct CaseReportContext {
     db::Connection& Case;
     HtmlWriter& Out;
     const Tropts& Options;
-    // The report's folder with a trailing "/"; pictures go below it.
-    std::string Folder;
     // Unix seconds as display text in the case time zone ("" for 0).
     std::function<std::string(int64_t seconds)> TimeText;
     // The order clause of a grid's sort (" order by  Time ASC"), or "".
@@ -34,11 +30,9 @@ struct CaseReportContext {
     std::function<std::string(std::string_view view)> OrderBy;
     // Progress of the section running: position and maximum. Optional.
     std::function<void(int64_t position, int64_t max)> Progress;
-    // Pictures the report names but could not write ("images/acc1.jpg"):
+    // Pictures the report names but could not write ("report_files/acc1.jpg"):
     // such a report is incomplete.
     std::vector<std::string> MissingPictures = {};
-    // The "images" folder, opened for the first picture.
-    std::shared_ptr<ReportPictures> Pictures = {};
 };
 
 // One section of the report.

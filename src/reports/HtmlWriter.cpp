@@ -100,10 +100,11 @@ HtmlWriter::~HtmlWriter() { Abandon(); }
 void HtmlWriter::Abandon() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
+    pictures_.Discard();
     part_.Abandon();
 }
 
-bool HtmlWriter::Open(const std::string& path) {
+bool HtmlWriter::Open(const std::string& path, bool withPictures) {
     Abandon();
     path_ = path;
     error_.clear();
@@ -131,12 +132,17 @@ bool HtmlWriter::Open(const std::string& path) {
         if (!folderError.empty()) error_ += " (folder: " + folderError + ")";
         return false;
     }
+    if (withPictures && !pictures_.Make(path, part_.Folder(), why)) {
+        error_ = why;
+        Abandon();
+        return false;
+    }
     const int fd = gate::CreateFile(part_.Path(), why, O_WRONLY);
     if (fd >= 0) file_ = ::fdopen(fd, "wb");
     if (!file_) {
         error_ = std::strerror(errno);
         if (fd >= 0) ::close(fd);
-        part_.Abandon();
+        Abandon();
         return false;
     }
     // Large enough that a report costs few system calls, small enough that
@@ -157,14 +163,26 @@ bool HtmlWriter::Close() {
     }
     file_ = nullptr;
     if (failed_) {
-        part_.Abandon();
+        Abandon();
         return false;
     }
-    if (std::string why; !part_.PutInPlace(why)) {
+    // The pictures folder first, then the page that names its pictures; a
+    // page that cannot be put in place takes its folder back.
+    std::string why;
+    if (!pictures_.PutInPlace(why)) {
         failed_ = true;
         error_ = "not put in place: " + why;
+        Abandon();
         return false;
     }
+    if (!part_.Place(why)) {
+        pictures_.TakeBack();
+        failed_ = true;
+        error_ = "not put in place: " + why;
+        Abandon();
+        return false;
+    }
+    Abandon();
     return true;
 }
 

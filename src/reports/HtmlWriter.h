@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "reports/PartFile.h"
+#include "reports/ReportPictures.h"
 
 namespace vt {
 
@@ -41,13 +42,18 @@ public:
     // Creates the file's folder (with every missing parent) and a new file
     // in a private folder beside path (PartFile) that Close renames to path (an existing file is replaced
     // then, never written into); a page still open from before is dropped. False, with the reason in ErrorText(), when
-    // it cannot be created; nothing is open then.
-    bool Open(const std::string& path);
+    // it cannot be created; nothing is open then. With pictures, the page
+    // gets its pictures folder (ReportPictures), made beside it in the same
+    // private folder and put in place with it; the name it takes beside the
+    // page must be free or an earlier report's folder of the program's.
+    bool Open(const std::string& path, bool withPictures = false);
     bool IsOpen() const { return file_ != nullptr; }
-    // Flushes, closes and puts the file in place. False when any write of
-    // this file failed (a full disk, a removed medium) or it could not be
-    // renamed: nothing is put in place then.
+    // Flushes, closes and puts the file (and its pictures folder) in place.
+    // False when any write of this file failed (a full disk, a removed
+    // medium) or it could not be renamed: nothing is put in place then.
     bool Close();
+    // The page's pictures folder; null when it was opened without one.
+    ReportPictures* Pictures() { return pictures_.IsMade() ? &pictures_ : nullptr; }
 
     // A fixed fragment, byte for byte.
     void Write(std::string_view fragment);
@@ -66,6 +72,7 @@ private:
     void Abandon();
     std::FILE* file_ = nullptr;
     PartFile part_;
+    ReportPictures pictures_;
     std::string path_, error_;
     std::string scratch_;
     bool failed_ = false;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "platform/Log.h"
 #include "platform/FileGate.h"
 #include "platform/WorkingFiles.h"
+#include "reports/ReportPictures.h"
 
 namespace vt {
 
@@ -62,6 +64,35 @@ working::NamesWritten WrittenIn(const std::string& outputName) {
     return [outputName](const std::string& name) { return name == outputName; };
 }
 
+// Removes a private folder: first the pictures folders in it (a report's,
+// and an earlier report's it was replacing), then the folder.
+bool RemovePartFolder(const std::string& folder, const std::string& outputName, std::string& error) {
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd >= 0 && working::IsMarkedFolder(folder)) {
+        std::vector<std::string> folders;
+        const int listFd = ::dup(dirFd);
+        if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                struct stat st {};
+                if (name != "." && name != ".." &&
+                    ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+                    folders.push_back(name);
+            }
+            ::closedir(dir);
+        } else if (listFd >= 0) {
+            ::close(listFd);
+        }
+        for (const std::string& name : folders) {
+            std::string why;
+            if (!RemoveProgramPictures(dirFd, name, why))
+                Log::Warning("The pictures folder " + folder + "/" + name + " stays: " + why);
+        }
+    }
+    if (dirFd >= 0) ::close(dirFd);
+    return working::RemoveMarkedFolder(folder, WrittenIn(outputName), error);
+}
+
 // Opens the mark of the private folder, for its lock.
 int OpenMark(const std::string& folder) {
     return ::open((folder + "/" + working::kMarkFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -95,6 +126,12 @@ bool PartFile::Make(const std::string& output, std::string& error) {
 }
 
 bool PartFile::PutInPlace(std::string& error) {
+    const bool ok = Place(error);
+    Abandon();
+    return ok;
+}
+
+bool PartFile::Place(std::string& error) {
     if (folder_.empty()) {
         error = "no file was written";
         return false;
@@ -114,14 +151,13 @@ bool PartFile::PutInPlace(std::string& error) {
         error = why;
         ok = false;
     }
-    Abandon();
     return ok;
 }
 
 void PartFile::Abandon() {
     if (folder_.empty()) return;
     std::string error;
-    if (!working::RemoveMarkedFolder(folder_, WrittenIn(SplitOutput(output_).Name), error))
+    if (!RemovePartFolder(folder_, SplitOutput(output_).Name, error))
         Log::Warning("The working folder stays: " + error);
     if (holdFd_ >= 0) ::close(holdFd_);
     holdFd_ = -1;
@@ -150,7 +186,7 @@ void RemoveLeftoverParts(const std::string& output) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && !ProcessLives(MakerOf(fd))) {
             std::string error;
             // Proven an ended run's (its mark locked here, its maker gone).
-            if (gate::Adopt(folder, error) && working::RemoveMarkedFolder(folder, WrittenIn(o.Name), error))
+            if (gate::Adopt(folder, error) && RemovePartFolder(folder, o.Name, error))
                 Log::Send("Removed the working folder " + folder + " that an ended run left");
             else
                 Log::Warning("The working folder an ended run left stays: " + error);

@@ -32,6 +32,9 @@ public:
     // Renames Path() over the output and removes the folder. False, with the
     // reason in error, when the rename fails (the folder is removed then).
     bool PutInPlace(std::string& error);
+    // Renames Path() over the output and keeps the folder (for what else
+    // is in it) until Abandon. False, with the reason in error.
+    bool Place(std::string& error);
     // Removes the folder and everything in it (nothing is put in place).
     void Abandon();
 
@@ -42,7 +45,8 @@ private:
 
 // Removes the private folders that killed runs writing output left beside
 // it: only folders of that output's name that carry the program's mark and
-// whose maker is gone. Anything else at such a name stays.
+// whose maker is gone (with a report's pictures folder in them). Anything
+// else at such a name stays.
 void RemoveLeftoverParts(const std::string& output);
 
 }  // namespace vt

@@ -14,10 +14,21 @@ using namespace report;
 
 namespace {
 
-// The report's pictures folder, opened when the first picture comes.
-ReportPictures& PictureFolder(CaseReportContext& ctx) {
-    if (!ctx.Pictures) ctx.Pictures = std::make_shared<ReportPictures>(ctx.Folder);
-    return *ctx.Pictures;
+// Writes a picture into the report's own pictures folder; false (with the
+// reason logged) when it was not written whole or the page has none.
+bool WritePicture(CaseReportContext& ctx, const std::string& name, const db::Blob& picture) {
+    ReportPictures* pictures = ctx.Out.Pictures();
+    if (!pictures) {
+        Log::Warning("Report: the page has no pictures folder: " + name + " is not written");
+        return false;
+    }
+    return pictures->Write(name, picture.data(), picture.size());
+}
+
+// The picture as the page names it ("report_files/1.jpg").
+std::string PictureShown(CaseReportContext& ctx, const std::string& name) {
+    ReportPictures* pictures = ctx.Out.Pictures();
+    return pictures ? pictures->Shown(name) : name;
 }
 
 enum class FieldKind { Text, Time, Blocked };
@@ -137,17 +148,17 @@ void WriteProfileSection(CaseReportContext& ctx, const char* label, const char* 
                 const db::Blob picture = st.BlobValue(cols.Image);
                 if (picture.empty()) {
                     // Nothing to show.
-                } else if (PictureFolder(ctx).Write(name, picture.data(), picture.size())) {
+                } else if (WritePicture(ctx, name, picture)) {
                     line += "<td width=\"120\" rowspan=\"" + std::to_string(fields.size()) +
-                            "\"><img align=\"middle\" src=\"images/";
-                    AppendHtmlEscaped(line, name);
+                            "\"><img align=\"middle\" src=\"";
+                    AppendHtmlEscaped(line, ctx.Out.Pictures()->Source(name));
                     line += "\"/></td>";
                 } else {
                     // The page says which picture is missing.
-                    ctx.MissingPictures.push_back("images/" + name);
+                    ctx.MissingPictures.push_back(PictureShown(ctx, name));
                     line += "<td width=\"120\" rowspan=\"" + std::to_string(fields.size()) +
-                            "\">Picture not written: images/";
-                    AppendHtmlEscaped(line, name);
+                            "\">Picture not written: ";
+                    AppendHtmlEscaped(line, PictureShown(ctx, name));
                     line += "</td>";
                 }
             }

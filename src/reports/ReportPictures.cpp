@@ -1,13 +1,19 @@
 #include "reports/ReportPictures.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <vector>
 
 #include "platform/Log.h"
 #include "util/MD5.h"
@@ -16,6 +22,13 @@
 namespace vt {
 
 namespace {
+
+// The name an earlier report's folder takes inside the private folder while
+// the new one is put in place.
+constexpr const char* kReplacedName = "replaced_files";
+// A list longer than this is not one the program wrote.
+constexpr std::size_t kListLimit = std::size_t{64} << 20;
+constexpr const char* kWritesLead = "writes ";
 
 std::string Md5Text(const uint8_t* data, std::size_t size) {
     MD5_CTX c;
@@ -30,22 +43,28 @@ std::string Md5Text(const uint8_t* data, std::size_t size) {
     return DigestToHex(d);
 }
 
-// The whole content of a regular file opened at fd; false when it cannot be read.
-bool ReadAll(int fd, std::string& out) {
-    out.clear();
-    char buf[65536];
+// The MD5 of the regular file open on fd, read to its end; "" when it
+// cannot be read.
+std::string Md5OfFile(int fd) {
+    MD5_CTX c;
+    MD5Init(&c);
+    uint8_t buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        out.append(buf, static_cast<std::size_t>(n));
+        if (n < 0) return "";
+        if (n == 0) break;
+        MD5Update(&c, buf, static_cast<uint32_t>(n));
     }
+    uint8_t d[16];
+    MD5Final(d, &c);
+    return DigestToHex(d);
 }
 
-bool WriteAll(int fd, const uint8_t* data, std::size_t size) {
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
     for (std::size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
+        const ssize_t n = ::write(fd, p + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
@@ -56,14 +75,174 @@ bool WriteAll(int fd, const uint8_t* data, std::size_t size) {
     return true;
 }
 
-std::string ListLine(const std::string& md5, const std::string& name) { return md5 + " " + name + "\n"; }
+bool WriteLine(int fd, const std::string& line) { return WriteAll(fd, line.data(), line.size()); }
+
+// Opens a regular file inside the folder dirFd for reading: no link
+// followed, no FIFO waited on, nothing but a regular file.
+int OpenRegular(int dirFd, const std::string& name) {
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// What a folder's list says: the MD5 of each picture written whole, and
+// every name the program wrote or began to write there.
+struct PictureList {
+    std::map<std::string, std::string> Whole;  // name -> MD5
+    std::set<std::string> Named;
+};
+
+// Reads the list of the folder dirFd; false when there is none of the
+// program's (no list, not a regular file, not starting with the mark).
+bool ReadList(int dirFd, PictureList& list) {
+    const int fd = OpenRegular(dirFd, ReportPictures::kPictureListName);
+    if (fd < 0) return false;
+    std::string text;
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || text.size() > kListLimit) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const std::string mark = std::string(ReportPictures::kPictureListMark) + "\n";
+    if (!ok || text.rfind(mark, 0) != 0) return false;
+    for (std::size_t at = mark.size(); at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;  // a line its writer did not finish
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind(kWritesLead, 0) == 0) {
+            list.Named.insert(line.substr(std::strlen(kWritesLead)));
+        } else if (line.size() > 33 && line[32] == ' ') {
+            const std::string name = line.substr(33);
+            list.Whole[name] = line.substr(0, 32);
+            list.Named.insert(name);
+        }
+    }
+    return true;
+}
+
+bool PlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name != ReportPictures::kPictureListName;
+}
+
+std::string PartOf(const std::string& path, bool folder) {
+    const std::filesystem::path p(path);
+    if (!folder) return p.filename().string();
+    const std::string f = p.parent_path().string();
+    return f.empty() ? "." : f;
+}
 
 }  // namespace
 
-ReportPictures::~ReportPictures() {
-    if (listFd_ >= 0) ::close(listFd_);
-    if (dirFd_ >= 0) ::close(dirFd_);
+std::string NotProgramPictures(int parentFd, const std::string& name, bool written) {
+    struct stat st {};
+    if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::string("it cannot be examined: ") + std::strerror(errno);
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+    if (st.st_uid != ::geteuid()) return "it belongs to somebody else";
+    const int dirFd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return std::string("it cannot be opened: ") + std::strerror(errno);
+    PictureList list;
+    std::string why;
+    if (!ReadList(dirFd, list)) why = std::string("it holds no list ") + ReportPictures::kPictureListName +
+                                      " of pictures the program wrote there";
+    const int listFd = why.empty() ? ::dup(dirFd) : -1;
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (why.empty() && !dir) why = std::string("it cannot be read: ") + std::strerror(errno);
+    if (dir == nullptr && listFd >= 0) ::close(listFd);
+    while (dir && why.empty()) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry) break;
+        const std::string n = entry->d_name;
+        if (n == "." || n == ".." || n == ReportPictures::kPictureListName) continue;
+        struct stat fs {};
+        const bool regular = ::fstatat(dirFd, n.c_str(), &fs, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(fs.st_mode);
+        if (!regular || !list.Named.count(n)) {
+            why = "it holds " + n + ", which the program did not write there";
+        } else if (written) {
+            const auto listed = list.Whole.find(n);
+            const int fd = OpenRegular(dirFd, n);
+            const std::string md5 = fd >= 0 ? Md5OfFile(fd) : "";
+            if (fd >= 0) ::close(fd);
+            if (listed == list.Whole.end() || md5 != listed->second)
+                why = "its " + n + " is not the picture the program wrote there";
+        }
+    }
+    if (dir) ::closedir(dir);
+    ::close(dirFd);
+    return why;
 }
+
+bool RemoveProgramPictures(int parentFd, const std::string& name, std::string& why) {
+    why = NotProgramPictures(parentFd, name, false);
+    if (!why.empty()) return false;
+    const int dirFd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    PictureList list;
+    if (dirFd < 0 || !ReadList(dirFd, list)) {
+        why = std::string("it cannot be opened: ") + std::strerror(errno);
+        if (dirFd >= 0) ::close(dirFd);
+        return false;
+    }
+    bool ok = true;
+    for (const std::string& n : list.Named)
+        if (PlainName(n) && ::unlinkat(dirFd, n.c_str(), 0) != 0 && errno != ENOENT) {
+            why = n + " cannot be removed: " + std::strerror(errno);
+            ok = false;
+        }
+    // The list goes last, so a folder left half removed is still known.
+    if (ok && ::unlinkat(dirFd, ReportPictures::kPictureListName, 0) != 0) {
+        why = std::string("its list cannot be removed: ") + std::strerror(errno);
+        ok = false;
+    }
+    ::close(dirFd);
+    if (ok && ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) {
+        why = std::string("it cannot be removed: ") + std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+std::string ReportPictures::FolderName(const std::string& reportPath) {
+    return std::filesystem::path(PartOf(reportPath, false)).stem().string() + "_files";
+}
+
+std::string ReportPictures::FolderBeside(const std::string& reportPath) {
+    const std::string folder = PartOf(reportPath, true);
+    return (folder == "/" ? "" : folder) + "/" + FolderName(reportPath);
+}
+
+std::string ReportPictures::Source(const std::string& name) const {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : folderName_) {
+        if (std::isalnum(c) && c < 0x80) out += static_cast<char>(c);
+        else if (c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
+        else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out + "/" + name;
+}
+
+ReportPictures::~ReportPictures() { Discard(); }
 
 bool ReportPictures::Fail(const std::string& why) {
     if (problem_.empty()) problem_ = why;
@@ -71,103 +250,145 @@ bool ReportPictures::Fail(const std::string& why) {
     return false;
 }
 
-bool ReportPictures::OpenFolder() {
-    std::string base = folder_;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (base.empty()) base = ".";
-    const std::string shown = (base == "/" ? "" : base) + "/images";
-    const int parent = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) return Fail("the report's folder " + base + " cannot be opened: " + std::strerror(errno));
-    const bool made = ::mkdirat(parent, "images", 0777) == 0;
-    const int mkdirError = errno;
-    int dir = -1;
-    if (made || mkdirError == EEXIST) dir = ::openat(parent, "images", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int openError = errno;
-    ::close(parent);
-    if (!made && mkdirError != EEXIST)
-        return Fail("the folder " + shown + " cannot be made: " + std::strerror(mkdirError));
-    if (dir < 0) {
-        if (openError == ELOOP || openError == ENOTDIR)
-            return Fail(shown + " is a link or a file, not a folder of the program's pictures: nothing is written "
-                                "into it");
-        return Fail("the folder " + shown + " cannot be opened: " + std::strerror(openError));
+bool ReportPictures::Make(const std::string& reportPath, const std::string& partFolder, std::string& error) {
+    Discard();
+    report_ = reportPath;
+    folderName_ = FolderName(reportPath);
+    part_ = partFolder;
+    problem_.clear();
+    const std::string beside = FolderBeside(reportPath);
+    const int parentFd = ::open(PartOf(reportPath, true).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) {
+        error = "the report's folder cannot be opened: " + std::string(std::strerror(errno));
+        return false;
     }
-    dirFd_ = dir;
-    struct stat ds {};
-    if (::fstat(dirFd_, &ds) != 0 || ds.st_uid != ::geteuid())
-        return Fail("the folder " + shown + " belongs to somebody else: nothing is written into it");
-    const std::string notOurs = "the folder " + shown +
-                                " was not made by this program for its reports, so nothing is written into it; "
-                                "choose another folder for the report";
-    if (made) {
-        listFd_ = ::openat(dirFd_, kPictureListName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (listFd_ < 0) return Fail("the list of pictures in " + shown + " cannot be made: " + std::strerror(errno));
-        listed_ = std::string(kPictureListMark) + "\n";
-        if (!WriteAll(listFd_, reinterpret_cast<const uint8_t*>(listed_.data()), listed_.size()))
-            return Fail("the list of pictures in " + shown + " cannot be written: " + std::strerror(errno));
-    } else {
-        listFd_ = ::openat(dirFd_, kPictureListName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (listFd_ < 0) return Fail(notOurs);
-        struct stat ls {};
-        if (::fstat(listFd_, &ls) != 0 || !S_ISREG(ls.st_mode) || ls.st_uid != ::geteuid() ||
-            !ReadAll(listFd_, listed_) || listed_.rfind(std::string(kPictureListMark) + "\n", 0) != 0)
-            return Fail(notOurs);
+    struct stat st {};
+    const bool taken = ::fstatat(parentFd, folderName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const std::string why = taken ? NotProgramPictures(parentFd, folderName_) : "";
+    ::close(parentFd);
+    if (!why.empty()) {
+        error = beside + " is not the pictures folder of an earlier report of this program's (" + why +
+                "): it is kept; choose another name for the report";
+        return false;
     }
-    // Two reports into one folder at once would take each other's pictures.
-    if (::flock(listFd_, LOCK_EX | LOCK_NB) != 0)
-        return Fail("another report is writing pictures into " + shown + ": nothing is written into it");
-    if (::lseek(listFd_, 0, SEEK_END) < 0) return Fail("the list of pictures in " + shown + " cannot be written");
+    const int partFd = ::open(partFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (partFd < 0 || ::mkdirat(partFd, folderName_.c_str(), 0777) != 0 ||
+        (dirFd_ = ::openat(partFd, folderName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+        error = "the pictures folder cannot be made: " + std::string(std::strerror(errno));
+        if (partFd >= 0) ::close(partFd);
+        return false;
+    }
+    ::close(partFd);
+    listFd_ = ::openat(dirFd_, kPictureListName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (listFd_ < 0 || !WriteLine(listFd_, std::string(kPictureListMark) + "\n")) {
+        error = "the list of pictures cannot be written: " + std::string(std::strerror(errno));
+        return false;
+    }
     return true;
 }
 
 bool ReportPictures::Write(const std::string& name, const uint8_t* data, std::size_t size) {
-    if (!tried_) {
-        tried_ = true;
-        if (!OpenFolder()) {
-            if (dirFd_ >= 0) ::close(dirFd_);
-            if (listFd_ >= 0) ::close(listFd_);
-            dirFd_ = listFd_ = -1;
-        }
-    }
-    if (dirFd_ < 0) return false;
-    const std::string shown = "images/" + name;
-    const std::string md5 = Md5Text(data, size);
-    struct stat st {};
-    if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        // Only a picture the list proves the program wrote there is replaced.
-        bool ours = false;
-        if (S_ISREG(st.st_mode)) {
-            const int fd = ::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            std::string content;
-            if (fd >= 0 && ReadAll(fd, content)) {
-                const std::string line = ListLine(
-                    Md5Text(reinterpret_cast<const uint8_t*>(content.data()), content.size()), name);
-                ours = listed_.find("\n" + line) != std::string::npos;
-            }
-            if (fd >= 0) ::close(fd);
-        }
-        if (!ours) return Fail(shown + " is already there and was not written by this program: it is kept");
-        if (::unlinkat(dirFd_, name.c_str(), 0) != 0 && errno != ENOENT)
-            return Fail("the earlier " + shown + " cannot be replaced: " + std::strerror(errno));
-    }
+    if (dirFd_ < 0 || listFd_ < 0) return Fail("the report has no pictures folder");
+    if (!PlainName(name)) return Fail("no picture can be named " + name);
+    const std::string shown = Shown(name);
+    if (!WriteLine(listFd_, kWritesLead + name + "\n"))
+        return Fail("the list of pictures cannot be written: " + std::string(std::strerror(errno)));
     const int fd = ::openat(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (errno == EEXIST) return Fail(shown + " appeared while the report was written: it is kept");
-        return Fail(shown + " cannot be made: " + std::strerror(errno));
-    }
+    if (fd < 0) return Fail(shown + " cannot be made: " + std::strerror(errno));
     const bool wrote = WriteAll(fd, data, size);
     const int writeError = errno;
     const bool closed = ::close(fd) == 0;
     if (!wrote || !closed) {
-        ::unlinkat(dirFd_, name.c_str(), 0);  // the file this run made, cut short
+        ::unlinkat(dirFd_, name.c_str(), 0);  // made by this run in its private folder, cut short
         return Fail(shown + " could not be written: " + std::strerror(wrote ? errno : writeError));
     }
-    const std::string line = ListLine(md5, name);
-    if (!WriteAll(listFd_, reinterpret_cast<const uint8_t*>(line.data()), line.size()))
-        Log::Warning("Report: " + shown + " is not in the list of the program's pictures (" + std::strerror(errno) +
-                     "): a later report into this folder will keep it");
-    else listed_ += line;
+    if (!WriteLine(listFd_, Md5Text(data, size) + " " + name + "\n"))
+        return Fail("the list of pictures cannot be written: " + std::string(std::strerror(errno)));
     return true;
+}
+
+bool ReportPictures::PutInPlace(std::string& error) {
+    if (dirFd_ < 0) return true;
+    if (listFd_ >= 0 && ::close(listFd_) != 0 && problem_.empty()) {
+        listFd_ = -1;
+        error = "the list of pictures could not be written: " + std::string(std::strerror(errno));
+        return false;
+    }
+    listFd_ = -1;
+    const std::string beside = FolderBeside(report_);
+    const int parentFd = ::open(PartOf(report_, true).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int partFd = ::open(part_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    auto done = [&](bool ok) {
+        if (parentFd >= 0) ::close(parentFd);
+        if (partFd >= 0) ::close(partFd);
+        return ok;
+    };
+    if (parentFd < 0 || partFd < 0) {
+        error = "the pictures folder cannot be put in place: " + std::string(std::strerror(errno));
+        return done(false);
+    }
+    struct stat st {};
+    if (::fstatat(parentFd, folderName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // An earlier report's folder goes into the private folder, where
+        // nobody else can change it, and is proven the program's there.
+        std::string why = NotProgramPictures(parentFd, folderName_);
+        if (why.empty() &&
+            ::renameat2(parentFd, folderName_.c_str(), partFd, kReplacedName, RENAME_NOREPLACE) != 0)
+            why = std::string("it cannot be moved: ") + std::strerror(errno);
+        else if (why.empty()) {
+            why = NotProgramPictures(partFd, kReplacedName);
+            if (!why.empty()) ::renameat2(partFd, kReplacedName, parentFd, folderName_.c_str(), RENAME_NOREPLACE);
+            else replacedOne_ = true;
+        }
+        if (!why.empty()) {
+            error = beside + " is not the pictures folder of an earlier report of this program's (" + why +
+                    "): it is kept";
+            return done(false);
+        }
+    }
+    if (::renameat2(partFd, folderName_.c_str(), parentFd, folderName_.c_str(), RENAME_NOREPLACE) != 0) {
+        error = beside + " cannot be put in place: " + std::strerror(errno);
+        TakeBack();
+        return done(false);
+    }
+    placed_ = true;
+    return done(true);
+}
+
+void ReportPictures::TakeBack() {
+    const int parentFd = ::open(PartOf(report_, true).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int partFd = ::open(part_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parentFd >= 0 && partFd >= 0) {
+        if (placed_ && ::renameat2(parentFd, folderName_.c_str(), partFd, folderName_.c_str(), RENAME_NOREPLACE) == 0)
+            placed_ = false;
+        if (!placed_ && replacedOne_ &&
+            ::renameat2(partFd, kReplacedName, parentFd, folderName_.c_str(), RENAME_NOREPLACE) == 0)
+            replacedOne_ = false;
+    }
+    if (placed_ || replacedOne_)
+        Log::Warning("Report: the pictures folder " + FolderBeside(report_) + " could not be put back as it was");
+    if (parentFd >= 0) ::close(parentFd);
+    if (partFd >= 0) ::close(partFd);
+}
+
+void ReportPictures::Discard() {
+    if (listFd_ >= 0) ::close(listFd_);
+    if (dirFd_ >= 0) ::close(dirFd_);
+    listFd_ = dirFd_ = -1;
+    if (part_.empty()) return;
+    const int partFd = ::open(part_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (partFd >= 0) {
+        std::string why;
+        struct stat st {};
+        if (!placed_ && ::fstatat(partFd, folderName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !RemoveProgramPictures(partFd, folderName_, why))
+            Log::Warning("Report: the unfinished pictures folder in " + part_ + " stays: " + why);
+        if (replacedOne_ && !RemoveProgramPictures(partFd, kReplacedName, why))
+            Log::Warning("Report: the replaced pictures folder in " + part_ + " stays: " + why);
+        ::close(partFd);
+    }
+    placed_ = replacedOne_ = false;
+    part_.clear();
 }
 
 }  // namespace vt

@@ -1,13 +1,17 @@
-// The "images" folder of a case report: the account and contact pictures
-// the page shows. A picture is only ever put where nothing is (a new file,
-// made exclusively, no link followed) inside a folder this program owns:
-// one it made for a report, which holds its list of pictures
-// (kPictureListName: the mark line, then one line per picture written, with
-// the picture's MD5). A later report into the same folder may replace a
-// picture only while the list proves it is one the program wrote there
-// (same name, same content); anything else at a picture's name, an "images"
-// that is a link, or an "images" folder the program did not make, is told
-// and left as it is.
+// The pictures of one case report (the account and contact pictures its
+// cards show) live in a folder of the report's own beside it, named after
+// the report: "report_files" for "report.htm". No two reports share one.
+//
+// The folder is made inside the report's private working folder (PartFile)
+// and put in place together with the report when the report is whole, so a
+// report that fails changes nothing beside it. It holds its list,
+// kPictureListName: the mark line, then for each picture a line naming it
+// before it is written ("writes NAME") and one with its MD5 once it is
+// whole ("MD5 NAME"). A pictures folder already at the name (an earlier
+// report of the same name) is replaced only when the list proves every
+// file in it is a picture the program wrote there, unchanged; anything else
+// at that name (a folder of somebody else's, a link, a file, a folder with
+// an examiner's file added) refuses the report with the reason.
 #pragma once
 
 #include <cstdint>
@@ -17,31 +21,70 @@ namespace vt {
 
 class ReportPictures {
 public:
-    // folder: the report's folder (with or without a trailing "/").
-    explicit ReportPictures(std::string folder) : folder_(std::move(folder)) {}
+    ReportPictures() = default;
+    // Removes what was made and not put in place.
     ~ReportPictures();
     ReportPictures(const ReportPictures&) = delete;
     ReportPictures& operator=(const ReportPictures&) = delete;
 
-    // Writes the picture "images/<name>". False when it was not written
-    // whole; Problem() then says why (the first reason met).
+    // "<name without its extension>_files" for the report at reportPath.
+    static std::string FolderName(const std::string& reportPath);
+    // The pictures folder's path beside the report.
+    static std::string FolderBeside(const std::string& reportPath);
+
+    // Checks the pictures folder's name beside the report (nothing there,
+    // or an earlier report's folder of the program's) and makes the folder
+    // inside partFolder. False, with the reason in error, when the name is
+    // taken by anything else or the folder cannot be made.
+    bool Make(const std::string& reportPath, const std::string& partFolder, std::string& error);
+    bool IsMade() const { return dirFd_ >= 0; }
+
+    // Writes the picture NAME into the folder. False when it was not
+    // written whole; Problem() then says why (the first reason met).
     bool Write(const std::string& name, const uint8_t* data, std::size_t size);
     const std::string& Problem() const { return problem_; }
+    // The picture as the page names it, "report_files/NAME" (Shown), and as
+    // the relative address of its img element, every byte of the folder's
+    // name but letters, digits and "-._~" percent-encoded (Source).
+    std::string Shown(const std::string& name) const { return folderName_ + "/" + name; }
+    std::string Source(const std::string& name) const;
 
-    // The list file inside a folder of pictures, and its first line.
+    // Puts the folder in place beside the report: an earlier folder of the
+    // program's at the name is first moved into the private folder (and
+    // removed by Discard), proven again there. False, with the reason in
+    // error, when the name is taken by anything else; nothing changed then.
+    bool PutInPlace(std::string& error);
+    // After the report could not be put in place: the folder goes back into
+    // the private folder and the earlier one back to its name.
+    void TakeBack();
+    // Removes from the private folder what is there: this report's folder
+    // (when it was not put in place) and an earlier one it replaced.
+    void Discard();
+
+    // The list file inside a pictures folder, and its first line.
     static constexpr const char* kPictureListName = ".vantrelle-pictures";
     static constexpr const char* kPictureListMark = "Vantrelle report pictures";
 
 private:
-    bool OpenFolder();
     bool Fail(const std::string& why);
 
-    std::string folder_;
+    std::string report_, folderName_, part_;
     std::string problem_;
-    bool tried_ = false;
-    int dirFd_ = -1;   // the images folder, opened without following a link
-    int listFd_ = -1;  // its list, locked while this report writes
-    std::string listed_;  // the list as read when the folder was opened
+    int dirFd_ = -1;   // the folder being written, inside the private folder
+    int listFd_ = -1;  // its list
+    bool placed_ = false;
+    bool replacedOne_ = false;  // an earlier folder lies in the private folder
 };
+
+// Why the entry name inside the folder open on parentFd is not a pictures
+// folder the program wrote, unchanged ("" when it is; "absent" cases are
+// the caller's: a missing entry gives a reason too). With written = false a
+// listed name counts whatever its content (a run killed while writing it).
+std::string NotProgramPictures(int parentFd, const std::string& name, bool written = true);
+
+// Removes the pictures folder name inside the folder open on parentFd: its
+// listed files, its list, the folder. False, with why, when anything in it
+// is not named by its list (it is left whole then).
+bool RemoveProgramPictures(int parentFd, const std::string& name, std::string& why);
 
 }  // namespace vt

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <regex>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "app/CaseTestSupport.h"
 #include "platform/db.h"
 #include "platform/process.h"
@@ -65,8 +68,8 @@ TEST_F(CaseReport, SmallCaseMatchesTheExpectedPage) {
     db::Statement st = form.Case.Conn.Prepare("select image from accounts");
     ASSERT_TRUE(st.Step());
     const db::Blob acc = st.BlobValue(0);
-    EXPECT_EQ(ReadFile(dir / "out/images/acc1.jpg"), std::string(acc.begin(), acc.end()));
-    EXPECT_TRUE(std::filesystem::exists(dir / "out/images/1.jpg"));
+    EXPECT_EQ(ReadFile(dir / "out/report_files/acc1.jpg"), std::string(acc.begin(), acc.end()));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/report_files/1.jpg"));
 }
 
 TEST_F(CaseReport, EvidenceTextNeverBecomesMarkup) {
@@ -227,19 +230,39 @@ TEST_F(CaseReport, PicturesAreWrittenWholeOrLeftOut) {
     st.BindBlob(1, big.data(), big.size());
     st.Run();
     ASSERT_TRUE(form.WriteReport(reportPath));
-    EXPECT_EQ(ReadFile(dir / "out/images/1.jpg"), std::string(big.begin(), big.end()));
+    EXPECT_EQ(ReadFile(dir / "out/report_files/1.jpg"), std::string(big.begin(), big.end()));
 
-    // The picture's file cannot be written: the card shows no picture (never
-    // a reference to a file from another report), the page names the missing
-    // picture and the report counts as incomplete.
-    std::filesystem::remove(dir / "out/images/1.jpg");
-    std::filesystem::create_directories(dir / "out/images/1.jpg/x");
-    EXPECT_FALSE(form.WriteReport(reportPath));
-    EXPECT_NE(form.ReportError.find("pictures not written: images/1.jpg"), std::string::npos) << form.ReportError;
+    // The picture's file cannot be written (larger than the file-size limit,
+    // the signal ignored so the write fails): the card shows no picture, the
+    // page names the missing picture and the report counts as incomplete.
+    struct rlimit was {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    struct rlimit limit = was;
+    limit.rlim_cur = 1000000;
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool whole = form.WriteReport(reportPath);
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(whole);
+    EXPECT_NE(form.ReportError.find("pictures not written: report_files/1.jpg"), std::string::npos) << form.ReportError;
     const std::string page = ReadFile(reportPath);
-    EXPECT_EQ(page.find("src=\"images/1.jpg"), std::string::npos);
-    EXPECT_NE(page.find("Picture not written: images/1.jpg"), std::string::npos);
-    EXPECT_NE(page.find("images/acc1.jpg"), std::string::npos);
+    EXPECT_EQ(page.find("src=\"report_files/1.jpg"), std::string::npos);
+    EXPECT_NE(page.find("Picture not written: report_files/1.jpg"), std::string::npos);
+    EXPECT_NE(page.find("src=\"report_files/acc1.jpg"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/report_files/1.jpg"));
+}
+
+// The pictures folder is named after the report, and its name is written
+// into the page as an address: characters that mean something there are
+// escaped, so the page finds its own pictures.
+TEST_F(CaseReport, PictureAddressesFollowTheReportsName) {
+    OpenGenerated();
+    const std::string odd = dir / "out/case #1 100%?.htm";
+    ASSERT_TRUE(form.WriteReport(odd)) << form.ReportError;
+    const std::string page = ReadFile(odd);
+    EXPECT_NE(page.find("src=\"case%20%231%20100%25%3F_files/acc1.jpg\""), std::string::npos) << page;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/case #1 100%?_files/acc1.jpg"));
 }
 
 struct GenerateReportCommand : CaseReport {

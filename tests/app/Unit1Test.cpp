@@ -47,6 +47,8 @@ std::vector<std::string> FileLines(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> out;
     std::string line;
+    // The log's own first line comes first.
+    if (std::getline(in, line)) EXPECT_EQ(line, vt::Log::kFirstLine);
     while (std::getline(in, line)) {
         // "YYYY-MM-DD HH:MM:SS.mmm " precedes each message.
         out.push_back(line.size() > 24 ? line.substr(24) : "");
@@ -99,7 +101,7 @@ TEST(StartUp, ShowLeavesTheWorkspaceClosedOnTheMachineZone) {
 TEST(StartUp, FirstStartCreatesAnEmptySettingsKeyAndKeepsFormDefaults) {
     Program p;
     ASSERT_TRUE(std::filesystem::exists(p.home.SettingsFile()));
-    EXPECT_EQ(vt::test::ReadFile(p.home.SettingsFile()), "");
+    EXPECT_EQ(vt::test::ReadFile(p.home.SettingsFile()), std::string(vt::Settings::kFirstLine) + "\n");
     const vt::Tropts& o = *p.forms->ropts;
     for (const vt::TCheckBox* box : {&o.Contacts, &o.SMSes, &o.Chats, &o.Transfers, &o.CallHistory, &o.Messages,
                                      &o.Voicemail, &o.Chatsync})

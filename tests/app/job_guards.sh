@@ -44,13 +44,13 @@ done
     [ "$rc" = 0 ] || fail "source named '$name': exit $rc: $err"
     [ "$out" = 1 ] || fail "source named '$name': printed '$out'"
     [ "$(sqlite3 -readonly "$work/out/n.oxsdb" 'select count(*) from Messages')" -gt 0 ] || fail "'$name': no messages"
-    rm -f -- "$name" "$work/out/n.oxsdb" "$work/out/n.htm"
+    rm -rf -- "$name" "$work/out/n.oxsdb" "$work/out/n.htm" "$work/out/n_files"
   done
   cp main.db "$work/ev2.db"
   job /a "$work/ev2.db" $'out\xff.oxsdb' $'rep\xfe.htm'
   [ "$rc" = 0 ] || fail "non-UTF-8 case and report names: exit $rc: $err"
   [ -s $'out\xff.oxsdb' ] && [ -s $'rep\xfe.htm' ] || fail "non-UTF-8 names not written"
-  rm -rf -- $'out\xff.oxsdb' $'rep\xfe.htm' images "$work/ev2.db"
+  rm -rf -- $'out\xff.oxsdb' $'rep\xfe.htm' $'rep\xfe_files' "$work/ev2.db"
 )
 
 # ---- outputs over the evidence (links included) are refused ----
@@ -95,12 +95,13 @@ for cmd in report timeline; do
 done
 [ "$(sqlite3 -readonly "$work/out/case.oxsdb" 'pragma quick_check')" = ok ] || fail "the case was damaged"
 
-# ---- pictures that cannot be written make the job fail ----
-mkdir "$work/pics" && : >"$work/pics/images"
+# ---- a file at the report's pictures folder's name makes the job fail ----
+mkdir "$work/pics" && echo "the examiner's notes" >"$work/pics/report_files"
 job /a "$db" "$work/out/p.oxsdb" "$work/pics/report.htm"
-[ "$rc" = 1 ] || fail "report without its pictures: exit $rc"
-[ -z "$out" ] || fail "report without its pictures: printed '$out'"
-grep -q "pictures not written: images/" <<<"$err" || fail "report without its pictures: '$err'"
-grep -q "Picture not written: images/" "$work/pics/report.htm" || fail "the page does not name the missing pictures"
+[ "$rc" = 1 ] || fail "report without its pictures folder: exit $rc"
+[ -z "$out" ] || fail "report without its pictures folder: printed '$out'"
+grep -q "report_files" <<<"$err" || fail "report without its pictures folder: '$err'"
+[ "$(cat "$work/pics/report_files")" = "the examiner's notes" ] || fail "the file at the pictures folder's name changed"
+[ ! -e "$work/pics/report.htm" ] || fail "a report without its pictures folder was put in place"
 [ "$(evidence)" = "$before" ] || fail "the evidence changed"
 echo ok

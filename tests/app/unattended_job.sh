@@ -12,7 +12,7 @@ need sqlite3
 # Every file the failures must leave alone (the cases they make are new files).
 digests() {
   find "$work/evidence" "$work/out" -type f -print0 | sort -z | xargs -0 -r md5sum |
-    grep -v -e '/out/c[0-9]\.oxsdb$' -e '/images/' || true
+    grep -v -e '/out/c[0-9]\.oxsdb$' -e '_files/' || true
 }
 # Runs the program; its output, error text and exit code land in out, err, rc.
 job() {

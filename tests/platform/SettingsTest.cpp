@@ -16,7 +16,7 @@ TEST(Settings, FirstOpenCreatesAnEmptyKeyUnderTheConfigFolder) {
     EXPECT_FALSE(s.OpenKey(false)) << "opening without creation must fail while the key is missing";
     ASSERT_TRUE(s.OpenKey(true));
     ASSERT_TRUE(std::filesystem::exists(home.SettingsFile()));
-    EXPECT_EQ(ReadFile(home.SettingsFile()), "");
+    EXPECT_EQ(ReadFile(home.SettingsFile()), std::string(Settings::kFirstLine) + "\n");
     EXPECT_FALSE(s.ValueExists("DoContacts"));
     EXPECT_FALSE(s.ReadBool("autocarve").has_value());
     EXPECT_FALSE(s.ReadString("LastDbSource").has_value());

@@ -12,8 +12,10 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 timeout 120 "$exe"
 
 log="$home/Documents/Vantrelle.csl"
-# Messages without the time stamp each line starts with.
-mapfile -t lines < <(cut -c25- "$log")
+# The log's own first line, then the messages without the time stamp each
+# line starts with.
+[ "$(head -n 1 "$log")" = "Vantrelle diagnostic log" ] || { echo "the log lacks its first line:"; cat "$log"; exit 1; }
+mapfile -t lines < <(tail -n +2 "$log" | cut -c25-)
 expect=("--------------------" "<date>" "Logging commenced" "Version: Vantrelle 1.4.1" "Form created" "Cmd line parameters = $exe" "specified dll" "init complete")
 [ "${#lines[@]}" -eq "${#expect[@]}" ] || { echo "log has ${#lines[@]} lines:"; cat "$log"; exit 1; }
 for i in "${!expect[@]}"; do
@@ -26,5 +28,5 @@ done
 
 settings="$home/config/Orlenby/Vantrelle.conf"
 [ -f "$settings" ] || { echo "no settings key"; exit 1; }
-[ ! -s "$settings" ] || { echo "a first start leaves the key empty:"; cat "$settings"; exit 1; }
+[ "$(cat "$settings")" = "; Vantrelle settings" ] || { echo "a first start leaves the key empty:"; cat "$settings"; exit 1; }
 echo ok

@@ -3,7 +3,11 @@
 // are compared without regard to case, as the registry did: "DefaultBrowser"
 // and "defaultBrowser" are one value, kept under the spelling first written.
 // Booleans are stored as the integers 0 and 1 and any non-zero integer reads
-// as true. Every write reaches the file at once.
+// as true. Every write reaches the file at once: a new file beside it
+// renamed over it, only where nothing is or over a file that starts with
+// kFirstLine (never through a link, never over anybody else's file; no
+// lock file is made or removed). Without a home folder there is no key
+// and standard error says why.
 #pragma once
 
 #include <memory>
@@ -19,8 +23,11 @@ public:
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
-    // "$XDG_CONFIG_HOME/Orlenby/Vantrelle.conf" (else "$HOME/.config/...").
-    static std::string DefaultPath();
+    // "$XDG_CONFIG_HOME/Orlenby/Vantrelle.conf" (else "$HOME/.config/...");
+    // "" (why says so) without a home folder.
+    static std::string DefaultPath(std::string* why = nullptr);
+    // The first line of the settings file the program writes.
+    static constexpr const char* kFirstLine = "; Vantrelle settings";
 
     // Opens the key at DefaultPath() (or at path), creating the file and its
     // folder when canCreate is set. False when it cannot be opened or created;

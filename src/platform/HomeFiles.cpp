@@ -1,0 +1,253 @@
+#include "platform/HomeFiles.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/Log.h"
+
+namespace vt::home {
+
+namespace {
+
+std::string Errno(int e) { return std::strerror(e); }
+
+std::string FolderOf(const std::string& path) {
+    const std::string f = std::filesystem::path(path).parent_path().string();
+    return f.empty() ? "." : f;
+}
+
+// A variable that names an absolute folder ("" otherwise: a relative one
+// would mean the current folder).
+std::string AbsoluteVariable(const char* name) {
+    const char* v = std::getenv(name);
+    return v && v[0] == '/' ? std::string(v) : std::string();
+}
+
+std::string KindOf(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+    return "not a regular file";
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string Folder(Base base, std::string* why) {
+    const char* variable = base == Base::Config ? "XDG_CONFIG_HOME" : base == Base::Data ? "XDG_DATA_HOME"
+                                                                                         : "XDG_DOCUMENTS_DIR";
+    if (std::string v = AbsoluteVariable(variable); !v.empty()) return v;
+    const std::string homeFolder = AbsoluteVariable("HOME");
+    if (homeFolder.empty()) {
+        if (why) *why = std::string("no home folder (HOME and ") + variable + " are not set to a folder)";
+        return "";
+    }
+    switch (base) {
+        case Base::Config: return homeFolder + "/.config";
+        case Base::Data: return homeFolder + "/.local/share";
+        case Base::Documents: {
+            std::error_code ec;
+            const std::string docs = homeFolder + "/Documents";
+            return std::filesystem::is_directory(docs, ec) ? docs : homeFolder;
+        }
+    }
+    return "";
+}
+
+void TellNotWritten(const std::string& what, const std::string& why) {
+    static std::mutex mu;
+    static std::set<std::string> told;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!told.insert(what).second) return;
+    }
+    const std::string text = "Warning: no " + what + " is written: " + why;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    Log::Warning(text);
+}
+
+bool MakeFolder(const std::string& folder, std::string& why) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (std::filesystem::is_directory(folder, ec)) return true;
+    why = "the folder " + folder + " cannot be made" + (ec ? ": " + ec.message() : std::string());
+    return false;
+}
+
+int OpenForReading(const std::string& path, std::string& why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        why = path + " cannot be read: " + Errno(e);
+        errno = e;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = path + " is " + KindOf(st) + ", not a file the program reads";
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool ReadWhole(const std::string& path, std::string& text, std::string& why, std::size_t limit) {
+    text.clear();
+    const int fd = OpenForReading(path, why);
+    if (fd < 0) return false;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = path + " cannot be read: " + Errno(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > limit) {
+            why = path + " is larger than any file the program writes there";
+            ::close(fd);
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+int CreateNew(const std::string& path, std::string& why) {
+    if (!MakeFolder(FolderOf(path), why)) return -1;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int e = errno;
+        struct stat st {};
+        if (e == EEXIST && ::lstat(path.c_str(), &st) == 0)
+            why = path + " is already there (" + (S_ISREG(st.st_mode) ? "a file" : KindOf(st)) + ")";
+        else
+            why = path + " cannot be made: " + Errno(e);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+int OpenForAppend(const std::string& path, std::string& why) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        struct stat st {};
+        if (e == ENOENT) why = "nothing is at " + path;
+        else if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) why = path + " is " + KindOf(st);
+        else why = path + " cannot be opened: " + Errno(e);
+        errno = e;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        why = path + (S_ISREG(st.st_mode) ? std::string(" belongs to somebody else") : " is " + KindOf(st));
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool StartsWithLine(const std::string& path, const std::string& firstLine, std::string& why) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        why = path + " cannot be examined: " + Errno(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = path + " is " + KindOf(st);
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat fs {};
+    if (fd < 0 || ::fstat(fd, &fs) != 0 || !S_ISREG(fs.st_mode) || fs.st_uid != ::geteuid()) {
+        why = path + " cannot be read as the user's own file";
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    const std::string want = firstLine + "\n";
+    std::string got(want.size(), '\0');
+    const ssize_t n = ::pread(fd, got.data(), got.size(), 0);
+    ::close(fd);
+    if (n != static_cast<ssize_t>(want.size()) || got != want) {
+        why = path + " was not written by this program";
+        return false;
+    }
+    return true;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool ReplaceOwn(const std::string& path, const std::string& content, const std::string& firstLine,
+                std::string& why) {
+    if (Exists(path) && !StartsWithLine(path, firstLine, why)) return false;
+    if (!MakeFolder(FolderOf(path), why)) return false;
+    std::string templ = path + ".XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    // mkostemp makes the file with O_EXCL: never over anything, never through a link.
+    const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) {
+        why = path + " cannot be written: " + Errno(errno);
+        return false;
+    }
+    const std::string temp(buf.data());
+    const bool wrote = WriteAll(fd, content) && ::fsync(fd) == 0;
+    const int e = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!wrote || !closed) {
+        ::unlink(temp.c_str());  // made just now by this run
+        why = path + " cannot be written: " + Errno(wrote ? errno : e);
+        return false;
+    }
+    // Checked again right before: still nothing there, or still the program's.
+    if (Exists(path) && !StartsWithLine(path, firstLine, why)) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        why = path + " cannot be replaced: " + Errno(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vt::home
