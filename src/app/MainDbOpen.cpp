@@ -49,7 +49,7 @@ void TForm1::OpenSkypemainDB1Click() {
 }
 
 bool TForm1::OpenSkypeMainDb(const std::string& path) {
-    if (!Case.IsOpen()) return false;
+    if (!Case.IsOpen() || !TakeSource(path)) return false;
     namespace fs = std::filesystem;
     // The last run's engine, sources and working database go first: the new
     // run rebuilds the working database under the same name.
@@ -161,6 +161,9 @@ void TForm1::OpenDBfromIxxxbackup1Click() {
 }
 
 bool TForm1::ScanBackupFolder(const std::string& folder) {
+    // The whole backup folder is the source: the case may not lie in it, and
+    // no later output of the case goes into it.
+    if (!Case.IsOpen() || !TakeSource(folder)) return false;
     const std::optional<std::string> found = FindSkypeDatabase(folder, [this](const std::string& path) {
         SB.Panels[0].Text = "Scanning: " + path;
         Changed();

@@ -6,11 +6,14 @@
 //   column NAME AFFINITYNAME TYPECODE [rules]   per column of a valid table
 //   create TEXT               the working table's CREATE statement
 // Control characters in names and texts are written as \xNN. --work keeps
-// the working database at PATH (otherwise it lives in memory).
+// the working database at PATH (otherwise it lives in memory): made as the
+// recovery makes its working database (never in the evidence's folder, only
+// over a working database of an earlier run).
 #include <cstdio>
 #include <filesystem>
 
 #include "Vprobe.h"
+#include "acquisition/MainDbRecovery.h"
 #include "evidence/imagedev.h"
 #include "platform/db.h"
 #include "recovery/Mydb.h"
@@ -55,12 +58,24 @@ int SchemaCommand(const vprobe::Args& a) {
     vt::db::Connection source;
     source.OpenEvidence(path);
 
-    if (workPath != ":memory:") {
-        std::error_code ec;
-        std::filesystem::remove(workPath, ec);
-    }
+    // A working database on disk is made as the recovery makes its own:
+    // never in the evidence's folder, never over a file the program did not
+    // make (only a working database of an earlier run is replaced).
     vt::db::Connection work;
-    work.OpenReadWrite(workPath, true);
+    if (workPath == ":memory:") {
+        work.OpenReadWrite(workPath, true);
+    } else {
+        const std::filesystem::path folder = std::filesystem::path(workPath).parent_path();
+        if (const std::string beside = vt::EvidenceFolderOf(path, folder.empty() ? "." : folder.string());
+            !beside.empty())
+            throw std::runtime_error("refused: the working database is not made beside the evidence: " + beside +
+                                     " holds " + path);
+        try {
+            vt::OpenWorkingDatabase(work, workPath);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(std::string("refused: ") + e.what());
+        }
+    }
     vt::TDb model("Vantrelle", 0, 0, &work, path, "", "", pageSize, false);
     if (!model.Active) throw std::runtime_error("the working database could not be prepared");
     model.TableFlag = 0;
