@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "evidence/imagedev.h"
+#include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "platform/WorkingFiles.h"
 #include "platform/devices.h"
@@ -92,8 +93,14 @@ int32_t HeaderPageSize(const std::string& path) {
 std::string CheckJournalCopy(ImportCopy& c) {
     ImageDev journal(c.Path + "-journal", false, false, 0);
     JournalPlayback p = WalkJournalPlayback(journal, HeaderPageSize(c.Path));
-    std::error_code ec;
-    if (!p.SuperJournal.empty() && !std::filesystem::exists(p.SuperJournal, ec)) {
+    // SQLite plays a journal naming a super-journal back only when that file
+    // exists as its own look counts it (a stat: an empty regular file counts
+    // as none); the copy's connection never opens or removes it (it reads an
+    // empty stand-in: platform/SqliteGateVfs.h), so the outcome is SQLite's
+    // and the named file is left as it is.
+    struct stat super {};
+    if (!p.SuperJournal.empty() &&
+        !(::stat(p.SuperJournal.c_str(), &super) == 0 && (!S_ISREG(super.st_mode) || super.st_size > 0))) {
         // SQLite then deletes the journal unplayed: nothing is rolled back.
         Log::Send("The rollback journal " + c.Beside + " names the super-journal " + p.SuperJournal +
                   ", which does not exist: SQLite does not roll it back");
@@ -128,9 +135,8 @@ std::string CopyKeepingHoles(const std::string& from, const std::string& to) {
     std::string why;
     const int in = OpenEvidenceReadOnly(from, &why);
     if (in < 0) return from + " cannot be read: " + why;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int out = gate::CreateFile(to, why, O_WRONLY, 0600);
     if (out < 0) {
-        why = to + " cannot be made: " + std::strerror(errno);
         ::close(in);
         return why;
     }
@@ -247,7 +253,9 @@ std::string UnreadableJournalBeside(const std::string& path) {
 }
 
 bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy) {
-    conn.OpenReadWrite(copy.Path, false);
+    // Confined to the copy's private folder: whatever path the journal
+    // names elsewhere is neither opened nor removed.
+    conn.OpenReadWrite(copy.Path, false, db::Connection::Reach::PrivateFolder);
     // The first read applies the log, or rolls the journal back.
     db::Statement check = conn.Prepare("PRAGMA schema_version");
     check.Step();

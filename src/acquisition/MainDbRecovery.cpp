@@ -12,6 +12,7 @@
 
 #include "acquisition/MainDbImportCopy.h"
 #include "evidence/imagedev.h"
+#include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "platform/WorkingFiles.h"
@@ -120,9 +121,13 @@ std::string WorkingDatabaseRefusal(const std::string& workPath) {
 void OpenWorkingDatabase(db::Connection& work, const std::string& workPath) {
     if (const std::string why = WorkingDatabaseRefusal(workPath); !why.empty())
         throw std::runtime_error("the working database " + workPath + " is not made: " + why);
-    std::error_code ec;
-    std::filesystem::remove(workPath, ec);  // a working database of an earlier run
-    work.OpenReadWrite(workPath, true);
+    // A working database an earlier run left (its mark proved above) goes.
+    struct stat st {};
+    if (std::string error; ::lstat(workPath.c_str(), &st) == 0 &&
+                           !((gate::IsOwn(workPath) || gate::Adopt(workPath, error)) && gate::Remove(workPath, error)))
+        throw std::runtime_error("the working database " + workPath + " is not made: " + error);
+    // Confined to its folder: SQLite opens and removes nothing elsewhere.
+    work.OpenReadWrite(workPath, true, db::Connection::Reach::PrivateFolder);
     // A scratch copy rebuilt at every run: no need to wait for the disk,
     // and no journal on disk beside it.
     work.Exec("PRAGMA journal_mode=MEMORY");
@@ -145,8 +150,8 @@ bool RecoverMainDb(MainDbRecovery& run) {
         run.Model.reset();
         run.Work.reset();
         if (!run.WorkDir.empty()) return RemoveWorkDir(run);
-        std::error_code ec;
-        std::filesystem::remove(run.WorkPath, ec);
+        std::string error;
+        if (!gate::Remove(run.WorkPath, error)) Log::Warning("The working database stays: " + error);
     }};
     ok = RecoverInto(run, workMade);
     return ok;

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "platform/Log.h"
+#include "platform/FileGate.h"
 #include "sqlitefile/Journalfile.h"
 
 namespace vt {
@@ -169,7 +170,13 @@ std::string ForeignBesideCase(const std::string& db, bool ownDb) {
     for (const char* end : {"-journal", "-wal", "-shm"}) {
         const std::string side = db + end;
         if (::lstat(side.c_str(), &st) != 0) continue;
-        if (std::string(end) == "-journal" && OwnHotJournal(db, ownDb)) continue;
+        if (std::string(end) == "-journal" && OwnHotJournal(db, ownDb)) {
+            // Proven SQLite's journal of the program's case: the gate lets
+            // SQLite roll it back and remove it.
+            std::string ignored;
+            gate::Adopt(side, ignored);
+            continue;
+        }
         return side;
     }
     return "";

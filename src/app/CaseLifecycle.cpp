@@ -17,9 +17,11 @@
 #include "acquisition/MainDbImportCopy.h"
 #include "sqlitefile/Journalfile.h"
 #include "app/CaseLock.h"
+#include "app/CaseSources.h"
 #include "app/CaseSchema.h"
 #include "app/Timezone.h"
 #include "app/Unit1.h"
+#include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "platform/PausePoint.h"
 #include "platform/UiHost.h"
@@ -58,10 +60,8 @@ bool LetSqliteClearJournal(const std::string& db, std::string& error) {
     // A journal SQLite never finished is no hot journal: SQLite leaves it,
     // and it is the program's to remove (its database is the program's).
     if (::lstat((db + "-journal").c_str(), &st) == 0 && UnsyncedJournalBeside(db) &&
-        ::unlink((db + "-journal").c_str()) != 0) {
-        error = db + "-journal cannot be removed: " + std::strerror(errno);
+        !gate::Remove(db + "-journal", error))
         return false;
-    }
     if (::lstat((db + "-journal").c_str(), &st) == 0) {
         error = db + "-journal exists and was not cleared by SQLite";
         return false;
@@ -80,14 +80,18 @@ std::string ClearBesideCase(const std::string& path, bool ownCase) {
     return "";
 }
 
-// Removes a case file (the files beside it were cleared by SQLite first).
+// Removes a case file (the files beside it were cleared by SQLite first):
+// one this run made, or one that proves itself a case of the program.
 bool DeleteCaseFile(const std::string& path, std::string& error) {
-    std::error_code ec;
-    if (!std::filesystem::remove(path, ec) || ec) {
-        error = ec ? ec.message() : "not removed";
-        return false;
+    if (!gate::IsOwn(path)) {
+        const CaseFileProbe probe = ProbeCaseFile(path);
+        if (probe.Kind != CaseFileKind::Case) {
+            error = path + " is not a case of this program (" + probe.Detail + "): it is not removed";
+            return false;
+        }
+        if (!gate::Adopt(path, error)) return false;
     }
-    return true;
+    return gate::Remove(path, error);
 }
 
 }  // namespace
@@ -226,7 +230,8 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
 
     Log::Send("Forcing dirs " + path);
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (std::string folderError; !parent.empty() && !gate::MakeFolders(parent.string(), folderError))
+        Log::Warning("TForm1::CreateCaseFile " + folderError);
     if (!locked && !LockCase(path, lock, lockError)) {
         ResetCaseWorkspace();
         ShowCaseNotUsable(path, lockError);
@@ -248,9 +253,11 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
     } catch (...) {
         Case.Close();
         // A file that was beside the case before (OpenNew refuses one) stays.
+        // Only what this run made goes.
         if (!journalBefore) {
-            std::filesystem::remove(path, ec);
-            std::filesystem::remove(path + "-journal", ec);
+            std::string ignored;
+            gate::Remove(path, ignored);
+            gate::Remove(path + "-journal", ignored);
         }
         ResetCaseWorkspace();
         throw;
@@ -276,10 +283,11 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
 // ---- the unattended job's case, built under a temporary name ----
 
 namespace {
-// Removes a case file the job made and the files SQLite may keep beside it.
+// Removes a case file the job made and the files SQLite may keep beside it
+// (the gate removes only what this run made).
 void RemoveWithJournals(const std::string& path) {
-    std::error_code ec;
-    for (const char* end : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(path + end, ec);
+    std::string ignored;
+    for (const char* end : {"", "-journal", "-wal", "-shm"}) gate::Remove(path + end, ignored);
 }
 
 // The file at a working case's name, or beside it where SQLite would take
@@ -305,7 +313,7 @@ bool TForm1::BuildJobCase(const std::string& path, std::string& building, std::s
     std::string error;
     std::error_code ec;
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (!parent.empty() && !gate::MakeFolders(parent.string(), error)) Log::Warning("The job's case folder: " + error);
     JobCaseHold = CaseLock::Take(path, error);
     if (!JobCaseHold) {
         detail = error;
@@ -349,16 +357,14 @@ bool TForm1::BuildJobCase(const std::string& path, std::string& building, std::s
     }
     // SQLite clears its own journal of the killed job's case, then the case goes.
     if (!LetSqliteClearJournal(candidate, detail)) return false;
-    if (::unlink(candidate.c_str()) != 0 && errno != ENOENT) {
-        detail = candidate + " cannot be removed: " + std::strerror(errno);
+    // (ForeignWorkingCase proved it what a killed job left.)
+    struct stat left {};
+    if (::lstat(candidate.c_str(), &left) == 0 &&
+        !((gate::IsOwn(candidate) || gate::Adopt(candidate, detail)) && gate::Remove(candidate, detail)))
         return false;
-    }
     // Made here and nowhere else: no file already there, no link followed.
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        detail = candidate + " cannot be made: " + std::strerror(errno);
-        return false;
-    }
+    const int fd = gate::CreateFile(candidate, detail, O_WRONLY);
+    if (fd < 0) return false;
     ::close(fd);
     building = candidate;
     // Marked as a working file at once, until it is put in place.
@@ -381,10 +387,11 @@ bool TForm1::PutJobCaseInPlace(const std::string& building, const std::string& p
         detail = why;
         return false;
     }
-    std::error_code ec;
-    std::filesystem::rename(building, path, ec);
-    if (ec) {
-        detail = "renaming " + building + ": " + ec.message();
+    // Only a case of the program is replaced (the job checked it before it
+    // built anything; it is checked again at the instant of the move).
+    const auto isCase = [](const std::string& p) { return ProbeCaseFile(p).Kind == CaseFileKind::Case; };
+    if (std::string error; !gate::Rename(building, path, error, isCase)) {
+        detail = "renaming " + building + ": " + error;
         return false;
     }
     // Renamed first, then unmarked, under the lock: a job killed between
@@ -492,6 +499,8 @@ bool TForm1::OpenCaseFile(const std::string& path, CaseCheck check) {
 
         LogLine(VersionBanner);
         LogLine("Opened existing case file : " + path);
+        // What earlier runs read stays out of reach of every file change.
+        for (const std::string& source : CaseRecordedSources(Case.Conn)) gate::AddSource(source);
         for (TMenuItem* m : {&Edit1, &Carve1, &Report1, &Display1, &FromFile1, &FromEVFfile1, &FromDisk1,
                              &Sqliterecordsfromfile1, &SQLitedbsfromEVFfile1, &SQLitedbsrecordsfromDisk1,
                              &Importtabledefsfromnewdb1})

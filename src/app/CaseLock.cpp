@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/FileGate.h"
 #include "platform/WorkingFiles.h"
 #include "util/FileIdentity.h"
 
@@ -51,8 +52,11 @@ std::unique_ptr<CaseLock> CaseLock::Take(const std::string& casePath, std::strin
             }
             // Taken over only for writing: a lock on a medium that cannot be
             // written (a read-only mount) takes the read-only road below.
-            fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            std::string ignored;
+            fd = gate::OpenOwn(path, O_RDWR, ignored, gate::ProvenMarked);
             if (fd < 0 && errno == ENOENT) continue;  // its holder has just removed it
+            // Proven the program's lock by its mark: this holder removes it.
+            if (fd >= 0) gate::Adopt(path, ignored);
             takenOver = true;
         }
         if (fd < 0) {
@@ -131,8 +135,9 @@ CaseLock::~CaseLock() {
     // Removed while still held, so no one locks the file being removed; only
     // while it is still the file this holder locked.
     struct stat held {}, now {};
+    std::string ignored;
     if (::fstat(fd_, &held) == 0 && ::lstat(lockPath_.c_str(), &now) == 0 && SameStat(held, now))
-        ::unlink(lockPath_.c_str());
+        gate::Remove(lockPath_, ignored);
     ::close(fd_);
 }
 

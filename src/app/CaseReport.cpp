@@ -7,6 +7,7 @@
 #include "app/CaseSources.h"
 #include "app/Timezone.h"
 #include "app/Unit1.h"
+#include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "platform/Version.h"
@@ -79,6 +80,7 @@ void TForm1::NoteSourceRead(const std::string& path) {
     for (const std::string& s : SourcesRead)
         if (s == path || s == named) return;
     SourcesRead.push_back(path);
+    gate::AddSource(path);
     LogLine(kSourceReadLine + named);
 }
 

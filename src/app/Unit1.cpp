@@ -18,6 +18,7 @@
 #include "app/CaseGridExport.h"
 #include "app/CaseSchema.h"
 #include "app/Timezone.h"
+#include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "platform/Version.h"
@@ -403,10 +404,9 @@ GridExportSummary TForm1::ExportGridsTo(const std::string& folder, ExportFormat 
     if (!conflicts[0].empty()) throw ExportError(folder, "the export folder must not be there: " + conflicts[0]);
     for (std::size_t i = 1; i < outputs.size(); ++i)
         if (!conflicts[i].empty()) throw ExportError(outputs[i], conflicts[i]);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec || !std::filesystem::is_directory(folder))
-        throw ExportError(folder, "the folder cannot be made" + (ec ? ": " + ec.message() : std::string()));
+    std::string folderError;
+    if (!gate::MakeFolders(folder, folderError) || !std::filesystem::is_directory(folder))
+        throw ExportError(folder, "the folder cannot be made" + (folderError.empty() ? std::string() : ": " + folderError));
     auto spec = [this, shownRows](const std::string& grid) {
         if (shownRows)
             for (TGridView* v : GridViews)

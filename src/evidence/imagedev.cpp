@@ -78,12 +78,12 @@ ImageDev::ImageDev(const std::string& name, bool create, bool segmented, int32_t
 
     // Evidence is a regular file or a block device: a FIFO, socket or folder
     // is refused before anything waits on it.
-    std::string refusal;
-    int fd = create ? ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-                    : OpenEvidenceReadOnly(name, &refusal);
-    int err = errno;
+    // Nothing is ever made or written through a source: create is refused.
+    std::string refusal = create ? "not opened: an image is only ever read" : "";
+    int fd = create ? -1 : OpenEvidenceReadOnly(name, &refusal);
+    int err = create ? EINVAL : errno;
     if (fd < 0) {
-        const bool refused = !create && err == EINVAL && !refusal.empty();
+        const bool refused = err == EINVAL && !refusal.empty();
         // The box keeps its fixed text; the log says what the file is.
         Log::Error("ImageDev file open failed, error=" + (refused ? name + " is " + refusal : SystemErrorText(err)));
         Ui().MessageBox("Unable to open file : " + BareFileName(name), "Error", MB_OK);

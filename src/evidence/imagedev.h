@@ -48,8 +48,8 @@ struct ImageSegment {
 
 class ImageDev : public BlockDev {
 public:
-    // Opens name read-only, or with create true creates it for reading and
-    // writing (an existing file is replaced). segmented is only recorded;
+    // Opens name read-only; create true opens nothing (an image is only ever
+    // read: the source stays not Ready and the log says so). segmented is only recorded;
     // value is stored and nothing reads it. A file that cannot be opened
     // leaves the source not Ready with Size 0, logs an error and shows
     // "Unable to open file : <bare name>".

@@ -1,5 +1,7 @@
 #include "platform/WorkingFiles.h"
 
+#include "platform/FileGate.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,18 +18,6 @@
 namespace vt::working {
 namespace {
 
-std::string ErrnoText(int e) { return std::strerror(e); }
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Whether the regular file open on fd starts with the mark's line.
 bool StartsWithMark(int fd) {
@@ -56,66 +46,13 @@ bool MarkedAt(int dirFd, const char* name) {
 
 }  // namespace
 
-namespace {
-
-// Makes path with its whole text in one step: an unnamed file in path's
-// folder is written, then linked at path (never over anything there). A
-// process killed at any instant leaves nothing or the whole marked file.
-// Returns -2 where the file system has no unnamed files (the caller makes
-// the file the plain way).
-int LinkWrittenFile(const std::string& path, const std::string& text) {
-    const std::string folder = [&] {
-        const size_t slash = path.rfind('/');
-        return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-    }();
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? -2 : -1;
-    if (!WriteAll(fd, text)) {
-        const int e = errno ? errno : EIO;
-        ::close(fd);
-        errno = e;
-        return -1;
-    }
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        const int e = errno;
-        ::close(fd);
-        errno = e;
-        return e == EEXIST ? -1 : -2;
-    }
-    return fd;
-}
-
-}  // namespace
-
 int CreateMarked(const std::string& path, std::string& error, const std::vector<std::string>& writes) {
     std::string text = std::string(kMark) + "\n" + std::to_string(::getpid()) + "\n";
     for (const std::string& name : writes) text += kWritesLine + name + "\n";
-    int fd = LinkWrittenFile(path, text);
-    if (fd >= 0) return fd;
-    if (fd == -1) {
-        const int e = errno;
-        error = path + " cannot be made: " + ErrnoText(e);
-        errno = e;
-        return -1;
-    }
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int e = errno;
-        error = path + " cannot be made: " + ErrnoText(e);
-        errno = e;
-        return -1;
-    }
-    if (!WriteAll(fd, text)) {
-        const int e = errno ? errno : EIO;
-        error = path + " cannot be written: " + ErrnoText(e);
-        ::unlink(path.c_str());
-        ::close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
+    return gate::CreateWhole(path, text, error);
 }
+
+bool FdCarriesMark(int fd) { return StartsWithMark(fd); }
 
 bool CarriesMark(const std::string& path) { return MarkedAt(AT_FDCWD, path.c_str()); }
 
@@ -133,18 +70,12 @@ bool IsWorkingDatabase(const std::string& path) {
 
 std::string MakeMarkedFolder(const std::string& folder, const std::string& prefix, std::string& error,
                              const std::vector<std::string>& writes) {
-    std::string templ = (folder.empty() ? std::string(".") : folder) + "/" + prefix + "XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) {
-        error = "no working folder can be made in " + (folder.empty() ? std::string(".") : folder) + ": " +
-                ErrnoText(errno);
-        return "";
-    }
-    const std::string made(buf.data());
+    const std::string made = gate::MakePrivateFolder(folder, prefix, error);
+    if (made.empty()) return "";
     const int fd = CreateMarked(made + "/" + kMarkFileName, error, writes);
     if (fd < 0) {
-        ::rmdir(made.c_str());
+        std::string ignored;
+        gate::Remove(made, ignored);
         return "";
     }
     ::close(fd);
@@ -160,58 +91,7 @@ bool IsMarkedFolder(const std::string& path) {
 }
 
 bool RemoveMarkedFolder(const std::string& path, const NamesWritten& ours, std::string& error) {
-    const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0 || !MarkedAt(dirFd, kMarkFileName)) {
-        if (dirFd >= 0) ::close(dirFd);
-        error = path + " is not a working folder of this program";
-        return false;
-    }
-    std::vector<std::string> names;
-    std::string foreign;
-    const int listFd = ::dup(dirFd);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (dir == nullptr) {
-        error = path + " cannot be read: " + ErrnoText(errno);
-        if (listFd >= 0) ::close(listFd);
-        ::close(dirFd);
-        return false;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == kMarkFileName) continue;
-        struct stat st {};
-        const bool fileOrLink = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
-        if (!fileOrLink || !ours || !ours(name)) {
-            if (foreign.empty()) foreign = name;
-            continue;
-        }
-        names.push_back(name);
-    }
-    ::closedir(dir);
-    // The mark says the folder is ours, not what somebody put into it.
-    if (!foreign.empty()) {
-        ::close(dirFd);
-        error = path + " holds " + foreign + ", which the program did not write there: the folder is left as it is";
-        return false;
-    }
-    bool ok = true;
-    for (const std::string& name : names)
-        if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
-            error = path + "/" + name + " cannot be removed: " + ErrnoText(errno);
-            ok = false;
-        }
-    // The mark goes last, so a folder left half removed is still known as ours.
-    if (ok && ::unlinkat(dirFd, kMarkFileName, 0) != 0) {
-        error = path + "/" + kMarkFileName + " cannot be removed: " + ErrnoText(errno);
-        ok = false;
-    }
-    ::close(dirFd);
-    if (ok && ::rmdir(path.c_str()) != 0) {
-        error = path + " cannot be removed: " + ErrnoText(errno);
-        ok = false;
-    }
-    return ok;
+    return gate::RemoveWorkingFolder(path, ours, error);
 }
 
 std::vector<std::string> NamesInMark(const std::string& path) {

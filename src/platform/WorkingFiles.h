@@ -42,6 +42,9 @@ int CreateMarked(const std::string& path, std::string& error, const std::vector<
 // the mark. Opens nothing that is not a regular file (no FIFO is waited on).
 bool CarriesMark(const std::string& path);
 
+// Whether the file open on fd is a regular file whose first line is the mark.
+bool FdCarriesMark(int fd);
+
 // Whether path is a regular file, not a symbolic link, that is an SQLite
 // database carrying kWorkingDbApplicationId.
 bool IsWorkingDatabase(const std::string& path);

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 #include <unordered_map>
 
+#include "platform/SqliteGateVfs.h"
 #include "platform/devices.h"
 
 namespace vt::db {
@@ -39,6 +41,8 @@ int LastSystemError(sqlite3* db) {
 // I/O error: File too large"): SQLite's own text alone does not say which.
 // (A full disk already says what it is.)
 std::string WithSystemCause(sqlite3* db, int rc, std::string msg) {
+    // A file the program's VFS refused says which and why.
+    if (const std::string why = TakeVfsRefusal(); !why.empty()) msg += " (" + why + ")";
     if (!db || (rc & 0xFF) != SQLITE_IOERR) return msg;
     if (const int err = LastSystemError(db); err != 0) msg += std::string(": ") + std::strerror(err);
     return msg;
@@ -349,17 +353,24 @@ void ConfigureLibraryOnce() {
 }
 }  // namespace
 
-void Connection::OpenWith(const std::string& name, int flags, const std::string& path, bool readOnly) {
+void Connection::OpenWith(const std::string& name, int flags, const std::string& path, bool readOnly,
+                          bool confined) {
     Close();
     ConfigureLibraryOnce();
+    RegisterGateVfs();
+    TakeVfsRefusal();
+    if (confined) ConfineTo(path);
     sqlite3* db = nullptr;
     // One thread uses a connection: SQLite's own locking is not needed.
-    int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, confined ? kConfinedVfs : kGateVfs);
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        if (const std::string why = TakeVfsRefusal(); !why.empty()) msg += " (" + why + ")";
         sqlite3_close_v2(db);
+        if (confined) ReleaseConfinement(path);
         throw Error("cannot open " + path + ": " + msg, rc);
     }
+    if (confined) confinedTo_ = path;
     sqlite3_extended_result_codes(db, 0);
     // A double-quoted name that names no column must be an error, never a
     // string literal: names from evidence are quoted that way.
@@ -387,9 +398,10 @@ void Connection::OpenEvidence(const std::string& path) {
     }
 }
 
-void Connection::OpenReadWrite(const std::string& path, bool create) {
+void Connection::OpenReadWrite(const std::string& path, bool create, Reach reach) {
     int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-    OpenWith(path, flags, path, false);
+    if (path != ":memory:") flags |= SQLITE_OPEN_NOFOLLOW;
+    OpenWith(path, flags, path, false, reach == Reach::PrivateFolder && path != ":memory:");
 }
 
 void Connection::Close() {
@@ -403,6 +415,7 @@ void Connection::Close() {
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
+    if (!confinedTo_.empty()) ReleaseConfinement(std::exchange(confinedTo_, std::string()));
     path_.clear();
     readOnly_ = false;
 }

@@ -1,6 +1,10 @@
 // A thin layer over the sqlite3 C API: connections, prepared statements with
 // typed binds, row cursors, transactions and a small statement cache.
 //
+// Every connection opens, removes and looks at its files through the
+// program's VFS (platform/SqliteGateVfs.h), which passes them through the
+// file gate (platform/FileGate.h).
+//
 // Evidence is always opened read-only and immutable, so that SQLite never
 // rolls back (and deletes) a hot journal beside it or writes anything at all.
 // Values taken from evidence are bound, never spliced into SQL text; names
@@ -132,9 +136,14 @@ public:
     // Opens evidence read-only and immutable (nothing is ever written, no
     // journal is rolled back). Throws Error when the file cannot be opened.
     void OpenEvidence(const std::string& path);
-    // Opens a database for writing; create makes the file when missing.
-    // ":memory:" opens an in-memory database.
-    void OpenReadWrite(const std::string& path, bool create = true);
+    // Where a writable connection may open and remove files.
+    enum class Reach {
+        Anywhere,       // the gate's rules only (a case, a template store)
+        PrivateFolder,  // only its database's folder: a copy of evidence or a working database
+    };
+    // Opens a database for writing; create makes the file when missing (a
+    // link at path is refused). ":memory:" opens an in-memory database.
+    void OpenReadWrite(const std::string& path, bool create = true, Reach reach = Reach::Anywhere);
     void Close();
 
     bool IsOpen() const { return db_ != nullptr; }
@@ -175,8 +184,10 @@ public:
     bool TableExists(const std::string& name);
 
 private:
-    void OpenWith(const std::string& name, int flags, const std::string& path, bool readOnly);
+    void OpenWith(const std::string& name, int flags, const std::string& path, bool readOnly,
+                  bool confined = false);
     sqlite3* db_ = nullptr;
+    std::string confinedTo_;  // the database whose folder this connection is confined to
     std::string path_;
     bool readOnly_ = false;
     struct CacheEntry {

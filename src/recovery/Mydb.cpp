@@ -57,11 +57,6 @@ std::u16string Utf16(const std::string& s) {
     return out;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
-}
-
 }  // namespace
 
 TDb::TDb(const std::string& appName, int32_t reserved, int32_t dbNo, db::Connection* dataset,
@@ -75,17 +70,9 @@ TDb::TDb(const std::string& appName, int32_t reserved, int32_t dbNo, db::Connect
 
         std::string path;
         if (!destFolder.empty()) {
-            ownConnection_ = std::make_unique<db::Connection>();
-            fs::create_directories(destFolder);
-            path = destFolder;
-            if (path.back() != '/') path += '/';
-            path += FileNamePart(sourceName);
-            Log::Send("Connecting to DB " + path);
-            DbPath = path;
-            // The output database never is the source itself.
-            if (!sourceName.empty() && SameFile(path, sourceName))
-                throw db::Error("output database " + path + " is the source database", -1);
-            Connection = ownConnection_.get();
+            // The model writes only into a connection it is given or one in
+            // memory: it makes no folder and no database file of its own.
+            throw db::Error("no output database is made in " + destFolder + ": the model writes only to its working database", -1);
         } else if (appName != "Vantrelle") {
             ownConnection_ = std::make_unique<db::Connection>();
             path = ":memory:";
@@ -95,12 +82,7 @@ TDb::TDb(const std::string& appName, int32_t reserved, int32_t dbNo, db::Connect
             Connection = dataset;
         }
 
-        // Only a file this model opens itself is deleted; a borrowed
-        // connection is already open on its file.
-        if (deleteExisting && ownConnection_ && path != ":memory:") {
-            std::error_code ec;
-            if (fs::exists(path, ec)) fs::remove(path, ec);
-        }
+        (void)deleteExisting;  // nothing of its own is ever on disk to delete
 
         SourceName = sourceName.empty() ? "dummy" : FileNamePart(sourceName);
 

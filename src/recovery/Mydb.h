@@ -28,8 +28,10 @@ struct mpt {
 class TDb {
 public:
     // dataset: the working-database connection, borrowed when appName is the
-    // product name and destFolder is empty. clientLibrary is accepted for
-    // callers' sake; the SQLite library is linked in.
+    // product name; another name works in memory. A destFolder is refused
+    // (the model makes no folder or file of its own) and deleteExisting has
+    // nothing to delete. clientLibrary is accepted for callers' sake; the
+    // SQLite library is linked in.
     TDb(const std::string& appName, int32_t reserved, int32_t dbNo, db::Connection* dataset,
         const std::string& sourceName, const std::string& destFolder, const std::string& clientLibrary,
         int32_t pageSize, bool deleteExisting);

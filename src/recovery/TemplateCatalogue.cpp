@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "platform/db.h"
 #include "recovery/Mytables.h"
@@ -130,7 +131,8 @@ void OpenTemplateStore(db::Connection& templates, const std::string& path) {
     if (const std::string why = TemplateFileRefusal(path, false); !why.empty()) throw db::Error(why, -1);
     std::error_code ec;
     fs::path parent = fs::path(path).parent_path();
-    if (!parent.empty()) fs::create_directories(parent, ec);
+    std::string error;
+    if (!parent.empty() && !gate::MakeFolders(parent.string(), error)) Log::Warning("The template store's folder: " + error);
     templates.OpenReadWrite(path, true);
     CreateTemplateTables(templates);
 }
@@ -381,7 +383,11 @@ TemplateMove MoveDatabaseToApplication(const std::string& oldPath, db::Connectio
         Log::Warning("TsqlTable::DoDb unable to move file: " + m.Error + " (" + m.NewPath + ")");
         return m;
     }
-    fs::create_directories(target.parent_path(), ec);
+    if (std::string error; !gate::MakeFolders(target.parent_path().string(), error)) {
+        m.Error = error;
+        Log::Warning("TsqlTable::DoDb unable to move file: " + m.Error);
+        return m;
+    }
     // The application folder must really lie in the case folder: a link in
     // its place that leads elsewhere is not followed.
     {
@@ -398,10 +404,12 @@ TemplateMove MoveDatabaseToApplication(const std::string& oldPath, db::Connectio
     }
     Log::Send("Moving " + oldPath);
     Log::Send("to " + m.NewPath);
-    fs::rename(oldPath, target, ec);
-    if (ec) {
-        m.Error = ec.message();
-        Log::Warning("TsqlTable::DoDb unable to move file");
+    // The carved database the case's carving wrote (proven by its place in
+    // the case's carved folder, checked above) is moved, never over a file.
+    if (std::string error; !(gate::IsOwn(oldPath) || gate::Adopt(oldPath, error)) ||
+                           !gate::Rename(oldPath, target.string(), error)) {
+        m.Error = error;
+        Log::Warning("TsqlTable::DoDb unable to move file: " + error);
         return m;
     }
 
@@ -434,9 +442,8 @@ TemplateMove MoveDatabaseToApplication(const std::string& oldPath, db::Connectio
             tx.Commit();
         } catch (const std::exception& e) {
             Log::Exception("TsqlTable::MoveDB1Click", e);
-            std::error_code back;
-            fs::rename(target, oldPath, back);
-            if (back) Log::Error("TsqlTable::MoveDB1Click cannot move " + m.NewPath + " back: " + back.message());
+            if (std::string back; !gate::Rename(target.string(), oldPath, back))
+                Log::Error("TsqlTable::MoveDB1Click cannot move " + m.NewPath + " back: " + back);
             m.Error = std::string("the case catalogue could not be updated: ") + e.what();
             m.AppNo = -1;
             return m;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "platform/FileGate.h"
 #include "util/Zavivevu.h"
 
 namespace vt {
@@ -118,7 +119,8 @@ bool HtmlWriter::Open(const std::string& path) {
         return false;
     }
     const std::filesystem::path folder = target.parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    std::string folderError;
+    if (!folder.empty()) gate::MakeFolders(folder.string(), folderError);
     // The page is written to a new file in a private folder of its own
     // beside the report and renamed over the report's name when it is
     // closed: a report never writes into an existing file (nor into
@@ -126,10 +128,10 @@ bool HtmlWriter::Open(const std::string& path) {
     std::string why;
     if (!part_.Make(path, why)) {
         error_ = why;
-        if (ec) error_ += " (folder: " + ec.message() + ")";
+        if (!folderError.empty()) error_ += " (folder: " + folderError + ")";
         return false;
     }
-    const int fd = ::open(part_.Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = gate::CreateFile(part_.Path(), why, O_WRONLY);
     if (fd >= 0) file_ = ::fdopen(fd, "wb");
     if (!file_) {
         error_ = std::strerror(errno);

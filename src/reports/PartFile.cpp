@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "platform/FileGate.h"
 #include "platform/WorkingFiles.h"
 
 namespace vt {
@@ -99,8 +100,18 @@ bool PartFile::PutInPlace(std::string& error) {
         return false;
     }
     bool ok = true;
-    if (std::rename(path_.c_str(), output_.c_str()) != 0) {
-        error = std::strerror(errno);
+    std::string why;
+    // A file a library wrote itself (a workbook) lies in the private folder
+    // this run made: that proves it the program's.
+    if (!gate::IsOwn(path_) && !gate::Adopt(path_, why)) {
+        error = why;
+        ok = false;
+    }
+    // The output the examiner named: a regular file there (no link, folder,
+    // FIFO or source: the gate refuses those) is replaced.
+    const auto declaredOutput = [](const std::string&) { return true; };
+    if (ok && !gate::Rename(path_, output_, why, declaredOutput)) {
+        error = why;
         ok = false;
     }
     Abandon();

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "reports/PartFile.h"
 #include "reports/WorkbookCheck.h"
@@ -171,7 +172,8 @@ std::string SafeSheetName(const std::string& name, std::size_t maxChars = 31) {
 class CsvWriter : public TableFileWriter {
 public:
     CsvWriter(const std::string& path) : TableFileWriter(path) {
-        const int fd = ::open(part_->Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        std::string why;
+        const int fd = gate::CreateFile(part_->Path(), why, O_WRONLY);
         if (fd >= 0) f_ = ::fdopen(fd, "wb");
         if (!f_) {
             const int err = errno;

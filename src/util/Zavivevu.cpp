@@ -219,35 +219,6 @@ std::string MemoryStatusText() {
            "  PageFile:" + IntToStrThousands(pageFile) + "  Virtual:" + IntToStrThousands(virt);
 }
 
-bool WriteBufferToFile(const std::string& path, const uint8_t* data, int64_t length, bool overwrite) {
-    if (path.empty() || length < 0 || (length > 0 && !data)) return false;
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.substr(0, slash), ec);
-    }
-    std::error_code ec;
-    const auto type = std::filesystem::symlink_status(path, ec).type();
-    if (type != std::filesystem::file_type::not_found) {
-        if (!overwrite || type == std::filesystem::file_type::directory) return false;
-        if (!std::filesystem::remove(path, ec) || ec) return false;
-    }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = true;
-    int64_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(length - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += n;
-    }
-    if (::close(fd) != 0) ok = false;
-    return ok;
-}
 
 // ---------------------------------------------------------------------------
 // Numbers and dates

@@ -85,12 +85,6 @@ bool IsPowerOfTwo(int32_t v);
 // /proc/self/status; amounts that cannot be read show as 0.
 std::string MemoryStatusText();
 
-// Creates the folder of path (with every missing parent), then the file, and
-// writes the bytes. An existing file is replaced only with overwrite set;
-// without it the result is false and the file is left untouched. False when
-// the file cannot be created or not every byte could be written.
-bool WriteBufferToFile(const std::string& path, const uint8_t* data, int64_t length, bool overwrite);
-
 // ---------------------------------------------------------------------------
 // Numbers and dates
 // ---------------------------------------------------------------------------

@@ -146,21 +146,15 @@ TEST(ImageDev, WritesOnlyThroughTheCreatingMode) {
     EXPECT_EQ(readOnly.GetError(), 101);
     EXPECT_EQ(vt::test::ReadFile(dir / "evidence.img"), "untouched");
 
+    // An image is only ever read: asked to make one, it opens nothing and
+    // the file at the name stays as it is.
     vt::test::WriteFile(dir / "new.img", "old contents");
     {
         ImageDev created(dir / "new.img", true, false, 0);
-        ASSERT_TRUE(created.Ready);
-        EXPECT_EQ(created.DeviceSize(), 0);  // an existing file is replaced
-        EXPECT_EQ(created.WriteAbs(0, "abcdef", 6), 6);
-        // With a second (read-only) segment behind it, a write stops at the
-        // first file's end instead of growing it over the next one's bytes.
-        vt::test::WriteFile(dir / "next.img", "0123");
-        created.AddSegment(dir / "next.img", 0, 6, 10);
-        EXPECT_EQ(created.WriteAbs(4, "XYZ", 3), 0);
-        EXPECT_EQ(created.GetError(), 104);
+        EXPECT_FALSE(created.Ready);
+        EXPECT_EQ(created.WriteAbs(0, "abcdef", 6), 0);
     }
-    EXPECT_EQ(vt::test::ReadFile(dir / "new.img"), "abcdXY");
-    EXPECT_EQ(vt::test::ReadFile(dir / "next.img"), "0123");
+    EXPECT_EQ(vt::test::ReadFile(dir / "new.img"), "old contents");
 }
 
 TEST(ImageDev, SplitReadsContinueAcrossSegmentFiles) {

@@ -24,8 +24,6 @@ TEST(DatabaseModel, ChoosesTheOutputDatabase) {
         {"Vantrelle", "", ""},
         {"Other", "", ":memory:"},
         {"vantrelle", "", ":memory:"},  // exact, case-sensitive
-        {"Vantrelle", dir / "out/deeper", dir / "out/deeper/main.db"},
-        {"Vantrelle", dir / "out2/", dir / "out2/main.db"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.app + " " + c.dest);
@@ -50,6 +48,10 @@ TEST(DatabaseModel, ChoosesTheOutputDatabase) {
     }
     TDb dummy("Other", 0, 0, nullptr, "", "", "", 1024, false);
     EXPECT_EQ(dummy.SourceName, "dummy");
+    // The model makes no folder or database of its own.
+    TDb elsewhere("Vantrelle", 0, 0, &borrowed, "/evidence/x/main.db", dir / "out/deeper", "", 4096, true);
+    EXPECT_FALSE(elsewhere.Active);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
 TEST(DatabaseModel, NeverWritesIntoTheSource) {

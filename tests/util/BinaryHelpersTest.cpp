@@ -193,25 +193,4 @@ TEST(MemoryStatusText, HasTheFourLabelsWithGroupedNumbers) {
     EXPECT_EQ(at, s.size()) << s;
 }
 
-TEST(WriteBufferToFile, CreatesFoldersAndRespectsTheOverwriteFlag) {
-    vt::test::TempDir dir;
-    const std::string path = dir / "a/b c/é/out.bin";
-    const uint8_t first[] = {1, 2, 3};
-    const uint8_t second[] = {9};
-    ASSERT_TRUE(vt::WriteBufferToFile(path, first, 3, false));
-    EXPECT_EQ(vt::test::ReadFile(path), std::string("\x01\x02\x03", 3));
-    EXPECT_FALSE(vt::WriteBufferToFile(path, second, 1, false));
-    EXPECT_EQ(vt::test::ReadFile(path), std::string("\x01\x02\x03", 3)) << "untouched without overwrite";
-    EXPECT_TRUE(vt::WriteBufferToFile(path, second, 1, true));
-    EXPECT_EQ(vt::test::ReadFile(path), "\x09");
-    EXPECT_TRUE(vt::WriteBufferToFile(dir / "empty", nullptr, 0, false));
-    EXPECT_TRUE(std::filesystem::exists(dir / "empty"));
-    // A folder in the way cannot become a file.
-    std::filesystem::create_directory(dir / "folder");
-    EXPECT_FALSE(vt::WriteBufferToFile(dir / "folder", first, 3, true));
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
-    // A file where a folder of the path should be.
-    EXPECT_FALSE(vt::WriteBufferToFile(path + "/inner", first, 3, false));
-}
-
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/FormSet.h"
 #include "app/Timezone.h"
 #include "app/Unit1.h"
+#include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "sqlitefile/JournalPrompt.h"
@@ -22,9 +23,9 @@ namespace vprobe {
 class HeadlessProgram {
 public:
     explicit HeadlessProgram(bool journalPrevious = false) {
-        char tmpl[] = "/tmp/vprobe-home-XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("no temporary folder");
-        home_ = tmpl;
+        std::string error;
+        home_ = vt::gate::MakePrivateFolder("/tmp", "vprobe-home-", error);
+        if (home_.empty()) throw std::runtime_error("no temporary folder: " + error);
         setenv("HOME", home_.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
         setenv("XDG_DOCUMENTS_DIR", (home_ + "/Documents").c_str(), 1);
@@ -40,8 +41,8 @@ public:
         form->FormClose();
         forms.reset();
         vt::Log::Close();
-        std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
+        std::string error;
+        vt::gate::RemovePrivateFolder(home_, error);
     }
 
     // The unattended host, with the journal view chosen on the command line.

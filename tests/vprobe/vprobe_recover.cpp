@@ -6,6 +6,7 @@
 
 #include "Vprobe.h"
 #include "acquisition/MainDbRecovery.h"
+#include "platform/FileGate.h"
 #include "platform/UiHost.h"
 #include "recovery/Mydb.h"
 #include "recovery/Mysearcher.h"
@@ -26,7 +27,8 @@ VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--
     if (dbPath.empty() || out.empty()) throw vprobe::UsageError("expects a database file and --out DIR");
     if (journal != "current" && journal != "previous") throw vprobe::UsageError("--journal current|previous");
     if (!std::filesystem::is_regular_file(dbPath)) throw std::runtime_error("no such file: " + dbPath);
-    std::filesystem::create_directories(out);
+    vt::gate::AddSource(dbPath);
+    if (std::string error; !vt::gate::MakeFolders(out, error)) throw std::runtime_error(error);
     vt::ScriptedUiHost host;
     vt::ScopedUiHost scope(host);
     host.QueueModal("TJournalPromptForm", [journal](vt::ModalForm&) {

@@ -15,6 +15,7 @@
 #include "Vprobe.h"
 #include "acquisition/MainDbRecovery.h"
 #include "evidence/imagedev.h"
+#include "platform/FileGate.h"
 #include "platform/db.h"
 #include "recovery/Mydb.h"
 #include "sqlitefile/Dbpager.h"
@@ -55,6 +56,7 @@ int SchemaCommand(const vprobe::Args& a) {
         pageSize = pager.PageSize;
     }
     if (pageSize <= 0) throw std::runtime_error("no usable SQLite header in " + path);
+    vt::gate::AddSource(path);
     vt::db::Connection source;
     source.OpenEvidence(path);
 

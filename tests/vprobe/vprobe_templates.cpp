@@ -13,6 +13,7 @@
 #include "Vprobe.h"
 #include "app/CaseFile.h"
 #include "app/CaseLock.h"
+#include "platform/FileGate.h"
 #include "platform/db.h"
 #include "recovery/Mytables.h"
 #include "recovery/TemplateCatalogue.h"
@@ -61,6 +62,7 @@ int TemplateImportCommand(const vprobe::Args& a) {
 
     // The store and the catalogue are written: never the database read, a
     // file SQLite reads with it, or a file that is not the program's.
+    vt::gate::AddSource(path);
     const std::vector<std::string> sourceFiles = vt::FilesOfSource(path);
     for (const std::string* out : {&store, &catalogue})
         if (!out->empty() && !vt::OutputOverProtected(*out, sourceFiles).empty())

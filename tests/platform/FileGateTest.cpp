@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "platform/FileGate.h"
+#include "platform/WorkingFiles.h"
+#include "support/TestSupport.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What lies at a name: its kind, target and bytes, to prove nothing changed.
+std::string Snapshot(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "absent";
+    if (S_ISLNK(st.st_mode)) return "link->" + fs::read_symlink(path).string();
+    if (S_ISDIR(st.st_mode)) {
+        std::string names = "folder:";
+        for (const auto& e : fs::directory_iterator(path)) names += e.path().filename().string() + ",";
+        return names;
+    }
+    if (S_ISFIFO(st.st_mode)) return "fifo";
+    return "file:" + std::to_string(st.st_ino) + ":" + test::ReadFile(path);
+}
+
+// A folder planted with everything an examiner (or an attacker) may leave
+// at a name the program is about to use, and the files they must keep.
+struct Plants {
+    test::TempDir dir;
+    std::string sentinel = dir / "sentinel", evidence = dir / "main.db";
+    std::map<std::string, std::string> at;  // plant kind -> path
+
+    Plants() {
+        test::WriteFile(sentinel, "the examiner's sentinel\n");
+        test::WriteFile(evidence, "SQLite format 3\nevidence bytes\n");
+        at["foreign"] = dir / "foreign";
+        test::WriteFile(at["foreign"], "notes\n");
+        at["link"] = dir / "link";
+        fs::create_symlink(sentinel, at["link"]);
+        at["dangling"] = dir / "dangling";
+        fs::create_symlink(dir / "nowhere", at["dangling"]);
+        at["folder"] = dir / "folder";
+        fs::create_directory(at["folder"]);
+        at["fifo"] = dir / "fifo";
+        EXPECT_EQ(::mkfifo(at["fifo"].c_str(), 0600), 0);
+        at["hardlink"] = dir / "hardlink";
+        fs::create_hard_link(evidence, at["hardlink"]);
+        gate::AddSource(evidence);
+    }
+    ~Plants() { gate::ForgetSources(); }
+
+    std::map<std::string, std::string> State() const {
+        std::map<std::string, std::string> s;
+        for (const auto& [kind, path] : at) s[path] = Snapshot(path);
+        s[sentinel] = Snapshot(sentinel);
+        s[evidence] = Snapshot(evidence);
+        s[dir / "nowhere"] = Snapshot(dir / "nowhere");
+        return s;
+    }
+};
+
+// Every way the gate changes a file, tried on every plant: each is refused
+// with the path in its reason, nothing planted changes and nothing waits on
+// the FIFO.
+TEST(FileGate, NothingPlantedIsChangedOrWaitedOn) {
+    Plants p;
+    const auto before = p.State();
+    std::string error;
+    const std::string own = p.dir / "own";
+    const int ownFd = gate::CreateFile(own, error);
+    ASSERT_GE(ownFd, 0) << error;
+    ::close(ownFd);
+
+    using Try = std::function<bool(const std::string&)>;
+    const std::map<std::string, Try> tries = {
+        {"create", [&](const std::string& at) { const int fd = gate::CreateFile(at, error); if (fd >= 0) ::close(fd); return fd >= 0; }},
+        {"create whole", [&](const std::string& at) { const int fd = gate::CreateWhole(at, "x", error); if (fd >= 0) ::close(fd); return fd >= 0; }},
+        {"open for writing", [&](const std::string& at) { const int fd = gate::OpenOwn(at, O_WRONLY | O_TRUNC, error, nullptr, true); if (fd >= 0) ::close(fd); return fd >= 0; }},
+        {"open with the mark as proof", [&](const std::string& at) { const int fd = gate::OpenOwn(at, O_RDWR, error, gate::ProvenMarked); if (fd >= 0) ::close(fd); return fd >= 0; }},
+        {"make folder", [&](const std::string& at) { return gate::MakeFolder(at, error); }},
+        {"rename over", [&](const std::string& at) { return gate::Rename(own, at, error, gate::ProvenMarked); }},
+        {"remove", [&](const std::string& at) { return gate::Remove(at, error); }},
+        {"remove stale", [&](const std::string& at) { return gate::RemoveStale(at, error); }},
+        {"adopt", [&](const std::string& at) { return gate::Adopt(at, error); }},
+    };
+    for (const auto& [what, attempt] : tries)
+        for (const auto& [kind, path] : p.at) {
+            if (what == "adopt" && kind == "foreign") continue;  // a caller's proof makes anything its own
+            error.clear();
+            EXPECT_FALSE(attempt(path)) << what << " at the " << kind;
+            EXPECT_NE(error.find(path), std::string::npos) << what << " at the " << kind << ": " << error;
+        }
+    EXPECT_EQ(p.State(), before);
+    EXPECT_TRUE(fs::exists(own));
+}
+
+TEST(FileGate, SourcesTheirSideFilesAndTheirFoldersAreRefused) {
+    test::TempDir dir;
+    const std::string folder = dir / "backup", inside = dir / "backup/sub";
+    fs::create_directories(inside);
+    test::WriteFile(dir / "main.db", "db");
+    const std::string link = dir / "via-link";
+    fs::create_symlink(dir / "main.db", link);
+    gate::AddSource(link);  // read through a link: the target is the source
+    gate::AddSource(folder);
+    std::string error;
+    for (const std::string& refused :
+         {dir / "main.db", dir / "main.db-journal", dir / "main.db-wal", dir / "main.db-shm", link + "-journal",
+          folder + "/report.html", inside + "/Manifest.plist", inside + "/new"}) {
+        EXPECT_NE(gate::SourceRefusal(refused), "") << refused;
+        EXPECT_LT(gate::CreateFile(refused, error), 0) << refused;
+        EXPECT_EQ(errno, EACCES) << refused << ": " << error;
+        EXPECT_NE(error.find(refused), std::string::npos) << error;
+        EXPECT_NE(error.find("reads"), std::string::npos) << error;
+    }
+    EXPECT_EQ(gate::SourceRefusal(dir / "main.db.html"), "");
+    EXPECT_EQ(gate::SourceRefusal(dir / "case.oxsdb"), "");
+    EXPECT_FALSE(gate::MakeFolder(inside + "/pictures", error));
+    EXPECT_EQ(gate::MakePrivateFolder(folder, "part-", error), "");
+    EXPECT_EQ(test::ReadFile(dir / "main.db"), "db");
+    gate::ForgetSources();
+    EXPECT_EQ(gate::SourceRefusal(dir / "main.db-journal"), "");
+}
+
+TEST(FileGate, OnlyWhatThisRunMadeOrAdoptedIsMovedReplacedOrRemoved) {
+    test::TempDir dir;
+    std::string error;
+    const std::string made = dir / "made", target = dir / "target", examiner = dir / "examiner";
+    int fd = gate::CreateFile(made, error, O_WRONLY);
+    ASSERT_GE(fd, 0) << error;
+    ASSERT_EQ(::write(fd, "new", 3), 3);
+    ::close(fd);
+    test::WriteFile(examiner, "kept");
+    // A file the program did not make is neither moved nor replaced.
+    EXPECT_FALSE(gate::Rename(examiner, target, error));
+    EXPECT_FALSE(gate::Rename(made, examiner, error));
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(test::ReadFile(examiner), "kept");
+    // A declared output the caller proves the program's is replaced.
+    const std::string marked = dir / "marked";
+    ::close(working::CreateMarked(marked, error));
+    EXPECT_TRUE(gate::Rename(made, target, error)) << error;
+    fd = gate::CreateFile(made, error);
+    ::close(fd);
+    EXPECT_TRUE(gate::Rename(made, target, error)) << error;  // over a file this run made
+    EXPECT_FALSE(fs::exists(made));
+    // Adopted: a file proven the program's elsewhere may go.
+    EXPECT_FALSE(gate::Remove(examiner, error));
+    EXPECT_TRUE(gate::Adopt(examiner, error)) << error;
+    fd = gate::OpenOwn(examiner, O_WRONLY | O_APPEND, error);
+    ASSERT_GE(fd, 0) << error;
+    ASSERT_EQ(::write(fd, "+", 1), 1);
+    ::close(fd);
+    EXPECT_EQ(test::ReadFile(examiner), "kept+");
+    EXPECT_TRUE(gate::Remove(examiner, error)) << error;
+    EXPECT_TRUE(gate::Remove(target, error)) << error;
+    EXPECT_TRUE(gate::Remove(dir / "absent", error));
+    // A new file at a name this run once removed is not its own by the name.
+    test::WriteFile(target, "somebody else's");
+    EXPECT_FALSE(gate::Remove(target, error));
+    EXPECT_TRUE(gate::MakeFolders(dir / "a/b/c", error)) << error;
+    EXPECT_TRUE(gate::MakeFolders(dir / "a/b/c", error)) << error;
+    EXPECT_FALSE(gate::MakeFolders(target + "/x", error));
+    EXPECT_TRUE(gate::Remove(dir / "a/b/c", error)) << error;
+}
+
+TEST(FileGate, AStaleWorkingFileGoesOnlyWhenItsMakerHasEnded) {
+    test::TempDir dir;
+    std::string error;
+    const std::string stale = dir / "stale.lock", live = dir / "live.lock", plain = dir / "plain.lock";
+    // A marked file whose maker has ended (a pid no process has).
+    test::WriteFile(stale, std::string(working::kMark) + "\n" + std::to_string(INT32_MAX - 3) + "\n");
+    test::WriteFile(live, std::string(working::kMark) + "\n" + std::to_string(::getppid()) + "\n");
+    test::WriteFile(plain, "an examiner's lock file\n");
+    EXPECT_TRUE(gate::RemoveStale(stale, error)) << error;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(gate::RemoveStale(live, error));
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_FALSE(gate::RemoveStale(plain, error));
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_TRUE(fs::exists(live) && fs::exists(plain));
+}
+
+TEST(FileGate, AWorkingFolderOfALiveStrangerIsLeftAlone) {
+    test::TempDir dir;
+    std::string error;
+    const std::string ours = working::MakeMarkedFolder(dir.Path().string(), "case.import-", error);
+    ASSERT_FALSE(ours.empty()) << error;
+    test::WriteFile(ours + "/main.db", "copy");
+    // Another live process's working folder, marked like ours.
+    const std::string theirs = dir / "case.import-THEIRS";
+    fs::create_directory(theirs);
+    test::WriteFile(theirs + "/" + working::kMarkFileName,
+                    std::string(working::kMark) + "\n" + std::to_string(::getppid()) + "\n");
+    test::WriteFile(theirs + "/main.db", "their copy");
+    const auto copy = [](const std::string& name) { return name == "main.db"; };
+    EXPECT_FALSE(gate::RemoveWorkingFolder(theirs, copy, error));
+    EXPECT_EQ(test::ReadFile(theirs + "/main.db"), "their copy");
+    EXPECT_TRUE(gate::RemoveWorkingFolder(ours, copy, error)) << error;
+    EXPECT_FALSE(fs::exists(ours));
+}
+
+}  // namespace
+}  // namespace vt
