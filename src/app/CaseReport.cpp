@@ -84,7 +84,7 @@ void TForm1::NoteSourceRead(const std::string& path) {
     LogLine(kSourceReadLine + named);
 }
 
-bool TForm1::TakeSource(const std::string& source, const BlockDev* dev) {
+bool TForm1::TakeSource(const std::string& source, const BlockDev* dev, bool note) {
     SourceError.clear();
     std::vector<std::string> files = dev ? dev->SourceFiles() : std::vector<std::string>{};
     if (files.empty()) files.push_back(source);
@@ -97,7 +97,8 @@ bool TForm1::TakeSource(const std::string& source, const BlockDev* dev) {
         if (!CommandLineJob) Ui().MessageBox(SourceError, "Error", MB_OK);
         return false;
     }
-    for (const std::string& f : files) NoteSourceRead(f);
+    if (note)
+        for (const std::string& f : files) NoteSourceRead(f);
     return true;
 }
 

@@ -163,7 +163,7 @@ void TForm1::OpenDBfromIxxxbackup1Click() {
 bool TForm1::ScanBackupFolder(const std::string& folder) {
     // The whole backup folder is the source: the case may not lie in it, and
     // no later output of the case goes into it.
-    if (!Case.IsOpen() || !TakeSource(folder)) return false;
+    if (!Case.IsOpen() || !TakeSource(folder, nullptr, false)) return false;
     const std::optional<std::string> found = FindSkypeDatabase(folder, [this](const std::string& path) {
         SB.Panels[0].Text = "Scanning: " + path;
         Changed();
@@ -173,6 +173,7 @@ bool TForm1::ScanBackupFolder(const std::string& folder) {
         Changed();
         return false;
     }
+    NoteSourceRead(folder);
     SourceConn.Close();
     HasOxColumns = false;
     const bool imported = DoTheDB(*found);
