@@ -27,6 +27,7 @@
 #include "sqlitefile/Dbpager.h"
 #include "sqlitefile/Journalfile.h"
 #include "util/AtScopeExit.h"
+#include "util/FileIdentity.h"
 
 namespace vt {
 
@@ -72,17 +73,6 @@ void DoColumnAffinities(TsqlTable& table, db::Connection&, const std::function<v
 
 namespace {
 
-// Why the file at path must not be replaced by a working database: "" when
-// nothing is there or it is a working database of an earlier run.
-std::string ForeignFileAt(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(path, ec);
-    if (st.type() == fs::file_type::not_found) return "";
-    if (st.type() != fs::file_type::regular) return "a file of another kind already has that name";
-    return working::IsWorkingDatabase(path) ? "" : "a file the program did not make already has that name";
-}
-
 // Whether the file at path begins with SQLite's header string.
 bool HasSqliteHeader(const std::string& path) {
     std::string why;
@@ -95,6 +85,58 @@ bool HasSqliteHeader(const std::string& path) {
 }
 
 bool RecoverInto(MainDbRecovery& run, bool& workMade);
+
+}  // namespace
+
+std::string EvidenceFolderOf(const std::string& dbPath, const std::string& folder) {
+    namespace fs = std::filesystem;
+    const std::string there = folder.empty() ? "." : folder;
+    std::error_code ec;
+    for (const fs::path& db : {fs::absolute(dbPath, ec), fs::path(SideFilePath(dbPath, ""))}) {
+        const fs::path parent = db.parent_path().empty() ? fs::path(".") : db.parent_path();
+        if (SameFile(parent.string(), there)) return there;
+    }
+    return "";
+}
+
+std::string WorkingDatabaseRefusal(const std::string& workPath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(workPath, ec);
+    if (st.type() != fs::file_type::not_found) {
+        if (st.type() != fs::file_type::regular) return "a file of another kind already has that name";
+        if (!working::IsWorkingDatabase(workPath)) return "a file the program did not make already has that name";
+    }
+    // SQLite deletes a journal or log it finds beside an empty database; the
+    // working database keeps its journal in memory, so any file there is
+    // somebody else's.
+    for (const char* end : {"-journal", "-wal", "-shm"}) {
+        struct stat side {};
+        if (::lstat((workPath + end).c_str(), &side) == 0)
+            return workPath + end + " exists and is not a working file of this program";
+    }
+    return "";
+}
+
+void OpenWorkingDatabase(db::Connection& work, const std::string& workPath) {
+    if (const std::string why = WorkingDatabaseRefusal(workPath); !why.empty())
+        throw std::runtime_error("the working database " + workPath + " is not made: " + why);
+    // A working database an earlier run left (its mark proved above) goes.
+    struct stat st {};
+    if (std::string error; ::lstat(workPath.c_str(), &st) == 0 &&
+                           !((gate::IsOwn(workPath) || gate::Adopt(workPath, error)) && gate::Remove(workPath, error)))
+        throw std::runtime_error("the working database " + workPath + " is not made: " + error);
+    // Confined to its folder: SQLite opens and removes nothing elsewhere.
+    work.OpenReadWrite(workPath, true, db::Connection::Reach::PrivateFolder);
+    // A scratch copy rebuilt at every run: no need to wait for the disk,
+    // and no journal on disk beside it.
+    work.Exec("PRAGMA journal_mode=MEMORY");
+    work.Exec("PRAGMA application_id=" + std::to_string(working::kWorkingDbApplicationId));
+    work.Exec("PRAGMA synchronous=OFF");
+    work.Exec("PRAGMA temp_store=MEMORY");
+}
+
+namespace {
 
 }  // namespace
 
@@ -161,6 +203,11 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     }
     // The working database lives in the case folder, never beside the
     // evidence: in a private folder of this run when the caller asks for one.
+    if (const std::string beside = EvidenceFolderOf(run.DbPath, run.WorkFolder); !beside.empty()) {
+        run.Error = "the working database is not made beside the evidence: " + beside + " holds " + run.DbPath +
+                    " (choose another folder)";
+        return false;
+    }
     std::string folder = run.WorkFolder;
     if (!run.PrivateFolderPrefix.empty()) {
         std::string error;
@@ -176,42 +223,16 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     run.WorkPath = (fs::path(folder) / (fs::path(run.DbPath).filename().string() + ".temp")).string();
     // It is rebuilt at every run, but only over a working database of an
     // earlier run: any other file of that name (evidence kept beside the
-    // case, a link) stays as it is and the run stops.
-    if (const std::string foreign = ForeignFileAt(run.WorkPath); !foreign.empty()) {
-        run.Error = "the working database " + run.WorkPath + " is not made: " + foreign +
+    // case, a link) or beside it stays as it is and the run stops.
+    if (const std::string why = WorkingDatabaseRefusal(run.WorkPath); !why.empty()) {
+        run.Error = "the working database " + run.WorkPath + " is not made: " + why +
                     " (move it, or keep the case in another folder)";
-        return false;
-    }
-    struct stat workSt {};
-    // SQLite deletes a journal or log it finds beside an empty database; the
-    // working database keeps its journal in memory, so any file there is
-    // somebody else's.
-    for (const char* end : {"-journal", "-wal", "-shm"}) {
-        struct stat st {};
-        if (::lstat((run.WorkPath + end).c_str(), &st) == 0) {
-            run.Error = "the working database " + run.WorkPath + " is not made: " + run.WorkPath + end +
-                        " exists and is not a working file of this program (move it, or keep the case in another folder)";
-            return false;
-        }
-    }
-    // A working database an earlier run left (its mark proved above) goes.
-    if (std::string error; ::lstat(run.WorkPath.c_str(), &workSt) == 0 &&
-                           !((gate::IsOwn(run.WorkPath) || gate::Adopt(run.WorkPath, error)) &&
-                             gate::Remove(run.WorkPath, error))) {
-        run.Error = "the working database " + run.WorkPath + " is not made: " + error;
         return false;
     }
     try {
         run.Work = std::make_unique<db::Connection>();
-        // Confined to its folder: SQLite opens and removes nothing elsewhere.
-        run.Work->OpenReadWrite(run.WorkPath, true, db::Connection::Reach::PrivateFolder);
+        OpenWorkingDatabase(*run.Work, run.WorkPath);
         workMade = true;
-        // A scratch copy rebuilt at every run: no need to wait for the disk,
-        // and no journal on disk beside it.
-        run.Work->Exec("PRAGMA journal_mode=MEMORY");
-        run.Work->Exec("PRAGMA application_id=" + std::to_string(working::kWorkingDbApplicationId));
-        run.Work->Exec("PRAGMA synchronous=OFF");
-        run.Work->Exec("PRAGMA temp_store=MEMORY");
         // Rows are appended: only the right edges of the b-trees are hot.
         // A larger page cache was measured slower (fresh memory to fill).
         run.Work->Exec("PRAGMA cache_size=-8192");

@@ -70,6 +70,22 @@ struct MainDbRecovery {
 // read as a database at all.
 bool RecoverMainDb(MainDbRecovery& run);
 
+// The folder, when it is the one the evidence at dbPath lies in (or the one
+// a link to it leads to), compared by the folder's identity; "" otherwise.
+// No working file is made there.
+std::string EvidenceFolderOf(const std::string& dbPath, const std::string& folder);
+
+// Why no working database may be made at workPath ("" when it may): a file
+// that is not a working database of the program (application_id), or not a
+// regular file, is at the name, or any file at its "-journal", "-wal" or
+// "-shm" name.
+std::string WorkingDatabaseRefusal(const std::string& workPath);
+
+// Makes the working database at workPath, replacing only a working database
+// of an earlier run (WorkingDatabaseRefusal), marked with the program's
+// application_id, its journal in memory. Throws with the reason.
+void OpenWorkingDatabase(db::Connection& work, const std::string& workPath);
+
 // Probes the live data of one table for the storage classes its columns
 // really hold and adds the matching ALLOW rules.
 void DoColumnAffinities(TsqlTable& table, db::Connection& source,

@@ -29,9 +29,8 @@ void CarveChosenSource(TForm1& f, const CarveSourceChoice& choice, const std::fu
         if (Ui().ShowModal(picker) != mrOk) return;
         for (const std::string& path : picker.SelectedPaths()) {
             f.LogLine(choice.LogPrefix + path);
-            f.NoteSourceRead(path);
             f.SourceDevice = std::make_unique<DiskDev>(path);
-            carve(path);
+            if (f.TakeSource(path, f.SourceDevice.get())) carve(path);
         }
         return;
     }
@@ -45,10 +44,10 @@ void CarveChosenSource(TForm1& f, const CarveSourceChoice& choice, const std::fu
     if (!path) return;
     if (choice.RememberFolder && f.Registry) f.Registry->WriteString("LastDbSource", FolderOf(*path));
     f.LogLine(choice.LogPrefix + *path);
-    f.NoteSourceRead(*path);
     if (evf) f.SourceDevice = std::make_unique<EvfDev>(*path);
     else f.SourceDevice = std::make_unique<ImageDev>(*path, false, false, 0);
-    carve(*path);
+    // Every segment file of the set is a source of the case.
+    if (f.TakeSource(*path, f.SourceDevice.get())) carve(*path);
 }
 
 }  // namespace vt

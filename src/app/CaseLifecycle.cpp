@@ -17,6 +17,7 @@
 #include "acquisition/MainDbImportCopy.h"
 #include "sqlitefile/Journalfile.h"
 #include "app/CaseLock.h"
+#include "app/CaseSources.h"
 #include "app/CaseSchema.h"
 #include "app/Timezone.h"
 #include "app/Unit1.h"
@@ -503,6 +504,13 @@ bool TForm1::OpenCaseFile(const std::string& path, CaseCheck check) {
 
         LogLine(VersionBanner);
         LogLine("Opened existing case file : " + path);
+        // What earlier runs read stays out of reach of every file change.
+        // (A case an older run kept inside its own source folder stays
+        // writable: that folder is said, not given to the gate.)
+        for (const std::string& source : CaseRecordedSources(Case.Conn)) {
+            if (const std::string why = CaseOverSource(source, path); !why.empty()) Log::Warning(why);
+            else gate::AddSource(source);
+        }
         for (TMenuItem* m : {&Edit1, &Carve1, &Report1, &Display1, &FromFile1, &FromEVFfile1, &FromDisk1,
                              &Sqliterecordsfromfile1, &SQLitedbsfromEVFfile1, &SQLitedbsrecordsfromDisk1,
                              &Importtabledefsfromnewdb1})

@@ -7,6 +7,7 @@
 #include "app/CaseSources.h"
 #include "app/Timezone.h"
 #include "app/Unit1.h"
+#include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "platform/Version.h"
@@ -73,10 +74,33 @@ std::optional<std::string> TForm1::AskReportPath() {
 }
 
 void TForm1::NoteSourceRead(const std::string& path) {
-    SourcesRead.push_back(path);
     std::error_code ec;
     const std::filesystem::path full = std::filesystem::absolute(path, ec);
-    LogLine(kSourceReadLine + (ec ? path : full.lexically_normal().string()));
+    const std::string named = ec ? path : full.lexically_normal().string();
+    // Named once per run, however many roads read it.
+    for (const std::string& s : SourcesRead)
+        if (s == path || s == named) return;
+    SourcesRead.push_back(path);
+    gate::AddSource(path);
+    LogLine(kSourceReadLine + named);
+}
+
+bool TForm1::TakeSource(const std::string& source, const BlockDev* dev, bool note) {
+    SourceError.clear();
+    std::vector<std::string> files = dev ? dev->SourceFiles() : std::vector<std::string>{};
+    if (files.empty()) files.push_back(source);
+    for (const std::string& c : {Case.IsOpen() ? Case.Path() : std::string(), JobCasePath})
+        for (const std::string& f : files)
+            if (std::string why = CaseOverSource(f, c); !why.empty() && SourceError.empty()) SourceError = why;
+    if (!SourceError.empty()) {
+        SourceError = "The source " + source + " is not read: " + SourceError;
+        LogLine(SourceError);
+        if (!CommandLineJob) Ui().MessageBox(SourceError, "Error", MB_OK);
+        return false;
+    }
+    if (note)
+        for (const std::string& f : files) NoteSourceRead(f);
+    return true;
 }
 
 std::string TForm1::OutputConflict(const std::string& path) { return OutputConflicts({path}).front(); }

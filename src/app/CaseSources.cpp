@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <set>
 
+#include "app/CaseLock.h"
 #include "platform/Log.h"
+#include "util/FileIdentity.h"
 
 namespace vt {
 
@@ -81,6 +83,20 @@ std::vector<std::string> CaseRecordedSources(db::Connection& caseConn) {
         Log::Warning(std::string("The sources the case records could not all be read: ") + e.what());
     }
     return {found.begin(), found.end()};
+}
+
+std::string CaseOverSource(const std::string& source, const std::string& casePath) {
+    if (source.empty() || casePath.empty()) return "";
+    std::error_code ec;
+    const bool folder = std::filesystem::is_directory(ResolvedPath(source), ec);
+    // By name (files that do not exist yet, such as a journal SQLite would
+    // take as the source's) and by the file itself (hard and symbolic links).
+    const std::vector<std::string> named = folder ? std::vector<std::string>{source} : FilesOfSource(source);
+    for (const std::string& w : CaseWorkingFiles(casePath))
+        if (!OutputOverProtected(w, named).empty())
+            return folder ? "the case " + casePath + " lies inside the folder it reads: " + source
+                          : "the case " + casePath + " is the evidence " + source + " or one of its files";
+    return "";
 }
 
 }  // namespace vt

@@ -30,4 +30,11 @@ std::vector<std::string> CaseImportsInPart(db::Connection& caseConn);
 // read.
 std::vector<std::string> CaseRecordedSources(db::Connection& caseConn);
 
+// Why a case (with the files it brings: its journal files, its lock, the
+// case a job builds for it) may not be used with a source ("" when it may):
+// the case lies over the source file or one of the files SQLite reads with
+// it, or inside the source folder, by name or by identity. The check of the
+// unattended job, and of every road that reads a source into an open case.
+std::string CaseOverSource(const std::string& source, const std::string& casePath);
+
 }  // namespace vt

@@ -32,7 +32,7 @@ int64_t TForm1::ExtractChatsyncIps(const std::string& folder) {
             f.Changed();
         }
     } reconnect{*this};
-    NoteSourceRead(folder);
+    if (!TakeSource(folder)) return -1;
     ChatsyncExtraction run(Case.Conn, Colours);
     run.Status = [this](const std::string& text) {
         SB.Panels[0].Text = text;

@@ -9,6 +9,7 @@
 
 #include "app/CaseFile.h"
 #include "app/CaseLock.h"
+#include "app/CaseSources.h"
 #include "platform/devices.h"
 #include "util/FileIdentity.h"
 #include "util/Zavivevu.h"
@@ -54,21 +55,16 @@ CommandLineRequest ReadCommandLine(const std::vector<std::string>& params) {
 }
 
 std::string JobPathConflict(const std::string& source, const std::string& casePath, const std::string& reportPath) {
+    if (!CaseOverSource(source, casePath).empty())
+        return "The case file must not be written over or into the evidence: " + casePath;
     std::error_code ec;
     const bool folder = std::filesystem::is_directory(ResolvedPath(source), ec);
     // By name (files that do not exist yet, such as a journal SQLite would
     // take as the source's) and by the file itself (hard and symbolic links).
     std::vector<std::string> named = {source};
     if (!folder) named = FilesOfSource(source);
-    const std::pair<const char*, const std::string*> outputs[] = {{"case file", &casePath},
-                                                                  {"report file", &reportPath}};
-    for (const auto& [what, path] : outputs) {
-        std::vector<std::string> written = {*path};
-        if (path == &casePath) written = FilesOfSource(*path);  // the case's own journal files
-        for (const std::string& w : written)
-            if (!OutputOverProtected(w, named).empty())
-                return std::string("The ") + what + " must not be written over or into the evidence: " + *path;
-    }
+    if (!OutputOverProtected(reportPath, named).empty())
+        return "The report file must not be written over or into the evidence: " + reportPath;
     if (ResolvedPath(casePath) == ResolvedPath(reportPath) || SameFile(casePath, reportPath))
         return "The case file and the report file must differ: " + casePath;
     if (const std::string over = OutputOverProtected(reportPath, CaseWorkingFiles(casePath)); !over.empty())

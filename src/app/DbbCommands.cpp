@@ -20,6 +20,7 @@ void TForm1::OpenSkypeDBBs1Click() {
 }
 
 bool TForm1::RunDbbFolderImport(const std::string& folder) {
+    if (Case.IsOpen() && !TakeSource(folder)) return false;
     LimitedProcessing.Reset(-1);
     ParseCommandLine();
     BeginCaseWrites();
@@ -60,7 +61,7 @@ bool TForm1::ImportDbbFolder(const std::string& folder) {
         LogLine("TForm1::ImportDbbFolder no case open");
         return false;
     }
-    NoteSourceRead(folder);
+    if (!TakeSource(folder)) return false;
     DbbImporter imp(Case.Conn, Colours, OwnAccountName, PendingMessages, LimitedProcessing);
     imp.LogLine = [this](const std::string& text) { LogLine(text); };
     imp.Status = [this](const std::string& text) {

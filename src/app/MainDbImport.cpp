@@ -110,7 +110,12 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     // copy of both is read instead.
     ImportError.clear();
     ImportIncomplete.clear();
-    NoteSourceRead(carveFrom);
+    if (!TakeSource(carveFrom)) {
+        ImportError = SourceError;
+        return false;
+    }
+    // The working database read for it is no output either (the gate may
+    // still remove it: it is the program's).
     if (path != carveFrom) SourcesRead.push_back(path);
     // A file cut short is told before anything is read; a failure names the cut.
     const std::string cut = evidencePath.empty() ? CutShortDatabase(path) : std::string();

@@ -49,7 +49,7 @@ void TForm1::OpenSkypemainDB1Click() {
 }
 
 bool TForm1::OpenSkypeMainDb(const std::string& path) {
-    if (!Case.IsOpen()) return false;
+    if (!Case.IsOpen() || !TakeSource(path)) return false;
     namespace fs = std::filesystem;
     // The last run's engine, sources and working database go first: the new
     // run rebuilds the working database under the same name.
@@ -168,6 +168,9 @@ void TForm1::OpenDBfromIxxxbackup1Click() {
 }
 
 bool TForm1::ScanBackupFolder(const std::string& folder) {
+    // The whole backup folder is the source: the case may not lie in it, and
+    // no later output of the case goes into it.
+    if (!Case.IsOpen() || !TakeSource(folder, nullptr, false)) return false;
     ImportError.clear();
     ImportIncomplete.clear();
     const BackupSkypeDatabase found = LocateSkypeDatabase(folder, [this](const std::string& path) {
@@ -196,6 +199,7 @@ bool TForm1::ScanBackupFolder(const std::string& folder) {
         if (!passedOver.empty()) ImportError = "no Skype database found; files passed over: " + passedOver;
         return false;
     }
+    NoteSourceRead(folder);
     SourceConn.Close();
     HasOxColumns = false;
     // A run that fails half way leaves the case as it was: every row it

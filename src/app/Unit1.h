@@ -428,6 +428,14 @@ public:
     // Adds path to SourcesRead and names it in the case's history, so that
     // later runs on the case keep their outputs off it too.
     void NoteSourceRead(const std::string& path);
+    // The one step of every road before it reads a source into the open
+    // case: refuses a source the case (or the case the job builds) lies over
+    // or inside (the examiner is told, SourceError says why, false), else
+    // notes every file the source reads (dev's files when given: each
+    // segment of a split image or an EWF set) as NoteSourceRead does; with
+    // note false only the check is made (the caller notes what it read).
+    bool TakeSource(const std::string& source, const BlockDev* dev = nullptr, bool note = true);
+    std::string SourceError;
     // Why path may not be written as an output: it is the open case (or its
     // working files), a source read by this run or recorded by the case (or
     // its "-journal"/"-wal"), or lies in a source folder. "" when it may.

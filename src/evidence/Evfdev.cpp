@@ -81,6 +81,13 @@ std::string EvfDev::SegmentExtension(int32_t n) {
     return ext;
 }
 
+std::vector<std::string> EvfDev::SourceFiles() const {
+    std::vector<std::string> files;
+    for (int i = 0; i < Files.Count(); ++i) files.push_back(Files.Name(i));
+    if (files.empty() && !FileName.empty()) files.push_back(FileName);
+    return files;
+}
+
 std::string EvfDev::SegmentFileName(int32_t n) const {
     std::string ext = SegmentExtension(n);
     if (ext.empty()) return {};

@@ -50,6 +50,8 @@ public:
     // ---- source operations ----
     int32_t ReadAbs(int64_t offset, void* buffer, int32_t length) override;
     int32_t ReadAbsNoMemcpy(int64_t offset, void* buffer, int32_t length) override;
+    // Every segment file of the set that was opened (the chosen file when none was).
+    std::vector<std::string> SourceFiles() const override;
     int32_t WriteAbs(int64_t offset, const void* buffer, int32_t length) override { return 0; }
     int64_t SectorCount() override { return Sectors; }
     int64_t DeviceSize() override { return Size; }

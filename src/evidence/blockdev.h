@@ -78,6 +78,12 @@ public:
     virtual std::string Verify() { return {}; }
     // Adds the follow-on segment files of a split image.
     virtual void OpenSegments() {}
+    // Every file or device the source reads (each segment of a split image
+    // or an EWF set); the path alone for a single file or a drive.
+    virtual std::vector<std::string> SourceFiles() const {
+        if (!Path.empty()) return {Path};
+        return {};
+    }
     virtual void SetStartOffset(int64_t offset) { StartOffset = offset; }
     // Closes every open segment file.
     virtual void CloseSegments() {}

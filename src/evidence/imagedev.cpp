@@ -163,6 +163,13 @@ void ImageDev::AddSegment(const std::string& fileName, int64_t dataOffset, int64
     Sectors = Size / kSector;
 }
 
+std::vector<std::string> ImageDev::SourceFiles() const {
+    std::vector<std::string> files;
+    for (const ImageSegment& s : Segments) files.push_back(s.FileName);
+    if (files.empty() && !Name.empty()) files.push_back(Name);
+    return files;
+}
+
 void ImageDev::OpenSegments() {
     if (!Ready || Segments.empty()) return;
     // Each file's length as found; the segments are placed once the set is

@@ -99,6 +99,7 @@ public:
     // segments added so far stay. A missing number with a later one present
     // (a gap) ends the set there with a warning and sets MissingSegment.
     void OpenSegments() override;
+    std::vector<std::string> SourceFiles() const override;
     // The segment file whose absence ended the set before later ones ("" when
     // the set has no gap).
     std::string MissingSegment;

@@ -107,6 +107,26 @@ std::string TemplateStorePath(std::string* why) {
     return base + "Orlenby/Vantrelle/Templates.db";
 }
 
+std::string TemplateFileRefusal(const std::string& path, bool catalogue) {
+    const std::string what = catalogue ? "a case catalogue" : "a template store";
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (st.type() == fs::file_type::not_found) return "";
+    if (st.type() != fs::file_type::regular) return path + " is not a file of the program's (" + what + ")";
+    try {
+        db::Connection c;
+        c.OpenEvidence(path);
+        if (c.TableExists("apps")) {
+            db::Value n = c.Scalar("select count(*) from pragma_table_info('apps') where name = ? collate nocase",
+                                   {std::string(catalogue ? "appno" : "appid")});
+            if (std::get<int64_t>(n) > 0) return "";
+        }
+    } catch (const std::exception&) {
+        // Not a database: refused below.
+    }
+    return path + " is not " + what + " of the program's: it is not opened for writing";
+}
+
 void OpenTemplateStore(db::Connection& templates, const std::string& path) {
     if (path.empty()) {
         std::string why;
@@ -114,6 +134,7 @@ void OpenTemplateStore(db::Connection& templates, const std::string& path) {
         home::TellNotWritten("template store", why);
         throw db::Error("there is no template store: " + why, -1);
     }
+    if (const std::string why = TemplateFileRefusal(path, false); !why.empty()) throw db::Error(why, -1);
     // A new store is made where nothing is; an existing one must be a
     // regular file (no link, FIFO or folder) holding the store's tables.
     bool made = false;
@@ -182,6 +203,23 @@ std::string ApplicationDatabasePath(const std::string& oldPath, const std::strin
     if (rel.empty() || *rel.begin() == ".." || rel.is_absolute())
         return fail("the new path would leave the case folder");
     return newPath;
+}
+
+std::string CarvedDatabaseRefusal(const std::string& path, db::Connection* catalogue, const std::string& dbNo) {
+    if (!catalogue || dbNo.empty())
+        return "the case catalogue does not list the database as one the program carved";
+    const fs::path listed =
+        fs::path(catalogue->Path()).parent_path() / kCarvedFolder / fs::path(path).filename();
+    struct stat a {}, b {};
+    if (::stat(path.c_str(), &a) != 0 || ::stat(listed.c_str(), &b) != 0 || a.st_dev != b.st_dev ||
+        a.st_ino != b.st_ino)
+        return "the database is not the file the case catalogue lists in its \"" + std::string(kCarvedFolder) +
+               "\" folder";
+    for (const char* end : {"-journal", "-wal", "-shm"}) {
+        struct stat side {};
+        if (::lstat((path + end).c_str(), &side) == 0) return path + end + " lies beside it and would be left behind";
+    }
+    return "";
 }
 
 // ------------------------------------------------------------ tab sheets

@@ -113,6 +113,23 @@ TemplateRecord RecordDatabaseTemplate(const std::string& sourcePath, db::Connect
                                       db::Connection* catalogue, const std::string& dbNo,
                                       const TemplateImportChoice& choice);
 
+// Why the database at path is not moved out of "Carved Databases" ("" when
+// it may be): only a database the case catalogue lists under 'Carved
+// Databases' (its dbNo found) is the program's carved output, and only the
+// file "<catalogue's folder>/Carved Databases/<name>" itself (by identity),
+// never a file found by its folder's name; a journal or log beside it would
+// be left behind.
+std::string CarvedDatabaseRefusal(const std::string& path, db::Connection* catalogue, const std::string& dbNo);
+
+// Why the file at path may not be opened for writing as a template store
+// (catalogue false) or a case catalogue (catalogue true): "" when nothing is
+// there or it is one of the program's: a regular file (no link) that
+// SQLite reads, opened read-only and immutable, whose "apps" table is the
+// store's (appid) or the catalogue's (appno). Anything else (evidence, an
+// examiner's file) is never opened for writing: SQLite would roll back and
+// delete a journal beside it.
+std::string TemplateFileRefusal(const std::string& path, bool catalogue);
+
 struct TemplateMove {
     bool Moved = false;
     std::string OldPath;

@@ -94,8 +94,8 @@ TemplateImportOutcome TsqlTable::DoDb() {
 
     // Stage 4: the file goes to its application's folder. Nothing is moved
     // (and the connection stays open) unless the new path is sound.
-    std::string reason;
-    if (ApplicationDatabasePath(oldPath, choice.App, choice.File, &reason).empty()) {
+    std::string reason = CarvedDatabaseRefusal(oldPath, catalogue, dbNo);
+    if (!reason.empty() || ApplicationDatabasePath(oldPath, choice.App, choice.File, &reason).empty()) {
         out.Move.OldPath = oldPath;
         out.Move.Error = reason;
         Log::Send("oldpath " + oldPath);

@@ -10,6 +10,7 @@
 #include "app/FormSet.h"
 #include "app/Timezone.h"
 #include "app/Unit1.h"
+#include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "platform/Version.h"
@@ -32,6 +33,10 @@ struct CaseProgram {
     TForm1* form = nullptr;
 
     CaseProgram() {
+        // The file gate's sources are per process: each test starts with none
+        // (a temporary file of an earlier test may share an inode with one of
+        // this test's).
+        gate::ForgetSources();
         forms = std::make_unique<FormSet>(&zones);
         form = forms->Form1.get();
         form->ReplaceDelayMs = 0;
@@ -41,6 +46,7 @@ struct CaseProgram {
     ~CaseProgram() {
         form->FormClose();
         Log::Close();
+        gate::ForgetSources();
     }
     // The next time-zone form picks key (with the DST switch) and is
     // confirmed, or is cancelled when key is empty.

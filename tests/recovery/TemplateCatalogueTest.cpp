@@ -187,7 +187,10 @@ TEST(TemplateImport, AResultsDatabaseThatIsNoCatalogueIsLeftAlone) {
     vt::Log::Capture cap;
     vt::TemplateImportOutcome out = c.Table->DoDb();
     EXPECT_TRUE(out.Record.Ok);
-    EXPECT_TRUE(out.Move.Moved);
+    // Without a catalogue that lists it, nothing says the program carved
+    // the file: it stays where it is.
+    EXPECT_FALSE(out.Move.Moved);
+    EXPECT_TRUE(fs::exists(c.CarvedPath));
     EXPECT_TRUE(cap.Contains("no usable case catalogue"));
     EXPECT_EQ(Text(work, "select group_concat(id || ':' || label) from APPS"), "1:x");
     EXPECT_FALSE(work.TableExists("dbs"));

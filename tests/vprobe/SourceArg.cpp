@@ -6,6 +6,7 @@
 #include "evidence/Evfdev.h"
 #include "evidence/diskdev.h"
 #include "evidence/imagedev.h"
+#include "platform/devices.h"
 
 namespace vprobe {
 
@@ -39,6 +40,10 @@ std::unique_ptr<vt::BlockDev> OpenSource(const std::string& arg) {
         throw UsageError("SOURCE must be KIND:PATH (image, split, ewf or disk), got '" + arg + "'");
     const std::string kind = arg.substr(0, colon);
     const std::string path = arg.substr(colon + 1);
+    // A FIFO or socket would hold the command for ever.
+    if (kind != "disk")
+        if (const std::string why = vt::EvidenceFileRefusal(path); !why.empty())
+            throw std::runtime_error("the source cannot be read: " + path + " (" + why + ")");
 
     if (kind == "image") return OpenImage(path, false);
     if (kind == "split") return OpenImage(path, true);

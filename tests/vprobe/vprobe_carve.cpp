@@ -4,21 +4,19 @@
 // rollback journal whose page images are carved where they lie, as the
 // automatic run after an import does. Unreadable parts of the source met
 // are counted at the end of the line ("unreadable=N bytes=M"). A missing CASE is made
-// as a new empty case. The signature file is the user's
+// as a new empty case; the case is locked as the program locks it, and every
+// file of the source is recorded in it. The signature file is the user's
 // ($XDG_DATA_HOME/Orlenby/Vantrelle/sigs.OXDBDEF, written with the default
 // content when missing). Exit 1 when the scan stopped early, after the counts
 // of what was carved before it.
 #include <filesystem>
 
+#include "HeadlessCase.h"
 #include "SourceArg.h"
 #include "Vprobe.h"
 #include "acquisition/SignatureFile.h"
 #include "acquisition/SqliteCarving.h"
-#include "app/CaseFile.h"
-#include "app/CaseSchema.h"
 #include "platform/Log.h"
-#include "platform/UiHost.h"
-#include "platform/Version.h"
 
 VPROBE_COMMAND("carve", "carve SOURCE --case CASE [--step N] [--journal-pages DBPAGESIZE]", ([](const vprobe::Args& a) {
     std::string source, casePath;
@@ -35,21 +33,14 @@ VPROBE_COMMAND("carve", "carve SOURCE --case CASE [--step N] [--journal-pages DB
         else throw vprobe::UsageError("unexpected argument " + a[i]);
     }
     if (source.empty() || casePath.empty()) throw vprobe::UsageError("expects SOURCE and --case CASE");
-    vt::ScriptedUiHost host;
-    vt::ScopedUiHost scope(host);
     std::unique_ptr<vt::BlockDev> dev = vprobe::OpenSource(source);
-
-    vt::CaseFile c;
-    if (!std::filesystem::exists(casePath)) {
-        c.OpenNew(casePath);
-        vt::CreateCaseSchema(c.Conn);
-        vt::InsertMarkerRow(c.Conn, vt::VersionBanner);
-    } else {
-        c.OpenExisting(casePath);
-    }
+    // The case as every case command has it: made or opened under its lock,
+    // never over or in the source, every file of the source recorded in it.
+    vprobe::HeadlessCase hc(casePath, source.substr(source.find(':') + 1), dev.get());
+    vt::db::Connection& conn = hc.form.Case.Conn;
     vt::SqliteCarveRun run;
     run.Source = dev.get();
-    run.Case = &c.Conn;
+    run.Case = &conn;
     run.Step = step;
     if (journalPages >= 0) {
         run.PageOffsets = vt::JournalPageImageOffsets(*dev, journalPages, run.PageLength);
@@ -63,7 +54,7 @@ VPROBE_COMMAND("carve", "carve SOURCE --case CASE [--step N] [--journal-pages DB
     std::string line = "carved=" + std::to_string(run.Carved) + " failed=" + std::to_string(run.Failed) +
                        " removed=" + std::to_string(run.Removed);
     for (const char* t : {"messages", "chats", "contacts", "sms", "transfer", "callhistory", "voicemail"}) {
-        const vt::db::Value v = c.Conn.Scalar(std::string("select count(*) from ") + vt::db::QuoteIdent(t) +
+        const vt::db::Value v = conn.Scalar(std::string("select count(*) from ") + vt::db::QuoteIdent(t) +
                                               " where source = 'deleted/carved'");
         line += std::string(" ") + t + "=" + std::to_string(std::get<int64_t>(v));
     }

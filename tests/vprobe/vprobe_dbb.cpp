@@ -4,36 +4,13 @@
 #include <filesystem>
 #include <iostream>
 
+#include "HeadlessCase.h"
 #include "SourceArg.h"
 #include "Vprobe.h"
 #include "app/Unit1.h"
 #include "platform/UiHost.h"
 
-namespace {
-
-// A main form without a window: questions answered by a scripted host (the
-// time-zone form is cancelled), the case at path created or opened.
-struct HeadlessCase {
-    vt::ScriptedUiHost host;
-    vt::ScopedUiHost scope{host};
-    vt::TForm1 form;
-
-    explicit HeadlessCase(const std::string& path) {
-        form.ReplaceDelayMs = 0;
-        form.DateDecoder = std::make_unique<vt::DateMod>();
-        form.OwnAccountName = vt::kDefaultOwnAccountName;
-        const bool ok = std::filesystem::exists(path) ? form.OpenCaseFile(path) : form.CreateCaseFile(path);
-        if (!ok) throw std::runtime_error("case not opened: " + path);
-    }
-    // "Table=rows" for every table the command wrote to.
-    std::string Summary() const {
-        std::string out;
-        for (const auto& [table, n] : form.DbbRowsWritten) out += (out.empty() ? "" : " ") + table + "=" + std::to_string(n);
-        return out.empty() ? "no rows" : out;
-    }
-};
-
-}  // namespace
+using vprobe::HeadlessCase;
 
 VPROBE_COMMAND("dbb-import", "dbb-import FOLDER --case CASE [--window N]", ([](const vprobe::Args& a) {
     std::string folder, casePath, window;
@@ -46,6 +23,7 @@ VPROBE_COMMAND("dbb-import", "dbb-import FOLDER --case CASE [--window N]", ([](c
     if (folder.empty() || casePath.empty()) throw vprobe::UsageError("expects a folder and --case CASE");
     if (!window.empty() && (window.size() != 1 || window[0] < '0' || window[0] > '9'))
         throw vprobe::UsageError("--window takes one digit");
+    vprobe::RefuseCaseOverSource({folder}, casePath);
     HeadlessCase c(casePath);
     // The same command line the program would have been started with.
     c.form.Params = {"vprobe"};
@@ -72,9 +50,10 @@ VPROBE_COMMAND("dbb-carve", "dbb-carve SOURCE --case CASE", ([](const vprobe::Ar
         else throw vprobe::UsageError("unexpected argument " + a[i]);
     }
     if (source.empty() || casePath.empty()) throw vprobe::UsageError("expects a SOURCE and --case CASE");
-    HeadlessCase c(casePath);
-    c.form.SourceDevice = vprobe::OpenSource(source);
+    std::unique_ptr<vt::BlockDev> dev = vprobe::OpenSource(source);
     const std::string name = source.substr(source.find(':') + 1);
+    HeadlessCase c(casePath, name, dev.get());
+    c.form.SourceDevice = std::move(dev);
     const bool ok = c.form.CarveDbbRecords(name);
     vprobe::WriteOut(c.Summary() + "\n");
     if (!ok) {

@@ -3,6 +3,7 @@
 // vprobe chatsync FOLDER --case CASE: "Extract IPs from chatsync" into it.
 #include <filesystem>
 
+#include "HeadlessCase.h"
 #include "HeadlessProgram.h"
 #include "Vprobe.h"
 
@@ -16,6 +17,8 @@ std::string CaseArg(const vprobe::Args& a, std::string& positional) {
         else throw vprobe::UsageError("unexpected argument " + a[i]);
     }
     if (positional.empty() || casePath.empty()) throw vprobe::UsageError("expects a source and --case CASE");
+    // Nothing is opened or locked inside the source or over it.
+    vprobe::RefuseCaseOverSource({positional}, casePath);
     return casePath;
 }
 

@@ -27,6 +27,7 @@ VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--
     if (dbPath.empty() || out.empty()) throw vprobe::UsageError("expects a database file and --out DIR");
     if (journal != "current" && journal != "previous") throw vprobe::UsageError("--journal current|previous");
     if (!std::filesystem::is_regular_file(dbPath)) throw std::runtime_error("no such file: " + dbPath);
+    vt::gate::AddSource(dbPath);
     if (std::string error; !vt::gate::MakeFolders(out, error)) throw std::runtime_error(error);
     vt::ScriptedUiHost host;
     vt::ScopedUiHost scope(host);

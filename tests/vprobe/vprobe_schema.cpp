@@ -6,16 +6,16 @@
 //   column NAME AFFINITYNAME TYPECODE [rules]   per column of a valid table
 //   create TEXT               the working table's CREATE statement
 // Control characters in names and texts are written as \xNN. --work keeps
-// the working database at PATH (otherwise it lives in memory).
-#include <sys/stat.h>
-
+// the working database at PATH (otherwise it lives in memory): made as the
+// recovery makes its working database (never in the evidence's folder, only
+// over a working database of an earlier run).
 #include <cstdio>
 #include <filesystem>
 
 #include "Vprobe.h"
+#include "acquisition/MainDbRecovery.h"
 #include "evidence/imagedev.h"
 #include "platform/FileGate.h"
-#include "platform/WorkingFiles.h"
 #include "platform/db.h"
 #include "recovery/Mydb.h"
 #include "sqlitefile/Dbpager.h"
@@ -56,22 +56,28 @@ int SchemaCommand(const vprobe::Args& a) {
         pageSize = pager.PageSize;
     }
     if (pageSize <= 0) throw std::runtime_error("no usable SQLite header in " + path);
+    vt::gate::AddSource(path);
     vt::db::Connection source;
     source.OpenEvidence(path);
 
-    // Only a working database (an earlier run's) is replaced; anything else
-    // at that name stays and the command stops.
-    struct stat st {};
-    if (workPath != ":memory:" && ::lstat(workPath.c_str(), &st) == 0) {
-        std::string error;
-        if (!vt::working::IsWorkingDatabase(workPath))
-            throw std::runtime_error(workPath + " is not a working database of this program: it is not replaced");
-        if (!(vt::gate::Adopt(workPath, error) && vt::gate::Remove(workPath, error))) throw std::runtime_error(error);
-    }
+    // A working database on disk is made as the recovery makes its own:
+    // never in the evidence's folder, never over a file the program did not
+    // make (only a working database of an earlier run is replaced).
     vt::db::Connection work;
-    work.OpenReadWrite(workPath, true);
-    if (workPath != ":memory:")
-        work.Exec("PRAGMA application_id=" + std::to_string(vt::working::kWorkingDbApplicationId));
+    if (workPath == ":memory:") {
+        work.OpenReadWrite(workPath, true);
+    } else {
+        const std::filesystem::path folder = std::filesystem::path(workPath).parent_path();
+        if (const std::string beside = vt::EvidenceFolderOf(path, folder.empty() ? "." : folder.string());
+            !beside.empty())
+            throw std::runtime_error("refused: the working database is not made beside the evidence: " + beside +
+                                     " holds " + path);
+        try {
+            vt::OpenWorkingDatabase(work, workPath);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(std::string("refused: ") + e.what());
+        }
+    }
     vt::TDb model("Vantrelle", 0, 0, &work, path, "", "", pageSize, false);
     if (!model.Active) throw std::runtime_error("the working database could not be prepared");
     model.TableFlag = 0;

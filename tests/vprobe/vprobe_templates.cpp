@@ -2,17 +2,23 @@
 //                        [--catalogue DB] [--no-carve] [--hide]
 // "Add database to templates" on a table of DB, with the examiner's answers
 // given on the command line: records DB in the template store STORE (made
-// when missing) and, when DB lies under "<case>/Carved Databases/", moves it
-// into "<case>/<app>/<file>", updating the case catalogue in --catalogue.
+// when missing; else it must be a template store) and, when the catalogue
+// (--catalogue: a case, taken under its lock, or a catalogue of the
+// program's) lists DB as carved into its "Carved Databases" folder, moves it
+// into "<case>/<app>/<file>", updating the catalogue. DB is only read.
 // Prints "apps A databases D tables T columns C moved 0|1 PATH" (the store's
 // row counts after the run). Exit 1 when nothing could be recorded.
 #include <iostream>
 
 #include "Vprobe.h"
+#include "app/CaseFile.h"
+#include "app/CaseLock.h"
+#include "platform/FileGate.h"
 #include "platform/db.h"
 #include "recovery/Mytables.h"
 #include "recovery/TemplateCatalogue.h"
 #include "recovery/TemplateDialogs.h"
+#include "util/FileIdentity.h"
 
 namespace {
 
@@ -54,11 +60,37 @@ int TemplateImportCommand(const vprobe::Args& a) {
     }
     if (store.empty()) throw vprobe::UsageError("missing --templates STORE");
 
+    // The store and the catalogue are written: never the database read, a
+    // file SQLite reads with it, or a file that is not the program's.
+    vt::gate::AddSource(path);
+    const std::vector<std::string> sourceFiles = vt::FilesOfSource(path);
+    for (const std::string* out : {&store, &catalogue})
+        if (!out->empty() && !vt::OutputOverProtected(*out, sourceFiles).empty())
+            throw std::runtime_error("refused: " + *out + " is the database read or one of its files");
+    if (!catalogue.empty() && (vt::ResolvedPath(store) == vt::ResolvedPath(catalogue) || vt::SameFile(store, catalogue)))
+        throw vprobe::UsageError("the template store and the catalogue must differ");
+    std::unique_ptr<vt::CaseLock> caseLock;
+    if (!catalogue.empty()) {
+        // A case is written under its lock, as every case command writes it.
+        const bool isCase = vt::ProbeCaseFile(catalogue).Kind == vt::CaseFileKind::Case;
+        if (const std::string why = vt::TemplateFileRefusal(catalogue, true); !why.empty() && !isCase)
+            throw std::runtime_error("refused: " + why);
+        if (isCase) {
+            std::string error;
+            caseLock = vt::CaseLock::Take(catalogue, error);
+            if (!caseLock || caseLock->ReadOnly())
+                throw std::runtime_error("refused: " + catalogue + ": " + (caseLock ? caseLock->ReadOnlyReason() : error));
+        }
+    }
     vt::db::Connection templates, source, results;
-    vt::OpenTemplateStore(templates, store);
-    // A carved database is the program's own file; anything else is evidence.
-    if (path.find("/Carved Databases/") != std::string::npos) source.OpenReadWrite(path, false);
-    else source.OpenEvidence(path);
+    try {
+        vt::OpenTemplateStore(templates, store);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("refused: ") + e.what());
+    }
+    // The database is read only, whatever folder it lies in; a move out of
+    // the case's "Carved Databases" folder needs the catalogue to list it.
+    source.OpenEvidence(path);
     if (!catalogue.empty()) results.OpenReadWrite(catalogue, true);
 
     vt::TemplateForms saved = vt::TemplateDialogs();
