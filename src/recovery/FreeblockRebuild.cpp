@@ -335,10 +335,13 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
             if (k.Table != kept.front().Table) return;
         TsqlTable* t = kept.front().Table;
         const int32_t db = kept.front().Db;
+        // Off the table's own pages a record of a dropped table's shape,
+        // or of fewer fields than the table's columns, says so.
         // The record's fields (fewer than the columns when it was written
         // before columns were added: the rest take their defaults).
         size_t columns = 0;
         for (const Candidate& k : kept) columns = std::max(columns, k.Fit.Fields.size());
+        const std::string label = pageTable ? source : source + TableDoubt(static_cast<int32_t>(columns), {t});
         // Only what every rebuild agrees on is kept; the rest is NULL.
         std::vector<const RebuiltField*> known(columns, nullptr);
         int32_t values = 0;
@@ -424,7 +427,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                 const int64_t before = RowsAdded;
                 try {
                     bool ovf = false;
-                    DoRecAtOfs(SourceDev, page, c, 0, t, db, ovf, "False", source);
+                    DoRecAtOfs(SourceDev, page, c, 0, t, db, ovf, "False", label);
                 } catch (const std::exception& e) {
                     Log::Exception("Partial Records " + std::to_string(CurrentOffset) + "  " + std::to_string(c), e);
                 }
@@ -452,7 +455,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                     PageLimit = PageBytes;
                     const int64_t before = RowsAdded;
                     try {
-                        Populate(page, c, payload, headerLength, c, t, Dbs[static_cast<size_t>(db)], 0, "False", source,
+                        Populate(page, c, payload, headerLength, c, t, Dbs[static_cast<size_t>(db)], 0, "False", label,
                                  recordEnd - c);
                     } catch (const std::exception& e) {
                         Log::Exception("Partial Records " + std::to_string(CurrentOffset) + "  " + std::to_string(c), e);

@@ -19,6 +19,7 @@
 #include "platform/WindowMessages.h"
 #include "platform/db.h"
 #include "recovery/FieldText.h"
+#include "recovery/LiveRowCopies.h"
 #include "recovery/Mycolumns.h"
 #include "recovery/Mydb.h"
 #include "recovery/Mytables.h"
@@ -90,6 +91,7 @@ Searcher::Searcher(const Searcher& parent, int) {
     DbFileSize = parent.DbFileSize;
     LivePageBits = parent.LivePageBits;
     TrunkPageBits = parent.TrunkPageBits;
+    Ties = parent.Ties;
     // Decoders are made for every page loop: their overflow buffer is made
     // when a record first needs it.
     PageBuffer.assign(kWorkerPageBufferSize, 0);
@@ -97,6 +99,7 @@ Searcher::Searcher(const Searcher& parent, int) {
 
 Searcher::~Searcher() {
     ByteMap.reset();
+    if (Ties) Ties->AddLiveCells(LiveCellKeys);
     if (!OwnsDevices) return;
     if (JournalDev == DbDev) JournalDev = nullptr;
     delete DbDev;
@@ -374,6 +377,9 @@ void Searcher::MapTables() {
     BlockDev* dev = DbDev ? DbDev : SourceDev;
     DbFileSize = dev ? dev->DeviceSize() : 0;
     const int64_t pageCount = DbFileSize / ps;
+    Ties = std::make_shared<TableTies>();
+    Ties->SizePages(pageCount);
+    std::vector<int32_t> indexRoots;
     auto reader = [this](int32_t n, std::vector<uint8_t>& b) { return ReadDbPage(n, b); };
     TableDefinition master;
     master.type = "table";
@@ -447,6 +453,8 @@ void Searcher::MapTables() {
                     d.rootpage = static_cast<int32_t>(rootpage);
                     WalkBtree(d.rootpage, ps, pageCount, reader, d);
                     LiveTables.push_back(std::move(d));
+                } else if (rootpage > 1 && rootpage <= pageCount) {
+                    indexRoots.push_back(static_cast<int32_t>(rootpage));
                 }
             } catch (const std::exception& e) {
                 Log::Exception("Searcher::MapTables", e);
@@ -470,6 +478,7 @@ void Searcher::MapTables() {
             trunk = Get32(&buf[0]);
         }
     }
+    MapOwnedPages(pageCount, indexRoots, master.AllPages);
 }
 
 bool Searcher::IsTrunkPage(uint32_t n) const {
@@ -537,6 +546,10 @@ void Searcher::ProcessTables(const std::string& walPath) {
     }
     if (first && first->Connection && first->Connection->InTransaction()) first->Commit();
     LiveRecords = false;
+    if (Ties) {
+        Ties->AddLiveCells(LiveCellKeys);
+        Ties->Seal();
+    }
     if (StatusBar) StatusBar("Complete");
 }
 
@@ -637,7 +650,9 @@ void Searcher::SearchDeletedPages(BlockDev* device, int32_t pageSize, int32_t so
         for (int64_t o : offsets) {
             if (o >= size) continue;
             if (ShowProgress && ProgressBar) ProgressBar(o / 0xA0000, -1);
-            if (sourceKind != 0 || !IsLivePage(o)) AddCandidatePage(o);
+            // Pages live structures own (live overflow chains, index
+            // b-trees) hold no deleted row of their own.
+            if (sourceKind != 0 || (!IsLivePage(o) && !(Ties && Ties->IsWhole(o / pageSize + 1)))) AddCandidatePage(o);
             PumpEvents();
         }
         if (ShowProgress && ProgressBar) ProgressBar(0, -1);
@@ -814,41 +829,8 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
                 const bool usable = h.HeaderLength > 0 && Cell.ContentLength >= 0 && h.Accepted() &&
                                     !(h.FieldCount == 1 && h.Tokens[0].Class == TypeClass::NUL);
                 if (usable) {
-                    PartialRecord = false;
                     const RecordHeader firstHeader = h;
-                    for (size_t d = 0; d < Dbs.size(); ++d) {
-                        dbIndex = static_cast<int32_t>(d);
-                        int32_t start = 0;
-                        do {
-                            int32_t match = 0;
-                            TsqlTable* t;
-                            if (!tableName.empty()) {
-                                t = FindTableByName(*Dbs[d], tableName);
-                                start = -1;
-                            } else {
-                                t = MatchRecordToTable(*Dbs[d], firstHeader, match, start);
-                            }
-                            if (t) {
-                                DbPageSize = Dbs[d]->PageSize;
-                                cells = CheckPageHeader(p, DbPageSize);
-                                for (int32_t j = 0; j < cells; ++j) {
-                                    cellIndex = j;
-                                    const int32_t ptr = Get16(p + 8 + 2 * j) - adjust;
-                                    if (ptr > lengthBound || ptr < 2 * j + 9 || ptr >= PageBytes) break;
-                                    bool ovf = false;
-                                    try {
-                                        DoRecAtOfs(DbDev ? DbDev : SourceDev, p, ptr, match, t, dbIndex, ovf,
-                                                   liveness, label);
-                                    } catch (const std::exception& e) {
-                                        Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) +
-                                                           "  ofs=" + std::to_string(ptr),
-                                                       e);
-                                    }
-                                }
-                            }
-                            if (Dbs.size() == 1) start = -1;
-                        } while (start != -1);
-                    }
+                    ProcessFreedPage(p, adjust, lengthBound, firstHeader, liveness, label);
                 }
             }
         }
@@ -878,6 +860,7 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
     const int64_t K = LocalSize(P);
     const int64_t start = cellOffset + V;
     OverflowChainNext = 0;
+    ChainCut = false;
     if (start + K + 4 > PageBytes) return -1;
     // The whole payload of a live record is assembled; a candidate's only as
     // far as the overflow buffer reaches.
@@ -895,9 +878,15 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
     std::vector<uint8_t> ovf(static_cast<size_t>(ps), 0);
     while (next != 0 && assembled < P) {
         if (next > pageCount || !seen.insert(next).second) break;
-        // A deleted record's chain that runs into a page now in use as a
-        // b-tree page or freelist trunk no longer holds its payload.
-        if (!LiveRecords && (IsTrunkPage(next) || IsLivePage(static_cast<int64_t>(next - 1) * ps))) break;
+        // A deleted record's chain that runs into a page a live structure
+        // owns now (a b-tree page, a live record's overflow page, a freelist
+        // trunk) no longer holds its payload: the chain ends there.
+        if (!LiveRecords &&
+            (IsOwnedPage(next) || IsTrunkPage(next) || IsLivePage(static_cast<int64_t>(next - 1) * ps))) {
+            ChainCut = true;
+            break;
+        }
+        if (LiveRecords && Ties) Ties->MarkWhole(next);
         const int64_t take = std::min<int64_t>(U - 4, P - assembled);
         if (assembled + take > static_cast<int64_t>(OverflowBuffer.size())) break;
         const int64_t at = static_cast<int64_t>(next - 1) * ps;
@@ -931,8 +920,13 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
     // A cell of a page no table's b-tree lists becomes a row of the table
     // its page was matched to only as SQLite would have written it there.
     if (!LiveRecords && !FreeSpaceMode && !PartialRecord && table && !table->TakesWholeRecord(h)) return false;
+    if (LiveRecords)
+        NoteLiveCell(table, dbIndex, page + cellOffset,
+                     std::min<int64_t>(Cell.VarintBytes + (overflows ? LocalPayloadSize(UsableSize, P) : P),
+                                       PageBytes - cellOffset));
     PageLimit = PageBytes;
     OverflowAssembled = 0;
+    ChainCut = false;
     if (overflows) {
         const int64_t got = AssembleOverflow(overflowDev, page, cellOffset, P, Cell.VarintBytes, overflowed);
         if (got < 0) return false;
@@ -996,6 +990,9 @@ bool Searcher::DoIndexRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32
     } restore{*this};
     IndexPayload = true;
     const bool overflows = P > MaxLocal();
+    if (LiveRecords)
+        NoteLiveCell(table, dbIndex, page + payloadOffset,
+                     std::min<int64_t>(n + (overflows ? LocalSize(P) : P), PageBytes - payloadOffset));
     if (ByteMap) {
         const int64_t local = overflows ? LocalSize(P) + 4 : P;
         ByteMap->MarkRange(cellOffset, static_cast<int32_t>(std::min<int64_t>(payloadOffset + n + local, PageBytes)));
@@ -1191,6 +1188,10 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     int32_t empty = 0;
     int32_t k = 0;
     bool anyValue = false;
+    // Fields past the page where a deleted record's overflow chain met a
+    // page a live structure owns are unknown: NULL, the row partial.
+    const bool chainCut = ChainCut && UsingOverflow && !PartialRecord && !LiveRecords;
+    bool fieldsLost = false;
     FieldValue v;
     std::string number;
     auto digestUtf16 = [&](const std::string& s) {
@@ -1214,7 +1215,12 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             const SerialTypeToken& token = h.Tokens[k];
             const TypeClass cls = token.Class;
             if (cls != TypeClass::NUL && !LiveRecords && !column->AdmitsClass(cls)) return 0;
-            const int32_t kind = DoTok(base, baseLength, token, position, maxBytes, v);
+            int32_t kind = DoTok(base, baseLength, token, position, maxBytes, v);
+            if (kind < 0 && chainCut && position + token.Size > baseLength) {
+                kind = 0;
+                fieldsLost = true;
+                position = baseLength + 1;  // every later field is lost too
+            }
             if (kind < 0) return 0;
             if (!LiveRecords && (v.Length > BlobReject || v.Text.size() > 16384)) return 0;
             PendingField& f = Pending[k];
@@ -1272,7 +1278,7 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             ++decoded;
         }
         // A partial row that knows no field tells the examiner nothing.
-        if (PartialRecord && empty >= decoded) return 0;
+        if ((PartialRecord || fieldsLost) && empty >= decoded) return 0;
         // Columns the record does not reach (added to the table later) take
         // their declared default.
         for (int32_t f = k; f < columnCount; ++f) {
@@ -1342,8 +1348,14 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
         row.Digest[2 * i] = hexDigits[digest[i] >> 4];
         row.Digest[2 * i + 1] = hexDigits[digest[i] & 15];
     }
-    if (batch.Labels.empty() || batch.Labels.back().first != source || batch.Labels.back().second != liveness)
-        batch.Labels.emplace_back(source, liveness);
+    std::string lostLabel;
+    if (fieldsLost) {
+        const size_t mark = source.find(kTableDoubtMark);
+        lostLabel = source.substr(0, mark) + "-Partial" + (mark == std::string::npos ? "" : source.substr(mark));
+    }
+    const std::string& label = fieldsLost ? lostLabel : source;
+    if (batch.Labels.empty() || batch.Labels.back().first != label || batch.Labels.back().second != liveness)
+        batch.Labels.emplace_back(label, liveness);
     row.Label = static_cast<uint32_t>(batch.Labels.size() - 1);
     row.PageNumber = PageNumber;
     row.Salt = Salt;
@@ -1408,8 +1420,17 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
                     LastSource = source;
                     LastLiveness = liveness;
                     LastShowProgress = ShowProgress;
-                    SourceText = source;
-                    if (ShowProgress) SourceText += UpperAscii(liveness) == "TRUE" ? " (Live)" : " (Not Live)";
+                    // A copy of a live row keeps its own label; a row whose bytes
+                    // fit several tables names them.
+                    const size_t mark = source.find(kTableDoubtMark);
+                    SourceText = source.substr(0, mark);
+                    const std::string doubt =
+                        mark == std::string::npos ? "" : "table uncertain: " + source.substr(mark + 1);
+                    if (source != LiveRowCopySource && ShowProgress)
+                        SourceText += UpperAscii(liveness) == "TRUE" ? " (Live)"
+                                                                     : " (Not Live" + (doubt.empty() ? "" : ", " + doubt) + ")";
+                    else if (source != LiveRowCopySource && !doubt.empty())
+                        SourceText += " (" + doubt + ")";
                 }
                 stmt->BindStatic(b++, SourceText);
                 stmt->Bind(b++, row.PageNumber);

@@ -23,6 +23,7 @@
 #include "recovery/Bitmapper.h"
 #include "recovery/LiveTableMap.h"
 #include "recovery/RecordHeader.h"
+#include "recovery/TableTies.h"
 
 namespace vt {
 
@@ -178,6 +179,26 @@ public:
     // Limits a header parse applies now: the engine's in the searches,
     // none in the live pass.
     HeaderLimits Limits() const;
+
+    // ---- what ties a record to a table (SearcherTies.cpp) ----
+    // Owned pages, live cells and dropped tables; made by MapTables, shared
+    // with the decoding copies.
+    std::shared_ptr<TableTies> Ties;
+    // Whether a live structure owns the whole page (1-based).
+    bool IsOwnedPage(int64_t page) const;
+    // The cells of a page no live b-tree lists, from a leaf page whose first
+    // record fits a table: copies of live rows go to their own table, the
+    // rest to the table(s) the page's records fit (one table's copies tie
+    // the page to it; else the doubt is named in the rows' source).
+    void ProcessFreedPage(uint8_t* page, int32_t adjust, int32_t lengthBound, const RecordHeader& firstHeader,
+                          const std::string& liveness, const std::string& label);
+    // The tables a record of `fields` fields found outside its table's own
+    // pages may be a row of besides fits (the tables that take it): the
+    // kTableDoubtMark and their names, or empty when fits says all.
+    std::string TableDoubt(int32_t fields, const std::vector<TsqlTable*>& fits) const;
+    // The table index (in Ties) of the live row whose cell the one parsed
+    // into Cell at `at` equals byte for byte; -1 when none.
+    int32_t LiveCopyAt(const uint8_t* page, int32_t at) const;
 
 private:
     struct InsertCache;
@@ -367,6 +388,19 @@ private:
     std::vector<uint8_t> LivePageBits;     // one bit per database page of a mapped table
     std::vector<uint8_t> TrunkPageBits;    // one bit per freelist trunk page
     bool IsTrunkPage(uint32_t n) const;
+    // Live cells read on this engine, handed to Ties in batches.
+    std::vector<uint64_t> LiveCellKeys;
+    const TsqlTable* TieTable = nullptr;   // the table of the live cell noted last
+    int32_t TieIndex = -1;
+    void NoteLiveCell(TsqlTable* table, int32_t dbIndex, const uint8_t* bytes, int64_t length);
+    // Marks the pages live structures own besides the tables' b-trees (index
+    // b-trees, pointer-map pages) and reads the schema pages for dropped
+    // tables; indexRoots: the root pages of the live indexes.
+    void MapOwnedPages(int64_t pageCount, const std::vector<int32_t>& indexRoots,
+                       const std::vector<int32_t>& schemaPages);
+    // Set by AssembleOverflow: the chain ended on a page a live structure
+    // owns before it gave the whole payload.
+    bool ChainCut = false;
     std::unordered_map<const TsqlTable*, std::unique_ptr<InsertCache>> Inserts;
 };
 
