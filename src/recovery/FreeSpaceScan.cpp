@@ -467,12 +467,14 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     TsqlTable* t = Ties->Tables[static_cast<size_t>(copy)];
                     const int64_t before = RowsAdded;
                     bool ovf = false;
+                    ReadingCopy = true;
                     try {
                         DoRecAtOfs(overflowDev, page, p, t->ColumnCount, t, Ties->TableDbs[static_cast<size_t>(copy)],
                                    ovf, "False", LiveRowCopySource);
                     } catch (const std::exception& e) {
                         Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) + "  ofs=" + std::to_string(p), e);
                     }
+                    ReadingCopy = false;
                     if (RowsAdded != before) {
                         Written.emplace_back(p, static_cast<int32_t>(cellEnd));
                         continue;

@@ -881,7 +881,8 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
         // A deleted record's chain that runs into a page a live structure
         // owns now (a b-tree page, a live record's overflow page, a freelist
         // trunk) no longer holds its payload: the chain ends there.
-        if (!LiveRecords &&
+        // (A byte copy of a live cell shares the live row's chain.)
+        if (!LiveRecords && !ReadingCopy &&
             (IsOwnedPage(next) || IsTrunkPage(next) || IsLivePage(static_cast<int64_t>(next - 1) * ps))) {
             ChainCut = true;
             break;

@@ -401,6 +401,8 @@ private:
     // Set by AssembleOverflow: the chain ended on a page a live structure
     // owns before it gave the whole payload.
     bool ChainCut = false;
+    // Set while a byte copy of a live cell is read: its chain is the live row's.
+    bool ReadingCopy = false;
     std::unordered_map<const TsqlTable*, std::unique_ptr<InsertCache>> Inserts;
 };
 

@@ -18,6 +18,8 @@ namespace vt {
 
 namespace {
 
+const std::string LiveRowCopyLabel = LiveRowCopySource;
+
 std::string Upper(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -145,16 +147,18 @@ void Searcher::ProcessFreedPage(uint8_t* p, int32_t adjust, int32_t lengthBound,
             }
     auto write = [&](int32_t ptr, TsqlTable* t, int32_t d, const std::string& source) {
         bool ovf = false;
+        ReadingCopy = &source == &LiveRowCopyLabel;
         try {
             DoRecAtOfs(dev, p, ptr, t->ColumnCount, t, d, ovf, liveness, source);
         } catch (const std::exception& e) {
             Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) + "  ofs=" + std::to_string(ptr), e);
         }
+        ReadingCopy = false;
     };
     for (const auto& [ptr, copy] : list)
         if (copy >= 0)
             write(ptr, Ties->Tables[static_cast<size_t>(copy)], Ties->TableDbs[static_cast<size_t>(copy)],
-                  LiveRowCopySource);
+                  LiveRowCopyLabel);
     std::vector<TsqlTable*> tables;
     for (const auto& f : fits) tables.push_back(f.second);
     for (const auto& [d, t] : fits) {
