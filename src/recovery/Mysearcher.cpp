@@ -932,6 +932,13 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
         const int64_t got = AssembleOverflow(overflowDev, page, cellOffset, P, Cell.VarintBytes, overflowed);
         if (got < 0) return false;
         OverflowAssembled = got;
+        // A deleted record's chain that gives its payload but does not end
+        // there ran into pages a later chain took: which page is its own
+        // no longer shows, so only the local part is.
+        if (!LiveRecords && !ReadingCopy && got >= P && OverflowChainNext != 0) {
+            OverflowAssembled = LocalPayloadSize(UsableSize, P);
+            ChainCut = true;
+        }
     }
     Populate(page, cellOffset, P, h.HeaderLength, cellOffset + Cell.VarintBytes, table, Dbs[dbIndex], Cell.Rowid,
              liveness, source, Cell.VarintBytes + P);
