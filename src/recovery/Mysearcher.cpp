@@ -1198,7 +1198,8 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     bool anyValue = false;
     // Fields past the page where a deleted record's overflow chain met a
     // page a live structure owns are unknown: NULL, the row partial.
-    const bool chainCut = ChainCut && UsingOverflow && !PartialRecord && !LiveRecords;
+    // (A journal's page names pages as they were then: not there.)
+    const bool chainCut = ChainCut && UsingOverflow && !PartialRecord && !LiveRecords && !JournalSource && !WalSource;
     bool fieldsLost = false;
     FieldValue v;
     std::string number;
