@@ -1242,6 +1242,11 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                     if (!LiveRecords && !column->CheckValue(number)) return 0;
                     digestUtf16(number);
                     f.Integer = v.Integer;
+                    // SQLite reads an integer stored in a REAL column as a real.
+                    if (column->ReadsAsReal) {
+                        f.Kind = 7;
+                        f.Real = static_cast<double>(v.Integer);
+                    }
                     anyValue = true;
                     break;
                 case 7:
