@@ -232,6 +232,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     ScanTable = pageTable;
     ScanAdjust = adjust;
     ScanLength = U;
+    StandingCellsLength = -1;  // a new page: no answer kept
     // The database whose model holds the page's table.
     int32_t pageDb = -1;
     for (size_t d = 0; pageTable && d < Dbs.size() && pageDb < 0; ++d)

@@ -19,6 +19,7 @@
 #include "platform/WindowMessages.h"
 #include "platform/db.h"
 #include "recovery/FieldText.h"
+#include "recovery/LiveRowCopies.h"
 #include "recovery/Mycolumns.h"
 #include "recovery/Mydb.h"
 #include "recovery/Mytables.h"
@@ -90,6 +91,7 @@ Searcher::Searcher(const Searcher& parent, int) {
     DbFileSize = parent.DbFileSize;
     LivePageBits = parent.LivePageBits;
     TrunkPageBits = parent.TrunkPageBits;
+    Copies = parent.Copies;
     // Decoders are made for every page loop: their overflow buffer is made
     // when a record first needs it.
     PageBuffer.assign(kWorkerPageBufferSize, 0);
@@ -1342,6 +1344,15 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             v.Length = f.Bytes ? f.Length : 0;
         }
     }
+    if (Copies) {
+        RowFingerprint fingerprint;
+        for (uint32_t i = 0; i < row.ValueCount; ++i) {
+            const HandedValue& v = batch.Values[row.FirstValue + i];
+            fingerprint.Add(v.Kind, v.Integer, v.Real, reinterpret_cast<const uint8_t*>(batch.Bytes.data() + v.At),
+                            v.Length);
+        }
+        row.Fingerprint = fingerprint.Value();
+    }
     static const char hexDigits[] = "0123456789ABCDEF";  // as DigestToHex writes it
     for (int i = 0; i < 16; ++i) {
         row.Digest[2 * i] = hexDigits[digest[i] >> 4];
@@ -1404,6 +1415,19 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
             }
         }
         int b = columnCount + 1;
+        // Copies of live rows: a table with a rowid alias, rows with their id.
+        const bool live = liveness == "True";
+        int32_t copyKey = -1;
+        if (Copies && (variant & 1) && !ownOxColumns) {
+            copyKey = Copies->KeyColumn(*table);
+            if (copyKey >= 0 && !live) {
+                bool keyKnown = false;
+                for (int32_t i = 0; i < columnCount; ++i)
+                    if (values[i].Column == copyKey) keyKnown = values[i].Kind != 0;
+                if (!keyKnown) copyKey = -1;
+            }
+        }
+        const bool copy = copyKey >= 0 && !live && Copies->IsKnownCopy(*table, row.Fingerprint);
         if (!ownOxColumns) {
             stmt->Bind(b++, RowsAdded);
             stmt->BindStatic(b++, std::string_view(row.Digest, 32));
@@ -1416,7 +1440,10 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
                     SourceText = source;
                     if (ShowProgress) SourceText += UpperAscii(liveness) == "TRUE" ? " (Live)" : " (Not Live)";
                 }
-                stmt->BindStatic(b++, SourceText);
+                if (copy)
+                    stmt->BindStatic(b++, LiveRowCopySource);
+                else
+                    stmt->BindStatic(b++, SourceText);
                 stmt->Bind(b++, row.PageNumber);
             }
             if (variant & 2) {
@@ -1429,6 +1456,8 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
             }
         }
         stmt->Step();
+        if (copyKey >= 0 && !copy && db->Connection->Changes() > 0)
+            Copies->Written(*table, live, db->Connection->LastInsertRowid(), row.Fingerprint);
     } catch (const db::Error& e) {
         // The statement failed in the database: logged as the model logs
         // its failing queries, and counted like any row handed over.

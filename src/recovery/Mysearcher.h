@@ -28,6 +28,7 @@ namespace vt {
 
 class BlockDev;
 class DBPager;
+class LiveRowCopies;
 class TDb;
 class TsqlTable;
 struct mpt;
@@ -81,6 +82,8 @@ public:
     // rows reach the working database in page order whatever the number,
     // so the working database is the same; 1 decodes on the calling thread.
     int32_t Workers = 0;
+    // Copies of live rows, looked for as the rows are written (not owned; none: not looked for).
+    LiveRowCopies* Copies = nullptr;
     // Status panel 0 and the progress bar of the main window (may be empty).
     std::function<void(const std::string&)> StatusBar;
     std::function<void(int64_t position, int64_t maximum)> ProgressBar;  // maximum < 0: unchanged
@@ -217,6 +220,7 @@ private:
         int32_t Variant = 0;
         uint32_t FirstValue = 0, ValueCount = 0, Label = 0;
         char Digest[32] = {};
+        uint64_t Fingerprint = 0;  // of the values, when Copies are looked for
         int64_t PageNumber = 0, Salt = 0, Commit = 0, PageOffset = 0, Offset = 0, Length = 0;
     };
     struct HandedValue {
@@ -298,6 +302,12 @@ private:
     // cut it off). Parses into Cell.
     int32_t LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
                            const std::vector<int32_t>& ends);
+    // Whether a cell that stands whole begins at x (StaleCellEnd to the
+    // page's end U), each answer kept for the page being scanned: the scan
+    // resets StandingCellsLength when it starts on a page.
+    bool StandingCellAt(const uint8_t* page, int32_t x, int32_t U);
+    std::vector<uint8_t> StandingCells;  // 0 not asked, 1 a cell, 2 none
+    int32_t StandingCellsLength = -1;
     // Whether a cell freed after the bytes around it begins at x: a block
     // header in place of its varints, then a record header that a table
     // takes, its payload within the block.
