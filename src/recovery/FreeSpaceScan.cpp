@@ -441,7 +441,8 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 }
                 if ((++tried & 63) == 0 && !Handed) PumpEvents();
                 PartialRecord = false;
-                if (!CellFitsRun(page, p, runEnd, limits)) continue;
+                // (No cell fits in the run where none fits to the page's end.)
+                if (NoCellFitsAt(p) || !CellFitsRun(page, p, runEnd, limits)) continue;
                 const RecordHeader header = Cell.Header;
                 const int32_t contentAt = p + Cell.VarintBytes + static_cast<int32_t>(Cell.Header.HeaderLength);
                 const int64_t P = Cell.PayloadLength;

@@ -172,8 +172,27 @@ bool Searcher::StandingCellAt(const uint8_t* page, int32_t x, int32_t U) {
         StandingCellsLength = U;
     }
     uint8_t& known = StandingCells[static_cast<size_t>(x)];
-    if (known == 0) known = StaleCellEnd(page, x, U, false) > x ? 1 : 2;
-    return known == 1;
+    if (!(known & kAsked)) {
+        bool standing = false;
+        if (CellFitsRun(page, x, U, Limits())) {
+            standing = StaleCellEnd(page, x, U, false) > x;
+        } else {
+            known |= kNoCellFits;
+            // StaleCellEnd's other cell: a record of NULLs and constants,
+            // its payload-length byte repeated as its header length.
+            const uint8_t P = page[x];
+            int32_t m = 0;
+            if (P >= 2 && P < 0x80) DecodeVarint(page + x + 1, page + U, m);
+            standing = m > 0 && x + 1 + m + P <= U && page[x + 1 + m] == P && StaleCellEnd(page, x, U, false) > x;
+        }
+        known |= standing ? kAsked | kStanding : kAsked;
+    }
+    return known & kStanding;
+}
+
+bool Searcher::NoCellFitsAt(int32_t x) const {
+    return StandingCellsLength == ScanLength && x >= 0 && x < StandingCellsLength &&
+           (StandingCells[static_cast<size_t>(x)] & kNoCellFits);
 }
 
 bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {

@@ -104,6 +104,8 @@ LiveRowCopies::Rows& LiveRowCopies::Of(const TsqlTable& table) {
             !(table.FindColumn("OXCMD5") && table.FindColumn("OXRECNO")))
             for (size_t i = 0; i < table.Columns.size(); ++i)
                 if (table.Columns[i]->IsRowidAlias()) rows.Key = static_cast<int32_t>(i);
+        // The live rows the source probe counted: room for them at once.
+        if (rows.Key >= 0 && table.SourceRows > 0) rows.Live.reserve(static_cast<size_t>(table.SourceRows));
     }
     return rows;
 }
@@ -171,7 +173,6 @@ int64_t LiveRowCopies::LivePassDone() {
         if (rows.Key < 0) continue;
         std::sort(rows.Live.begin(), rows.Live.end());
         rows.Live.erase(std::unique(rows.Live.begin(), rows.Live.end()), rows.Live.end());
-        rows.Live.shrink_to_fit();
         const int64_t n = Label(*table, rows, true);
         if (n < 0) return -1;
         labelled += n;

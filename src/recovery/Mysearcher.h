@@ -306,7 +306,11 @@ private:
     // page's end U), each answer kept for the page being scanned: the scan
     // resets StandingCellsLength when it starts on a page.
     bool StandingCellAt(const uint8_t* page, int32_t x, int32_t U);
-    std::vector<uint8_t> StandingCells;  // 0 not asked, 1 a cell, 2 none
+    // Whether StandingCellAt found that no cell fits at x even to the
+    // page's end (CellFitsRun): none fits in a shorter run either.
+    bool NoCellFitsAt(int32_t x) const;
+    static constexpr uint8_t kAsked = 1, kStanding = 2, kNoCellFits = 4;
+    std::vector<uint8_t> StandingCells;  // per byte: kAsked, kStanding, kNoCellFits
     int32_t StandingCellsLength = -1;
     // Whether a cell freed after the bytes around it begins at x: a block
     // header in place of its varints, then a record header that a table
