@@ -233,6 +233,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     ScanTable = pageTable;
     ScanAdjust = adjust;
     ScanLength = U;
+    StandingCellsLength = -1;  // a new page: no answer kept
     // The database whose model holds the page's table.
     int32_t pageDb = -1;
     for (size_t d = 0; pageTable && d < Dbs.size() && pageDb < 0; ++d)
@@ -441,7 +442,8 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 }
                 if ((++tried & 63) == 0 && !Handed) PumpEvents();
                 PartialRecord = false;
-                if (!CellFitsRun(page, p, runEnd, limits)) continue;
+                // (No cell fits in the run where none fits to the page's end.)
+                if (NoCellFitsAt(p) || !CellFitsRun(page, p, runEnd, limits)) continue;
                 const RecordHeader header = Cell.Header;
                 const int32_t contentAt = p + Cell.VarintBytes + static_cast<int32_t>(Cell.Header.HeaderLength);
                 const int64_t P = Cell.PayloadLength;

@@ -41,13 +41,6 @@ constexpr int64_t kMaxLivePayload = 1LL << 30;   // SQLite's own largest value i
 
 }  // namespace
 
-// One cached INSERT per table and set of program-added columns.
-struct Searcher::InsertCache {
-    std::unique_ptr<db::Statement> Stmt[4];
-    bool OwnOxColumns = false;
-    int32_t Columns = 0;
-};
-
 Searcher::Searcher(void* caseQuery, int32_t blobClipKiB, BlockDev* device) {
     try {
         SourceDev = device;
@@ -92,6 +85,7 @@ Searcher::Searcher(const Searcher& parent, int) {
     LivePageBits = parent.LivePageBits;
     TrunkPageBits = parent.TrunkPageBits;
     Ties = parent.Ties;
+    Copies = parent.Copies;
     // Decoders are made for every page loop: their overflow buffer is made
     // when a record first needs it.
     PageBuffer.assign(kWorkerPageBufferSize, 0);
@@ -1099,73 +1093,6 @@ int32_t Searcher::DoTok(const uint8_t* base, int64_t baseLength, const SerialTyp
     }
 }
 
-// ---------------------------------------------------------------- row writer
-
-db::Statement& Searcher::InsertFor(TsqlTable* table, TDb* db, int variant) {
-    auto& slot = Inserts[table];
-    if (!slot) {
-        slot = std::make_unique<InsertCache>();
-        for (const auto& c : table->Columns)
-            if (UpperAscii(c->Name) == "OXRECNO") slot->OwnOxColumns = true;
-        slot->Columns = static_cast<int32_t>(table->Columns.size());
-    }
-    auto& stmt = slot->Stmt[variant];
-    if (!stmt) {
-        std::string cols, marks;
-        for (const auto& c : table->Columns) {
-            cols += (cols.empty() ? "" : ", ") + db::QuoteIdent(c->Name);
-            marks += marks.empty() ? "?" : ", ?";
-        }
-        if (!slot->OwnOxColumns) {
-            const bool recovery = variant & 1, sideFile = variant & 2;
-            const char* extra = recovery ? ", oxrecno, oxcmd5, oxIsLive, oxSource, oxPage" : ", oxrecno, oxcmd5, oxIsLive";
-            cols += extra;
-            marks += recovery ? ", ?, ?, ?, ?, ?" : ", ?, ?, ?";
-            if (sideFile) {
-                cols += ", oxSalt, oxCommit";
-                marks += ", ?, ?";
-            }
-            if (recovery) {
-                cols += ", oxoffset, oxlen";
-                marks += ", ?, ?";
-            }
-        }
-        stmt = std::make_unique<db::Statement>(*db->Connection,
-                                               "INSERT OR IGNORE INTO " + db::QuoteIdent(table->Name) + " (" + cols +
-                                                   ") values (" + marks + ")");
-    }
-    return *stmt;
-}
-
-std::string Searcher::InsertLiteral(const PendingField& f) const {
-    switch (f.Kind) {
-        case 0: return "NULL";
-        case 1: return std::to_string(f.Integer);
-        case 7: return FormatReal(f.Real);
-        case 12: {
-            static const char hex[] = "0123456789ABCDEF";
-            std::string out = "X'";
-            for (int64_t i = 0; i < f.Length && f.Bytes; ++i) {
-                out += hex[f.Bytes[i] >> 4];
-                out += hex[f.Bytes[i] & 15];
-            }
-            return out + "'";
-        }
-        default: return "'" + SQLiteify3(f.Text) + "'";
-    }
-}
-
-void Searcher::DescribeInsert(const TsqlTable* table, const std::vector<PendingField>& values, int32_t fields) {
-    InsertColumns.clear();
-    InsertValues.clear();
-    for (int32_t i = 0; i < fields && i < static_cast<int32_t>(values.size()); ++i) {
-        const PendingField& f = values[i];
-        if (f.Kind == 0) continue;
-        InsertColumns += (InsertColumns.empty() ? "" : ", ") + table->Columns[f.Column]->Name;
-        InsertValues += (InsertValues.empty() ? "" : ", ") + InsertLiteral(f);
-    }
-}
-
 int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payloadLength, int64_t headerLength,
                            int32_t recordOffset, TsqlTable* table, TDb* db, int64_t rowid,
                            const std::string& liveness, const std::string& source, int64_t cellLength) {
@@ -1257,6 +1184,11 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                     if (!LiveRecords && !column->CheckValue(number)) return 0;
                     digestUtf16(number);
                     f.Integer = v.Integer;
+                    // SQLite reads an integer stored in a REAL column as a real.
+                    if (column->ReadsAsReal) {
+                        f.Kind = 7;
+                        f.Real = static_cast<double>(v.Integer);
+                    }
                     anyValue = true;
                     break;
                 case 7:
@@ -1352,6 +1284,16 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             v.Length = f.Bytes ? f.Length : 0;
         }
     }
+    // (A byte copy of a live cell is labelled already: no fingerprint.)
+    if (Copies && !ReadingCopy) {
+        RowFingerprint fingerprint;
+        for (uint32_t i = 0; i < row.ValueCount; ++i) {
+            const HandedValue& v = batch.Values[row.FirstValue + i];
+            fingerprint.Add(v.Kind, v.Integer, v.Real, reinterpret_cast<const uint8_t*>(batch.Bytes.data() + v.At),
+                            v.Length);
+        }
+        row.Fingerprint = fingerprint.Value();
+    }
     static const char hexDigits[] = "0123456789ABCDEF";  // as DigestToHex writes it
     for (int i = 0; i < 16; ++i) {
         row.Digest[2 * i] = hexDigits[digest[i] >> 4];
@@ -1377,120 +1319,6 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
         return decoded;
     }
     return WriteRow(batch, row) ? decoded : 0;
-}
-
-bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
-    TDb* db = row.Db;
-    if (row.Variant < 0) {
-        db->IncErrorCount();
-        return false;
-    }
-    TsqlTable* table = row.Table;
-    // The model may have been switched off since the row was decoded.
-    if (!db->Active) return false;
-    const int32_t columnCount = static_cast<int32_t>(row.ValueCount);
-    const HandedValue* values = batch.Values.data() + row.FirstValue;
-    const std::string& source = batch.Labels[row.Label].first;
-    const std::string& liveness = batch.Labels[row.Label].second;
-    const int variant = row.Variant;
-    db::Statement* stmt = nullptr;
-    try {
-        // Rows come in runs of one table: the last statement is kept at hand.
-        if (table != LastInsertTable || variant != LastInsertVariant || !LastInsert) {
-            LastInsert = &InsertFor(table, db, variant);
-            LastInsertOwnOx = Inserts.find(table)->second->OwnOxColumns;
-            LastInsertTable = table;
-            LastInsertVariant = variant;
-        }
-        stmt = LastInsert;
-        const bool ownOxColumns = LastInsertOwnOx;
-        // Every parameter is bound afresh below: no need to clear them.
-        stmt->Rewind();
-        for (int32_t i = 0; i < columnCount; ++i) {
-            const HandedValue& f = values[i];
-            const int idx = f.Column + 1;
-            const char* bytes = batch.Bytes.data() + f.At;
-            switch (f.Kind) {
-                case 1: stmt->Bind(idx, f.Integer); break;
-                case 7: stmt->Bind(idx, f.Real); break;
-                // The values stay put until the row is stepped.
-                case 12: stmt->BindBlobStatic(idx, bytes, static_cast<size_t>(f.Length)); break;
-                case 13: stmt->BindStatic(idx, std::string_view(bytes, static_cast<size_t>(f.Length))); break;
-                default: stmt->BindNull(idx); break;
-            }
-        }
-        int b = columnCount + 1;
-        if (!ownOxColumns) {
-            stmt->Bind(b++, RowsAdded);
-            stmt->BindStatic(b++, std::string_view(row.Digest, 32));
-            stmt->BindStatic(b++, liveness);
-            if (variant & 1) {
-                if (LastSource != source || LastLiveness != liveness || LastShowProgress != ShowProgress) {
-                    LastSource = source;
-                    LastLiveness = liveness;
-                    LastShowProgress = ShowProgress;
-                    // A copy of a live row keeps its own label; a row whose bytes
-                    // fit several tables names them.
-                    const size_t mark = source.find(kTableDoubtMark);
-                    SourceText = source.substr(0, mark);
-                    const std::string doubt =
-                        mark == std::string::npos ? "" : "table uncertain: " + source.substr(mark + 1);
-                    if (source != LiveRowCopySource && ShowProgress)
-                        SourceText += UpperAscii(liveness) == "TRUE" ? " (Live)"
-                                                                     : " (Not Live" + (doubt.empty() ? "" : ", " + doubt) + ")";
-                    else if (source != LiveRowCopySource && !doubt.empty())
-                        SourceText += " (" + doubt + ")";
-                }
-                stmt->BindStatic(b++, SourceText);
-                stmt->Bind(b++, row.PageNumber);
-            }
-            if (variant & 2) {
-                stmt->Bind(b++, row.Salt);
-                stmt->Bind(b++, row.Commit);
-            }
-            if (variant & 1) {
-                stmt->Bind(b++, row.Offset);
-                stmt->Bind(b++, row.Length);
-            }
-        }
-        stmt->Step();
-    } catch (const db::Error& e) {
-        // The statement failed in the database: logged as the model logs
-        // its failing queries, and counted like any row handed over.
-        ++db->QueryFailures;
-        if (db->QueryFailures < db->QueryLogLimit) {
-            Log::Exception("TDb::DoQuery " + (stmt ? stmt->Sql() : "INSERT OR IGNORE INTO " + table->QuotedName()), e);
-            Log::Send("DB=" + (db->Connection ? db->Connection->Path() : std::string()));
-        }
-    } catch (const std::exception& e) {
-        std::vector<PendingField> fields(static_cast<size_t>(columnCount));
-        for (int32_t i = 0; i < columnCount; ++i) {
-            const HandedValue& v = values[i];
-            PendingField& f = fields[static_cast<size_t>(i)];
-            f.Column = v.Column;
-            f.Kind = v.Kind;
-            f.Integer = v.Integer;
-            f.Real = v.Real;
-            f.Text.assign(batch.Bytes.data() + v.At, static_cast<size_t>(v.Length));
-            if (v.Kind == 12) {
-                f.Bytes = reinterpret_cast<const uint8_t*>(batch.Bytes.data() + v.At);
-                f.Length = v.Length;
-            }
-        }
-        DescribeInsert(table, fields, columnCount);
-        Log::Exception("Searcher::Populate case insert failed gtofs=" + IntToStrThousands(row.PageOffset) + "  " +
-                           (stmt ? stmt->Sql() : std::string()),
-                       e);
-        db->IncErrorCount();
-        Log::Send(db->SourceName);
-        Log::Send(InsertColumns);
-        Log::Send(InsertValues);
-        if (stmt) stmt->Reset();
-        return false;
-    }
-    if (stmt) stmt->Rewind();
-    ++RowsAdded;
-    return true;
 }
 
 }  // namespace vt

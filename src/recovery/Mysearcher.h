@@ -29,6 +29,7 @@ namespace vt {
 
 class BlockDev;
 class DBPager;
+class LiveRowCopies;
 class TDb;
 class TsqlTable;
 struct mpt;
@@ -82,6 +83,8 @@ public:
     // rows reach the working database in page order whatever the number,
     // so the working database is the same; 1 decodes on the calling thread.
     int32_t Workers = 0;
+    // Copies of live rows, looked for as the rows are written (not owned; none: not looked for).
+    LiveRowCopies* Copies = nullptr;
     // Status panel 0 and the progress bar of the main window (may be empty).
     std::function<void(const std::string&)> StatusBar;
     std::function<void(int64_t position, int64_t maximum)> ProgressBar;  // maximum < 0: unchanged
@@ -201,7 +204,12 @@ public:
     int32_t LiveCopyAt(const uint8_t* page, int32_t at) const;
 
 private:
-    struct InsertCache;
+    // One cached INSERT per table and set of program-added columns.
+    struct InsertCache {
+        std::unique_ptr<db::Statement> Stmt[4];
+        bool OwnOxColumns = false;
+        int32_t Columns = 0;
+    };
     struct PageJob {
         int64_t Offset = 0;
         int32_t Length = 0;
@@ -238,6 +246,7 @@ private:
         int32_t Variant = 0;
         uint32_t FirstValue = 0, ValueCount = 0, Label = 0;
         char Digest[32] = {};
+        uint64_t Fingerprint = 0;  // of the values, when Copies are looked for
         int64_t PageNumber = 0, Salt = 0, Commit = 0, PageOffset = 0, Offset = 0, Length = 0;
     };
     struct HandedValue {
@@ -260,7 +269,8 @@ private:
             Labels.clear();
         }
     };
-    // Writes one row (the oxrecno is RowsAdded); false when none was handed over.
+    // Writes one row (the oxrecno is RowsAdded); false when none was handed
+    // over (SearcherRowWriter.cpp, with InsertFor and DescribeInsert).
     bool WriteRow(const RowBatch& batch, const HandedRow& row);
     // Set on a worker: rows are collected here instead of written.
     RowBatch* Handed = nullptr;
@@ -319,6 +329,16 @@ private:
     // cut it off). Parses into Cell.
     int32_t LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
                            const std::vector<int32_t>& ends);
+    // Whether a cell that stands whole begins at x (StaleCellEnd to the
+    // page's end U), each answer kept for the page being scanned: the scan
+    // resets StandingCellsLength when it starts on a page.
+    bool StandingCellAt(const uint8_t* page, int32_t x, int32_t U);
+    // Whether StandingCellAt found that no cell fits at x even to the
+    // page's end (CellFitsRun): none fits in a shorter run either.
+    bool NoCellFitsAt(int32_t x) const;
+    static constexpr uint8_t kAsked = 1, kStanding = 2, kNoCellFits = 4;
+    std::vector<uint8_t> StandingCells;  // per byte: kAsked, kStanding, kNoCellFits
+    int32_t StandingCellsLength = -1;
     // Whether a cell freed after the bytes around it begins at x: a block
     // header in place of its varints, then a record header that a table
     // takes, its payload within the block.
