@@ -3,7 +3,7 @@
 # small sizes): four tables of one shape, a dropped table beside an ALTERed
 # one and one of its shape, overflowing messages written over freed
 # overflow pages, five-integer tables, UPDATE-heavy and edit-heavy UTF-16
-# tables, a WITHOUT ROWID table. Every non-live row must equal a row that
+# tables, one column of mixed storage classes, a WITHOUT ROWID table. Every non-live row must equal a row that
 # ever existed in its own table, or be labelled a copy of one of its live
 # rows, or name the tables its bytes leave open ("table uncertain: ...").
 set -u
