@@ -3,9 +3,10 @@
 # small sizes): four tables of one shape, a dropped table beside an ALTERed
 # one and one of its shape, overflowing messages written over freed
 # overflow pages, five-integer tables, UPDATE-heavy and edit-heavy UTF-16
-# tables, one column of mixed storage classes, a WITHOUT ROWID table. Every non-live row must equal a row that
-# ever existed in its own table, or be labelled a copy of one of its live
-# rows, or name the tables its bytes leave open ("table uncertain: ...").
+# tables, one column of mixed storage classes, a WITHOUT ROWID table. Every
+# non-live row must equal a row that ever existed in its own table, or be
+# labelled a copy of one of its live rows, or name the tables its bytes
+# leave open ("table uncertain: ...").
 set -u
 command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
