@@ -104,6 +104,14 @@ LiveRowCopies::Rows& LiveRowCopies::Of(const TsqlTable& table) {
             !(table.FindColumn("OXCMD5") && table.FindColumn("OXRECNO")))
             for (size_t i = 0; i < table.Columns.size(); ++i)
                 if (table.Columns[i]->IsRowidAlias()) rows.Key = static_cast<int32_t>(i);
+        // A WITHOUT ROWID table's rows are told by their key columns, which
+        // the record holds: a key column stands for them.
+        if (rows.Key < 0 && table.Valid && table.RecoveryTable && table.Connection && !table.Columns.empty() &&
+            table.Columns.front()->WithoutRowidTable && !(table.FindColumn("OXCMD5") && table.FindColumn("OXRECNO"))) {
+            rows.Key = 0;
+            for (size_t i = table.Columns.size(); i-- > 0;)
+                if (table.Columns[i]->PrimaryKey) rows.Key = static_cast<int32_t>(i);
+        }
         // The live rows the source probe counted: room for them at once.
         if (rows.Key >= 0 && table.SourceRows > 0) rows.Live.reserve(static_cast<size_t>(table.SourceRows));
     }

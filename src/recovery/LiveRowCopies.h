@@ -7,7 +7,8 @@
 // older version and stays a deleted row.
 //
 // The check runs as the rows are written: every row of a table with a rowid
-// alias leaves a fingerprint of its values (the id among them; equal for
+// alias or of a WITHOUT ROWID table (whose key the record holds) leaves a
+// fingerprint of its values (the id among them; equal for
 // rows SQL's IS finds equal in every column). Once the live pass has written
 // the live rows, a non-live row whose fingerprint a live row of its table
 // has is written as a copy at once; the few written before (free space of
@@ -43,8 +44,9 @@ private:
 
 class LiveRowCopies {
 public:
-    // The column that holds a table's rowid alias, -1 when its copies are
-    // not looked for (no alias; a source table with its own program columns).
+    // The column that holds a table's rowid alias (a WITHOUT ROWID table's
+    // key column), -1 when its copies are not looked for (no alias; a source
+    // table with its own program columns).
     int32_t KeyColumn(const TsqlTable& table);
     // Whether a non-live row with this fingerprint is a copy known now (the
     // live pass is over and a live row of the table has it): the caller
