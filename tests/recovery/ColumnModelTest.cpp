@@ -118,10 +118,11 @@ TsqlColumn Col(const char* def) {
 }
 
 // SQLite reads an integer stored in a column of REAL affinity as a real; the
-// affinity comes from the whole type name, by SQLite's order of rules.
+// affinity comes from the whole type name, by SQLite's order of rules
+// ("FLOATING POINT" holds INT: integer affinity, as sqlite3 shows).
 TEST(ColumnModel, RealAffinityFromTheWholeTypeName) {
     const std::pair<const char*, bool> cases[] = {
-        {"x REAL", true},          {"x DOUBLE PRECISION", true}, {"x FLOATING POINT", true},
+        {"x REAL", true},          {"x DOUBLE PRECISION", true}, {"x FLOATING POINT", false},
         {"x LONG REAL", true},     {"x REAL NOT NULL", true},    {"x FLOAT DEFAULT 1", true},
         {"x INT", false},          {"x REAL INT", false},        {"x BLOB REAL", false},
         {"x REALCHAR", false},     {"x", false},                 {"x DATETIME", false},
