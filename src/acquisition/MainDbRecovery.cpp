@@ -372,7 +372,12 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     s.TryPartialRecords = run.TryPartialRecords;
     s.Workers = run.Workers;
     s.ScanFreeSpace = true;
+    // Copies of live rows are told as the rows are written.
+    LiveRowCopies copies;
+    s.Copies = &copies;
+    AtScopeExit forget{[&s] { s.Copies = nullptr; }};
     s.OpenDb(run.DbPath, "", device);
+    copies.LivePassDone();
     s.SourceDev = device;
     Log::Send("Searching DB");
     s.SearchDeletedPages(device, run.PageSize, 0);
@@ -399,8 +404,7 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     }
     s.CommitTransactions();
     // Byte copies of live rows that page moves left are labelled, not deleted rows.
-    for (TsqlTable* t : model.Tables)
-        if (t) MarkLiveRowCopies(*t);
+    copies.Finish();
     // A row the working database refused for want of space (or an I/O
     // error) is a failed run, whoever caught it on the way.
     if (const std::string failure = run.Work->StorageFailure(); !failure.empty()) {

@@ -7,6 +7,7 @@
 
 #include "platform/Log.h"
 #include "platform/UiHost.h"
+#include "recovery/LiveRowCopies.h"
 #include "recovery/Mydb.h"
 #include "recovery/Mysearcher.h"
 #include "recovery/Mytables.h"
@@ -232,6 +233,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     ScanTable = pageTable;
     ScanAdjust = adjust;
     ScanLength = U;
+    StandingCellsLength = -1;  // a new page: no answer kept
     // The database whose model holds the page's table.
     int32_t pageDb = -1;
     for (size_t d = 0; pageTable && d < Dbs.size() && pageDb < 0; ++d)
@@ -440,7 +442,8 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 }
                 if ((++tried & 63) == 0 && !Handed) PumpEvents();
                 PartialRecord = false;
-                if (!CellFitsRun(page, p, runEnd, limits)) continue;
+                // (No cell fits in the run where none fits to the page's end.)
+                if (NoCellFitsAt(p) || !CellFitsRun(page, p, runEnd, limits)) continue;
                 const RecordHeader header = Cell.Header;
                 const int32_t contentAt = p + Cell.VarintBytes + static_cast<int32_t>(Cell.Header.HeaderLength);
                 const int64_t P = Cell.PayloadLength;
@@ -458,6 +461,27 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     bool inIndexCell = false;
                     for (const auto& c : indexCells) inIndexCell = inIndexCell || (record >= c.first && record < c.second);
                     if (inIndexCell) continue;
+                }
+                // A record equal, byte for byte, to a live cell is a copy of
+                // that row: it goes to that row's table, whatever other
+                // table's shape it fits.
+                if (const int32_t copy = LiveCopyAt(page, p); copy >= 0) {
+                    TsqlTable* t = Ties->Tables[static_cast<size_t>(copy)];
+                    const int64_t before = RowsAdded;
+                    bool ovf = false;
+                    ReadingCopy = true;
+                    try {
+                        DoRecAtOfs(overflowDev, page, p, t->ColumnCount, t, Ties->TableDbs[static_cast<size_t>(copy)],
+                                   ovf, "False", LiveRowCopySource);
+                    } catch (const std::exception& e) {
+                        Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) + "  ofs=" + std::to_string(p), e);
+                    }
+                    ReadingCopy = false;
+                    if (RowsAdded != before) {
+                        Written.emplace_back(p, static_cast<int32_t>(cellEnd));
+                        continue;
+                    }
+                    CellFitsRun(page, p, runEnd, limits);
                 }
                 // A block header inside a whole cell (of the chain, an old
                 // one a record was rebuilt behind, or an old one whose next
@@ -517,12 +541,13 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     fieldsLost = true;
                 }
                 const int64_t before = RowsAdded;
+                std::string doubt;
                 auto offer = [&](TsqlTable* t, int32_t match, size_t d) {
                     if (!ends && t->Columns.size() <= 3) return;
                     bool ovf = false;
                     try {
                         DoRecAtOfs(overflowDev, page, p, match, t, static_cast<int32_t>(d), ovf, "False",
-                                   fieldsLost ? partialSource : recovered);
+                                   (fieldsLost ? partialSource : recovered) + doubt);
                     } catch (const std::exception& e) {
                         Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) +
                                            "  ofs=" + std::to_string(p),
@@ -543,16 +568,22 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 }
                 // Every other record that parses here is offered to every
                 // table that accepts its header, whatever other candidates
-                // begin inside its bytes.
+                // begin inside its bytes; where its bytes fit more than one
+                // table (or a dropped one), the rows name them.
+                std::vector<std::pair<size_t, std::pair<TsqlTable*, int32_t>>> fits;
+                std::vector<TsqlTable*> fitTables;
                 for (size_t d = 0; d < Dbs.size(); ++d) {
                     int32_t start = 0;
                     do {
                         int32_t match = 0;
                         TsqlTable* t = MatchRecordToTable(*Dbs[d], header, match, start);
                         if (!t) break;
-                        offer(t, match, d);
+                        fits.push_back({d, {t, match}});
+                        fitTables.push_back(t);
                     } while (start != -1);
                 }
+                if (!fits.empty()) doubt = TableDoubt(header.FieldCount, fitTables);
+                for (const auto& f : fits) offer(f.second.first, f.second.second, f.first);
                 if (RowsAdded != before) Written.emplace_back(p, fieldsLost ? lostFrom : static_cast<int32_t>(cellEnd));
             }
         }

@@ -159,9 +159,40 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
         if (LaterHeaderAt(page, x, lastBlocks) || (lastBlocks && FreedCellAt(page, x)) || CutCellAt(page, x, ends)) return x;
         // A cell whose varints and record header stand whole, its end on
         // the page (a later cell may have cut it off in turn).
-        if (x + 5 <= U && StaleCellEnd(page, x, U, false) > x) return x;
+        if (x + 5 <= U && StandingCellAt(page, x, U)) return x;
     }
     return to;
+}
+
+bool Searcher::StandingCellAt(const uint8_t* page, int32_t x, int32_t U) {
+    // Records found close together ask about the same bytes again: each
+    // answer is kept for the page being scanned.
+    if (U != StandingCellsLength) {
+        StandingCells.assign(static_cast<size_t>(std::max(U, 0)), 0);
+        StandingCellsLength = U;
+    }
+    uint8_t& known = StandingCells[static_cast<size_t>(x)];
+    if (!(known & kAsked)) {
+        bool standing = false;
+        if (CellFitsRun(page, x, U, Limits())) {
+            standing = StaleCellEnd(page, x, U, false) > x;
+        } else {
+            known |= kNoCellFits;
+            // StaleCellEnd's other cell: a record of NULLs and constants,
+            // its payload-length byte repeated as its header length.
+            const uint8_t P = page[x];
+            int32_t m = 0;
+            if (P >= 2 && P < 0x80) DecodeVarint(page + x + 1, page + U, m);
+            standing = m > 0 && x + 1 + m + P <= U && page[x + 1 + m] == P && StaleCellEnd(page, x, U, false) > x;
+        }
+        known |= standing ? kAsked | kStanding : kAsked;
+    }
+    return known & kStanding;
+}
+
+bool Searcher::NoCellFitsAt(int32_t x) const {
+    return StandingCellsLength == ScanLength && x >= 0 && x < StandingCellsLength &&
+           (StandingCells[static_cast<size_t>(x)] & kNoCellFits);
 }
 
 bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
@@ -212,6 +243,10 @@ bool Searcher::CutCellAt(const uint8_t* page, int32_t x, const std::vector<int32
     if (n == 0 || P < 2 || P > UsableSize - 35) return false;
     const int64_t rowid = DecodeVarint(page + x + n, page + U, m);
     if (m == 0 || m < RowidBytesMin || m > RowidBytesMax || x + n + m + P > U) return false;
+    // Only varints that end where a listed cell begins are claimed.
+    if (!std::binary_search(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(x + n + m, 0),
+                            [](const auto& a, const auto& b) { return a.first < b.first; }))
+        return false;
     // Where a cell of the page's present state begins.
     int32_t stop = ByteMap->NextSet(x);
     if (stop < 0 || stop > U) stop = U;
@@ -335,10 +370,13 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
             if (k.Table != kept.front().Table) return;
         TsqlTable* t = kept.front().Table;
         const int32_t db = kept.front().Db;
+        // Off the table's own pages a record of a dropped table's shape,
+        // or of fewer fields than the table's columns, says so.
         // The record's fields (fewer than the columns when it was written
         // before columns were added: the rest take their defaults).
         size_t columns = 0;
         for (const Candidate& k : kept) columns = std::max(columns, k.Fit.Fields.size());
+        const std::string label = pageTable ? source : source + TableDoubt(static_cast<int32_t>(columns), {t});
         // Only what every rebuild agrees on is kept; the rest is NULL.
         std::vector<const RebuiltField*> known(columns, nullptr);
         int32_t values = 0;
@@ -424,7 +462,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                 const int64_t before = RowsAdded;
                 try {
                     bool ovf = false;
-                    DoRecAtOfs(SourceDev, page, c, 0, t, db, ovf, "False", source);
+                    DoRecAtOfs(SourceDev, page, c, 0, t, db, ovf, "False", label);
                 } catch (const std::exception& e) {
                     Log::Exception("Partial Records " + std::to_string(CurrentOffset) + "  " + std::to_string(c), e);
                 }
@@ -452,7 +490,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                     PageLimit = PageBytes;
                     const int64_t before = RowsAdded;
                     try {
-                        Populate(page, c, payload, headerLength, c, t, Dbs[static_cast<size_t>(db)], 0, "False", source,
+                        Populate(page, c, payload, headerLength, c, t, Dbs[static_cast<size_t>(db)], 0, "False", label,
                                  recordEnd - c);
                     } catch (const std::exception& e) {
                         Log::Exception("Partial Records " + std::to_string(CurrentOffset) + "  " + std::to_string(c), e);

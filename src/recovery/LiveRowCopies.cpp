@@ -1,8 +1,10 @@
 #include "recovery/LiveRowCopies.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <exception>
 #include <string>
-#include <variant>
 
 #include "platform/Log.h"
 #include "platform/db.h"
@@ -13,65 +15,199 @@ namespace vt {
 
 const char* const LiveRowCopySource = "DB-Copy of live row";
 
-int64_t MarkLiveRowCopies(TsqlTable& table) {
-    if (!table.Valid || !table.RecoveryTable || !table.Connection) return 0;
-    const TsqlColumn* key = nullptr;
-    for (const auto& c : table.Columns)
-        if (c->IsRowidAlias()) key = c.get();
-    // A source table that brings its own program columns keeps its rows as they stand.
-    if (!key || (table.FindColumn("OXCMD5") && table.FindColumn("OXRECNO"))) return 0;
-    db::Connection& conn = *table.Connection;
-    const std::string t = table.QuotedName();
-    const std::string id = db::QuoteIdent(key->Name);
-    std::string same;
-    for (const auto& c : table.Columns) {
-        const std::string q = db::QuoteIdent(c->Name);
-        same += " AND d." + q + " IS l." + q;
+namespace {
+uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+
+// Whether sorted holds v. Fingerprints spread evenly over 64 bits: the
+// search starts where v would lie and widens until it brackets v, a probe
+// or two for most look-ups of a large table.
+bool Holds(const std::vector<uint64_t>& sorted, uint64_t v) {
+    const size_t n = sorted.size();
+    if (n == 0) return false;
+    const size_t guess = static_cast<size_t>((static_cast<unsigned __int128>(v) * n) >> 64);
+    size_t lo = guess, hi = guess + 1;  // [lo, hi) to search
+    for (size_t step = 8; lo > 0 && sorted[lo] > v; step *= 2) lo = lo > step ? lo - step : 0;
+    for (size_t step = 8; hi < n && sorted[hi - 1] < v; step *= 2) hi = std::min(n, hi + step);
+    return std::binary_search(sorted.begin() + static_cast<std::ptrdiff_t>(lo),
+                              sorted.begin() + static_cast<std::ptrdiff_t>(hi), v);
+}
+}  // namespace
+
+void RowFingerprint::Mix(uint64_t v) {
+    v *= 0x87C37B91114253D5ull;
+    v = Rotl(v, 31);
+    v *= 0x4CF5AD432745937Full;
+    h_ ^= v;
+    h_ = Rotl(h_, 27) * 5 + 0x52DCE729;
+    ++count_;
+}
+
+void RowFingerprint::Add(int32_t kind, int64_t integer, double real, const uint8_t* bytes, int64_t length) {
+    // SQL finds 5 and 5.0 equal, 9007199254740993 and 9007199254740992.0 not.
+    if (kind == 7 && real == std::trunc(real) && real >= -9223372036854775808.0 && real < 9223372036854775808.0) {
+        kind = 1;
+        integer = static_cast<int64_t>(real);
     }
-    try {
-        // The non-live rows that carry an id, indexed by it; the live rows
-        // are read once and each looks its id up there. The copies found are
-        // labelled in batches: the working database keeps its undo journal
-        // in memory, and one statement over the whole table would hold every
-        // page it touched there.
-        conn.Exec("DROP TABLE IF EXISTS temp.ox_copy_candidates");
-        conn.Exec("DROP TABLE IF EXISTS temp.ox_copies");
-        conn.Exec("CREATE TEMP TABLE ox_copy_candidates AS SELECT oxpk AS pk, " + id + " AS id FROM " + t +
-                  " WHERE oxIsLive IS NOT 'True' AND " + id + " IS NOT NULL");
-        int64_t labelled = 0;
-        const db::Value n = conn.Scalar("SELECT count(*) FROM temp.ox_copy_candidates");
-        if (std::holds_alternative<int64_t>(n) && std::get<int64_t>(n) > 0) {
-            conn.Exec("CREATE INDEX temp.ox_copy_candidates_id ON ox_copy_candidates (id)");
-            conn.Exec("CREATE TEMP TABLE ox_copies AS SELECT c.pk AS pk FROM " + t +
-                      " AS l CROSS JOIN temp.ox_copy_candidates AS c CROSS JOIN " + t +
-                      " AS d WHERE l.oxIsLive = 'True' AND c.id = l." + id + " AND d.oxpk = c.pk" + same +
-                      " ORDER BY c.pk");
-            const db::Value found = conn.Scalar("SELECT max(rowid) FROM temp.ox_copies");
-            const int64_t last = std::holds_alternative<int64_t>(found) ? std::get<int64_t>(found) : 0;
-            db::Statement s(conn, "UPDATE " + t +
-                                      " SET oxSource = ?1 WHERE oxpk IN (SELECT pk FROM temp.ox_copies WHERE rowid "
-                                      "BETWEEN ?2 AND ?3)");
-            constexpr int64_t kBatch = 20000;
-            for (int64_t from = 1; from <= last; from += kBatch) {
-                db::Transaction tx(conn);
-                s.Bind(1, LiveRowCopySource);
-                s.Bind(2, from);
-                s.Bind(3, from + kBatch - 1);
-                s.Step();
-                labelled += conn.Changes();
-                s.Reset();
-                tx.Commit();
-            }
-            conn.Exec("DROP TABLE temp.ox_copies");
+    switch (kind) {
+        case 1:
+            Mix(1);
+            Mix(static_cast<uint64_t>(integer));
+            return;
+        case 7: {
+            uint64_t bits = 0;
+            std::memcpy(&bits, &real, sizeof bits);
+            Mix(7);
+            Mix(bits);
+            return;
         }
-        conn.Exec("DROP TABLE temp.ox_copy_candidates");
-        if (labelled > 0)
-            Log::Send(table.Name + ": " + std::to_string(labelled) + " recovered rows are copies of live rows");
-        return labelled;
+        case 12:
+        case 13: {
+            Mix(static_cast<uint64_t>(kind));
+            Mix(static_cast<uint64_t>(length));
+            int64_t i = 0;
+            for (; i + 8 <= length; i += 8) {
+                uint64_t w;
+                std::memcpy(&w, bytes + i, 8);
+                Mix(w);
+            }
+            if (i < length) {
+                uint64_t w = 0;
+                std::memcpy(&w, bytes + i, static_cast<size_t>(length - i));
+                Mix(w);
+            }
+            return;
+        }
+        default: Mix(0); return;
+    }
+}
+
+uint64_t RowFingerprint::Value() const {
+    uint64_t h = h_ ^ count_;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+LiveRowCopies::Rows& LiveRowCopies::Of(const TsqlTable& table) {
+    // Rows come in runs of one table.
+    if (lastTable_ == &table) return *lastRows_;
+    Rows& rows = tables_[&table];
+    lastTable_ = &table;
+    lastRows_ = &rows;
+    if (rows.Key == -2) {
+        rows.Key = -1;
+        // A source table that brings its own program columns keeps its rows as they stand.
+        if (table.Valid && table.RecoveryTable && table.Connection &&
+            !(table.FindColumn("OXCMD5") && table.FindColumn("OXRECNO")))
+            for (size_t i = 0; i < table.Columns.size(); ++i)
+                if (table.Columns[i]->IsRowidAlias()) rows.Key = static_cast<int32_t>(i);
+        // A WITHOUT ROWID table's rows are told by their key columns, which
+        // the record holds: a key column stands for them.
+        if (rows.Key < 0 && table.Valid && table.RecoveryTable && table.Connection && !table.Columns.empty() &&
+            table.Columns.front()->WithoutRowidTable && !(table.FindColumn("OXCMD5") && table.FindColumn("OXRECNO"))) {
+            rows.Key = 0;
+            for (size_t i = table.Columns.size(); i-- > 0;)
+                if (table.Columns[i]->PrimaryKey) rows.Key = static_cast<int32_t>(i);
+        }
+        // The live rows the source probe counted: room for them at once.
+        if (rows.Key >= 0 && table.SourceRows > 0) rows.Live.reserve(static_cast<size_t>(table.SourceRows));
+    }
+    return rows;
+}
+
+int32_t LiveRowCopies::KeyColumn(const TsqlTable& table) { return Of(table).Key; }
+
+bool LiveRowCopies::IsKnownCopy(const TsqlTable& table, uint64_t fingerprint) {
+    if (!liveDone_) return false;
+    const Rows& rows = Of(table);
+    if (rows.Key < 0 || !Holds(rows.Live, fingerprint)) return false;
+    ++CopiesAtWrite;
+    return true;
+}
+
+void LiveRowCopies::Written(const TsqlTable& table, bool live, int64_t oxpk, uint64_t fingerprint) {
+    Rows& rows = Of(table);
+    if (rows.Key < 0) return;
+    if (live)
+        (liveDone_ ? rows.LateLive : rows.Live).push_back(fingerprint);
+    else
+        rows.Other.emplace_back(fingerprint, oxpk);
+}
+
+int64_t LiveRowCopies::Label(const TsqlTable& table, Rows& rows, bool keepUnmatched) {
+    std::vector<int64_t> copies;
+    std::vector<std::pair<uint64_t, int64_t>> rest;
+    for (const auto& [fingerprint, oxpk] : rows.Other) {
+        if (Holds(rows.Live, fingerprint))
+            copies.push_back(oxpk);
+        else if (keepUnmatched)
+            rest.emplace_back(fingerprint, oxpk);
+    }
+    rows.Other.swap(rest);
+    rows.Other.shrink_to_fit();
+    if (copies.empty()) return 0;
+    std::sort(copies.begin(), copies.end());
+    db::Connection& conn = *table.Connection;
+    try {
+        db::Statement s(conn, "UPDATE " + table.QuotedName() + " SET oxSource = ?1 WHERE oxpk = ?2");
+        // In batches: the working database keeps its undo journal in memory.
+        constexpr size_t kBatch = 20000;
+        for (size_t from = 0; from < copies.size(); from += kBatch) {
+            const bool own = !conn.InTransaction();
+            if (own) conn.Begin();
+            for (size_t i = from; i < std::min(copies.size(), from + kBatch); ++i) {
+                s.Bind(1, LiveRowCopySource);
+                s.Bind(2, copies[i]);
+                s.Step();
+                s.Reset();
+            }
+            if (own) conn.Commit();
+        }
     } catch (const std::exception& e) {
         Log::Exception("MarkLiveRowCopies " + table.Name, e);
+        if (conn.InTransaction()) conn.Rollback();
         return -1;
     }
+    Log::Send(table.Name + ": " + std::to_string(copies.size()) + " recovered rows are copies of live rows");
+    return static_cast<int64_t>(copies.size());
+}
+
+int64_t LiveRowCopies::LivePassDone() {
+    int64_t labelled = 0;
+    for (auto& [table, rows] : tables_) {
+        if (rows.Key < 0) continue;
+        std::sort(rows.Live.begin(), rows.Live.end());
+        rows.Live.erase(std::unique(rows.Live.begin(), rows.Live.end()), rows.Live.end());
+        const int64_t n = Label(*table, rows, true);
+        if (n < 0) return -1;
+        labelled += n;
+    }
+    liveDone_ = true;
+    return labelled;
+}
+
+int64_t LiveRowCopies::Finish() {
+    if (!liveDone_) return LivePassDone();
+    int64_t labelled = 0;
+    bool failed = false;
+    for (auto& [table, rows] : tables_) {
+        if (rows.Key < 0 || rows.LateLive.empty()) {
+            rows.Other.clear();
+            continue;
+        }
+        rows.Live.insert(rows.Live.end(), rows.LateLive.begin(), rows.LateLive.end());
+        rows.LateLive.clear();
+        std::sort(rows.Live.begin(), rows.Live.end());
+        const int64_t n = Label(*table, rows, false);
+        failed = failed || n < 0;
+        labelled += std::max<int64_t>(n, 0);
+    }
+    if (CopiesAtWrite > 0)
+        Log::Send(std::to_string(CopiesAtWrite) + " recovered rows written as copies of live rows");
+    return failed ? -1 : labelled;
 }
 
 }  // namespace vt

@@ -5,9 +5,20 @@
 // no deleted row; it keeps its own label in the working table and the case
 // import passes over it. A record of that id that differs in any field is an
 // older version and stays a deleted row.
+//
+// The check runs as the rows are written: every row of a table with a rowid
+// alias or of a WITHOUT ROWID table (whose key the record holds) leaves a
+// fingerprint of its values (the id among them; equal for
+// rows SQL's IS finds equal in every column). Once the live pass has written
+// the live rows, a non-live row whose fingerprint a live row of its table
+// has is written as a copy at once; the few written before (free space of
+// live pages) are labelled then, and rows a live row written later matches
+// at the end.
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 namespace vt {
 
@@ -16,10 +27,57 @@ class TsqlTable;
 // oxSource of a recovered row that is a byte copy of a live row.
 extern const char* const LiveRowCopySource;
 
-// Labels the non-live rows of table's working table that equal, in every
-// source column, the live row with the same rowid alias value. Tables
-// without a rowid alias are left as they are. Returns the rows labelled
-// (-1 when the statement failed; logged).
-int64_t MarkLiveRowCopies(TsqlTable& table);
+// Fingerprint of one row's values, fed value by value in column order
+// (kind as the record decoder gives it: 0 NULL, 1 integer, 7 real, 12 blob,
+// 13 text). An integral real hashes as the integer it equals, as SQL
+// compares them; text and blob differ.
+class RowFingerprint {
+public:
+    void Add(int32_t kind, int64_t integer, double real, const uint8_t* bytes, int64_t length);
+    uint64_t Value() const;
+
+private:
+    void Mix(uint64_t v);
+    uint64_t h_ = 0x6A09E667F3BCC908ull;
+    uint64_t count_ = 0;
+};
+
+class LiveRowCopies {
+public:
+    // The column that holds a table's rowid alias (a WITHOUT ROWID table's
+    // key column), -1 when its copies are not looked for (no alias; a source
+    // table with its own program columns).
+    int32_t KeyColumn(const TsqlTable& table);
+    // Whether a non-live row with this fingerprint is a copy known now (the
+    // live pass is over and a live row of the table has it): the caller
+    // writes it with LiveRowCopySource and tells Written nothing of it.
+    bool IsKnownCopy(const TsqlTable& table, uint64_t fingerprint);
+    // A row written to table's working table as oxpk, with its fingerprint.
+    void Written(const TsqlTable& table, bool live, int64_t oxpk, uint64_t fingerprint);
+    // The live pass is over: the non-live rows written so far that copy a
+    // live row are labelled; later ones are written as copies at once.
+    // Returns the rows labelled.
+    int64_t LivePassDone();
+    // The end of the search: rows that a live row written after the live
+    // pass matches are labelled too. Returns the rows labelled (-1 when a
+    // statement failed; logged).
+    int64_t Finish();
+    // Rows written as copies at once (for the log).
+    int64_t CopiesAtWrite = 0;
+
+private:
+    struct Rows {
+        int32_t Key = -2;                                 // -2: not worked out yet
+        std::vector<uint64_t> Live;                       // sorted once the live pass is over
+        std::vector<uint64_t> LateLive;                   // live rows written after it
+        std::vector<std::pair<uint64_t, int64_t>> Other;  // non-live rows: fingerprint, oxpk
+    };
+    Rows& Of(const TsqlTable& table);
+    int64_t Label(const TsqlTable& table, Rows& rows, bool keepUnmatched);
+    std::unordered_map<const TsqlTable*, Rows> tables_;  // node-based: a Rows stays put
+    const TsqlTable* lastTable_ = nullptr;
+    Rows* lastRows_ = nullptr;
+    bool liveDone_ = false;
+};
 
 }  // namespace vt

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/Log.h"
@@ -222,6 +223,23 @@ bool TsqlColumn::Parse() {
         bool alone = word2.empty();
         for (const char* w : constraintWords) alone = alone || word2 == w;
         DeclaredInteger = typeName == "INTEGER" && alone;
+        // The whole type name (every word before the first constraint) for
+        // SQLite's affinity rule: "LONG REAL", "DOUBLE PRECISION".
+        std::string declared;
+        for (int32_t w = 0;; ++w) {
+            const std::string word = WordField(rest, w);
+            if (word.empty()) break;
+            bool constraint = false;
+            for (const char* k : constraintWords) {
+                const std::size_t n = std::strlen(k);
+                constraint = constraint || (word.compare(0, n, k) == 0 && (word.size() == n || word[n] == '('));
+            }
+            if (constraint) break;
+            declared += word;
+        }
+        ReadsAsReal = (Contains(declared, "REAL") || Contains(declared, "FLOA") || Contains(declared, "DOUB")) &&
+                      !Contains(declared, "INT") && !Contains(declared, "CHAR") && !Contains(declared, "CLOB") &&
+                      !Contains(declared, "TEXT") && !Contains(declared, "BLOB");
         const std::size_t key = bare.find(" PRIMARY KEY");
         KeyDescending = key != std::string::npos && bare.compare(key + 12, 5, " DESC") == 0;
     }

@@ -142,6 +142,11 @@ public:
     bool KeyDescending = false;
     // The column belongs to a WITHOUT ROWID table (no rowid to alias).
     bool WithoutRowidTable = false;
+    // The declared type gives REAL affinity by SQLite's rule (REAL, FLOA or
+    // DOUB in the type name and no INT, CHAR, CLOB, TEXT or BLOB): SQLite
+    // stores an integral real of such a column as an integer and reads it
+    // back as a real, and so does the row writer.
+    bool ReadsAsReal = false;
     bool StoresKeyInRowid() const { return IsRowidAlias(); }
     // FitsFieldType and AdmitsField by class, from masks kept up to date
     // with the constraint list (the record scan asks them per field).

@@ -19,6 +19,7 @@
 #include "platform/WindowMessages.h"
 #include "platform/db.h"
 #include "recovery/FieldText.h"
+#include "recovery/LiveRowCopies.h"
 #include "recovery/Mycolumns.h"
 #include "recovery/Mydb.h"
 #include "recovery/Mytables.h"
@@ -39,13 +40,6 @@ constexpr size_t kWorkerPageBufferSize = 65536 + 4096;
 constexpr int64_t kMaxLivePayload = 1LL << 30;   // SQLite's own largest value is 1e9 bytes
 
 }  // namespace
-
-// One cached INSERT per table and set of program-added columns.
-struct Searcher::InsertCache {
-    std::unique_ptr<db::Statement> Stmt[4];
-    bool OwnOxColumns = false;
-    int32_t Columns = 0;
-};
 
 Searcher::Searcher(void* caseQuery, int32_t blobClipKiB, BlockDev* device) {
     try {
@@ -90,6 +84,8 @@ Searcher::Searcher(const Searcher& parent, int) {
     DbFileSize = parent.DbFileSize;
     LivePageBits = parent.LivePageBits;
     TrunkPageBits = parent.TrunkPageBits;
+    Ties = parent.Ties;
+    Copies = parent.Copies;
     // Decoders are made for every page loop: their overflow buffer is made
     // when a record first needs it.
     PageBuffer.assign(kWorkerPageBufferSize, 0);
@@ -97,6 +93,7 @@ Searcher::Searcher(const Searcher& parent, int) {
 
 Searcher::~Searcher() {
     ByteMap.reset();
+    if (Ties) Ties->AddLiveCells(LiveCellKeys);
     if (!OwnsDevices) return;
     if (JournalDev == DbDev) JournalDev = nullptr;
     delete DbDev;
@@ -374,6 +371,9 @@ void Searcher::MapTables() {
     BlockDev* dev = DbDev ? DbDev : SourceDev;
     DbFileSize = dev ? dev->DeviceSize() : 0;
     const int64_t pageCount = DbFileSize / ps;
+    Ties = std::make_shared<TableTies>();
+    Ties->SizePages(pageCount);
+    std::vector<int32_t> indexRoots;
     auto reader = [this](int32_t n, std::vector<uint8_t>& b) { return ReadDbPage(n, b); };
     TableDefinition master;
     master.type = "table";
@@ -447,6 +447,8 @@ void Searcher::MapTables() {
                     d.rootpage = static_cast<int32_t>(rootpage);
                     WalkBtree(d.rootpage, ps, pageCount, reader, d);
                     LiveTables.push_back(std::move(d));
+                } else if (rootpage > 1 && rootpage <= pageCount) {
+                    indexRoots.push_back(static_cast<int32_t>(rootpage));
                 }
             } catch (const std::exception& e) {
                 Log::Exception("Searcher::MapTables", e);
@@ -470,6 +472,7 @@ void Searcher::MapTables() {
             trunk = Get32(&buf[0]);
         }
     }
+    MapOwnedPages(pageCount, indexRoots, master.AllPages);
 }
 
 bool Searcher::IsTrunkPage(uint32_t n) const {
@@ -537,6 +540,10 @@ void Searcher::ProcessTables(const std::string& walPath) {
     }
     if (first && first->Connection && first->Connection->InTransaction()) first->Commit();
     LiveRecords = false;
+    if (Ties) {
+        Ties->AddLiveCells(LiveCellKeys);
+        Ties->Seal();
+    }
     if (StatusBar) StatusBar("Complete");
 }
 
@@ -637,7 +644,9 @@ void Searcher::SearchDeletedPages(BlockDev* device, int32_t pageSize, int32_t so
         for (int64_t o : offsets) {
             if (o >= size) continue;
             if (ShowProgress && ProgressBar) ProgressBar(o / 0xA0000, -1);
-            if (sourceKind != 0 || !IsLivePage(o)) AddCandidatePage(o);
+            // Pages live structures own (live overflow chains, index
+            // b-trees) hold no deleted row of their own.
+            if (sourceKind != 0 || (!IsLivePage(o) && !(Ties && Ties->IsWhole(o / pageSize + 1)))) AddCandidatePage(o);
             PumpEvents();
         }
         if (ShowProgress && ProgressBar) ProgressBar(0, -1);
@@ -814,41 +823,8 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
                 const bool usable = h.HeaderLength > 0 && Cell.ContentLength >= 0 && h.Accepted() &&
                                     !(h.FieldCount == 1 && h.Tokens[0].Class == TypeClass::NUL);
                 if (usable) {
-                    PartialRecord = false;
                     const RecordHeader firstHeader = h;
-                    for (size_t d = 0; d < Dbs.size(); ++d) {
-                        dbIndex = static_cast<int32_t>(d);
-                        int32_t start = 0;
-                        do {
-                            int32_t match = 0;
-                            TsqlTable* t;
-                            if (!tableName.empty()) {
-                                t = FindTableByName(*Dbs[d], tableName);
-                                start = -1;
-                            } else {
-                                t = MatchRecordToTable(*Dbs[d], firstHeader, match, start);
-                            }
-                            if (t) {
-                                DbPageSize = Dbs[d]->PageSize;
-                                cells = CheckPageHeader(p, DbPageSize);
-                                for (int32_t j = 0; j < cells; ++j) {
-                                    cellIndex = j;
-                                    const int32_t ptr = Get16(p + 8 + 2 * j) - adjust;
-                                    if (ptr > lengthBound || ptr < 2 * j + 9 || ptr >= PageBytes) break;
-                                    bool ovf = false;
-                                    try {
-                                        DoRecAtOfs(DbDev ? DbDev : SourceDev, p, ptr, match, t, dbIndex, ovf,
-                                                   liveness, label);
-                                    } catch (const std::exception& e) {
-                                        Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) +
-                                                           "  ofs=" + std::to_string(ptr),
-                                                       e);
-                                    }
-                                }
-                            }
-                            if (Dbs.size() == 1) start = -1;
-                        } while (start != -1);
-                    }
+                    ProcessFreedPage(p, adjust, lengthBound, firstHeader, liveness, label);
                 }
             }
         }
@@ -878,6 +854,7 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
     const int64_t K = LocalSize(P);
     const int64_t start = cellOffset + V;
     OverflowChainNext = 0;
+    ChainCut = false;
     if (start + K + 4 > PageBytes) return -1;
     // The whole payload of a live record is assembled; a candidate's only as
     // far as the overflow buffer reaches.
@@ -895,9 +872,16 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
     std::vector<uint8_t> ovf(static_cast<size_t>(ps), 0);
     while (next != 0 && assembled < P) {
         if (next > pageCount || !seen.insert(next).second) break;
-        // A deleted record's chain that runs into a page now in use as a
-        // b-tree page or freelist trunk no longer holds its payload.
-        if (!LiveRecords && (IsTrunkPage(next) || IsLivePage(static_cast<int64_t>(next - 1) * ps))) break;
+        // A deleted record's chain that runs into a page a live structure
+        // owns now (a b-tree page, a live record's overflow page, a freelist
+        // trunk) no longer holds its payload: the chain ends there.
+        // (A byte copy of a live cell shares the live row's chain.)
+        if (!LiveRecords && !ReadingCopy &&
+            (IsOwnedPage(next) || IsTrunkPage(next) || IsLivePage(static_cast<int64_t>(next - 1) * ps))) {
+            ChainCut = true;
+            break;
+        }
+        if (LiveRecords && Ties) Ties->MarkWhole(next);
         const int64_t take = std::min<int64_t>(U - 4, P - assembled);
         if (assembled + take > static_cast<int64_t>(OverflowBuffer.size())) break;
         const int64_t at = static_cast<int64_t>(next - 1) * ps;
@@ -931,12 +915,24 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
     // A cell of a page no table's b-tree lists becomes a row of the table
     // its page was matched to only as SQLite would have written it there.
     if (!LiveRecords && !FreeSpaceMode && !PartialRecord && table && !table->TakesWholeRecord(h)) return false;
+    if (LiveRecords)
+        NoteLiveCell(table, dbIndex, page + cellOffset,
+                     std::min<int64_t>(Cell.VarintBytes + (overflows ? LocalPayloadSize(UsableSize, P) : P),
+                                       PageBytes - cellOffset));
     PageLimit = PageBytes;
     OverflowAssembled = 0;
+    ChainCut = false;
     if (overflows) {
         const int64_t got = AssembleOverflow(overflowDev, page, cellOffset, P, Cell.VarintBytes, overflowed);
         if (got < 0) return false;
         OverflowAssembled = got;
+        // A deleted record's chain that gives its payload but does not end
+        // there ran into pages a later chain took: which page is its own
+        // no longer shows, so only the local part is.
+        if (!LiveRecords && !ReadingCopy && got >= P && OverflowChainNext != 0) {
+            OverflowAssembled = LocalPayloadSize(UsableSize, P);
+            ChainCut = true;
+        }
     }
     Populate(page, cellOffset, P, h.HeaderLength, cellOffset + Cell.VarintBytes, table, Dbs[dbIndex], Cell.Rowid,
              liveness, source, Cell.VarintBytes + P);
@@ -996,6 +992,9 @@ bool Searcher::DoIndexRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32
     } restore{*this};
     IndexPayload = true;
     const bool overflows = P > MaxLocal();
+    if (LiveRecords)
+        NoteLiveCell(table, dbIndex, page + payloadOffset,
+                     std::min<int64_t>(n + (overflows ? LocalSize(P) : P), PageBytes - payloadOffset));
     if (ByteMap) {
         const int64_t local = overflows ? LocalSize(P) + 4 : P;
         ByteMap->MarkRange(cellOffset, static_cast<int32_t>(std::min<int64_t>(payloadOffset + n + local, PageBytes)));
@@ -1094,73 +1093,6 @@ int32_t Searcher::DoTok(const uint8_t* base, int64_t baseLength, const SerialTyp
     }
 }
 
-// ---------------------------------------------------------------- row writer
-
-db::Statement& Searcher::InsertFor(TsqlTable* table, TDb* db, int variant) {
-    auto& slot = Inserts[table];
-    if (!slot) {
-        slot = std::make_unique<InsertCache>();
-        for (const auto& c : table->Columns)
-            if (UpperAscii(c->Name) == "OXRECNO") slot->OwnOxColumns = true;
-        slot->Columns = static_cast<int32_t>(table->Columns.size());
-    }
-    auto& stmt = slot->Stmt[variant];
-    if (!stmt) {
-        std::string cols, marks;
-        for (const auto& c : table->Columns) {
-            cols += (cols.empty() ? "" : ", ") + db::QuoteIdent(c->Name);
-            marks += marks.empty() ? "?" : ", ?";
-        }
-        if (!slot->OwnOxColumns) {
-            const bool recovery = variant & 1, sideFile = variant & 2;
-            const char* extra = recovery ? ", oxrecno, oxcmd5, oxIsLive, oxSource, oxPage" : ", oxrecno, oxcmd5, oxIsLive";
-            cols += extra;
-            marks += recovery ? ", ?, ?, ?, ?, ?" : ", ?, ?, ?";
-            if (sideFile) {
-                cols += ", oxSalt, oxCommit";
-                marks += ", ?, ?";
-            }
-            if (recovery) {
-                cols += ", oxoffset, oxlen";
-                marks += ", ?, ?";
-            }
-        }
-        stmt = std::make_unique<db::Statement>(*db->Connection,
-                                               "INSERT OR IGNORE INTO " + db::QuoteIdent(table->Name) + " (" + cols +
-                                                   ") values (" + marks + ")");
-    }
-    return *stmt;
-}
-
-std::string Searcher::InsertLiteral(const PendingField& f) const {
-    switch (f.Kind) {
-        case 0: return "NULL";
-        case 1: return std::to_string(f.Integer);
-        case 7: return FormatReal(f.Real);
-        case 12: {
-            static const char hex[] = "0123456789ABCDEF";
-            std::string out = "X'";
-            for (int64_t i = 0; i < f.Length && f.Bytes; ++i) {
-                out += hex[f.Bytes[i] >> 4];
-                out += hex[f.Bytes[i] & 15];
-            }
-            return out + "'";
-        }
-        default: return "'" + SQLiteify3(f.Text) + "'";
-    }
-}
-
-void Searcher::DescribeInsert(const TsqlTable* table, const std::vector<PendingField>& values, int32_t fields) {
-    InsertColumns.clear();
-    InsertValues.clear();
-    for (int32_t i = 0; i < fields && i < static_cast<int32_t>(values.size()); ++i) {
-        const PendingField& f = values[i];
-        if (f.Kind == 0) continue;
-        InsertColumns += (InsertColumns.empty() ? "" : ", ") + table->Columns[f.Column]->Name;
-        InsertValues += (InsertValues.empty() ? "" : ", ") + InsertLiteral(f);
-    }
-}
-
 int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payloadLength, int64_t headerLength,
                            int32_t recordOffset, TsqlTable* table, TDb* db, int64_t rowid,
                            const std::string& liveness, const std::string& source, int64_t cellLength) {
@@ -1191,6 +1123,11 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     int32_t empty = 0;
     int32_t k = 0;
     bool anyValue = false;
+    // Fields past the page where a deleted record's overflow chain met a
+    // page a live structure owns are unknown: NULL, the row partial.
+    // (A journal's page names pages as they were then: not there.)
+    const bool chainCut = ChainCut && UsingOverflow && !PartialRecord && !LiveRecords && !JournalSource && !WalSource;
+    bool fieldsLost = false;
     FieldValue v;
     std::string number;
     auto digestUtf16 = [&](const std::string& s) {
@@ -1214,7 +1151,12 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             const SerialTypeToken& token = h.Tokens[k];
             const TypeClass cls = token.Class;
             if (cls != TypeClass::NUL && !LiveRecords && !column->AdmitsClass(cls)) return 0;
-            const int32_t kind = DoTok(base, baseLength, token, position, maxBytes, v);
+            int32_t kind = DoTok(base, baseLength, token, position, maxBytes, v);
+            if (kind < 0 && chainCut && position + token.Size > baseLength) {
+                kind = 0;
+                fieldsLost = true;
+                position = baseLength + 1;  // every later field is lost too
+            }
             if (kind < 0) return 0;
             if (!LiveRecords && (v.Length > BlobReject || v.Text.size() > 16384)) return 0;
             PendingField& f = Pending[k];
@@ -1242,6 +1184,11 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                     if (!LiveRecords && !column->CheckValue(number)) return 0;
                     digestUtf16(number);
                     f.Integer = v.Integer;
+                    // SQLite reads an integer stored in a REAL column as a real.
+                    if (column->ReadsAsReal) {
+                        f.Kind = 7;
+                        f.Real = static_cast<double>(v.Integer);
+                    }
                     anyValue = true;
                     break;
                 case 7:
@@ -1272,7 +1219,7 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             ++decoded;
         }
         // A partial row that knows no field tells the examiner nothing.
-        if (PartialRecord && empty >= decoded) return 0;
+        if ((PartialRecord || fieldsLost) && empty >= decoded) return 0;
         // Columns the record does not reach (added to the table later) take
         // their declared default.
         for (int32_t f = k; f < columnCount; ++f) {
@@ -1337,13 +1284,29 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             v.Length = f.Bytes ? f.Length : 0;
         }
     }
+    // (A byte copy of a live cell is labelled already: no fingerprint.)
+    if (Copies && !ReadingCopy) {
+        RowFingerprint fingerprint;
+        for (uint32_t i = 0; i < row.ValueCount; ++i) {
+            const HandedValue& v = batch.Values[row.FirstValue + i];
+            fingerprint.Add(v.Kind, v.Integer, v.Real, reinterpret_cast<const uint8_t*>(batch.Bytes.data() + v.At),
+                            v.Length);
+        }
+        row.Fingerprint = fingerprint.Value();
+    }
     static const char hexDigits[] = "0123456789ABCDEF";  // as DigestToHex writes it
     for (int i = 0; i < 16; ++i) {
         row.Digest[2 * i] = hexDigits[digest[i] >> 4];
         row.Digest[2 * i + 1] = hexDigits[digest[i] & 15];
     }
-    if (batch.Labels.empty() || batch.Labels.back().first != source || batch.Labels.back().second != liveness)
-        batch.Labels.emplace_back(source, liveness);
+    std::string lostLabel;
+    if (fieldsLost) {
+        const size_t mark = source.find(kTableDoubtMark);
+        lostLabel = source.substr(0, mark) + "-Partial" + (mark == std::string::npos ? "" : source.substr(mark));
+    }
+    const std::string& label = fieldsLost ? lostLabel : source;
+    if (batch.Labels.empty() || batch.Labels.back().first != label || batch.Labels.back().second != liveness)
+        batch.Labels.emplace_back(label, liveness);
     row.Label = static_cast<uint32_t>(batch.Labels.size() - 1);
     row.PageNumber = PageNumber;
     row.Salt = Salt;
@@ -1356,111 +1319,6 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
         return decoded;
     }
     return WriteRow(batch, row) ? decoded : 0;
-}
-
-bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
-    TDb* db = row.Db;
-    if (row.Variant < 0) {
-        db->IncErrorCount();
-        return false;
-    }
-    TsqlTable* table = row.Table;
-    // The model may have been switched off since the row was decoded.
-    if (!db->Active) return false;
-    const int32_t columnCount = static_cast<int32_t>(row.ValueCount);
-    const HandedValue* values = batch.Values.data() + row.FirstValue;
-    const std::string& source = batch.Labels[row.Label].first;
-    const std::string& liveness = batch.Labels[row.Label].second;
-    const int variant = row.Variant;
-    db::Statement* stmt = nullptr;
-    try {
-        // Rows come in runs of one table: the last statement is kept at hand.
-        if (table != LastInsertTable || variant != LastInsertVariant || !LastInsert) {
-            LastInsert = &InsertFor(table, db, variant);
-            LastInsertOwnOx = Inserts.find(table)->second->OwnOxColumns;
-            LastInsertTable = table;
-            LastInsertVariant = variant;
-        }
-        stmt = LastInsert;
-        const bool ownOxColumns = LastInsertOwnOx;
-        // Every parameter is bound afresh below: no need to clear them.
-        stmt->Rewind();
-        for (int32_t i = 0; i < columnCount; ++i) {
-            const HandedValue& f = values[i];
-            const int idx = f.Column + 1;
-            const char* bytes = batch.Bytes.data() + f.At;
-            switch (f.Kind) {
-                case 1: stmt->Bind(idx, f.Integer); break;
-                case 7: stmt->Bind(idx, f.Real); break;
-                // The values stay put until the row is stepped.
-                case 12: stmt->BindBlobStatic(idx, bytes, static_cast<size_t>(f.Length)); break;
-                case 13: stmt->BindStatic(idx, std::string_view(bytes, static_cast<size_t>(f.Length))); break;
-                default: stmt->BindNull(idx); break;
-            }
-        }
-        int b = columnCount + 1;
-        if (!ownOxColumns) {
-            stmt->Bind(b++, RowsAdded);
-            stmt->BindStatic(b++, std::string_view(row.Digest, 32));
-            stmt->BindStatic(b++, liveness);
-            if (variant & 1) {
-                if (LastSource != source || LastLiveness != liveness || LastShowProgress != ShowProgress) {
-                    LastSource = source;
-                    LastLiveness = liveness;
-                    LastShowProgress = ShowProgress;
-                    SourceText = source;
-                    if (ShowProgress) SourceText += UpperAscii(liveness) == "TRUE" ? " (Live)" : " (Not Live)";
-                }
-                stmt->BindStatic(b++, SourceText);
-                stmt->Bind(b++, row.PageNumber);
-            }
-            if (variant & 2) {
-                stmt->Bind(b++, row.Salt);
-                stmt->Bind(b++, row.Commit);
-            }
-            if (variant & 1) {
-                stmt->Bind(b++, row.Offset);
-                stmt->Bind(b++, row.Length);
-            }
-        }
-        stmt->Step();
-    } catch (const db::Error& e) {
-        // The statement failed in the database: logged as the model logs
-        // its failing queries, and counted like any row handed over.
-        ++db->QueryFailures;
-        if (db->QueryFailures < db->QueryLogLimit) {
-            Log::Exception("TDb::DoQuery " + (stmt ? stmt->Sql() : "INSERT OR IGNORE INTO " + table->QuotedName()), e);
-            Log::Send("DB=" + (db->Connection ? db->Connection->Path() : std::string()));
-        }
-    } catch (const std::exception& e) {
-        std::vector<PendingField> fields(static_cast<size_t>(columnCount));
-        for (int32_t i = 0; i < columnCount; ++i) {
-            const HandedValue& v = values[i];
-            PendingField& f = fields[static_cast<size_t>(i)];
-            f.Column = v.Column;
-            f.Kind = v.Kind;
-            f.Integer = v.Integer;
-            f.Real = v.Real;
-            f.Text.assign(batch.Bytes.data() + v.At, static_cast<size_t>(v.Length));
-            if (v.Kind == 12) {
-                f.Bytes = reinterpret_cast<const uint8_t*>(batch.Bytes.data() + v.At);
-                f.Length = v.Length;
-            }
-        }
-        DescribeInsert(table, fields, columnCount);
-        Log::Exception("Searcher::Populate case insert failed gtofs=" + IntToStrThousands(row.PageOffset) + "  " +
-                           (stmt ? stmt->Sql() : std::string()),
-                       e);
-        db->IncErrorCount();
-        Log::Send(db->SourceName);
-        Log::Send(InsertColumns);
-        Log::Send(InsertValues);
-        if (stmt) stmt->Reset();
-        return false;
-    }
-    if (stmt) stmt->Rewind();
-    ++RowsAdded;
-    return true;
 }
 
 }  // namespace vt

@@ -23,11 +23,13 @@
 #include "recovery/Bitmapper.h"
 #include "recovery/LiveTableMap.h"
 #include "recovery/RecordHeader.h"
+#include "recovery/TableTies.h"
 
 namespace vt {
 
 class BlockDev;
 class DBPager;
+class LiveRowCopies;
 class TDb;
 class TsqlTable;
 struct mpt;
@@ -81,6 +83,8 @@ public:
     // rows reach the working database in page order whatever the number,
     // so the working database is the same; 1 decodes on the calling thread.
     int32_t Workers = 0;
+    // Copies of live rows, looked for as the rows are written (not owned; none: not looked for).
+    LiveRowCopies* Copies = nullptr;
     // Status panel 0 and the progress bar of the main window (may be empty).
     std::function<void(const std::string&)> StatusBar;
     std::function<void(int64_t position, int64_t maximum)> ProgressBar;  // maximum < 0: unchanged
@@ -179,8 +183,33 @@ public:
     // none in the live pass.
     HeaderLimits Limits() const;
 
+    // ---- what ties a record to a table (SearcherTies.cpp) ----
+    // Owned pages, live cells and dropped tables; made by MapTables, shared
+    // with the decoding copies.
+    std::shared_ptr<TableTies> Ties;
+    // Whether a live structure owns the whole page (1-based).
+    bool IsOwnedPage(int64_t page) const;
+    // The cells of a page no live b-tree lists, from a leaf page whose first
+    // record fits a table: copies of live rows go to their own table, the
+    // rest to the table(s) the page's records fit (one table's copies tie
+    // the page to it; else the doubt is named in the rows' source).
+    void ProcessFreedPage(uint8_t* page, int32_t adjust, int32_t lengthBound, const RecordHeader& firstHeader,
+                          const std::string& liveness, const std::string& label);
+    // The tables a record of `fields` fields found outside its table's own
+    // pages may be a row of besides fits (the tables that take it): the
+    // kTableDoubtMark and their names, or empty when fits says all.
+    std::string TableDoubt(int32_t fields, const std::vector<TsqlTable*>& fits) const;
+    // The table index (in Ties) of the live row whose cell the one parsed
+    // into Cell at `at` equals byte for byte; -1 when none.
+    int32_t LiveCopyAt(const uint8_t* page, int32_t at) const;
+
 private:
-    struct InsertCache;
+    // One cached INSERT per table and set of program-added columns.
+    struct InsertCache {
+        std::unique_ptr<db::Statement> Stmt[4];
+        bool OwnOxColumns = false;
+        int32_t Columns = 0;
+    };
     struct PageJob {
         int64_t Offset = 0;
         int32_t Length = 0;
@@ -217,6 +246,7 @@ private:
         int32_t Variant = 0;
         uint32_t FirstValue = 0, ValueCount = 0, Label = 0;
         char Digest[32] = {};
+        uint64_t Fingerprint = 0;  // of the values, when Copies are looked for
         int64_t PageNumber = 0, Salt = 0, Commit = 0, PageOffset = 0, Offset = 0, Length = 0;
     };
     struct HandedValue {
@@ -239,7 +269,8 @@ private:
             Labels.clear();
         }
     };
-    // Writes one row (the oxrecno is RowsAdded); false when none was handed over.
+    // Writes one row (the oxrecno is RowsAdded); false when none was handed
+    // over (SearcherRowWriter.cpp, with InsertFor and DescribeInsert).
     bool WriteRow(const RowBatch& batch, const HandedRow& row);
     // Set on a worker: rows are collected here instead of written.
     RowBatch* Handed = nullptr;
@@ -298,6 +329,16 @@ private:
     // cut it off). Parses into Cell.
     int32_t LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
                            const std::vector<int32_t>& ends);
+    // Whether a cell that stands whole begins at x (StaleCellEnd to the
+    // page's end U), each answer kept for the page being scanned: the scan
+    // resets StandingCellsLength when it starts on a page.
+    bool StandingCellAt(const uint8_t* page, int32_t x, int32_t U);
+    // Whether StandingCellAt found that no cell fits at x even to the
+    // page's end (CellFitsRun): none fits in a shorter run either.
+    bool NoCellFitsAt(int32_t x) const;
+    static constexpr uint8_t kAsked = 1, kStanding = 2, kNoCellFits = 4;
+    std::vector<uint8_t> StandingCells;  // per byte: kAsked, kStanding, kNoCellFits
+    int32_t StandingCellsLength = -1;
     // Whether a cell freed after the bytes around it begins at x: a block
     // header in place of its varints, then a record header that a table
     // takes, its payload within the block.
@@ -367,6 +408,21 @@ private:
     std::vector<uint8_t> LivePageBits;     // one bit per database page of a mapped table
     std::vector<uint8_t> TrunkPageBits;    // one bit per freelist trunk page
     bool IsTrunkPage(uint32_t n) const;
+    // Live cells read on this engine, handed to Ties in batches.
+    std::vector<uint64_t> LiveCellKeys;
+    const TsqlTable* TieTable = nullptr;   // the table of the live cell noted last
+    int32_t TieIndex = -1;
+    void NoteLiveCell(TsqlTable* table, int32_t dbIndex, const uint8_t* bytes, int64_t length);
+    // Marks the pages live structures own besides the tables' b-trees (index
+    // b-trees, pointer-map pages) and reads the schema pages for dropped
+    // tables; indexRoots: the root pages of the live indexes.
+    void MapOwnedPages(int64_t pageCount, const std::vector<int32_t>& indexRoots,
+                       const std::vector<int32_t>& schemaPages);
+    // Set by AssembleOverflow: the chain ended on a page a live structure
+    // owns before it gave the whole payload.
+    bool ChainCut = false;
+    // Set while a byte copy of a live cell is read: its chain is the live row's.
+    bool ReadingCopy = false;
     std::unordered_map<const TsqlTable*, std::unique_ptr<InsertCache>> Inserts;
 };
 

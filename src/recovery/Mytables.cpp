@@ -529,6 +529,8 @@ bool TsqlTable::InitialiseTable(bool create) {
         for (auto& cp : Columns) {
             TsqlColumn& c = *cp;
             if (!CreateSql.empty()) CreateSql += ", ";
+            // The type the live rows show (an INT column holding text or
+            // reals shows as TEXT or REAL), logged and kept for display only.
             if (probe && c.AffinityName == "INT") {
                 bool hasText = c.Probed ? (c.SeenClasses & scText) != 0 : CheckForAffinity("text", c.SourceName);
                 if (hasText) {
@@ -543,11 +545,13 @@ bool TsqlTable::InitialiseTable(bool create) {
                     Log::Warning("InitialiseTable - changing column affinity from INT to REAL " + c.Name);
                 }
             }
-            // The very name the row writer inserts under.
-            // An untyped source column stays untyped: the type name NONE
-            // would give NUMERIC affinity and turn '007' into 7.
+            // The very name the row writer inserts under, and no type: a
+            // column without one keeps every value in the storage class it
+            // is bound with, as the record stored it (a type would convert
+            // 7 to '7' in a TEXT column, 9007199254740993 to a real in a
+            // REAL one, '007' to 7 under NUMERIC affinity). The row writer
+            // itself reads a REAL column's integers as reals, as SQLite does.
             CreateSql += db::QuoteIdent(c.Name);
-            if (c.AffinityName != "NONE") CreateSql += " " + c.AffinityName;
             // A rowid alias never holds NULL in a live row, but a partial
             // record (whose rowid was overwritten) keeps it NULL.
             if (RecoveryTable && ProbeNotNull && rows > ProbeMinRows && !c.IsRowidAlias()) {

@@ -117,6 +117,23 @@ TsqlColumn Col(const char* def) {
     return c;
 }
 
+// SQLite reads an integer stored in a column of REAL affinity as a real; the
+// affinity comes from the whole type name, by SQLite's order of rules
+// ("FLOATING POINT" holds INT: integer affinity, as sqlite3 shows).
+TEST(ColumnModel, RealAffinityFromTheWholeTypeName) {
+    const std::pair<const char*, bool> cases[] = {
+        {"x REAL", true},          {"x DOUBLE PRECISION", true}, {"x FLOATING POINT", false},
+        {"x LONG REAL", true},     {"x REAL NOT NULL", true},    {"x FLOAT DEFAULT 1", true},
+        {"x INT", false},          {"x REAL INT", false},        {"x BLOB REAL", false},
+        {"x REALCHAR", false},     {"x", false},                 {"x DATETIME", false},
+        {"x NUMERIC", false},      {"x TEXT", false},            {"x NOT NULL DEFAULT 1.5", false},
+    };
+    for (const auto& [def, real] : cases) {
+        SCOPED_TRACE(def);
+        EXPECT_EQ(Col(def).ReadsAsReal, real);
+    }
+}
+
 TEST(ColumnModel, FieldTypeFitting) {
     TsqlColumn i = Col("a INT"), t = Col("a TEXT"), n = Col("a NUMERIC"), r = Col("a DOUBLE"), none = Col("a");
     for (const char* cls : {"NUL", "INT", "TXT", "BLB", "REA", "CON"}) EXPECT_TRUE(none.FitsFieldType(cls)) << cls;

@@ -22,14 +22,15 @@ TEST(WorkingTable, ProbesRetypeAndLearnNotNull) {
         "edited INTEGER, score INTEGER, mixed INTEGER, \"order\" INTEGER, `2nd` INT, empty_col TEXT)");
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(t->Valid);
+    // Working columns have no type: each value keeps the class it is bound with.
     EXPECT_EQ(t->CreateSql,
-              "CREATE TABLE \"MESSAGES\" (\"ID\" INT, \"CONVO_ID\" INT NOT NULL, \"AUTHOR\" TEXT NOT NULL, "
-              "\"BODY_XML\" TEXT, \"EDITED\" TEXT NOT NULL, \"SCORE\" REAL NOT NULL, \"MIXED\" TEXT NOT NULL, "
-              "\"_ORDER\" INT NOT NULL, \"_2ND\" INT NOT NULL, \"EMPTY_COL\" TEXT" +
+              "CREATE TABLE \"MESSAGES\" (\"ID\", \"CONVO_ID\" NOT NULL, \"AUTHOR\" NOT NULL, "
+              "\"BODY_XML\", \"EDITED\" NOT NULL, \"SCORE\" NOT NULL, \"MIXED\" NOT NULL, "
+              "\"_ORDER\" NOT NULL, \"_2ND\" NOT NULL, \"EMPTY_COL\"" +
                   kSet + ")");
     EXPECT_EQ(t->ColumnCount, 10);
     EXPECT_EQ(t->AffinityList, "INT, INT, TEXT, TEXT, INT, INT, INT, INT, INT, TEXT");
-    // Re-typing changes only what the working table declares.
+    // Re-typing changes only the type shown (and logged), never a value.
     auto* edited = t->FindColumn("EDITED");
     EXPECT_EQ(edited->Affinity, vt::AffInt);
     EXPECT_EQ(edited->TypeCode, "INT");
@@ -43,8 +44,8 @@ TEST(WorkingTable, ProbesRetypeAndLearnNotNull) {
     EXPECT_TRUE(cap.Contains("NOT NULL = MESSAGES  _ORDER"));
     EXPECT_FALSE(cap.Contains("NOT NULL = MESSAGES  BODY_XML"));
     EXPECT_TRUE(cap.Contains("InitialiseTable CREATE TABLE Messages ("));
-    EXPECT_TRUE(cap.Contains("sql2 \"ID\" INT, \"CONVO_ID\" INT NOT NULL, "));
-    EXPECT_TRUE(cap.Contains("new = \"ID\" INT, "));
+    EXPECT_TRUE(cap.Contains("sql2 \"ID\", \"CONVO_ID\" NOT NULL, "));
+    EXPECT_TRUE(cap.Contains("new = \"ID\", "));
 
     // The working table: the columns, the program-added ones, the index and
     // the unique constraint that drops a second copy of a record.
@@ -73,7 +74,7 @@ TEST(WorkingTable, EmptySourceTableGetsNoNotNull) {
     f.MakeSource("CREATE TABLE e(a INTEGER NOT NULL, b TEXT)");
     auto* t = f.Add("CREATE TABLE e(a INTEGER NOT NULL, b TEXT)");
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->CreateSql, "CREATE TABLE \"E\" (\"A\" INT, \"B\" TEXT" + kSet + ")");
+    EXPECT_EQ(t->CreateSql, "CREATE TABLE \"E\" (\"A\", \"B\"" + kSet + ")");
     // The declared NOT NULL still becomes a value rule of the column.
     ASSERT_EQ(t->Columns[0]->Constraints.size(), 1u);
     EXPECT_EQ(t->Columns[0]->Constraints[0].Kind, vt::ckNotNull);
@@ -111,7 +112,7 @@ TEST(WorkingTable, SourceWithProgramColumnsGetsNoSecondSet) {
     f.MakeSource("CREATE TABLE done(a TEXT, oxcmd5 TEXT, oxrecno INTEGER)");
     auto* t = f.Add("CREATE TABLE done(a TEXT, oxcmd5 TEXT, oxrecno INTEGER)");
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->CreateSql, "CREATE TABLE \"DONE\" (\"A\" TEXT, \"OXCMD5\" TEXT, \"OXRECNO\" INT)");
+    EXPECT_EQ(t->CreateSql, "CREATE TABLE \"DONE\" (\"A\", \"OXCMD5\", \"OXRECNO\")");
 }
 
 TEST(WorkingTable, WithoutCreateOnlyTheColumnPartIsBuilt) {
@@ -119,7 +120,7 @@ TEST(WorkingTable, WithoutCreateOnlyTheColumnPartIsBuilt) {
     f.MakeSource("CREATE TABLE n(a INT)");
     f.MakeModel();
     vt::TsqlTable t("CREATE TABLE n(a INT)", &f.Work, false, 0, &f.Work, &f.Source, true, 0, true);
-    EXPECT_EQ(t.CreateSql, "\"A\" INT" + kSet);
+    EXPECT_EQ(t.CreateSql, "\"A\"" + kSet);
     EXPECT_FALSE(f.WorkObjects().count("table:N"));
     EXPECT_FALSE(t.Valid);  // the index has no table to go on
 }
@@ -237,7 +238,9 @@ TEST(WorkingTable, ProbeFallsBackColumnByColumn) {
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(cap.Contains("CheckForAffinity SELECT typeof(\"GHOST\")"));
     EXPECT_TRUE(cap.Contains("Checking for NULLs"));
-    EXPECT_EQ(t->CreateSql, "CREATE TABLE \"P\" (\"A\" TEXT NOT NULL, \"GHOST\" INT, \"B\" INT NOT NULL" + kSet + ")");
+    EXPECT_EQ(t->CreateSql, "CREATE TABLE \"P\" (\"A\" NOT NULL, \"GHOST\", \"B\" NOT NULL" + kSet + ")");
+    EXPECT_EQ(t->FindColumn("A")->AffinityName, "TEXT");
+    EXPECT_EQ(t->FindColumn("B")->AffinityName, "INT");
     EXPECT_TRUE(t->CheckForAffinity("TEXT", "a"));
     EXPECT_FALSE(t->CheckForAffinity("real", "a"));
 }
@@ -247,10 +250,10 @@ TEST(WorkingTable, ViewAndSummaryTables) {
     work.OpenReadWrite(":memory:");
     vt::TsqlTable plain("CREATE TABLE v(a INT)", &work, true, 0, &work, nullptr);
     ASSERT_TRUE(plain.Valid);
-    EXPECT_EQ(plain.CreateSql, std::string("CREATE TABLE \"V\" (\"A\" INT") + vt::ViewColumnSet + ")");
+    EXPECT_EQ(plain.CreateSql, std::string("CREATE TABLE \"V\" (\"A\"") + vt::ViewColumnSet + ")");
     vt::TsqlTable summary("CREATE TABLE v(a INT)", &work, true, 0, &work, nullptr, true);
     EXPECT_TRUE(summary.Valid);
-    EXPECT_EQ(summary.CreateSql, "CREATE TABLE \"V\" (\"A\" INT)");  // nothing added, nothing created
+    EXPECT_EQ(summary.CreateSql, "CREATE TABLE \"V\" (\"A\")");  // nothing added, nothing created
     EXPECT_FALSE(summary.CheckForAffinity("text", "A"));
     EXPECT_NO_THROW(summary.SetUniDirectional(false));
 }

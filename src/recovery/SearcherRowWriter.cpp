@@ -1,0 +1,218 @@
+// The engine's row writer: the cached INSERT of each table's working copy and
+// the row handed over by a decoder bound to it with the program-added columns
+// (where it was found, its label), copies of live rows told by their
+// fingerprint as they are written (recovery/LiveRowCopies.h).
+#include <exception>
+#include <string>
+
+#include "platform/Log.h"
+#include "platform/db.h"
+#include "recovery/FieldText.h"
+#include "recovery/LiveRowCopies.h"
+#include "recovery/Mycolumns.h"
+#include "recovery/Mydb.h"
+#include "recovery/Mysearcher.h"
+#include "recovery/Mytables.h"
+#include "util/Zavivevu.h"
+
+namespace vt {
+
+db::Statement& Searcher::InsertFor(TsqlTable* table, TDb* db, int variant) {
+    auto& slot = Inserts[table];
+    if (!slot) {
+        slot = std::make_unique<InsertCache>();
+        for (const auto& c : table->Columns)
+            if (UpperAscii(c->Name) == "OXRECNO") slot->OwnOxColumns = true;
+        slot->Columns = static_cast<int32_t>(table->Columns.size());
+    }
+    auto& stmt = slot->Stmt[variant];
+    if (!stmt) {
+        std::string cols, marks;
+        for (const auto& c : table->Columns) {
+            cols += (cols.empty() ? "" : ", ") + db::QuoteIdent(c->Name);
+            marks += marks.empty() ? "?" : ", ?";
+        }
+        if (!slot->OwnOxColumns) {
+            const bool recovery = variant & 1, sideFile = variant & 2;
+            const char* extra = recovery ? ", oxrecno, oxcmd5, oxIsLive, oxSource, oxPage" : ", oxrecno, oxcmd5, oxIsLive";
+            cols += extra;
+            marks += recovery ? ", ?, ?, ?, ?, ?" : ", ?, ?, ?";
+            if (sideFile) {
+                cols += ", oxSalt, oxCommit";
+                marks += ", ?, ?";
+            }
+            if (recovery) {
+                cols += ", oxoffset, oxlen";
+                marks += ", ?, ?";
+            }
+        }
+        stmt = std::make_unique<db::Statement>(*db->Connection,
+                                               "INSERT OR IGNORE INTO " + db::QuoteIdent(table->Name) + " (" + cols +
+                                                   ") values (" + marks + ")");
+    }
+    return *stmt;
+}
+
+std::string Searcher::InsertLiteral(const PendingField& f) const {
+    switch (f.Kind) {
+        case 0: return "NULL";
+        case 1: return std::to_string(f.Integer);
+        case 7: return FormatReal(f.Real);
+        case 12: {
+            static const char hex[] = "0123456789ABCDEF";
+            std::string out = "X'";
+            for (int64_t i = 0; i < f.Length && f.Bytes; ++i) {
+                out += hex[f.Bytes[i] >> 4];
+                out += hex[f.Bytes[i] & 15];
+            }
+            return out + "'";
+        }
+        default: return "'" + SQLiteify3(f.Text) + "'";
+    }
+}
+
+void Searcher::DescribeInsert(const TsqlTable* table, const std::vector<PendingField>& values, int32_t fields) {
+    InsertColumns.clear();
+    InsertValues.clear();
+    for (int32_t i = 0; i < fields && i < static_cast<int32_t>(values.size()); ++i) {
+        const PendingField& f = values[i];
+        if (f.Kind == 0) continue;
+        InsertColumns += (InsertColumns.empty() ? "" : ", ") + table->Columns[f.Column]->Name;
+        InsertValues += (InsertValues.empty() ? "" : ", ") + InsertLiteral(f);
+    }
+}
+
+bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
+    TDb* db = row.Db;
+    if (row.Variant < 0) {
+        db->IncErrorCount();
+        return false;
+    }
+    TsqlTable* table = row.Table;
+    // The model may have been switched off since the row was decoded.
+    if (!db->Active) return false;
+    const int32_t columnCount = static_cast<int32_t>(row.ValueCount);
+    const HandedValue* values = batch.Values.data() + row.FirstValue;
+    const std::string& source = batch.Labels[row.Label].first;
+    const std::string& liveness = batch.Labels[row.Label].second;
+    const int variant = row.Variant;
+    db::Statement* stmt = nullptr;
+    try {
+        // Rows come in runs of one table: the last statement is kept at hand.
+        if (table != LastInsertTable || variant != LastInsertVariant || !LastInsert) {
+            LastInsert = &InsertFor(table, db, variant);
+            LastInsertOwnOx = Inserts.find(table)->second->OwnOxColumns;
+            LastInsertTable = table;
+            LastInsertVariant = variant;
+        }
+        stmt = LastInsert;
+        const bool ownOxColumns = LastInsertOwnOx;
+        // Every parameter is bound afresh below: no need to clear them.
+        stmt->Rewind();
+        for (int32_t i = 0; i < columnCount; ++i) {
+            const HandedValue& f = values[i];
+            const int idx = f.Column + 1;
+            const char* bytes = batch.Bytes.data() + f.At;
+            switch (f.Kind) {
+                case 1: stmt->Bind(idx, f.Integer); break;
+                case 7: stmt->Bind(idx, f.Real); break;
+                // The values stay put until the row is stepped.
+                case 12: stmt->BindBlobStatic(idx, bytes, static_cast<size_t>(f.Length)); break;
+                case 13: stmt->BindStatic(idx, std::string_view(bytes, static_cast<size_t>(f.Length))); break;
+                default: stmt->BindNull(idx); break;
+            }
+        }
+        int b = columnCount + 1;
+        // Copies of live rows a value fingerprint tells: a table with a rowid
+        // alias, rows with their id (a byte copy of a live cell came labelled).
+        const bool live = liveness == "True";
+        int32_t copyKey = -1;
+        if (Copies && (variant & 1) && !ownOxColumns && (live || source != LiveRowCopySource)) {
+            copyKey = Copies->KeyColumn(*table);
+            if (copyKey >= 0 && !live) {
+                bool keyKnown = false;
+                for (int32_t i = 0; i < columnCount; ++i)
+                    if (values[i].Column == copyKey) keyKnown = values[i].Kind != 0;
+                if (!keyKnown) copyKey = -1;
+            }
+        }
+        const bool copy = copyKey >= 0 && !live && Copies->IsKnownCopy(*table, row.Fingerprint);
+        if (!ownOxColumns) {
+            stmt->Bind(b++, RowsAdded);
+            stmt->BindStatic(b++, std::string_view(row.Digest, 32));
+            stmt->BindStatic(b++, liveness);
+            if (variant & 1) {
+                if (LastSource != source || LastLiveness != liveness || LastShowProgress != ShowProgress) {
+                    LastSource = source;
+                    LastLiveness = liveness;
+                    LastShowProgress = ShowProgress;
+                    // A copy of a live row keeps its own label; a row whose bytes
+                    // fit several tables names them.
+                    const size_t mark = source.find(kTableDoubtMark);
+                    SourceText = source.substr(0, mark);
+                    const std::string doubt =
+                        mark == std::string::npos ? "" : "table uncertain: " + source.substr(mark + 1);
+                    if (source != LiveRowCopySource && ShowProgress)
+                        SourceText += UpperAscii(liveness) == "TRUE" ? " (Live)"
+                                                                     : " (Not Live" + (doubt.empty() ? "" : ", " + doubt) + ")";
+                    else if (source != LiveRowCopySource && !doubt.empty())
+                        SourceText += " (" + doubt + ")";
+                }
+                if (copy)
+                    stmt->BindStatic(b++, LiveRowCopySource);
+                else
+                    stmt->BindStatic(b++, SourceText);
+                stmt->Bind(b++, row.PageNumber);
+            }
+            if (variant & 2) {
+                stmt->Bind(b++, row.Salt);
+                stmt->Bind(b++, row.Commit);
+            }
+            if (variant & 1) {
+                stmt->Bind(b++, row.Offset);
+                stmt->Bind(b++, row.Length);
+            }
+        }
+        stmt->Step();
+        if (copyKey >= 0 && !copy && db->Connection->Changes() > 0)
+            Copies->Written(*table, live, db->Connection->LastInsertRowid(), row.Fingerprint);
+    } catch (const db::Error& e) {
+        // The statement failed in the database: logged as the model logs
+        // its failing queries, and counted like any row handed over.
+        ++db->QueryFailures;
+        if (db->QueryFailures < db->QueryLogLimit) {
+            Log::Exception("TDb::DoQuery " + (stmt ? stmt->Sql() : "INSERT OR IGNORE INTO " + table->QuotedName()), e);
+            Log::Send("DB=" + (db->Connection ? db->Connection->Path() : std::string()));
+        }
+    } catch (const std::exception& e) {
+        std::vector<PendingField> fields(static_cast<size_t>(columnCount));
+        for (int32_t i = 0; i < columnCount; ++i) {
+            const HandedValue& v = values[i];
+            PendingField& f = fields[static_cast<size_t>(i)];
+            f.Column = v.Column;
+            f.Kind = v.Kind;
+            f.Integer = v.Integer;
+            f.Real = v.Real;
+            f.Text.assign(batch.Bytes.data() + v.At, static_cast<size_t>(v.Length));
+            if (v.Kind == 12) {
+                f.Bytes = reinterpret_cast<const uint8_t*>(batch.Bytes.data() + v.At);
+                f.Length = v.Length;
+            }
+        }
+        DescribeInsert(table, fields, columnCount);
+        Log::Exception("Searcher::Populate case insert failed gtofs=" + IntToStrThousands(row.PageOffset) + "  " +
+                           (stmt ? stmt->Sql() : std::string()),
+                       e);
+        db->IncErrorCount();
+        Log::Send(db->SourceName);
+        Log::Send(InsertColumns);
+        Log::Send(InsertValues);
+        if (stmt) stmt->Reset();
+        return false;
+    }
+    if (stmt) stmt->Rewind();
+    ++RowsAdded;
+    return true;
+}
+
+}  // namespace vt

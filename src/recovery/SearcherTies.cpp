@@ -1,0 +1,176 @@
+// What ties a record to a table (see TableTies.h): the engine's side. The
+// live pass notes every live cell by its bytes and every overflow page of a
+// live chain; the searches after it look records up there, so a copy of a
+// live row goes to its own table, and name the doubt where a record's
+// bytes fit more than one table.
+#include <cstring>
+#include <unordered_set>
+
+#include "evidence/blockdev.h"
+#include "platform/Log.h"
+#include "recovery/LiveRowCopies.h"
+#include "recovery/Mydb.h"
+#include "recovery/Mysearcher.h"
+#include "recovery/Mytables.h"
+#include "recovery/RecordMatcher.h"
+
+namespace vt {
+
+namespace {
+
+const std::string LiveRowCopyLabel = LiveRowCopySource;
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+}
+
+}  // namespace
+
+bool Searcher::IsOwnedPage(int64_t page) const { return Ties && Ties->IsOwned(page); }
+
+void Searcher::NoteLiveCell(TsqlTable* table, int32_t dbIndex, const uint8_t* bytes, int64_t length) {
+    if (!Ties || !table || length <= 0) return;
+    if (table != TieTable) {
+        TieTable = table;
+        TieIndex = Ties->TableIndex(table, dbIndex);
+    }
+    if (TieIndex < 0) return;
+    LiveCellKeys.push_back((TableTies::CellKey(bytes, length) & ~uint64_t(0xFFF)) | static_cast<uint64_t>(TieIndex));
+    if (LiveCellKeys.size() >= 65536) Ties->AddLiveCells(LiveCellKeys);
+}
+
+int32_t Searcher::LiveCopyAt(const uint8_t* page, int32_t at) const {
+    if (!Ties || at < 0 || at >= PageBytes || Cell.VarintBytes <= 0) return -1;
+    const int64_t P = Cell.PayloadLength;
+    const int64_t local = P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) : P;
+    const int64_t length = Cell.VarintBytes + local;
+    if (P <= 0 || at + length > PageBytes) return -1;
+    return Ties->LiveCellTable(TableTies::CellKey(page + at, length));
+}
+
+std::string Searcher::TableDoubt(int32_t fields, const std::vector<TsqlTable*>& fits) const {
+    std::vector<std::string> names;
+    bool shortRecord = false;
+    for (const TsqlTable* t : fits) {
+        if (!t) continue;
+        names.push_back(t->Name);
+        // Fewer fields than the columns, outside the table's own pages:
+        // written before columns were added, or by a table since dropped.
+        if (t->FewestLiveFields > 0 && fields < static_cast<int32_t>(t->Columns.size())) shortRecord = true;
+    }
+    bool dropped = false;
+    if (Ties)
+        for (const TableTies::Dropped& d : Ties->DroppedTables)
+            if (d.Columns == fields) {
+                names.push_back(d.Name + " (dropped)");
+                dropped = true;
+            }
+    if (shortRecord && !dropped) names.push_back("a dropped table");
+    if (names.size() <= 1) return {};
+    std::string text(1, kTableDoubtMark);
+    for (size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + names[i];
+    return text;
+}
+
+void Searcher::MapOwnedPages(int64_t pageCount, const std::vector<int32_t>& indexRoots,
+                             const std::vector<int32_t>& schemaPages) {
+    const int32_t ps = Summary.PageSize;
+    if (!Ties || ps <= 0) return;
+    for (int64_t n = 1; n <= pageCount; ++n)
+        if (IsLivePage((n - 1) * ps) || IsTrunkPage(static_cast<uint32_t>(n))) Ties->MarkOwned(n);
+    for (int32_t n : schemaPages) Ties->MarkOwned(n);
+    auto reader = [this](int32_t n, std::vector<uint8_t>& b) { return ReadDbPage(n, b); };
+    for (int32_t root : indexRoots) {
+        TableDefinition d;
+        WalkBtree(root, ps, pageCount, reader, d);
+        for (int32_t n : d.AllPages) Ties->MarkOwned(n);
+    }
+    std::vector<uint8_t> buf(static_cast<size_t>(ps) * 2, 0);
+    // Pointer-map pages of an auto-vacuum file: page 2, then one after every
+    // run of the pages a map page covers.
+    if (ReadDbPage(1, buf) > 0 && Get32(&buf[52]) != 0 && UsableSize > 0) {
+        const int64_t every = (UsableSize > 0 ? UsableSize : ps) / 5 + 1;
+        for (int64_t n = 2; n <= pageCount; n += every) Ties->MarkWhole(n);
+    }
+    // Rows of the schema table that were deleted: tables since dropped.
+    std::vector<std::string> live;
+    for (const TableDefinition& t : LiveTables) live.push_back(Upper(t.tbl_name));
+    for (int32_t n : schemaPages) {
+        std::fill(buf.begin(), buf.end(), 0);
+        const int32_t got = ReadDbPage(n, buf);
+        if (got <= 0) continue;
+        Ties->FindDroppedTables(buf.data(), std::min(got, ps), live, Utf16Text, Utf16BigEndian);
+    }
+    for (const TableTies::Dropped& d : Ties->DroppedTables)
+        Log::Send("The schema's deleted rows name table " + d.Name + " (" + std::to_string(d.Columns) +
+                  " columns), dropped");
+}
+
+void Searcher::ProcessFreedPage(uint8_t* p, int32_t adjust, int32_t lengthBound, const RecordHeader& firstHeader,
+                                const std::string& liveness, const std::string& label) {
+    PartialRecord = false;
+    std::vector<std::pair<int32_t, TsqlTable*>> fits;
+    for (size_t d = 0; d < Dbs.size(); ++d) {
+        int32_t start = 0;
+        do {
+            int32_t match = 0;
+            TsqlTable* t = MatchRecordToTable(*Dbs[d], firstHeader, match, start);
+            if (!t) break;
+            fits.emplace_back(static_cast<int32_t>(d), t);
+        } while (start != -1);
+    }
+    if (fits.empty()) return;
+    DbPageSize = Dbs[static_cast<size_t>(fits.front().first)]->PageSize;
+    const int32_t cells = CheckPageHeader(p, DbPageSize);
+    BlockDev* dev = DbDev ? DbDev : SourceDev;
+    // The cells and the live rows they are copies of: copies of one
+    // table's live rows tie the page to that table.
+    std::vector<std::pair<int32_t, int32_t>> list;
+    int32_t owner = -2;
+    for (int32_t j = 0; j < cells; ++j) {
+        const int32_t ptr = Get16(p + 8 + 2 * j) - adjust;
+        if (ptr > lengthBound || ptr < 2 * j + 9 || ptr >= PageBytes) break;
+        int32_t copy = -1;
+        if (ParseCell(p, PageBytes, ptr, Limits(), Cell) >= 0 && Cell.Header.Accepted()) copy = LiveCopyAt(p, ptr);
+        list.emplace_back(ptr, copy);
+        if (copy >= 0) owner = owner == -2 || owner == copy ? copy : -1;
+    }
+    bool tied = false;
+    if (owner >= 0)
+        for (const auto& f : fits)
+            if (f.second == Ties->Tables[static_cast<size_t>(owner)]) {
+                fits = {f};
+                tied = true;
+                break;
+            }
+    auto write = [&](int32_t ptr, TsqlTable* t, int32_t d, const std::string& source) {
+        bool ovf = false;
+        ReadingCopy = &source == &LiveRowCopyLabel;
+        try {
+            DoRecAtOfs(dev, p, ptr, t->ColumnCount, t, d, ovf, liveness, source);
+        } catch (const std::exception& e) {
+            Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) + "  ofs=" + std::to_string(ptr), e);
+        }
+        ReadingCopy = false;
+    };
+    for (const auto& [ptr, copy] : list)
+        if (copy >= 0)
+            write(ptr, Ties->Tables[static_cast<size_t>(copy)], Ties->TableDbs[static_cast<size_t>(copy)],
+                  LiveRowCopyLabel);
+    std::vector<TsqlTable*> tables;
+    for (const auto& f : fits) tables.push_back(f.second);
+    for (const auto& [d, t] : fits) {
+        DbPageSize = Dbs[static_cast<size_t>(d)]->PageSize;
+        for (const auto& [ptr, copy] : list) {
+            if (copy >= 0) continue;
+            std::string source = label;
+            if (!tied && ParseCell(p, PageBytes, ptr, Limits(), Cell) >= 0 && Cell.Header.Accepted())
+                source += TableDoubt(Cell.Header.FieldCount, tables);
+            write(ptr, t, d, source);
+        }
+    }
+}
+
+}  // namespace vt

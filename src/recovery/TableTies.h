@@ -1,0 +1,79 @@
+// What ties a recovered record to a table, and what the file's live
+// structures own now. Shared by the engine and its decoding copies:
+//  - whole pages a live structure owns (pages of live table and index
+//    b-trees, pages of the overflow chains of live cells, freelist trunk
+//    pages, pointer-map pages): a deleted record's overflow chain that
+//    enters one ends there, and no such page is searched as a freed page;
+//  - the live cells by their bytes: a record equal, byte for byte, to a
+//    live cell (its key, payload length and local payload) is a copy of
+//    that live row, whichever table's shape it also fits;
+//  - the tables the schema's own deleted records show were dropped.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+class TsqlTable;
+
+// Separates a row's source from the tables its bytes leave open (the row
+// writer turns it into ", table uncertain: ...").
+constexpr char kTableDoubtMark = '\x1f';
+
+struct TableTies {
+    // ---- owned pages (1-based page numbers) ----
+    void SizePages(int64_t pageCount);
+    void MarkOwned(int64_t page);
+    bool IsOwned(int64_t page) const;
+    // A page wholly a live record's (an overflow page of a live chain) or
+    // the file's own map (pointer-map pages): owned, and never searched as
+    // a freed page.
+    void MarkWhole(int64_t page);
+    bool IsWhole(int64_t page) const;
+
+    // ---- live cells ----
+    // Hash of a cell's bytes (the key a copy of it shares).
+    static uint64_t CellKey(const uint8_t* bytes, int64_t length);
+    // The index of table among those the keys name (added when new);
+    // -1 past the 4096 the keys can tell apart.
+    int32_t TableIndex(TsqlTable* table, int32_t db);
+    // Keys of live cells found by one decoder, handed over at once.
+    void AddLiveCells(std::vector<uint64_t>& keys);
+    // Sorts the keys: called once the live pass is over.
+    void Seal();
+    // The table index of the live cell with this key, -1 when none (or
+    // before Seal).
+    int32_t LiveCellTable(uint64_t key) const;
+    std::vector<TsqlTable*> Tables;
+    std::vector<int32_t> TableDbs;
+
+    // ---- dropped tables ----
+    struct Dropped {
+        std::string Name;
+        int32_t Columns = 0;
+    };
+    std::vector<Dropped> DroppedTables;
+    // Reads CREATE TABLE statements left in the bytes of a schema page
+    // (rows of sqlite_master that were deleted) and keeps those that name
+    // no table in liveNames (upper case).
+    void FindDroppedTables(const uint8_t* page, int32_t length, const std::vector<std::string>& liveNames,
+                           bool utf16, bool bigEndian);
+
+private:
+    std::unique_ptr<std::atomic<uint8_t>[]> owned_, whole_;
+    size_t ownedBytes_ = 0;
+    std::mutex lock_;
+    std::vector<uint64_t> cells_;
+    bool sealed_ = false;
+};
+
+// Number of column definitions of a CREATE TABLE statement (table
+// constraints not counted); 0 when it names none.
+int32_t CreateTableColumnCount(const std::string& sql, std::string& name);
+
+}  // namespace vt

@@ -1,0 +1,18 @@
+#!/bin/bash
+# Which table a recovered row lands in (tools/fixtures/table_ties_truth.py,
+# small sizes): four tables of one shape, a dropped table beside an ALTERed
+# one and one of its shape, overflowing messages written over freed
+# overflow pages, five-integer tables, UPDATE-heavy and edit-heavy UTF-16
+# tables, one column of mixed storage classes, a WITHOUT ROWID table. Every
+# non-live row must equal a row that ever existed in its own table, or be
+# labelled a copy of one of its live rows, or name the tables its bytes
+# leave open ("table uncertain: ...").
+set -u
+command -v python3 >/dev/null || exit 77
+: "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/table_ties_truth.py" quick --vprobe "$VPROBE" --work "$work" 2>&1)
+status=$?
+echo "$out"
+[ $status -eq 0 ] || { echo "FAIL: table ties truth" >&2; exit 1; }
