@@ -692,6 +692,81 @@ bool RemoveWorkingFolder(const std::string& path, const std::function<bool(const
     return ok;
 }
 
+bool RemoveProvenFolder(const std::string& path, const Proof& proof, const std::vector<std::string>& names,
+                        const std::string& last, std::string& error) {
+    Parent parent(path);
+    if (!parent.Ok()) return parent.Errno() == ENOENT ? true : Fail(error, parent.Why(), parent.Errno());
+    struct stat st {};
+    if (!parent.Stat(st)) return errno == ENOENT ? true : Fail(error, path + " cannot be looked at: " + ErrnoText(errno), errno);
+    if (!S_ISDIR(st.st_mode))
+        return Fail(error, path + " is " + KindText(st) + ", not a folder of the program: it is not removed",
+                    S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR);
+    if (!CheckRefusal(parent, &st, path, error)) return false;
+    const int dirFd = ::openat(parent.Fd(), parent.Name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat dst {};
+    if (dirFd < 0 || ::fstat(dirFd, &dst) != 0 || IdOf(dst) != IdOf(st)) {
+        const int e = dirFd < 0 ? errno : EAGAIN;
+        if (dirFd >= 0) ::close(dirFd);
+        return Fail(error, path + " cannot be opened: " + ErrnoText(e), e);
+    }
+    const OwnKey folderKey = KeyAt(dirFd, "");
+    if (!IsOwnId(folderKey) && !(proof && proof(path))) {
+        ::close(dirFd);
+        return Fail(error, path + " is not a folder the program made: it is not removed", EPERM);
+    }
+    // Anything it does not name (a folder, a FIFO, a file somebody put
+    // there) keeps the folder whole: nothing is removed then.
+    std::set<std::string> named(names.begin(), names.end());
+    if (!last.empty()) named.insert(last);
+    std::string foreign;
+    const int listFd = ::dup(dirFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (dir == nullptr) {
+        const int e = errno;
+        if (listFd >= 0) ::close(listFd);
+        ::close(dirFd);
+        return Fail(error, path + " cannot be read: " + ErrnoText(e), e);
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || !foreign.empty()) continue;
+        struct stat est {};
+        const bool fileOrLink = ::fstatat(dirFd, name.c_str(), &est, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                (S_ISREG(est.st_mode) || S_ISLNK(est.st_mode));
+        if (!fileOrLink || !named.count(name)) foreign = name;
+    }
+    ::closedir(dir);
+    if (!foreign.empty()) {
+        ::close(dirFd);
+        return Fail(error, path + " holds " + foreign + ", which the program did not write there: the folder is left as it is",
+                    ENOTEMPTY);
+    }
+    bool ok = true;
+    auto removeOne = [&](const std::string& name) {
+        struct stat est {};
+        if (name.find('/') != std::string::npos || ::fstatat(dirFd, name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(est.st_mode))
+            return;
+        Disown(KeyAt(dirFd, name.c_str()));
+        if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            error = path + "/" + name + " cannot be removed: " + ErrnoText(errno);
+            ok = false;
+        }
+    };
+    for (const std::string& name : names) removeOne(name);
+    // The record stays while anything it names does.
+    if (ok && !last.empty()) removeOne(last);
+    ::close(dirFd);
+    if (!ok) return false;
+    struct stat now {};
+    if (!parent.Stat(now) || IdOf(now) != IdOf(st) || ::unlinkat(parent.Fd(), parent.Name(), AT_REMOVEDIR) != 0) {
+        const int e = errno;
+        return Fail(error, path + " cannot be removed: " + ErrnoText(e), e);
+    }
+    Disown(folderKey);
+    return true;
+}
+
 namespace {
 
 // Empties the folder open on dirFd (taken over: closed here), no link

@@ -33,6 +33,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vt::gate {
 
@@ -130,6 +131,16 @@ bool RemoveStale(const std::string& path, std::string& error);
 // working::RemoveMarkedFolder: anything else in it keeps the folder whole).
 bool RemoveWorkingFolder(const std::string& path, const std::function<bool(const std::string&)>& ours,
                          std::string& error);
+
+// Removes a folder of the program's that this run made or adopted, or that
+// proof shows the program's (proof is asked about the folder; it holds the
+// record of what the program wrote there, say): the files and links names
+// lists (plain names; a missing one is no error), then last (that record,
+// so a folder left half removed is still known), then the folder. No link
+// is followed. Anything else left in it keeps the folder (false with
+// error); a missing folder is no error.
+bool RemoveProvenFolder(const std::string& path, const Proof& proof, const std::vector<std::string>& names,
+                        const std::string& last, std::string& error);
 
 // Removes a private folder this run made (MakePrivateFolder) with all that
 // is in it, folders included, no link followed: what the program's parts

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/FileGate.h"
 #include "platform/Log.h"
 
 namespace vt::home {
@@ -56,6 +58,11 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+unsigned TempNumber() {
+    static std::atomic<unsigned> next{0};
+    return next++;
+}
+
 }  // namespace
 
 std::string Folder(Base base, std::string* why) {
@@ -94,9 +101,11 @@ void TellNotWritten(const std::string& what, const std::string& why) {
 
 bool MakeFolder(const std::string& folder, std::string& why) {
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    // A folder already there is used as it is (the user may keep it elsewhere, behind a link).
     if (std::filesystem::is_directory(folder, ec)) return true;
-    why = "the folder " + folder + " cannot be made" + (ec ? ": " + ec.message() : std::string());
+    std::string error;
+    if (gate::MakeFolders(folder, error) && std::filesystem::is_directory(folder, ec)) return true;
+    why = "the folder " + folder + " cannot be made" + (error.empty() ? std::string() : ": " + error);
     return false;
 }
 
@@ -146,39 +155,42 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why, std
 
 int CreateNew(const std::string& path, std::string& why) {
     if (!MakeFolder(FolderOf(path), why)) return -1;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    std::string error;
+    const int fd = gate::CreateFile(path, error, O_WRONLY);
     if (fd < 0) {
         const int e = errno;
         struct stat st {};
         if (e == EEXIST && ::lstat(path.c_str(), &st) == 0)
             why = path + " is already there (" + (S_ISREG(st.st_mode) ? "a file" : KindOf(st)) + ")";
         else
-            why = path + " cannot be made: " + Errno(e);
+            why = error;
         errno = e;
         return -1;
     }
     return fd;
 }
 
-int OpenForAppend(const std::string& path, std::string& why) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+int OpenForAppend(const std::string& path, std::string& why, const std::string& firstLine) {
+    // Only the user's own regular file, and where firstLine is given one
+    // that starts with it: the gate opens it without following a link or
+    // waiting on a FIFO.
+    const gate::Proof proof = [&firstLine](const std::string& p) {
+        std::string ignored;
+        return firstLine.empty() ? OwnedByUser(p) : StartsWithLine(p, firstLine, ignored);
+    };
+    std::string error;
+    const int fd = gate::OpenOwn(path, O_WRONLY | O_APPEND, error, proof);
     if (fd < 0) {
         const int e = errno;
         struct stat st {};
         if (e == ENOENT) why = "nothing is at " + path;
         else if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) why = path + " is " + KindOf(st);
-        else why = path + " cannot be opened: " + Errno(e);
+        else if (e == EPERM && firstLine.empty()) why = path + " belongs to somebody else";
+        else if (e == EPERM) why = path + " was not written by this program";
+        else why = error;
         errno = e;
         return -1;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        why = path + (S_ISREG(st.st_mode) ? std::string(" belongs to somebody else") : " is " + KindOf(st));
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -210,6 +222,11 @@ bool StartsWithLine(const std::string& path, const std::string& firstLine, std::
     return true;
 }
 
+bool OwnedByUser(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -219,32 +236,35 @@ bool ReplaceOwn(const std::string& path, const std::string& content, const std::
                 std::string& why) {
     if (Exists(path) && !StartsWithLine(path, firstLine, why)) return false;
     if (!MakeFolder(FolderOf(path), why)) return false;
-    std::string templ = path + ".XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    // mkostemp makes the file with O_EXCL: never over anything, never through a link.
-    const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    // The new text goes into a file made beside it (never over anything,
+    // never through a link), then replaces the old one through the gate.
+    std::string error, temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = path + "." + std::to_string(::getpid()) + "." + std::to_string(TempNumber()) + ".new";
+        fd = gate::CreateFile(temp, error, O_WRONLY);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
-        why = path + " cannot be written: " + Errno(errno);
+        why = path + " cannot be written: " + error;
         return false;
     }
-    const std::string temp(buf.data());
     const bool wrote = WriteAll(fd, content) && ::fsync(fd) == 0;
     const int e = errno;
     const bool closed = ::close(fd) == 0;
     if (!wrote || !closed) {
-        ::unlink(temp.c_str());  // made just now by this run
         why = path + " cannot be written: " + Errno(wrote ? errno : e);
+        gate::Remove(temp, error);  // made just now by this run
         return false;
     }
-    // Checked again right before: still nothing there, or still the program's.
-    if (Exists(path) && !StartsWithLine(path, firstLine, why)) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        why = path + " cannot be replaced: " + Errno(errno);
-        ::unlink(temp.c_str());
+    // Checked again by the gate right before: still nothing there, or still the program's.
+    std::string proofWhy;
+    const gate::Proof proof = [&](const std::string& p) { return StartsWithLine(p, firstLine, proofWhy); };
+    if (!gate::Rename(temp, path, error, proof)) {
+        const int re = errno;
+        why = !proofWhy.empty() ? proofWhy : path + " cannot be replaced: " + error;
+        gate::Remove(temp, error);
+        errno = re;
         return false;
     }
     return true;

@@ -45,10 +45,13 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why, std
 int CreateNew(const std::string& path, std::string& why);
 // Opens path for appending: only the user's own regular file, not a link,
 // never waiting on a FIFO. -1 with why (errno ENOENT when nothing is there).
-int OpenForAppend(const std::string& path, std::string& why);
+// With firstLine, only a file whose first line it is.
+int OpenForAppend(const std::string& path, std::string& why, const std::string& firstLine = "");
 // Whether path (not followed when a link) is a regular file of the user's
 // whose first line is firstLine. False with why.
 bool StartsWithLine(const std::string& path, const std::string& firstLine, std::string& why);
+// Whether path (not followed when a link) is a regular file of the user's.
+bool OwnedByUser(const std::string& path);
 // Whether anything is at path (a dangling link too).
 bool Exists(const std::string& path);
 

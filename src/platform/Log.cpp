@@ -15,6 +15,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/FileGate.h"
 #include "platform/HomeFiles.h"
 
 namespace vt {
@@ -66,14 +67,11 @@ private:
 
     bool OpenFile(std::string& why) {
         std::string appendWhy;
-        int fd = home::OpenForAppend(path_, appendWhy);
+        int fd = home::OpenForAppend(path_, appendWhy, Log::kFirstLine);
         if (fd >= 0) {
-            std::string markWhy;
-            if (!home::StartsWithLine(path_, Log::kFirstLine, markWhy)) {
-                ::close(fd);
-                why = path_ + " is not a log this program wrote: it is left as it is";
-                return false;
-            }
+        } else if (errno == EPERM) {
+            why = path_ + " is not a log this program wrote: it is left as it is";
+            return false;
         } else if (errno == ENOENT) {
             fd = home::CreateNew(path_, why);
             if (fd < 0) return false;
@@ -119,12 +117,25 @@ private:
         }
         for (std::size_t n = rotated_; n >= 1; --n) {
             const std::string from = n == 1 ? path_ : RotatedName(n - 1);
-            if (home::Exists(from) && ::rename(from.c_str(), RotatedName(n).c_str()) != 0) {
+            if (home::Exists(from) && !MoveOwnLog(from, RotatedName(n))) {
                 noRotation_ = true;
                 return;
             }
         }
         Reopen();
+    }
+
+    // Moves a log of the program's (it starts with the log's first line)
+    // over another one, or where nothing is.
+    static bool MoveOwnLog(const std::string& from, const std::string& to) {
+        std::string why;
+        if (!gate::IsOwn(from) && (!home::StartsWithLine(from, Log::kFirstLine, why) || !gate::Adopt(from, why)))
+            return false;
+        const gate::Proof proof = [](const std::string& p) {
+            std::string ignored;
+            return home::StartsWithLine(p, Log::kFirstLine, ignored);
+        };
+        return gate::Rename(from, to, why, proof);
     }
 
     void Reopen() {

@@ -85,7 +85,7 @@ bool RemovePartFolder(const std::string& folder, const std::string& outputName, 
         }
         for (const std::string& name : folders) {
             std::string why;
-            if (!RemoveProgramPictures(dirFd, name, why))
+            if (!RemoveProgramPictures(folder, name, why))
                 Log::Warning("The pictures folder " + folder + "/" + name + " stays: " + why);
         }
     }

@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "util/MD5.h"
 #include "util/Zavivevu.h"
@@ -189,33 +190,37 @@ std::string NotProgramPictures(int parentFd, const std::string& name, bool writt
     return why;
 }
 
-bool RemoveProgramPictures(int parentFd, const std::string& name, std::string& why) {
-    why = NotProgramPictures(parentFd, name, false);
+bool RemoveProgramPictures(const std::string& parentFolder, const std::string& name, std::string& why) {
+    // Proven the program's (every entry one its list names) before and, by
+    // the gate, again right before anything goes.
+    auto notOurs = [&]() {
+        const int parentFd = ::open(parentFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parentFd < 0) return std::string("its folder cannot be opened: ") + std::strerror(errno);
+        std::string reason = NotProgramPictures(parentFd, name, false);
+        ::close(parentFd);
+        return reason;
+    };
+    why = notOurs();
     if (!why.empty()) return false;
-    const int dirFd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const std::string path = parentFolder + "/" + name;
+    const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     PictureList list;
     if (dirFd < 0 || !ReadList(dirFd, list)) {
         why = std::string("it cannot be opened: ") + std::strerror(errno);
         if (dirFd >= 0) ::close(dirFd);
         return false;
     }
-    bool ok = true;
-    for (const std::string& n : list.Named)
-        if (PlainName(n) && ::unlinkat(dirFd, n.c_str(), 0) != 0 && errno != ENOENT) {
-            why = n + " cannot be removed: " + std::strerror(errno);
-            ok = false;
-        }
-    // The list goes last, so a folder left half removed is still known.
-    if (ok && ::unlinkat(dirFd, ReportPictures::kPictureListName, 0) != 0) {
-        why = std::string("its list cannot be removed: ") + std::strerror(errno);
-        ok = false;
-    }
     ::close(dirFd);
-    if (ok && ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) {
-        why = std::string("it cannot be removed: ") + std::strerror(errno);
-        ok = false;
+    std::vector<std::string> names;
+    for (const std::string& n : list.Named)
+        if (PlainName(n)) names.push_back(n);
+    std::string error;
+    const gate::Proof proof = [&](const std::string&) { return notOurs().empty(); };
+    if (!gate::RemoveProvenFolder(path, proof, names, ReportPictures::kPictureListName, error)) {
+        why = error;
+        return false;
     }
-    return ok;
+    return true;
 }
 
 std::string ReportPictures::FolderName(const std::string& reportPath) {
@@ -271,15 +276,14 @@ bool ReportPictures::Make(const std::string& reportPath, const std::string& part
                 "): it is kept; choose another name for the report";
         return false;
     }
-    const int partFd = ::open(partFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (partFd < 0 || ::mkdirat(partFd, folderName_.c_str(), 0777) != 0 ||
-        (dirFd_ = ::openat(partFd, folderName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+    const std::string made = partFolder + "/" + folderName_;
+    std::string gateError;
+    if (!gate::MakeFolder(made, gateError) ||
+        (dirFd_ = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
         error = "the pictures folder cannot be made: " + std::string(std::strerror(errno));
-        if (partFd >= 0) ::close(partFd);
         return false;
     }
-    ::close(partFd);
-    listFd_ = ::openat(dirFd_, kPictureListName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    listFd_ = gate::CreateFile(made + "/" + kPictureListName, gateError, O_WRONLY);
     if (listFd_ < 0 || !WriteLine(listFd_, std::string(kPictureListMark) + "\n")) {
         error = "the list of pictures cannot be written: " + std::string(std::strerror(errno));
         return false;
@@ -293,13 +297,15 @@ bool ReportPictures::Write(const std::string& name, const uint8_t* data, std::si
     const std::string shown = Shown(name);
     if (!WriteLine(listFd_, kWritesLead + name + "\n"))
         return Fail("the list of pictures cannot be written: " + std::string(std::strerror(errno)));
-    const int fd = ::openat(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const std::string picture = part_ + "/" + folderName_ + "/" + name;
+    std::string gateError;
+    const int fd = gate::CreateFile(picture, gateError, O_WRONLY);
     if (fd < 0) return Fail(shown + " cannot be made: " + std::strerror(errno));
     const bool wrote = WriteAll(fd, data, size);
     const int writeError = errno;
     const bool closed = ::close(fd) == 0;
     if (!wrote || !closed) {
-        ::unlinkat(dirFd_, name.c_str(), 0);  // made by this run in its private folder, cut short
+        gate::Remove(picture, gateError);  // made by this run in its private folder, cut short
         return Fail(shown + " could not be written: " + std::strerror(wrote ? errno : writeError));
     }
     if (!WriteLine(listFd_, Md5Text(data, size) + " " + name + "\n"))
@@ -316,6 +322,7 @@ bool ReportPictures::PutInPlace(std::string& error) {
     }
     listFd_ = -1;
     const std::string beside = FolderBeside(report_);
+    const std::string made = part_ + "/" + folderName_, replaced = part_ + "/" + kReplacedName;
     const int parentFd = ::open(PartOf(report_, true).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int partFd = ::open(part_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     auto done = [&](bool ok) {
@@ -332,12 +339,12 @@ bool ReportPictures::PutInPlace(std::string& error) {
         // An earlier report's folder goes into the private folder, where
         // nobody else can change it, and is proven the program's there.
         std::string why = NotProgramPictures(parentFd, folderName_);
-        if (why.empty() &&
-            ::renameat2(parentFd, folderName_.c_str(), partFd, kReplacedName, RENAME_NOREPLACE) != 0)
+        std::string gateError;
+        if (why.empty() && (!gate::Adopt(beside, gateError) || !gate::Rename(beside, replaced, gateError)))
             why = std::string("it cannot be moved: ") + std::strerror(errno);
         else if (why.empty()) {
             why = NotProgramPictures(partFd, kReplacedName);
-            if (!why.empty()) ::renameat2(partFd, kReplacedName, parentFd, folderName_.c_str(), RENAME_NOREPLACE);
+            if (!why.empty()) gate::Rename(replaced, beside, gateError);
             else replacedOne_ = true;
         }
         if (!why.empty()) {
@@ -346,7 +353,8 @@ bool ReportPictures::PutInPlace(std::string& error) {
             return done(false);
         }
     }
-    if (::renameat2(partFd, folderName_.c_str(), parentFd, folderName_.c_str(), RENAME_NOREPLACE) != 0) {
+    std::string gateError;
+    if (!gate::Rename(made, beside, gateError)) {
         error = beside + " cannot be put in place: " + std::strerror(errno);
         TakeBack();
         return done(false);
@@ -356,19 +364,13 @@ bool ReportPictures::PutInPlace(std::string& error) {
 }
 
 void ReportPictures::TakeBack() {
-    const int parentFd = ::open(PartOf(report_, true).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int partFd = ::open(part_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (parentFd >= 0 && partFd >= 0) {
-        if (placed_ && ::renameat2(parentFd, folderName_.c_str(), partFd, folderName_.c_str(), RENAME_NOREPLACE) == 0)
-            placed_ = false;
-        if (!placed_ && replacedOne_ &&
-            ::renameat2(partFd, kReplacedName, parentFd, folderName_.c_str(), RENAME_NOREPLACE) == 0)
-            replacedOne_ = false;
-    }
+    const std::string beside = FolderBeside(report_);
+    const std::string made = part_ + "/" + folderName_, replaced = part_ + "/" + kReplacedName;
+    std::string gateError;
+    if (placed_ && gate::Rename(beside, made, gateError)) placed_ = false;
+    if (!placed_ && replacedOne_ && gate::Rename(replaced, beside, gateError)) replacedOne_ = false;
     if (placed_ || replacedOne_)
-        Log::Warning("Report: the pictures folder " + FolderBeside(report_) + " could not be put back as it was");
-    if (parentFd >= 0) ::close(parentFd);
-    if (partFd >= 0) ::close(partFd);
+        Log::Warning("Report: the pictures folder " + beside + " could not be put back as it was");
 }
 
 void ReportPictures::Discard() {
@@ -381,9 +383,9 @@ void ReportPictures::Discard() {
         std::string why;
         struct stat st {};
         if (!placed_ && ::fstatat(partFd, folderName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !RemoveProgramPictures(partFd, folderName_, why))
+            !RemoveProgramPictures(part_, folderName_, why))
             Log::Warning("Report: the unfinished pictures folder in " + part_ + " stays: " + why);
-        if (replacedOne_ && !RemoveProgramPictures(partFd, kReplacedName, why))
+        if (replacedOne_ && !RemoveProgramPictures(part_, kReplacedName, why))
             Log::Warning("Report: the replaced pictures folder in " + part_ + " stays: " + why);
         ::close(partFd);
     }

@@ -82,9 +82,9 @@ private:
 // listed name counts whatever its content (a run killed while writing it).
 std::string NotProgramPictures(int parentFd, const std::string& name, bool written = true);
 
-// Removes the pictures folder name inside the folder open on parentFd: its
-// listed files, its list, the folder. False, with why, when anything in it
-// is not named by its list (it is left whole then).
-bool RemoveProgramPictures(int parentFd, const std::string& name, std::string& why);
+// Removes the pictures folder name inside parentFolder through the file
+// gate: its listed files, its list, the folder. False, with why, when
+// anything in it is not named by its list (it is left whole then).
+bool RemoveProgramPictures(const std::string& parentFolder, const std::string& name, std::string& why);
 
 }  // namespace vt

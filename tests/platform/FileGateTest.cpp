@@ -207,5 +207,45 @@ TEST(FileGate, AWorkingFolderOfALiveStrangerIsLeftAlone) {
     EXPECT_FALSE(fs::exists(ours));
 }
 
+// A folder the program wrote elsewhere goes only when its proof holds and
+// it holds nothing but what the caller names: never through a link, and
+// never half (a stranger's file keeps every file and the record).
+TEST(FileGate, AProvenFolderGoesWholeOrNotAtAll) {
+    test::TempDir dir;
+    std::string error;
+    const std::string folder = dir / "report_files", record = "list.txt";
+    const auto fill = [&](const std::string& f) {
+        fs::create_directory(f);
+        test::WriteFile(f + "/" + record, "the program's\n");
+        test::WriteFile(f + "/a.png", "a");
+    };
+    const gate::Proof proven = [&](const std::string& p) { return test::ReadFile(p + "/" + record) == "the program's\n"; };
+    const std::vector<std::string> names = {"a.png", "b.png", "../outside"};
+    fill(folder);
+    test::WriteFile(dir / "outside", "kept");
+    fs::create_directory_symlink(folder, dir / "link_files");
+    const std::string before = Snapshot(folder);
+    const gate::Proof never = [](const std::string&) { return false; };
+    EXPECT_FALSE(gate::RemoveProvenFolder(folder, never, names, record, error));
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_FALSE(gate::RemoveProvenFolder(dir / "link_files", proven, names, record, error));
+    EXPECT_EQ(errno, ELOOP);
+    test::WriteFile(folder + "/notes.txt", "the examiner's");
+    EXPECT_FALSE(gate::RemoveProvenFolder(folder, proven, names, record, error));
+    EXPECT_EQ(errno, ENOTEMPTY);
+    EXPECT_NE(error.find("notes.txt"), std::string::npos) << error;
+    fs::remove(folder + "/notes.txt");
+    EXPECT_EQ(Snapshot(folder), before);
+    EXPECT_TRUE(gate::RemoveProvenFolder(folder, proven, names, record, error)) << error;
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(test::ReadFile(dir / "outside"), "kept");
+    EXPECT_TRUE(gate::RemoveProvenFolder(folder, proven, names, record, error));  // nothing there
+    // One this run made needs no proof.
+    ASSERT_TRUE(gate::MakeFolder(folder, error)) << error;
+    test::WriteFile(folder + "/a.png", "a");
+    EXPECT_TRUE(gate::RemoveProvenFolder(folder, nullptr, names, record, error)) << error;
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 }  // namespace
 }  // namespace vt
