@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "acquisition/CaseRowWriter.h"
 #include "acquisition/EvidenceFolder.h"
@@ -301,11 +302,13 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
     };
     int64_t matched = 0;
     const int64_t readBefore = FilesRead;
+    std::set<std::string> taken;
     auto run = [&](const Pattern& p) {
         for (const std::string& name : names) {
             if (!StartsWithNoCase(name, p.prefix) || !EndsWithNoCase(name, ".dbb")) continue;
             if (p.skipChatmsg && name.find("chatmsg") != std::string::npos) continue;
             ++matched;
+            taken.insert(name);
             const std::string path = (folder / name).string();
             try {
                 (this->*p.reader)(path, 0, nullptr, 0);
@@ -325,6 +328,14 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
     if (BeforeMessages) BeforeMessages();
     run({"chatmsg", &DbbImporter::ReadChatmsgDbb, false});
     if (AfterMessages) AfterMessages();
+    // Kinds of .dbb file no reader takes (call, voicemail, ...) are named:
+    // what was not read is told, though nothing of it was expected.
+    for (const std::string& name : names)
+        if (EndsWithNoCase(name, ".dbb") && !taken.count(name)) {
+            Warnings.push_back((folder / name).string() + " (a kind of .dbb file this program does not read)");
+            Log("TForm1::ImportDbbFolder did not read " + Warnings.back());
+            Warn("TForm1::ImportDbbFolder did not read " + Warnings.back());
+        }
     // The files that could not be read are named: the import is incomplete.
     for (size_t i = unreadableBefore; i < Unreadable.size(); ++i)
         vt::Log::Warning("TForm1::ImportDbbFolder could not read " + Unreadable[i]);

@@ -144,10 +144,8 @@ BackupSkypeDatabase LocateSkypeDatabase(const std::string& folder,
         const int64_t got = ReadFileAt(fd, 0, reinterpret_cast<uint8_t*>(head), sizeof head, nullptr);
         ::close(fd);
         if (got < 6 || std::memcmp(head, "SQLite", 6) != 0) continue;
-        if (IsSkypeMainDb(path)) {
-            found.Path = path;
-            break;
-        }
+        // The first is read; any other is named, never passed over in silence.
+        if (IsSkypeMainDb(path)) (found.Path.empty() ? found.Path : found.Others.emplace_back()) = path;
     }
     return found;
 }

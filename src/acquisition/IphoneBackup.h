@@ -32,6 +32,7 @@ struct BackupSkypeDatabase {
     std::string NamedBy;                  // the manifest that names it ("" for a scan)
     std::string Problem;                  // why the named database is not read
     std::vector<std::string> PassedOver;  // what the scan could not look at
+    std::vector<std::string> Others;      // further Skype databases a scan found (not read)
 };
 BackupSkypeDatabase LocateSkypeDatabase(const std::string& folder,
                                         const std::function<void(const std::string&)>& scanning = {});

@@ -217,11 +217,21 @@ bool TForm1::ScanBackupFolder(const std::string& folder) {
         Ui().MessageBox("The import of " + found.Path + " did not complete" +
                             (ImportError.empty() ? std::string() : ": " + ImportError) + ". The case is as it was before.",
                         "Error", MB_OK);
-    } else if (!passedOver.empty()) {
-        const std::string why = "the scan of the backup could not look at every file (" + passedOver +
-                                "): the Skype database read may not be the backup's own";
-        ImportIncomplete = ImportIncomplete.empty() ? why : ImportIncomplete + "; " + why;
-        NoteImportedInPart(folder, why);
+    } else {
+        std::vector<std::string> whys;
+        if (!passedOver.empty())
+            whys.push_back("the scan of the backup could not look at every file (" + passedOver +
+                           "): the Skype database read may not be the backup's own");
+        if (!found.Others.empty()) {
+            std::string others;
+            for (const std::string& p : found.Others) others += (others.empty() ? "" : ", ") + p;
+            whys.push_back("the backup names no Skype database and holds others that were not read (" + others + ")");
+            TellExaminer("The iPhone backup " + folder + ": " + whys.back());
+        }
+        for (const std::string& why : whys) {
+            ImportIncomplete = ImportIncomplete.empty() ? why : ImportIncomplete + "; " + why;
+            NoteImportedInPart(folder, why);
+        }
     }
     Changed();
     return imported;

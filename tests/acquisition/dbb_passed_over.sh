@@ -79,4 +79,14 @@ random_file "$work/random/chatmsg256.dbb" 9 4096
 run random 1 "$work/random/chatmsg256.dbb (no slot of 264 bytes holds a .dbb record)"
 grep -q "no .dbb file of the folder could be read" "$work/random.job.err" 2>/dev/null || [ ! -x "$exe" ] ||
   fail "random: /a does not fail as a whole: $(cat "$work/random.job.err")"
+
+# A kind of .dbb file no reader takes (voicemail, call) is named, though the
+# import of the others is whole.
+mkdir "$work/otherkinds"
+cp "$work/gen/user2048.dbb" "$work/otherkinds/"
+random_file "$work/otherkinds/voicemail256.dbb" 11 3000
+: >"$work/otherkinds/call256.dbb"
+run otherkinds 0 \
+  "$work/otherkinds/voicemail256.dbb (a kind of .dbb file this program does not read)" \
+  "$work/otherkinds/call256.dbb (a kind of .dbb file this program does not read)"
 exit $failed
