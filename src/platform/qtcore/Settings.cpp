@@ -1,5 +1,9 @@
 #include "platform/qtcore/Settings.h"
 
+#include <cstring>
+
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -81,8 +85,14 @@ std::string ReadValue(const std::string& raw) {
     return joined;
 }
 
-// The value quoted, with backslash, quote and control characters escaped.
+// The value as it is when it needs no quoting (numbers, plain words and
+// paths of such characters, as an INI reader takes them back whole); else
+// quoted, with backslash, quote and control characters escaped.
 std::string StoredValue(const std::string& text) {
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_-.:/+@", c) != nullptr;
+    });
+    if (plain) return text;
     static const char* hex = "0123456789abcdef";
     std::string out = "\"";
     for (const char c : text) {
