@@ -88,7 +88,9 @@ std::string FolderRefusal(const std::string& path) {
                 return "the folder " + folder.string() + " cannot be written (" + std::strerror(errno) + ")";
             return "";
         }
-        if (errno != ENOENT) return folder.string() + " cannot be looked at (" + std::strerror(errno) + ")";
+        // (A file further up in the way: the walk up names it.)
+        if (errno != ENOENT && errno != ENOTDIR)
+            return folder.string() + " cannot be looked at (" + std::strerror(errno) + ")";
         if (!folder.has_parent_path() || folder.parent_path() == folder) return "";
         folder = folder.parent_path();
     }

@@ -330,7 +330,7 @@ void DBPager::AttachSideFile(int kind, const std::string& path) {
         HasJournal = true;
         JournalReader.reset();
         JournalDev = std::make_unique<ImageDev>(path, false, false, 0);
-        JournalReader = std::make_unique<Journal>(JournalDev.get(), PageSize);
+        JournalReader = std::make_unique<Journal>(JournalDev.get(), PageSize, DbDev.get());
     }
 }
 

@@ -201,7 +201,7 @@ std::string JournalDamageText(const std::string& journalPath, const JournalPlayb
            ": the committed state is unknown (" + playback.Damage + ")";
 }
 
-Journal::Journal(ImageDev* device, int32_t pageSize) {
+Journal::Journal(ImageDev* device, int32_t pageSize, BlockDev* database) {
     try {
         // A page size the database header could not have had leaves an
         // empty journal: nothing is read and nobody is asked.
@@ -256,7 +256,13 @@ Journal::Journal(ImageDev* device, int32_t pageSize) {
         }
         if (MagicValid) Playback = WalkJournalPlayback(*File, PageSize);
         if (MagicValid || hotWithoutMagic) {
-            if (Playback.Damaged) {
+            if (Playback.Damaged && SavedPageOneDisprovesCount(database)) {
+                HeaderCountFalse = true;
+                DamageText = JournalDamageText(File->Path, Playback) +
+                             "; the page count in its header is false (page 1 of the committed state gives the database's "
+                             "size): its records are taken for the previous state";
+                Log::Warning(DamageText);
+            } else if (Playback.Damaged) {
                 DamageText = JournalDamageText(File->Path, Playback) +
                              "; its records from that byte on are not taken for the previous state";
                 Log::Warning(DamageText);
@@ -289,6 +295,27 @@ void Journal::ReadOriginalPageCount() {
     }
     OriginalPageCount = static_cast<int64_t>(count);
     Log::Send("Journal original page count:" + std::to_string(count));
+}
+
+bool Journal::SavedPageOneDisprovesCount(BlockDev* database) {
+    // Only a record of the transaction naming a page past the count.
+    if (Playback.DamagePage <= Playback.OriginalPageCount || PageSize < 100) return false;
+    uint8_t h[96];
+    bool read = false;
+    for (const pagedef& r : Records) {
+        if (r.PageNo != 1 || !r.NonceMatches || r.Segment != 0) continue;
+        if (File->ReadAbs(r.JournalOffset + 4, h, sizeof h) != static_cast<int32_t>(sizeof h)) return false;
+        read = true;
+        break;
+    }
+    if (!read && (!database || database->ReadAbs(0, h, sizeof h) != static_cast<int32_t>(sizeof h))) return false;
+    // SQLite keeps the size field only while its valid-for number is the
+    // change counter.
+    const uint32_t size = Big32(&h[28]);
+    if (Big32(&h[92]) != Big32(&h[24]) || size == 0 || size == Playback.OriginalPageCount) return false;
+    for (const pagedef& o : Records)
+        if (o.NonceMatches && (o.PageNo < 1 || static_cast<uint32_t>(o.PageNo) > size)) return false;
+    return true;
 }
 
 bool Journal::PastCommittedEnd(int64_t page) const {
@@ -401,7 +428,7 @@ void Journal::BuildIndex() {
         const bool validated = r.Segment == 0 || Segments[r.Segment].MagicValid;
         if (!r.NonceMatches || !validated) leading = false;
         // Past the damage SQLite's rollback stops: nothing there is placed.
-        if (Playback.Damaged && r.JournalOffset >= Playback.DamageOffset) leading = false;
+        if (Playback.Damaged && !HeaderCountFalse && r.JournalOffset >= Playback.DamageOffset) leading = false;
         if (leading) pageIndex_.emplace(r.PageNo, static_cast<int32_t>(i));
         offsetIndex_.emplace(r.JournalOffset + 4, static_cast<int32_t>(i));
     }

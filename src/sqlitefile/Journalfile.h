@@ -125,7 +125,9 @@ class Journal {
 public:
     // Reads the header, asks the user which state to show, settles the
     // nonce and lists the records. The device stays the caller's.
-    Journal(ImageDev* device, int32_t pageSize);
+    // database: the database the journal belongs to, when known (its page 1
+    // is the committed one when the journal saved none).
+    Journal(ImageDev* device, int32_t pageSize, BlockDev* database = nullptr);
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
@@ -144,8 +146,15 @@ public:
     // it: a rollback cuts the file there.
     int64_t OriginalPageCount = -1;
     // SQLite's rollback of this journal; records from Playback.DamageOffset
-    // on are never taken for the previous state when it is damaged.
+    // on are never taken for the previous state when it is damaged, unless
+    // the damage is the header's page count (HeaderCountFalse).
     JournalPlayback Playback;
+    // The header's original page count is below pages the transaction saved,
+    // and the saved page 1 (its own size field, valid for its change
+    // counter; the database's own when the journal saved none) gives a size
+    // that holds every one of them: the count is what is damaged, not the
+    // records.
+    bool HeaderCountFalse = false;
     // Said to the examiner when the journal is damaged, else "".
     std::string DamageText;
 
@@ -177,6 +186,10 @@ public:
 private:
     int32_t ReadBig32(int64_t offset, bool& ok);
     void BuildIndex();
+    // Whether the committed page 1 (saved in the journal, else the
+    // database's own, which the transaction then never changed) shows the
+    // header's page count false (see HeaderCountFalse).
+    bool SavedPageOneDisprovesCount(BlockDev* database);
     // Reads and checks OriginalPageCount (after BuildIndex).
     void ReadOriginalPageCount();
 

@@ -93,11 +93,12 @@ TEST(MainDbRecovery, SchemasSQLiteRefusesOrNamesOddlyAreStillRecovered) {
             conn.OpenReadWrite(src);
             conn.Exec(std::string("PRAGMA secure_delete=OFF;") + c.script);
         }
+        std::filesystem::create_directory(dir / "case");
         ScriptedUiHost host;
         ScopedUiHost scope(host);
         MainDbRecovery run;
         run.DbPath = src;
-        run.WorkFolder = dir.Path().string();
+        run.WorkFolder = dir / "case";
         ASSERT_TRUE(RecoverMainDb(run)) << run.Error;
         ASSERT_NE(run.Model->FindTable(c.table), nullptr);
         db::Statement q = run.Work->Prepare("SELECT typeof(" + db::QuoteIdent(c.column) + ") FROM " +
@@ -118,11 +119,12 @@ TEST(MainDbRecovery, NoSchemaAtAllIsAFailure) {
         conn.OpenReadWrite(src);
         conn.Exec("PRAGMA secure_delete=OFF; CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('x'); DROP TABLE t;");
     }
+    std::filesystem::create_directory(dir / "case");
     ScriptedUiHost host;
     ScopedUiHost scope(host);
     MainDbRecovery run;
     run.DbPath = src;
-    run.WorkFolder = dir.Path().string();
+    run.WorkFolder = dir / "case";
     EXPECT_FALSE(RecoverMainDb(run));
     EXPECT_NE(run.Error.find("no table definition can be read"), std::string::npos) << run.Error;
 }

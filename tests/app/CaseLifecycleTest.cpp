@@ -282,11 +282,21 @@ TEST(CaseLifecycle, ReplacingAFileNeedsACaseOrTheExaminersWord) {
     EXPECT_TRUE(f.CaseFileReplaced);
     EXPECT_EQ(Scalar(caseFile, "select count(*) from Messages"), 0);
 
-    // The save dialog's own question covers the name it returned.
+    // The save dialog's own question covers a case under the name it
+    // returned, never a file the program did not make: that one stays, the
+    // examiner is told, and the case open stays open.
     p.ui.QueuePath(other);
+    f.Click(f.Createnewcasefile1);
+    EXPECT_EQ(p.ui.Boxes.back().Text, "Vantrelle is unable to delete " + other);
+    EXPECT_EQ(test::ReadFile(other), "someone's document");
+    EXPECT_EQ(f.Case.Path(), caseFile);
+    const std::string chosen = dir / "chosen.oxsdb";
+    test::MakeCase(chosen);
+    p.ui.QueuePath(chosen);
     p.AnswerZone("");
     f.Click(f.Createnewcasefile1);
-    EXPECT_EQ(Scalar(other, "select count(*) from vantrelle"), 1);
+    EXPECT_EQ(f.Case.Path(), chosen);
+    EXPECT_EQ(Scalar(chosen, "select count(*) from vantrelle"), 1);
 
     // A folder is never deleted, whatever the answer.
     std::filesystem::create_directory(dir.Path() / "folder.oxsdb");

@@ -12,6 +12,7 @@
 #include "app/EvidenceHelpers.h"
 #include "app/FormSet.h"
 #include "app/Unit1.h"
+#include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "platform/qtcore/Settings.h"
@@ -111,8 +112,14 @@ TEST_F(UnattendedJobRun, LowerCaseAImportsWritesTheReportPrintsOneAndExitsWithZe
 
     // The committed rows: SQLite rolls the hot journal back on a copy.
     std::filesystem::create_directories(dir.Path() / "truth");
-    for (const char* end : {"", "-journal"})
-        std::filesystem::copy_file(source + end, dir / (std::string("truth/main.db") + end));
+    // (The copies are the test's own: SQLite, through the file gate, may
+    // roll the journal in and remove it only once they are made the program's.)
+    for (const char* end : {"", "-journal"}) {
+        const std::string copy = dir / (std::string("truth/main.db") + end);
+        std::filesystem::copy_file(source + end, copy);
+        std::string error;
+        ASSERT_TRUE(gate::Adopt(copy, error)) << error;
+    }
     db::Connection src, kase;
     src.OpenReadWrite(dir / "truth/main.db", false);
     kase.OpenReadWrite(casePath);

@@ -26,12 +26,20 @@ struct OpenJournal {
     std::unique_ptr<vt::ImageDev> dev;
     std::unique_ptr<Journal> journal;
 
-    OpenJournal(const std::string& bytes, int pageSize, int answer = JournalPromptRequest::Previous) {
+    std::unique_ptr<vt::ImageDev> database;
+
+    // database: the bytes of main.db beside the journal ("" for none).
+    OpenJournal(const std::string& bytes, int pageSize, int answer = JournalPromptRequest::Previous,
+                const std::string& databaseBytes = "") {
         const std::string path = dir / "main.db-journal";
         vt::test::WriteFile(path, bytes);
+        if (!databaseBytes.empty()) {
+            vt::test::WriteFile(dir / "main.db", databaseBytes);
+            database = std::make_unique<vt::ImageDev>(dir / "main.db", false, false, 0);
+        }
         host.QueueModal("TJournalPromptForm", [answer](vt::ModalForm&) { return answer; });
         dev = std::make_unique<vt::ImageDev>(path, false, false, 0);
-        journal = std::make_unique<Journal>(dev.get(), pageSize);
+        journal = std::make_unique<Journal>(dev.get(), pageSize, database.get());
     }
 };
 
@@ -42,7 +50,8 @@ int LinearFindPage(const Journal& j, int32_t page, bool requireNotUsed) {
     for (std::size_t i = 0; i < j.Records.size(); ++i) {
         const int seg = j.Records[i].Segment;
         if (!j.Records[i].NonceMatches || (seg > 0 && !j.Segments[seg].MagicValid)) return -1;
-        if (j.Playback.Damaged && j.Records[i].JournalOffset >= j.Playback.DamageOffset) return -1;
+        if (j.Playback.Damaged && !j.HeaderCountFalse && j.Records[i].JournalOffset >= j.Playback.DamageOffset)
+            return -1;
         if (j.Records[i].PageNo == page)
             return requireNotUsed && j.Records[i].Used ? -1 : static_cast<int>(i);
     }
@@ -380,6 +389,49 @@ TEST(JournalPlayback, DamageIsWhereTheRollbackStopsShortOfWhatTheHeadersCount) {
                                                       std::to_string(c.at)),
                   std::string::npos)
             << c.what;
+    }
+}
+
+// A record of the transaction naming a page past the header's page count is
+// damage. When the committed page 1 (here the database's: the journal saved
+// none) gives a size that holds every saved page, it is the count that is
+// false: the records stay the previous state. Otherwise nothing from the
+// damage on is taken.
+TEST(Journal, APagePastTheCountIsTheCountsFaultOnlyWhenPageOneSaysSo) {
+    const auto journal = [](uint32_t count, uint32_t secondPage) {
+        JournalBuilder b(1024);
+        b.Header(111, 3);
+        b.Record(3, 0, 111);
+        b.Record(secondPage, 0, 111);
+        b.Record(5, 0, 111);
+        vt::test::PutBig32(b.Bytes(), 16, count);
+        return b.Bytes();
+    };
+    const auto pageOne = [](uint32_t size, uint32_t validFor = 7) {
+        std::string h(1024, '\0');
+        vt::test::PutBig32(h, 24, 7);  // change counter
+        vt::test::PutBig32(h, 28, size);
+        vt::test::PutBig32(h, 92, validFor);
+        return h;
+    };
+    const struct {
+        const char* what;
+        std::string bytes, database;
+        bool countFalse;
+    } cases[] = {
+        {"a count of 1, page 1 gives 100 pages", journal(1, 4), pageOne(100), true},
+        {"a count of 1, no database known", journal(1, 4), "", false},
+        {"a count of 1, page 1's size out of date", journal(1, 4), pageOne(100, 6), false},
+        {"a count of 1, page 1 gives 4 pages: page 5 lies past it too", journal(1, 4), pageOne(4), false},
+        {"one record naming page 150, page 1 agrees with the count", journal(100, 150), pageOne(100), false},
+    };
+    for (const auto& c : cases) {
+        OpenJournal o(c.bytes, 1024, JournalPromptRequest::Previous, c.database);
+        const Journal& j = *o.journal;
+        EXPECT_TRUE(j.Playback.Damaged) << c.what;
+        EXPECT_EQ(j.HeaderCountFalse, c.countFalse) << c.what;
+        EXPECT_EQ(j.FindPage(5, false) >= 0, c.countFalse) << c.what;
+        EXPECT_EQ(o.log.Contains("the page count in its header is false"), c.countFalse) << c.what;
     }
 }
 
