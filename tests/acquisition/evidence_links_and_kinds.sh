@@ -55,8 +55,9 @@ if [ -x "$exe" ]; then
   [ ! -e "$work/job.oxsdb" ] || fail "/a on a FIFO made a case"
 fi
 
-# ---- the working database never replaces a file the program did not make:
-# it lives in a private folder of the run, whatever lies in the case folder ----
+# ---- the working database never replaces a file the program did not make,
+# and is never made beside the evidence: with the case in the evidence's
+# folder the recovery is refused with the reason, and nothing is left there ----
 mkdir "$work/ev"
 python3 "$gen/make_skype_maindb.py" --out "$work/ev/main.db" --messages 40 >/dev/null
 printf 'evidence, not a working database\n' >"$work/ev/main.db.temp"
@@ -64,7 +65,8 @@ before=$(md5sum <"$work/ev/main.db.temp")
 "$VPROBE" mkcase "$work/ev/case.oxsdb" >/dev/null
 rc=0
 "$VPROBE" open-maindb "$work/ev/main.db" --case "$work/ev/case.oxsdb" >/dev/null 2>"$work/temp.err" || rc=$?
-[ "$rc" = 0 ] || fail "open-maindb beside a foreign main.db.temp: exit $rc: $(cat "$work/temp.err")"
+[ "$rc" = 1 ] && grep -q "not made beside the evidence" "$work/temp.err" ||
+  fail "open-maindb with its case beside the evidence: exit $rc: $(cat "$work/temp.err")"
 [ "$(md5sum <"$work/ev/main.db.temp")" = "$before" ] || fail "the evidence file main.db.temp was overwritten"
 ! ls "$work/ev" | grep -q 'recover-' || fail "the run's working folder was left: $(ls "$work/ev")"
 # Its own working database of an earlier run is rebuilt as before.
