@@ -56,7 +56,7 @@ CommandLineRequest ReadCommandLine(const std::vector<std::string>& params) {
 
 std::string JobPathConflict(const std::string& source, const std::string& casePath, const std::string& reportPath) {
     if (!CaseOverSource(source, casePath).empty())
-        return "The case file must not be written over or into the evidence: " + casePath;
+        return "The case file must not be written over or into the evidence " + source + ": " + casePath;
     std::error_code ec;
     const bool folder = std::filesystem::is_directory(ResolvedPath(source), ec);
     // By name (files that do not exist yet, such as a journal SQLite would

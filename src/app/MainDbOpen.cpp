@@ -222,11 +222,13 @@ bool TForm1::ScanBackupFolder(const std::string& folder) {
         if (!passedOver.empty())
             whys.push_back("the scan of the backup could not look at every file (" + passedOver +
                            "): the Skype database read may not be the backup's own");
+        // Further Skype databases of a backup that names none are told (the
+        // first found is the one read, as ever); the import itself is whole.
         if (!found.Others.empty()) {
             std::string others;
             for (const std::string& p : found.Others) others += (others.empty() ? "" : ", ") + p;
-            whys.push_back("the backup names no Skype database and holds others that were not read (" + others + ")");
-            TellExaminer("The iPhone backup " + folder + ": " + whys.back());
+            TellExaminer("The iPhone backup " + folder + " names no Skype database; " + found.Path +
+                         " was read, and these Skype databases of it were not: " + others);
         }
         for (const std::string& why : whys) {
             ImportIncomplete = ImportIncomplete.empty() ? why : ImportIncomplete + "; " + why;
