@@ -110,9 +110,11 @@ for _ in $(seq 1 600); do [ -e "$case.incomplete" ] && break; sleep 0.02; done
 kill -STOP "$held"
 for c in soft hard; do
   job /a "$db" "$work/out/$c.oxsdb" "$work/out/$c.htm"
-  [ "$rc" = 1 ] && grep -q "the case is in use by another program" <<<"$err" || fail "/a into $c link: exit $rc: $err"
+  # A symbolic link is never written through: refused as such, or as the held case.
+  [ "$rc" = 1 ] && grep -q -E "the case is in use by another program|is a symbolic link" <<<"$err" ||
+    fail "/a into $c link: exit $rc: $err"
   rc=0; "$VPROBE" report "$work/out/$c.oxsdb" "$work/out/$c.htm" >/dev/null 2>"$work/stderr" || rc=$?
-  [ "$rc" != 0 ] && grep -q "in use" "$work/stderr" || fail "report of $c link: exit $rc: $(cat "$work/stderr")"
+  [ "$rc" != 0 ] && grep -q -E "in use|symbolic link" "$work/stderr" || fail "report of $c link: exit $rc: $(cat "$work/stderr")"
 done
 kill -CONT "$held"; wait "$held" || fail "the holding job failed: $(cat "$work/held.err")"
 rm -f "$work/out/soft.oxsdb" "$work/out/hard.oxsdb"

@@ -22,16 +22,16 @@ for set in keys alter emoji long copies; do
   [ $status -eq 0 ] || { echo "FAIL: record keys truth set: $set" >&2; failed=1; }
 done
 
-mkdir -p "$work/case"
+mkdir -p "$work/case" "$work/cases"  # the case never beside the evidence
 python3 "$VT_SOURCE_DIR/tools/fixtures/make_skype_maindb.py" --out "$work/case/main.db" --messages 20000 --seed 3 >/dev/null ||
   { echo "FAIL: generator" >&2; exit 1; }
 md5=$(md5sum < "$work/case/main.db")
-"$VPROBE" mkcase "$work/case/case.oxsdb" >/dev/null || { echo "FAIL: mkcase" >&2; exit 1; }
-"$VPROBE" open-maindb "$work/case/main.db" --case "$work/case/case.oxsdb" >/dev/null 2>"$work/case/err" ||
+"$VPROBE" mkcase "$work/cases/case.oxsdb" >/dev/null || { echo "FAIL: mkcase" >&2; exit 1; }
+"$VPROBE" open-maindb "$work/case/main.db" --case "$work/cases/case.oxsdb" >/dev/null 2>"$work/case/err" ||
   { echo "FAIL: open-maindb" >&2; cat "$work/case/err" >&2; exit 1; }
 [ "$(md5sum < "$work/case/main.db")" = "$md5" ] || { echo "FAIL: the evidence changed" >&2; failed=1; }
 for t in Chats Messages; do
-  n=$(sqlite3 "$work/case/case.oxsdb" "SELECT count(*) FROM $t WHERE source LIKE '%Not Live%'")
+  n=$(sqlite3 "$work/cases/case.oxsdb" "SELECT count(*) FROM $t WHERE source LIKE '%Not Live%'")
   echo "case $t not live: $n"
   [ "$n" = 0 ] || { echo "FAIL: $n $t in the case are copies of live rows shown as deleted" >&2; failed=1; }
 done

@@ -10,7 +10,8 @@ trap 'rm -rf "$work"' EXIT
 python3 "$VT_SOURCE_DIR/tools/fixtures/gen_source_db.py" --preset skype-like --rows 30 \
     --out "$work/main.db" --record "$work/record.json"
 before=$(md5sum < "$work/main.db")
-"$VPROBE" schema "$work/main.db" --work "$work/main.db.temp" > "$work/schema.txt"
+mkdir -p "$work/w"  # the working database never beside the evidence
+"$VPROBE" schema "$work/main.db" --work "$work/w/main.db.temp" > "$work/schema.txt"
 [ "$(md5sum < "$work/main.db")" = "$before" ] || { echo "evidence changed"; exit 1; }
 [ ! -e "$work/main.db-journal" ] || { echo "journal left beside the evidence"; exit 1; }
 
@@ -75,7 +76,7 @@ for want in ["_ORDER", "_GROUP", "_2NDPARTY", "_SELECT"]:
 if "KEY" not in tables["CONTACTS"]["columns"] or "_1ST_SEEN" not in tables["CONTACTS"]["columns"]:
     fail.append("Contacts column names")
 
-w = sqlite3.connect(f"file:{work}/main.db.temp?mode=ro", uri=True)
+w = sqlite3.connect(f"file:{work}/w/main.db.temp?mode=ro", uri=True)
 if w.execute("PRAGMA integrity_check").fetchone()[0] != "ok":
     fail.append("working database fails its check")
 for name, m in tables.items():
