@@ -8,6 +8,9 @@
 // into "<case>/<app>/<file>", updating the catalogue. DB is only read.
 // Prints "apps A databases D tables T columns C moved 0|1 PATH" (the store's
 // row counts after the run). Exit 1 when nothing could be recorded.
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <iostream>
 
 #include "Vprobe.h"
@@ -41,6 +44,15 @@ int64_t Rows(vt::db::Connection& c, const char* table) {
     return std::get<int64_t>(c.Scalar(std::string("select count(*) from ") + table));
 }
 
+// Whether DB lies in the "Carved Databases" folder beside the case CATALOGUE.
+bool CarvedFolderOfCase(const std::string& path, const std::string& catalogue) {
+    if (catalogue.empty()) return false;
+    const std::filesystem::path carved = std::filesystem::path(catalogue).parent_path() / "Carved Databases";
+    struct stat a {}, b {};
+    return ::stat(std::filesystem::path(path).parent_path().c_str(), &a) == 0 && ::stat(carved.c_str(), &b) == 0 &&
+           S_ISDIR(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 int TemplateImportCommand(const vprobe::Args& a) {
     if (a.empty()) throw vprobe::UsageError("missing DB");
     std::string path = a[0], store, catalogue;
@@ -61,8 +73,10 @@ int TemplateImportCommand(const vprobe::Args& a) {
     if (store.empty()) throw vprobe::UsageError("missing --templates STORE");
 
     // The store and the catalogue are written: never the database read, a
-    // file SQLite reads with it, or a file that is not the program's.
-    vt::gate::AddSource(path);
+    // file SQLite reads with it, or a file that is not the program's. A
+    // database in the case's own "Carved Databases" folder is the program's
+    // output, not evidence: the catalogue decides whether it may be moved.
+    if (!CarvedFolderOfCase(path, catalogue)) vt::gate::AddSource(path);
     const std::vector<std::string> sourceFiles = vt::FilesOfSource(path);
     for (const std::string* out : {&store, &catalogue})
         if (!out->empty() && !vt::OutputOverProtected(*out, sourceFiles).empty())
