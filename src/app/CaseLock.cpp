@@ -108,7 +108,9 @@ std::unique_ptr<CaseLock> CaseLock::Take(const std::string& casePath, std::strin
         CaseLock* self = lock.get();
         for (const std::string& db : {casePath, casePath + ".incomplete"})
             lock->watches_.push_back(journal_witness::WatchJournalOf(
-                db, [self](const std::string& journal, bool created) { self->Heard(journal, created); }));
+                db, [self](const std::string& journal, bool created, const struct stat* made) {
+                    self->Heard(journal, created, made);
+                }));
         return lock;
     }
     error = "the case cannot be locked: its lock file keeps changing";
@@ -218,9 +220,10 @@ void CaseLock::WriteRecords() {
     }
 }
 
-void CaseLock::Heard(const std::string& journal, bool created) {
+void CaseLock::Heard(const std::string& journal, bool created, const struct stat* made) {
     struct stat st {};
-    const bool found = created && ::lstat(journal.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (made) st = *made;
+    const bool found = created && (made || ::lstat(journal.c_str(), &st) == 0) && S_ISREG(st.st_mode);
     {
         std::lock_guard<std::mutex> hold(recordsMutex_);
         std::erase_if(journals_, [&](const JournalRecord& r) { return r.Path == journal; });
@@ -239,7 +242,7 @@ bool CaseLock::ProvesJournal(const std::string& db) const {
     return false;
 }
 
-void CaseLock::ForgetJournal(const std::string& db) { Heard(journal_witness::JournalPathOf(db), false); }
+void CaseLock::ForgetJournal(const std::string& db) { Heard(journal_witness::JournalPathOf(db), false, nullptr); }
 
 bool CaseLock::Covers(const std::string& casePath) const {
     if (casePath == casePath_) return true;

@@ -87,7 +87,7 @@ private:
         ino_t Ino = 0;
     };
     // SQLite made (created) or deleted a watched journal.
-    void Heard(const std::string& journal, bool created);
+    void Heard(const std::string& journal, bool created, const struct stat* made);
     // Reads the records a killed holder left in the lock file.
     void ReadRecords();
     // Writes the mark, this holder's pid and the records into the lock file.

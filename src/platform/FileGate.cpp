@@ -374,7 +374,8 @@ int CreateFile(const std::string& path, std::string& error, int access, mode_t m
     return fd;
 }
 
-int CreateWhole(const std::string& path, const std::string& text, std::string& error) {
+int CreateWhole(const std::string& path, const std::string& text, std::string& error,
+                const std::function<void(int fd)>& named) {
     Parent parent(path);
     if (!parent.Ok()) return FailFd(error, parent.Why(), parent.Errno());
     struct stat st {};
@@ -389,6 +390,7 @@ int CreateWhole(const std::string& path, const std::string& text, std::string& e
             ::close(fd);
             return FailFd(error, path + " cannot be written: " + ErrnoText(e), e);
         }
+        if (named) named(fd);
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         if (::linkat(AT_FDCWD, self.c_str(), parent.Fd(), parent.Name(), AT_SYMLINK_FOLLOW) == 0) {
             Own(KeyAt(fd, ""));
@@ -405,6 +407,7 @@ int CreateWhole(const std::string& path, const std::string& text, std::string& e
     // cannot be written.
     fd = CreateFile(path, error, O_RDWR);
     if (fd < 0) return -1;
+    if (named) named(fd);
     if (!WriteAll(fd, text)) {
         const int e = errno ? errno : EIO;
         error = path + " cannot be written: " + ErrnoText(e);

@@ -86,8 +86,11 @@ int CreateFile(const std::string& path, std::string& error, int access = O_RDWR,
 // Makes a file holding text whole or not at all: an unnamed file written,
 // then linked at path (never over anything there); where the file system has
 // no unnamed files, CreateFile and a write. Returns the descriptor (open for
-// reading and writing, after the text) or -1 with error.
-int CreateWhole(const std::string& path, const std::string& text, std::string& error);
+// reading and writing, after the text) or -1 with error. named, when given,
+// is called with the file's descriptor once it is whole and before it has a
+// name (where there are no unnamed files: just after it was made).
+int CreateWhole(const std::string& path, const std::string& text, std::string& error,
+                const std::function<void(int fd)>& named = {});
 
 // Makes one folder where nothing is (recorded as made by this run).
 bool MakeFolder(const std::string& path, std::string& error, mode_t mode = 0777);

@@ -33,7 +33,7 @@ std::list<Entry>& Entries() {
 
 // The watchers of the journal, each with its own copy of the hook, are
 // called outside the lock.
-void Tell(const char* name, bool created) {
+void Tell(const char* name, bool created, const struct stat* made) {
     if (!name) return;
     const std::size_t n = std::strlen(name), end = std::strlen(kJournalEnd);
     if (n <= end || std::strcmp(name + n - end, kJournalEnd) != 0) return;
@@ -44,7 +44,7 @@ void Tell(const char* name, bool created) {
         for (const Entry& e : Entries())
             if (e.Journal == journal) hooks.push_back(e.Told);
     }
-    for (const Hook& h : hooks) h(journal, created);
+    for (const Hook& h : hooks) h(journal, created, made);
 }
 
 namespace {

@@ -1,11 +1,15 @@
 // SQLite's rollback journals of the databases the program writes, seen as
 // SQLite makes and removes them. The program's VFS (platform/SqliteGateVfs.h)
 // tells the witness of each: a watcher registered for a database hears of
-// its "-journal" the moment SQLite has created or opened it, before SQLite
-// writes a byte into it, and again once SQLite has deleted it. The case lock records what it
-// hears, so that a journal left beside a case by a killed writer is proven
-// the program's own and a file anybody else put there is not.
+// a new "-journal" while it is still unnamed (so a writer killed at any
+// moment leaves no journal its watcher did not hear of), of one SQLite
+// opened before SQLite writes a byte into it, and again once SQLite has
+// deleted it. The case lock records what it hears, so that a journal left
+// beside a case by a killed writer is proven the program's own and a file
+// anybody else put there is not.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
@@ -14,12 +18,15 @@
 namespace vt::journal_witness {
 
 // Called by the program's VFS: SQLite opened (created true) or deleted the
-// file at path; the watchers of a journal of that name hear of it.
-void Tell(const char* path, bool created);
+// file at path; the watchers of a journal of that name hear of it. made is
+// the identity of a journal about to be given that name (nullptr: the file
+// now at the name).
+void Tell(const char* path, bool created, const struct stat* made = nullptr);
 
-// Told with the journal's path: created true after SQLite created or opened
-// it, false after SQLite deleted it. Runs on the connection's thread.
-using Hook = std::function<void(const std::string& journal, bool created)>;
+// Told with the journal's path: created true when SQLite creates or opened
+// it (made as in Tell), false after SQLite deleted it. Runs on the
+// connection's thread.
+using Hook = std::function<void(const std::string& journal, bool created, const struct stat* made)>;
 
 // A watch, in force until it is destroyed.
 class Watch {

@@ -127,8 +127,19 @@ int GateOpen(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, int f
             return Refuse(name + " is not a file the program made: SQLite does not use it", SQLITE_CANTOPEN);
         if (!there && (flags & SQLITE_OPEN_CREATE)) {
             std::string error;
-            const int fd = gate::CreateFile(name, error, O_RDWR, 0644);
-            if (fd < 0) return Refuse(error, SQLITE_CANTOPEN);
+            // A case lock records a new journal before it has its name.
+            const bool journal = (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0;
+            const int fd = journal ? gate::CreateWhole(name, "", error,
+                                                       [&](int made) {
+                                                           struct stat id {};
+                                                           if (::fstat(made, &id) == 0)
+                                                               journal_witness::Tell(zName, true, &id);
+                                                       })
+                                   : gate::CreateFile(name, error, O_RDWR, 0644);
+            if (fd < 0) {
+                if (journal) journal_witness::Tell(zName, false);
+                return Refuse(error, SQLITE_CANTOPEN);
+            }
             ::close(fd);
         }
     }
