@@ -253,17 +253,6 @@ int KindErrno(const struct stat& st) {
     return EINVAL;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Whether the maker named in the marked file open on fd has ended: it holds
 // no lock on the file and the process in its second line is gone.
 bool MakerEnded(int fd) {
@@ -398,6 +387,20 @@ bool IsOwn(const std::string& path) {
 }
 
 // ------------------------------------------------------------------ making
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 int CreateFile(const std::string& path, std::string& error, int access, mode_t mode) {
     Parent parent(path);
