@@ -707,6 +707,12 @@ bool EnsureDefaultSignatureFile(const std::string& path) {
     }
     if (fd >= 0 && ::close(fd) != 0) wrote = false;
     if (!wrote) {
+        if (fd < 0) {
+            // Refused (a link among the program's folders, the evidence's
+            // folder): the run goes on with the default signatures.
+            home::TellNotWritten("signature file", why + "; the default signatures are used");
+            return false;
+        }
         Log::Error("Cannot write the default signature file " + path + (why.empty() ? "" : ": " + why));
         return false;
     }

@@ -10,6 +10,7 @@
 
 #include "app/CommandLine.h"
 #include "app/FormSet.h"
+#include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "platform/process.h"
@@ -59,6 +60,9 @@ int ProgramMain(int argc, char** argv) {
         std::fflush(stderr);
         return 2;
     }
+    // The job's evidence is known before any file of the program's is
+    // opened: the log and the settings keep off its folder from the start.
+    if (request.Job && !request.JobSource.empty()) vt::gate::AddSource(request.JobSource);
     int qtArgc = argc;
     if (request.Job) {
         qInstallMessageHandler(QtNoticeToLog);
