@@ -9,7 +9,8 @@
 # entered through a link, and nothing is written in the evidence's folder
 # (a home folder set to it, Documents a link to it). Without a home folder
 # nothing of the kind is written, never in the current folder (the evidence
-# folder here); standard error says why.
+# folder here); standard error says why; without a runtime folder nothing is
+# left in TMPDIR.
 set -uo pipefail
 keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
@@ -146,12 +147,16 @@ rm -rf "$h"
 (
   cd "$work/ev" || exit 1
   unset HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_DOCUMENTS_DIR XDG_RUNTIME_DIR
+  # Without a runtime folder either: the program's own, made in TMPDIR and
+  # gone when it ends (none left behind for Qt's "runtime-<user>").
+  mkdir -p "$work/tmp" && export TMPDIR="$work/tmp"
   rc=0
   timeout 120 "$exe" /a main.db "$work/out/case.oxsdb" "$work/out/r.htm" >"$work/stdout" 2>"$work/err" </dev/null ||
     rc=$?
   [ "$rc" = 0 ] || fail "without a home folder: exit $rc: $(cat "$work/err")"
   [ "$(cat "$work/stdout")" = 1 ] || fail "without a home folder: printed '$(cat "$work/stdout")'"
   [ "$(ls -A)" = "main.db" ] || fail "without a home folder, files in the current folder: $(ls -A)"
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "without a runtime folder, left in TMPDIR: $(ls -A "$TMPDIR")"
   for what in "diagnostic log" "settings file"; do
     grep -q "no $what is written: no home folder" "$work/err" || fail "without a home folder: '$what' not told: $(cat "$work/err")"
   done
