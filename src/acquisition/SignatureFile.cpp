@@ -679,6 +679,19 @@ std::string SignatureFilePath(std::string* why) {
     return base + "Orlenby/Vantrelle/sigs.OXDBDEF";
 }
 
+std::string SignatureFileProblem(const std::string& path) {
+    if (path.empty()) return "the default signatures hold no table";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "there is no signature file at " + path + " and none could be made";
+    std::error_code ec;
+    if (S_ISLNK(st.st_mode) && !std::filesystem::exists(path, ec))
+        return "the signature file " + path + " is a symbolic link to nothing (" +
+               std::filesystem::read_symlink(path, ec).string() + ")";
+    std::string text, why;
+    if (!home::ReadWhole(path, text, why)) return "the signature file is not read: " + why;
+    return "the signature file " + path + " holds no table signature";
+}
+
 std::string DefaultSignatureText() {
     std::string out;
     for (const DefaultTable& t : kDefaultTables) out += SignatureBlockText(t.Sql, t.TblName);

@@ -73,6 +73,9 @@ std::string SignatureFilePath(std::string* why = nullptr);
 // (no home folder: standard error says so once). LoadSignatures of ""
 // loads the default signatures.
 bool EnsureDefaultSignatureFile(const std::string& path);
+// Why no signature loads from path (a link to nothing, a FIFO, a file that
+// cannot be read or holds no block), for the examiner.
+std::string SignatureFileProblem(const std::string& path);
 // The default file's content.
 std::string DefaultSignatureText();
 
