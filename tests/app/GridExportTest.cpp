@@ -7,6 +7,7 @@
 
 #include "app/CaseGridExport.h"
 #include "app/CaseTestSupport.h"
+#include "reports/OutputList.h"
 #include "support/SpreadsheetReader.h"
 #include "support/TestSupport.h"
 
@@ -20,7 +21,9 @@ using test::TempDir;
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
     if (fs::is_directory(folder))
-        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename() != outputs::kOutputListName)  // the program's list of what it wrote
+                names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -188,13 +191,18 @@ TEST(GridExport, AFolderAtOneNameKeepsEveryFileOfTheFolderAsItWas) {
         const std::string out = x.dir / (format == ExportFormat::Csv ? "csv" : "xlsx");
         const auto& order = GridExportOrder();
         const std::string sixth = GridExportPath(out, order[5], format);
+        const std::string earlier = GridExportPath(out, order[0], format);
+        const std::string linked = GridExportPath(out, order[8], format);
+        // An earlier export of the program's, then a folder and a link at two of its names.
+        fs::create_directories(out);
+        ExportCaseGrids(x.f.Case.Conn, out, format);
+        const std::string earlierText = test::ReadFile(earlier);
+        fs::remove(sixth);
         fs::create_directories(sixth);
         test::WriteFile(sixth + "/notes.txt", "the examiner's notes");
-        const std::string earlier = GridExportPath(out, order[0], format);
-        test::WriteFile(earlier, "an earlier export of another case");
         const std::string sentinel = x.dir / "sentinel.txt";
         test::WriteFile(sentinel, "sentinel");
-        const std::string linked = GridExportPath(out, order[8], format);
+        fs::remove(linked);
         fs::create_symlink(sentinel, linked);
         const std::vector<std::string> before = FilesIn(out);
         std::vector<std::string> statuses;
@@ -208,7 +216,7 @@ TEST(GridExport, AFolderAtOneNameKeepsEveryFileOfTheFolderAsItWas) {
         ASSERT_FALSE(statuses.empty());
         EXPECT_EQ(statuses.back(), order[5].Status(format));
         EXPECT_EQ(FilesIn(out), before);
-        EXPECT_EQ(test::ReadFile(earlier), "an earlier export of another case");
+        EXPECT_EQ(test::ReadFile(earlier), earlierText);
         EXPECT_EQ(test::ReadFile(sentinel), "sentinel");
         EXPECT_TRUE(fs::is_symlink(linked));
         EXPECT_EQ(test::ReadFile(sixth + "/notes.txt"), "the examiner's notes");
