@@ -503,6 +503,14 @@ void Searcher::ProcessTables(const std::string& walPath) {
         LogTableCounts();
         const int32_t ps = Summary.PageSize;
         CountLiveFields();
+        if (Ties) {
+            size_t rows = 0;
+            for (TDb* d : Dbs)
+                if (d)
+                    for (TsqlTable* t : d->Tables)
+                        if (t && t->SourceRows > 0) rows += static_cast<size_t>(t->SourceRows);
+            Ties->ReserveLiveCells(rows);
+        }
         for (size_t i = 0; i < LiveTables.size(); ++i) {
             const TableDefinition& t = LiveTables[i];
             if (ShowProgress && ProgressBar) ProgressBar(static_cast<int64_t>(i), -1);

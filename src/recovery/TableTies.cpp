@@ -104,6 +104,11 @@ int32_t TableTies::TableIndex(TsqlTable* table, int32_t db) {
     return static_cast<int32_t>(Tables.size() - 1);
 }
 
+void TableTies::ReserveLiveCells(size_t cells) {
+    std::lock_guard<std::mutex> guard(lock_);
+    cells_.reserve(cells);
+}
+
 void TableTies::AddLiveCells(std::vector<uint64_t>& keys) {
     if (keys.empty()) return;
     std::lock_guard<std::mutex> guard(lock_);
@@ -115,8 +120,8 @@ void TableTies::AddLiveCells(std::vector<uint64_t>& keys) {
 void TableTies::Seal() {
     std::lock_guard<std::mutex> guard(lock_);
     std::sort(cells_.begin(), cells_.end());
+    // (Kept where it is: a copy to a smaller block would hold both at once.)
     cells_.erase(std::unique(cells_.begin(), cells_.end()), cells_.end());
-    cells_.shrink_to_fit();
     sealed_ = true;
 }
 

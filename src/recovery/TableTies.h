@@ -55,6 +55,9 @@ struct TableTies {
     // The index of table among those the keys name (added when new);
     // -1 past the 4096 the keys can tell apart.
     int32_t TableIndex(TsqlTable* table, int32_t db);
+    // Room for the keys of this many live cells (the rows the probe
+    // counted), taken before the live pass: the keys never move while it runs.
+    void ReserveLiveCells(size_t cells);
     // Keys of live cells found by one decoder, handed over at once.
     void AddLiveCells(std::vector<uint64_t>& keys);
     // Sorts the keys: called once the live pass is over.
