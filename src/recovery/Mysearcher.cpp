@@ -503,6 +503,14 @@ void Searcher::ProcessTables(const std::string& walPath) {
         LogTableCounts();
         const int32_t ps = Summary.PageSize;
         CountLiveFields();
+        if (Ties) {
+            size_t rows = 0;
+            for (TDb* d : Dbs)
+                if (d)
+                    for (TsqlTable* t : d->Tables)
+                        if (t && t->SourceRows > 0) rows += static_cast<size_t>(t->SourceRows);
+            Ties->ReserveLiveCells(rows);
+        }
         for (size_t i = 0; i < LiveTables.size(); ++i) {
             const TableDefinition& t = LiveTables[i];
             if (ShowProgress && ProgressBar) ProgressBar(static_cast<int64_t>(i), -1);
@@ -543,6 +551,7 @@ void Searcher::ProcessTables(const std::string& walPath) {
     if (Ties) {
         Ties->AddLiveCells(LiveCellKeys);
         Ties->Seal();
+        MapChainLinks();
     }
     if (StatusBar) StatusBar("Complete");
 }
@@ -870,14 +879,18 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
     uint32_t next = Get32(page + start + K);
     std::unordered_set<uint32_t> seen;
     std::vector<uint8_t> ovf(static_cast<size_t>(ps), 0);
+    uint32_t from = 0;  // the page that named next (0: the cell)
     while (next != 0 && assembled < P) {
         if (next > pageCount || !seen.insert(next).second) break;
         // A deleted record's chain that runs into a page a live structure
         // owns now (a b-tree page, a live record's overflow page, a freelist
-        // trunk) no longer holds its payload: the chain ends there.
+        // trunk) no longer holds its payload: the chain ends there. So does
+        // one that runs into a page another freed page names as its next:
+        // two chains held it, and which one wrote it last does not show.
         // (A byte copy of a live cell shares the live row's chain.)
         if (!LiveRecords && !ReadingCopy &&
-            (IsOwnedPage(next) || IsTrunkPage(next) || IsLivePage(static_cast<int64_t>(next - 1) * ps))) {
+            (IsOwnedPage(next) || IsTrunkPage(next) || IsLivePage(static_cast<int64_t>(next - 1) * ps) ||
+             (Ties && Ties->NamedByOther(next, from)))) {
             ChainCut = true;
             break;
         }
@@ -891,6 +904,7 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
         std::memcpy(OverflowBuffer.data() + assembled, ovf.data() + 4, static_cast<size_t>(take));
         assembled += take;
         overflowed = true;
+        from = next;
         next = Get32(ovf.data());
     }
     OverflowChainNext = next;

@@ -418,6 +418,10 @@ private:
     // tables; indexRoots: the root pages of the live indexes.
     void MapOwnedPages(int64_t pageCount, const std::vector<int32_t>& indexRoots,
                        const std::vector<int32_t>& schemaPages);
+    // Reads the first four bytes of every page of the file no live structure
+    // owns (once the live pass has marked the live chains): the links of
+    // freed overflow chains, kept in Ties.
+    void MapChainLinks();
     // Set by AssembleOverflow: the chain ended on a page a live structure
     // owns before it gave the whole payload.
     bool ChainCut = false;

@@ -108,6 +108,22 @@ void Searcher::MapOwnedPages(int64_t pageCount, const std::vector<int32_t>& inde
                   " columns), dropped");
 }
 
+void Searcher::MapChainLinks() {
+    const int32_t ps = Summary.PageSize;
+    BlockDev* dev = DbDev ? DbDev : SourceDev;
+    if (!Ties || ps <= 0 || !dev) return;
+    const int64_t pageCount = dev->DeviceSize() / ps;
+    std::vector<std::pair<uint32_t, uint32_t>> links;
+    uint8_t head[4];
+    for (int64_t n = 2; n <= pageCount && n <= UINT32_MAX; ++n) {
+        if (Ties->IsOwned(n) || IsTrunkPage(static_cast<uint32_t>(n))) continue;
+        if (dev->ReadAbs((n - 1) * ps, head, 4) != 4) continue;
+        const uint32_t next = Get32(head);
+        if (next >= 2 && next <= pageCount && next != n) links.emplace_back(next, static_cast<uint32_t>(n));
+    }
+    Ties->SetLinks(std::move(links));
+}
+
 void Searcher::ProcessFreedPage(uint8_t* p, int32_t adjust, int32_t lengthBound, const RecordHeader& firstHeader,
                                 const std::string& liveness, const std::string& label) {
     PartialRecord = false;

@@ -48,6 +48,19 @@ bool TableTies::IsOwned(int64_t page) const {
     return (owned_[static_cast<size_t>((page - 1) >> 3)].load(std::memory_order_relaxed) >> ((page - 1) & 7)) & 1;
 }
 
+void TableTies::SetLinks(std::vector<std::pair<uint32_t, uint32_t>> links) {
+    std::sort(links.begin(), links.end());
+    links.shrink_to_fit();
+    links_ = std::move(links);
+}
+
+bool TableTies::NamedByOther(uint32_t page, uint32_t from) const {
+    for (auto it = std::lower_bound(links_.begin(), links_.end(), std::make_pair(page, uint32_t(0)));
+         it != links_.end() && it->first == page; ++it)
+        if (it->second != from) return true;
+    return false;
+}
+
 uint64_t TableTies::CellKey(const uint8_t* bytes, int64_t length) {
     uint64_t h = 0x243F6A8885A308D3ull ^ static_cast<uint64_t>(length);
     int64_t i = 0;
@@ -74,6 +87,11 @@ int32_t TableTies::TableIndex(TsqlTable* table, int32_t db) {
     return static_cast<int32_t>(Tables.size() - 1);
 }
 
+void TableTies::ReserveLiveCells(size_t cells) {
+    std::lock_guard<std::mutex> guard(lock_);
+    cells_.reserve(cells);
+}
+
 void TableTies::AddLiveCells(std::vector<uint64_t>& keys) {
     if (keys.empty()) return;
     std::lock_guard<std::mutex> guard(lock_);
@@ -85,8 +103,8 @@ void TableTies::AddLiveCells(std::vector<uint64_t>& keys) {
 void TableTies::Seal() {
     std::lock_guard<std::mutex> guard(lock_);
     std::sort(cells_.begin(), cells_.end());
+    // (Kept where it is: a copy to a smaller block would hold both at once.)
     cells_.erase(std::unique(cells_.begin(), cells_.end()), cells_.end());
-    cells_.shrink_to_fit();
     sealed_ = true;
 }
 

@@ -7,7 +7,10 @@
 //  - the live cells by their bytes: a record equal, byte for byte, to a
 //    live cell (its key, payload length and local payload) is a copy of
 //    that live row, whichever table's shape it also fits;
-//  - the tables the schema's own deleted records show were dropped.
+//  - the tables the schema's own deleted records show were dropped;
+//  - the pages no live structure owns that name another page as the next
+//    of their overflow chain: a page two chains claim holds one chain's
+//    bytes at most, and which one no longer shows.
 #pragma once
 
 #include <atomic>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vt {
@@ -36,12 +40,24 @@ struct TableTies {
     void MarkWhole(int64_t page);
     bool IsWhole(int64_t page) const;
 
+    // ---- links of freed overflow chains ----
+    // links: (named page, naming page) for each page no live structure owns
+    // whose first four bytes name a page of the file. Set once, before the
+    // searches.
+    void SetLinks(std::vector<std::pair<uint32_t, uint32_t>> links);
+    // Whether a page other than `from` (0: the chain's cell) names `page`
+    // as the next of its chain.
+    bool NamedByOther(uint32_t page, uint32_t from) const;
+
     // ---- live cells ----
     // Hash of a cell's bytes (the key a copy of it shares).
     static uint64_t CellKey(const uint8_t* bytes, int64_t length);
     // The index of table among those the keys name (added when new);
     // -1 past the 4096 the keys can tell apart.
     int32_t TableIndex(TsqlTable* table, int32_t db);
+    // Room for the keys of this many live cells (the rows the probe
+    // counted), taken before the live pass: the keys never move while it runs.
+    void ReserveLiveCells(size_t cells);
     // Keys of live cells found by one decoder, handed over at once.
     void AddLiveCells(std::vector<uint64_t>& keys);
     // Sorts the keys: called once the live pass is over.
@@ -69,6 +85,7 @@ private:
     size_t ownedBytes_ = 0;
     std::mutex lock_;
     std::vector<uint64_t> cells_;
+    std::vector<std::pair<uint32_t, uint32_t>> links_;  // sorted
     bool sealed_ = false;
 };
 
