@@ -10,7 +10,8 @@
 #   naming a page past the original size), or whose rollback leaves a
 #   database failing SQLite's quick check (cut at a segment's end), fails
 #   the plain import with the byte and page, nothing put in place; the
-#   recovery warns on standard error and in the case history;
+#   recovery warns on standard error and in the case history (the cut at a
+#   segment's end too: SQLite rolls back a private copy for it);
 # - an undamaged journal is "applied" with the pages it restored, its unsynced
 #   tail is no damage, and the case equals sqlite3's rollback on a copy;
 # - a log with one damaged frame and later commits is read to its last whole
@@ -120,14 +121,15 @@ while read -r mode args; do
   "$VPROBE" import "$d/ev/main.db" --case "$d/out/v.oxsdb" >/dev/null 2>"$d/vstderr" || rc=$?
   [ "$rc" = 1 ] && grep -qF "$want" "$d/vstderr" || fail "$mode: vprobe import exit $rc: $(cat "$d/vstderr")"
   [ "$(sqlite3 -readonly "$d/out/v.oxsdb" 'select count(*) from Messages')" = 0 ] || fail "$mode: rows imported"
-  # The recovery goes on and tells the damage (it rolls no copy back: a
-  # journal whole to a segment's end is read as it is).
-  if [ "$mode" != journal-end ]; then
-    recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
-    [ "$rc" = 0 ] || fail "$mode: open-maindb exit $rc: $(cat "$d/rstderr")"
-    grep -qF "$want" "$d/rstderr" || fail "$mode: the recovery does not warn: $want"
-    history "$d/out/r.oxsdb" | grep -qF "$want" || fail "$mode: the recovery's case history does not say: $want"
-  fi
+  # The recovery goes on and tells the damage (a journal whole to a
+  # segment's end is found by SQLite's rollback of a private copy), and
+  # leaves no copy behind. The torn tree the cut leaves is read in part.
+  recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
+  [ "$rc" = 0 ] || { [ "$mode" = journal-end ] && [ "$rc" = 1 ] && grep -qF "was imported in part" "$d/rstderr"; } ||
+    fail "$mode: open-maindb exit $rc: $(cat "$d/rstderr")"
+  grep -qF "$want" "$d/rstderr" || fail "$mode: the recovery does not warn: $want"
+  history "$d/out/r.oxsdb" | grep -qF "$want" || fail "$mode: the recovery's case history does not say: $want"
+  [ -z "$(ls -d "$d/out"/*.import-* "$d/out"/*.recover-* 2>/dev/null)" ] || fail "$mode: working copies stay: $(ls "$d/out")"
   [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "$mode: the evidence changed"
 done <<'EOF'
 journal-checksum 2 1
