@@ -172,21 +172,7 @@ CreateTableRead ReadCreateTable(std::string_view line) {
     }
     // The ")" that closes the list.
     const size_t open = pos - 1;
-    size_t close = std::string::npos;
-    int depth = 0;
-    for (size_t i = open; i < text.size();) {
-        const char c = text[i];
-        if (sqltext::IsQuoteChar(c)) {
-            i += sqltext::QuotedLength(text, i);
-            continue;
-        }
-        if (c == '(') ++depth;
-        if (c == ')' && --depth == 0) {
-            close = i;
-            break;
-        }
-        ++i;
-    }
+    const size_t close = sqltext::ClosingBracket(text, open);
     if (close == std::string::npos) {
         r.Unfinished = true;
         return Fail(r, "has no \")\" ending its column list");

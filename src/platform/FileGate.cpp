@@ -253,17 +253,6 @@ int KindErrno(const struct stat& st) {
     return EINVAL;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Whether the maker named in the marked file open on fd has ended: it holds
 // no lock on the file and the process in its second line is gone.
 bool MakerEnded(int fd) {
@@ -287,6 +276,49 @@ bool Unlink(const Parent& parent, const struct stat& st, const std::string& path
     }
     Disown(key);
     return true;
+}
+
+// Calls each(name, fileOrLink) for the entries of the folder open on dirFd
+// but "." and ".." until it returns false; fileOrLink: the entry is a regular
+// file or a link, looked at without following it. A folder that cannot be
+// read is given up: dirFd is closed and false comes back with error.
+bool EachEntry(int dirFd, const std::string& path, const std::function<bool(const std::string&, bool)>& each,
+               std::string& error) {
+    const int listFd = ::dup(dirFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (dir == nullptr) {
+        const int e = errno;
+        if (listFd >= 0) ::close(listFd);
+        ::close(dirFd);
+        return Fail(error, path + " cannot be read: " + ErrnoText(e), e);
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat est {};
+        const bool fileOrLink = ::fstatat(dirFd, name.c_str(), &est, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                (S_ISREG(est.st_mode) || S_ISLNK(est.st_mode));
+        if (!each(name, fileOrLink)) break;
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// Gives up the folder open on dirFd (closed here) for foreign, an entry the
+// program did not write there.
+bool RefuseForeign(int dirFd, const std::string& path, const std::string& foreign, std::string& error) {
+    ::close(dirFd);
+    return Fail(error, path + " holds " + foreign + ", which the program did not write there: the folder is left as it is",
+                ENOTEMPTY);
+}
+
+// Removes the file or link name from the folder open on dirFd (path is the
+// folder as shown) and forgets it as the run's; false with error when it stays.
+bool RemoveEntry(int dirFd, const std::string& path, const std::string& name, std::string& error) {
+    Disown(KeyAt(dirFd, name.c_str()));
+    if (::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    error = path + "/" + name + " cannot be removed: " + ErrnoText(errno);
+    return false;
 }
 
 }  // namespace
@@ -355,6 +387,20 @@ bool IsOwn(const std::string& path) {
 }
 
 // ------------------------------------------------------------------ making
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 int CreateFile(const std::string& path, std::string& error, int access, mode_t mode) {
     Parent parent(path);
@@ -637,45 +683,25 @@ bool RemoveWorkingFolder(const std::string& path, const std::function<bool(const
     std::vector<std::string> names;
     std::string foreign;
     bool marked = false;
-    const int listFd = ::dup(dirFd);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (dir == nullptr) {
-        const int e = errno;
-        if (listFd >= 0) ::close(listFd);
-        ::close(dirFd);
-        return Fail(error, path + " cannot be read: " + ErrnoText(e), e);
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (name == working::kMarkFileName) {
-            marked = true;
-            continue;
-        }
-        struct stat est {};
-        const bool fileOrLink = ::fstatat(dirFd, name.c_str(), &est, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                (S_ISREG(est.st_mode) || S_ISLNK(est.st_mode));
-        if (!fileOrLink || !ours || !ours(name)) {
-            if (foreign.empty()) foreign = name;
-            continue;
-        }
-        names.push_back(name);
-    }
-    ::closedir(dir);
+    const bool listed = EachEntry(
+        dirFd, path,
+        [&](const std::string& name, bool fileOrLink) {
+            if (name == working::kMarkFileName) {
+                marked = true;
+            } else if (!fileOrLink || !ours || !ours(name)) {
+                if (foreign.empty()) foreign = name;
+            } else {
+                names.push_back(name);
+            }
+            return true;
+        },
+        error);
+    if (!listed) return false;
     // The mark says the folder is ours, not what somebody put into it.
-    if (!foreign.empty()) {
-        ::close(dirFd);
-        return Fail(error, path + " holds " + foreign + ", which the program did not write there: the folder is left as it is",
-                    ENOTEMPTY);
-    }
+    if (!foreign.empty()) return RefuseForeign(dirFd, path, foreign, error);
     bool ok = true;
-    for (const std::string& name : names) {
-        Disown(KeyAt(dirFd, name.c_str()));
-        if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
-            error = path + "/" + name + " cannot be removed: " + ErrnoText(errno);
-            ok = false;
-        }
-    }
+    for (const std::string& name : names)
+        if (!RemoveEntry(dirFd, path, name, error)) ok = false;
     // The mark goes last, so a folder left half removed is still known as ours.
     if (ok && marked && ::unlinkat(dirFd, working::kMarkFileName, 0) != 0) {
         error = path + "/" + working::kMarkFileName + " cannot be removed: " + ErrnoText(errno);
@@ -722,39 +748,22 @@ bool RemoveProvenFolder(const std::string& path, const Proof& proof, const std::
     std::set<std::string> named(names.begin(), names.end());
     if (!last.empty()) named.insert(last);
     std::string foreign;
-    const int listFd = ::dup(dirFd);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (dir == nullptr) {
-        const int e = errno;
-        if (listFd >= 0) ::close(listFd);
-        ::close(dirFd);
-        return Fail(error, path + " cannot be read: " + ErrnoText(e), e);
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || !foreign.empty()) continue;
-        struct stat est {};
-        const bool fileOrLink = ::fstatat(dirFd, name.c_str(), &est, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                (S_ISREG(est.st_mode) || S_ISLNK(est.st_mode));
-        if (!fileOrLink || !named.count(name)) foreign = name;
-    }
-    ::closedir(dir);
-    if (!foreign.empty()) {
-        ::close(dirFd);
-        return Fail(error, path + " holds " + foreign + ", which the program did not write there: the folder is left as it is",
-                    ENOTEMPTY);
-    }
+    const bool listed = EachEntry(
+        dirFd, path,
+        [&](const std::string& name, bool fileOrLink) {
+            if (!fileOrLink || !named.count(name)) foreign = name;
+            return foreign.empty();
+        },
+        error);
+    if (!listed) return false;
+    if (!foreign.empty()) return RefuseForeign(dirFd, path, foreign, error);
     bool ok = true;
     auto removeOne = [&](const std::string& name) {
         struct stat est {};
         if (name.find('/') != std::string::npos || ::fstatat(dirFd, name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0 ||
             S_ISDIR(est.st_mode))
             return;
-        Disown(KeyAt(dirFd, name.c_str()));
-        if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
-            error = path + "/" + name + " cannot be removed: " + ErrnoText(errno);
-            ok = false;
-        }
+        if (!RemoveEntry(dirFd, path, name, error)) ok = false;
     };
     for (const std::string& name : names) removeOne(name);
     // The record stays while anything it names does.

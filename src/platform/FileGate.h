@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -82,6 +83,11 @@ bool IsOwn(const std::string& path);
 // (O_RDWR or O_WRONLY; O_APPEND may be added), or -1 with error. The file is
 // recorded as made by this run.
 int CreateFile(const std::string& path, std::string& error, int access = O_RDWR, mode_t mode = 0666);
+
+// Writes all size bytes to fd (a write cut short by a signal goes on). False
+// with errno when a write fails (EIO when it writes nothing).
+bool WriteAll(int fd, const void* data, std::size_t size);
+inline bool WriteAll(int fd, const std::string& text) { return WriteAll(fd, text.data(), text.size()); }
 
 // Makes a file holding text whole or not at all: an unnamed file written,
 // then linked at path (never over anything there); where the file system has

@@ -45,18 +45,7 @@ std::string KindOf(const struct stat& st) {
     return "not a regular file";
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using gate::WriteAll;
 
 unsigned TempNumber() {
     static std::atomic<unsigned> next{0};

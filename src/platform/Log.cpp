@@ -22,15 +22,7 @@ namespace vt {
 
 namespace {
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using gate::WriteAll;
 
 // The log file: appended to only when it is a regular file of the user's
 // that the program wrote (its first line is Log::kFirstLine), made where

@@ -71,6 +71,21 @@ std::size_t CountOutside(std::string_view text, char c) {
     return n;
 }
 
+std::size_t ClosingBracket(std::string_view text, std::size_t open) {
+    int depth = 0;
+    for (std::size_t i = open; i < text.size();) {
+        const char c = text[i];
+        if (IsQuoteChar(c)) {
+            i += QuotedLength(text, i);
+            continue;
+        }
+        if (c == '(') ++depth;
+        if (c == ')' && --depth == 0) return i;
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
 std::string CollapseBlanksOutsideQuotes(std::string_view text) {
     std::string out;
     out.reserve(text.size());

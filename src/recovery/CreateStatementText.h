@@ -27,6 +27,9 @@ std::string Unquote(std::string_view quoted);
 std::size_t FindOutside(std::string_view text, char c, std::size_t from = 0);
 // Number of c outside quoted sections.
 std::size_t CountOutside(std::string_view text, char c);
+// Position of the ")" that closes the list opened at text[open], outside
+// quoted sections; npos when the text ends first.
+std::size_t ClosingBracket(std::string_view text, std::size_t open);
 
 // Backtick-quoted names rewritten as double-quoted names (so that they are
 // read like any other quoted name), then every run of blanks outside quoted

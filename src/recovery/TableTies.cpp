@@ -15,23 +15,6 @@ std::string UpperAscii(std::string s) {
     return s;
 }
 
-// Position of the ")" that closes the list opened at text[open], outside
-// quoted sections; npos when the text ends first.
-size_t ClosingBracket(std::string_view text, size_t open) {
-    int depth = 0;
-    for (size_t i = open; i < text.size();) {
-        const char c = text[i];
-        if (sqltext::IsQuoteChar(c)) {
-            i += sqltext::QuotedLength(text, i);
-            continue;
-        }
-        if (c == '(') ++depth;
-        if (c == ')' && --depth == 0) return i;
-        ++i;
-    }
-    return std::string_view::npos;
-}
-
 }  // namespace
 
 void TableTies::SizePages(int64_t pageCount) {
@@ -128,7 +111,7 @@ int32_t CreateTableColumnCount(const std::string& sql, std::string& name) {
     at += 5;
     const size_t open = sqltext::FindOutside(text, '(', at);
     if (open == std::string::npos) return 0;
-    const size_t close = ClosingBracket(text, open);
+    const size_t close = sqltext::ClosingBracket(text, open);
     if (close == std::string::npos) return 0;
     std::string head = text.substr(at, open - at);
     // IF NOT EXISTS, a schema prefix and blanks before the name.

@@ -62,21 +62,7 @@ std::string Md5OfFile(int fd) {
     return DigestToHex(d);
 }
 
-bool WriteAll(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, p + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool WriteLine(int fd, const std::string& line) { return WriteAll(fd, line.data(), line.size()); }
+bool WriteLine(int fd, const std::string& line) { return gate::WriteAll(fd, line); }
 
 // Opens a regular file inside the folder dirFd for reading: no link
 // followed, no FIFO waited on, nothing but a regular file.
@@ -301,7 +287,7 @@ bool ReportPictures::Write(const std::string& name, const uint8_t* data, std::si
     std::string gateError;
     const int fd = gate::CreateFile(picture, gateError, O_WRONLY);
     if (fd < 0) return Fail(shown + " cannot be made: " + std::strerror(errno));
-    const bool wrote = WriteAll(fd, data, size);
+    const bool wrote = gate::WriteAll(fd, data, size);
     const int writeError = errno;
     const bool closed = ::close(fd) == 0;
     if (!wrote || !closed) {

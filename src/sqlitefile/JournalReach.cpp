@@ -14,12 +14,6 @@ namespace vt {
 
 namespace {
 
-uint32_t Big32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return Swap32(v);
-}
-
 int64_t RoundUp(int64_t v, int64_t unit) { return ((v + unit - 1) / unit) * unit; }
 
 // Reads whole records of the journal.

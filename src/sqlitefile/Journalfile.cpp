@@ -15,12 +15,6 @@ namespace vt {
 
 namespace {
 
-uint32_t Big32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return Swap32(v);
-}
-
 // Signed decimal, two blanks, 8 upper-case hex digits.
 std::string DecAndHex(int32_t v) {
     const uint32_t be = Swap32(static_cast<uint32_t>(v));

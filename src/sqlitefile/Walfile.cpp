@@ -15,12 +15,6 @@ namespace vt {
 
 namespace {
 
-uint32_t Big32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return Swap32(v);
-}
-
 uint32_t Little32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);

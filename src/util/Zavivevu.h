@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,12 @@ namespace vt {
 uint16_t Swap16(uint16_t v);
 uint32_t Swap32(uint32_t v);
 uint64_t Swap64(uint64_t v);
+// The big-endian 32-bit field at p (four readable bytes).
+inline uint32_t Big32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return Swap32(v);
+}
 
 // SQLite varint (1 to 9 bytes). Returns the value (a nine-byte varint may be
 // negative) and sets count to 1..9; a null pointer gives value 0, count 0.

@@ -1,17 +1,8 @@
 #!/usr/bin/env bash
-# Rollback journals and write-ahead logs made by SQLite, then damaged in one
+# Rollback journals and write-ahead logs made by SQLite, damaged in one
 # place, and side files that cannot be read, through "vantrelle /a",
-# "vprobe import" and "vprobe open-maindb":
-# - a hot journal SQLite's rollback would stop short in (a flipped checksum
-#   byte, a cut inside a counted record, a header page size not the
-#   database's, a first segment counting no record with records after, a
-#   middle segment whose count is lowered or whose header lost its first
-#   byte, a header sector size that places the records elsewhere, a record
-#   naming a page past the original size), or whose rollback leaves a
-#   database failing SQLite's quick check (cut at a segment's end), fails
-#   the plain import with the byte and page, nothing put in place; the
-#   recovery warns on standard error and in the case history (the cut at a
-#   segment's end too: SQLite rolls back a private copy for it);
+# "vprobe import" and "vprobe open-maindb" (damaged journals: see
+# damaged_journal_records.sh and damaged_journal_layout.sh):
 # - an undamaged journal is "applied" with the pages it restored, its unsynced
 #   tail is no damage, and the case equals sqlite3's rollback on a copy;
 # - a log with one damaged frame and later commits is read to its last whole
@@ -27,42 +18,7 @@ set -euo pipefail
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 program_without_display
 need sqlite3 mkfifo
-damage="$gen/damage_side_file.py"
-
-base="$work/base"
-mkdir -p "$base"
-python3 "$gen/make_skype_maindb.py" --out "$base/main.db" --messages 600 >/dev/null
-python3 "$gen/make_hot_journal.py" "$base/main.db" >/dev/null
-# A transaction that rebuilt the tree: a rollback stopping short leaves it malformed.
-reshaped="$work/reshaped"
-mkdir -p "$reshaped"
-python3 "$gen/make_skype_maindb.py" --out "$reshaped/main.db" --messages 600 >/dev/null
-python3 "$gen/make_hot_journal.py" "$reshaped/main.db" --reshape >/dev/null
-
-# The committed state of a folder's main.db: sqlite3 on a copy of its files.
-truth_of() {  # folder -> $work/truth/main.db
-  rm -rf "$work/truth" && mkdir "$work/truth"
-  cp -L "$1"/main.db* "$work/truth/"
-  sqlite3 "$work/truth/main.db" 'select count(*) from sqlite_master' >/dev/null
-}
-same_messages() {  # case
-  local got want
-  got=$(sqlite3 -readonly "$1" "select id, author, time, Message from Messages order by id")
-  want=$(sqlite3 -readonly "$work/truth/main.db" \
-    "select id, author, timestamp, replace(body_xml, char(10), '') from Messages order by id")
-  [ "$got" = "$want" ] || fail "$1: the messages differ from sqlite3's on a copy"$'\n'"$(diff <(echo "$want") <(echo "$got") | head -5)"
-}
-history() { sqlite3 -readonly "$1" "select Data from Logs"; }
-job() {  # source case report -> $rc, $d/stdout, $d/stderr
-  rc=0
-  timeout 300 "$exe" /a "$1" "$2" "$3" >"$d/stdout" 2>"$d/stderr" </dev/null || rc=$?
-}
-recover() {  # source case [--journal previous] -> $rc, $d/rstderr
-  rm -f "$2"
-  "$VPROBE" mkcase "$2" >/dev/null
-  rc=0
-  (cd "$(dirname "$2")" && "$VPROBE" open-maindb "$1" --case "$2" "${@:3}") >/dev/null 2>"$d/rstderr" || rc=$?
-}
+. "$src_dir/tests/support/damaged_side_files.bash"
 
 # ---- an undamaged hot journal with an unsynced tail: applied, with the pages it restored ----
 d="$work/whole"
@@ -97,75 +53,6 @@ recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
 [ "$rc" = 0 ] && ! grep -q "rollback journal" "$d/rstderr" ||
   fail "undamaged journal: open-maindb exit $rc: $(cat "$d/rstderr")"
 [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "undamaged journal: the evidence changed"
-
-# ---- damaged hot journals ----
-n=0
-while read -r mode args; do
-  n=$((n + 1))
-  d="$work/j$n"
-  mkdir -p "$d/ev" "$d/out"
-  from=$base
-  [ "$mode" != journal-end ] || from=$reshaped
-  cp "$from"/main.db* "$d/ev/"
-  read -r at page < <(python3 "$damage" "$mode" "$d/ev/main.db-journal" $args)
-  case "${page:-}" in
-    "") where="its header" ;;
-    end) where="where SQLite's rollback ends" ;;
-    *) where="page $page" ;;
-  esac
-  want="the rollback journal $d/ev/main.db-journal is damaged at byte $at ($where): the committed state is unknown"
-  before=$(md5sum "$d/ev"/*)
-  job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
-  [ "$rc" = 1 ] || fail "$mode: job exit $rc"
-  grep -qF "$want" "$d/stderr" || fail "$mode: the job does not say: $want"$'\n'"$(cat "$d/stderr")"
-  [ ! -e "$d/out/c.oxsdb" ] && [ ! -e "$d/out/r.htm" ] || fail "$mode: a case or report was put in place: $(ls "$d/out")"
-  [ -z "$(cat "$d/stdout")" ] || fail "$mode: the job printed $(cat "$d/stdout")"
-  "$VPROBE" mkcase "$d/out/v.oxsdb" >/dev/null
-  rc=0
-  "$VPROBE" import "$d/ev/main.db" --case "$d/out/v.oxsdb" >/dev/null 2>"$d/vstderr" || rc=$?
-  [ "$rc" = 1 ] && grep -qF "$want" "$d/vstderr" || fail "$mode: vprobe import exit $rc: $(cat "$d/vstderr")"
-  [ "$(sqlite3 -readonly "$d/out/v.oxsdb" 'select count(*) from Messages')" = 0 ] || fail "$mode: rows imported"
-  # The recovery goes on and tells the damage (a journal whole to a
-  # segment's end is found by SQLite's rollback of a private copy), and
-  # leaves no copy behind. The torn tree the cut leaves is read in part.
-  recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
-  [ "$rc" = 0 ] || { [ "$mode" = journal-end ] && [ "$rc" = 1 ] && grep -qF "was imported in part" "$d/rstderr"; } ||
-    fail "$mode: open-maindb exit $rc: $(cat "$d/rstderr")"
-  grep -qF "$want" "$d/rstderr" || fail "$mode: the recovery does not warn: $want"
-  history "$d/out/r.oxsdb" | grep -qF "$want" || fail "$mode: the recovery's case history does not say: $want"
-  [ -z "$(ls -d "$d/out"/*.import-* "$d/out"/*.recover-* 2>/dev/null)" ] || fail "$mode: working copies stay: $(ls "$d/out")"
-  [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "$mode: the evidence changed"
-done <<'EOF'
-journal-checksum 2 1
-journal-cut 4 2
-journal-pagesize 65536
-journal-count 0 0
-journal-count 1 1
-journal-magic 2
-journal-sector 1024
-journal-sector 4096
-journal-page 1 1 99999
-journal-end 2
-EOF
-
-# ---- a hot journal whose magic is damaged: SQLite takes it for hot and rolls nothing back ----
-for at in 0 7; do
-  d="$work/magic$at"
-  mkdir -p "$d/ev" "$d/out"
-  cp "$base"/main.db* "$d/ev/"
-  python3 -c 'import sys; p, at = sys.argv[1], int(sys.argv[2]); b = bytearray(open(p, "rb").read()); b[at] ^= 1; open(p, "wb").write(b)' \
-    "$d/ev/main.db-journal" "$at"
-  want="the rollback journal $d/ev/main.db-journal is damaged at byte 0 (its header): the committed state is unknown"
-  before=$(md5sum "$d/ev"/*)
-  job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
-  [ "$rc" = 1 ] && grep -qF "$want" "$d/stderr" || fail "journal magic byte $at: job exit $rc: $(cat "$d/stderr")"
-  [ ! -e "$d/out/c.oxsdb" ] && [ ! -e "$d/out/r.htm" ] || fail "journal magic byte $at: a case or report was put in place"
-  "$VPROBE" mkcase "$d/out/v.oxsdb" >/dev/null
-  rc=0
-  "$VPROBE" import "$d/ev/main.db" --case "$d/out/v.oxsdb" >/dev/null 2>"$d/vstderr" || rc=$?
-  [ "$rc" = 1 ] && grep -qF "$want" "$d/vstderr" || fail "journal magic byte $at: vprobe import exit $rc: $(cat "$d/vstderr")"
-  [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "journal magic byte $at: the evidence changed"
-done
 
 # ---- a write-ahead log with one damaged frame and later commits ----
 d="$work/wal"
