@@ -20,13 +20,15 @@ bool IsSkypeMainDb(const std::string& path);
 // Links leading out of the folder are passed over.
 std::vector<std::string> BackupFolderFiles(const std::string& folder);
 
-// The Skype database of a backup. A backup whose Manifest.db names Skype's
-// main.db (a file of a Skype domain or folder whose path ends in
-// "/main.db") gives that file and no other: when it cannot be read (missing,
-// no permission, no regular file, a link out of the backup, no Skype
-// database) Problem says why and Path stays empty. Without such an entry
-// the folder's files are scanned (first Skype database in name order);
-// files the scan could not look at are listed in PassedOver ("path (why)").
+// The Skype database of a backup. A backup whose Manifest.db (since iOS 10)
+// or Manifest.mbdb (before) names Skype's main.db (a file of a Skype domain
+// or folder whose path ends in "/main.db") gives that file and no other:
+// when it cannot be read (missing, no permission, no regular file, a link
+// out of the backup, no Skype database) Problem says why and Path stays
+// empty. Without such an entry the folder's files are scanned (first Skype
+// database in name order); files the scan could not look at, and a
+// Manifest.mbdb that cannot be read whole, are listed in PassedOver
+// ("path (why)").
 struct BackupSkypeDatabase {
     std::string Path;                     // the database to read ("" when none)
     std::string NamedBy;                  // the manifest that names it ("" for a scan)

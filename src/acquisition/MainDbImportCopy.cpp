@@ -489,4 +489,29 @@ std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
            problem + ")";
 }
 
+RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath) {
+    RollbackCheck r;
+    if (!HotJournalBeside(source)) return r;
+    const ImportCopy copy = CopyForImport(source, casePath);
+    if (!copy.Error.empty()) {
+        // The walk of the copy's journal finds what the reader's own walk
+        // of the evidence's finds; anything else kept the copy from being made.
+        r.Unchecked = copy.Error;
+        return r;
+    }
+    if (copy.Path.empty()) return r;
+    try {
+        db::Connection conn;
+        OpenImportCopy(conn, copy);
+        r.Damage = CheckRolledBackCopy(conn, copy);
+        r.DamageOffset = copy.RollbackEnd;
+    } catch (const std::exception& e) {
+        r.Damage = "the rollback journal " + copy.Beside + " could not be applied to a copy of " + source + ": " +
+                   e.what() + ": the committed state is unknown";
+        r.DamageOffset = copy.RollbackEnd;
+    }
+    RemoveImportCopy(copy);
+    return r;
+}
+
 }  // namespace vt

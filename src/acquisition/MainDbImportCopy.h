@@ -93,6 +93,19 @@ std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy);
 // Removes the copy's working folder and the files SQLite keeps in it.
 void RemoveImportCopy(const ImportCopy& copy);
 
+// For a reader that takes a hot journal itself (the recovery, which rolls
+// nothing back): SQLite's rollback of the journal beside source played on a
+// copy in a new working folder of casePath, and the result checked as the
+// import checks it (CheckRolledBackCopy); the copy is removed. Damage is the
+// examiner's text ("" when the rollback leaves a sound database, or no hot
+// journal lies beside source); Unchecked says why no check could be made.
+struct RollbackCheck {
+    std::string Damage;
+    int64_t DamageOffset = 0;  // the journal's byte the damage is told at
+    std::string Unchecked;
+};
+RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath);
+
 // Removes the working folders of casePath that a holder of its lock left
 // (killed on the way): import copies and the recovery's working databases
 // ("<case>.recover-XXXXXX"), only those that carry the program's mark, whose

@@ -267,7 +267,29 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         Log::Send("Adding journal to pager");
         run.Pager->AttachSideFile(DBPager::kSideJournal, journalPath);
         s.Pager = run.Pager.get();
-        if (run.Pager->JournalReader) run.JournalDamage = run.Pager->JournalReader->DamageText;
+        if (Journal* journal = run.Pager->JournalReader.get()) {
+            run.JournalDamage = journal->DamageText;
+            // The journal is read here as it is, never rolled back: a rollback
+            // SQLite plays to its end can still leave a torn database (a
+            // journal cut at a segment's end). SQLite plays it on a private
+            // copy, whose result must pass its quick check.
+            if (run.JournalDamage.empty() && journal->MagicValid) {
+                const std::string casePath =
+                    !run.CasePath.empty() ? run.CasePath
+                                          : (fs::path(run.WorkFolder) / fs::path(run.DbPath).filename()).string();
+                if (run.StatusBar) run.StatusBar("Checking the journal's rollback: " + journalPath);
+                const RollbackCheck check = CheckRollbackOnCopy(run.DbPath, casePath);
+                if (!check.Damage.empty()) {
+                    run.JournalDamage = check.Damage + "; its records from that byte on are not taken for the previous state";
+                    journal->TakeDamage(check.DamageOffset, run.JournalDamage);
+                } else if (!check.Unchecked.empty()) {
+                    run.JournalUnchecked = "SQLite's rollback of the journal " + journalPath +
+                                           " could not be checked (" + check.Unchecked +
+                                           "): the previous state may be torn";
+                    Log::Warning(run.JournalUnchecked);
+                }
+            }
+        }
     }
     run.Model = std::make_unique<TDb>("Vantrelle", 0, 0, run.Work.get(), run.DbPath, "", "", run.PageSize, false);
     TDb& model = *run.Model;

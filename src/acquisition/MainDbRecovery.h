@@ -40,13 +40,20 @@ struct MainDbRecovery {
     // The journal view was asked for: a journal beside the file that cannot
     // be read stops the run (otherwise it is a warning and the run goes on).
     bool JournalRequired = false;
+    // The case the run is for: SQLite's rollback of a hot journal is checked
+    // on a copy in a new working folder beside it (empty: beside
+    // "<WorkFolder>/<file name>").
+    std::string CasePath;
     // Out: the objects of the run live as long as this record.
     std::string WorkPath;
     std::string WorkDir;         // the private folder holding WorkPath ("" without one)
     bool JournalPresent = false;
     std::string JournalProblem;  // why a journal beside the file was not read ("" when none)
     std::string PageSizeProblem; // why the header's page size does not fit the file ("" when it does)
-    std::string JournalDamage;   // where SQLite's rollback of the journal would stop short ("" when it would not)
+    // Where SQLite's rollback of the journal would stop short, or the
+    // database it leaves fails SQLite's quick check ("" when neither).
+    std::string JournalDamage;
+    std::string JournalUnchecked;  // why SQLite's rollback could not be checked on a copy ("" when it was, or no need)
     std::string CutShort;        // the pages the file lacks of its header's count ("" when it holds them)
     std::string Unreadable;      // the bytes of the file and journal met unreadable ("" when none)
     // The pages of live tables' b-trees that cannot be read as such (zeroed,

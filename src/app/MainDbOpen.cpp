@@ -69,6 +69,7 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     run->WorkFolder = fs::path(Case.Path()).parent_path().string();
     if (run->WorkFolder.empty()) run->WorkFolder = ".";
     run->PrivateFolderPrefix = fs::path(Case.Path()).filename().string() + ".recover-";
+    run->CasePath = Case.Path();
     run->StatusBar = [this](const std::string& text) {
         SB.Panels[0].Text = text;
         Changed();
@@ -138,7 +139,8 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     if (imported && !unreadLog.empty()) Ui().MessageBox(unreadLog, "Warning", MB_OK);
     // What the recovery could not read or place is told in the case's history.
     for (const std::string* told :
-         {&Recovery->CutShort, &Recovery->JournalDamage, &Recovery->Unreadable, &Recovery->DamagedPages}) {
+         {&Recovery->CutShort, &Recovery->JournalDamage, &Recovery->JournalUnchecked, &Recovery->Unreadable,
+          &Recovery->DamagedPages}) {
         if (!imported || told->empty()) continue;
         TellExaminer(*told);
         Ui().MessageBox(*told, "Warning", MB_OK);

@@ -312,6 +312,15 @@ bool Journal::SavedPageOneDisprovesCount(BlockDev* database) {
     return true;
 }
 
+void Journal::TakeDamage(int64_t offset, const std::string& text) {
+    Playback.Damaged = true;
+    Playback.DamageOffset = offset;
+    HeaderCountFalse = false;
+    DamageText = text;
+    Log::Warning(DamageText);
+    BuildIndex();
+}
+
 bool Journal::PastCommittedEnd(int64_t page) const {
     return PreviousState && OriginalPageCount >= 0 && page > OriginalPageCount;
 }

@@ -158,6 +158,12 @@ public:
     // Said to the examiner when the journal is damaged, else "".
     std::string DamageText;
 
+    // Damage found after the walk (SQLite's rollback played on a copy leaves
+    // a database its own check fails): text becomes DamageText, and no
+    // record from the journal's byte offset on is taken for the previous
+    // state.
+    void TakeDamage(int64_t offset, const std::string& text);
+
     // In the previous state, whether page lies past the database's end as
     // it was before the transaction: it holds nothing committed.
     bool PastCommittedEnd(int64_t page) const;

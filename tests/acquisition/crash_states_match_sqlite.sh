@@ -47,11 +47,12 @@ one_state() {  # i -> $work/res/i: "i mode sync size kill/total integrity verdic
   cp "$d/ev"/main.db* "$d/t/"
   ic=$(sqlite3 "$d/t/main.db" "PRAGMA integrity_check" 2>&1 | head -1)
   want=$(messages "$d/t/main.db")
-  cp "$work/empty.oxsdb" "$d/c.oxsdb"
-  rc=0
-  "$VPROBE" import "$d/ev/main.db" --case "$d/c.oxsdb" >/dev/null 2>"$d/err" || rc=$?
-  got=$(sqlite3 -readonly "$d/c.oxsdb" "select id, author, time, Message from Messages order by id" 2>&1)
+  # Only a state SQLite reads whole is judged, so only such a state is imported.
   if [ "$ic" = ok ]; then
+    cp "$work/empty.oxsdb" "$d/c.oxsdb"
+    rc=0
+    "$VPROBE" import "$d/ev/main.db" --case "$d/c.oxsdb" >/dev/null 2>"$d/err" || rc=$?
+    got=$(sqlite3 -readonly "$d/c.oxsdb" "select id, author, time, Message from Messages order by id" 2>&1)
     [ "$rc" = 0 ] || verdict="exit $rc"
     [ ! -s "$d/err" ] || verdict="$verdict, standard error: $(head -c 300 "$d/err")"
     [ "$got" = "$want" ] || verdict="$verdict, messages differ from sqlite3's"

@@ -48,6 +48,10 @@ job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
 same_messages "$d/out/c.oxsdb"
 history "$d/out/c.oxsdb" | grep -qF "rollback journal $d/ev/main.db-journal was applied to a copy of $d/ev/main.db before the import: $pages page(s) restored" ||
   fail "undamaged journal: the history does not say $pages pages were restored: $(history "$d/out/c.oxsdb" | grep -i journal)"
+# The recovery's check of SQLite's rollback (on a private copy) finds nothing to say.
+recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
+[ "$rc" = 0 ] && ! grep -q "rollback journal" "$d/rstderr" ||
+  fail "undamaged journal: open-maindb exit $rc: $(cat "$d/rstderr")"
 [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "undamaged journal: the evidence changed"
 
 # ---- a write-ahead log with one damaged frame and later commits ----

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# An iPhone backup whose Manifest.db names Skype's main.db: that database is
-# the one read, and when it cannot be read (no permission, a folder or a
-# FIFO in its place, a symbolic link out of the backup) "vprobe ibackup"
-# says so on standard error and in the case history, exits 1 and reads no
-# other Skype database of the backup in its place. An import that fails half
+# An iPhone backup whose Manifest.db (or, before iOS 10, Manifest.mbdb)
+# names Skype's main.db: that database is the one read, and when it cannot
+# be read (no permission, a folder or a FIFO in its place, a symbolic link
+# out of the backup) "vprobe ibackup" says so on standard error and in the
+# case history, exits 1 and reads no other Skype database of the backup in
+# its place; a Manifest.mbdb cut short is told and the import is in part. An import that fails half
 # way (a zeroed page of the messages table) leaves the case as it was: no
 # contacts without their messages. Chatsync files passed over (a link out of
 # the folder, a FIFO, no permission) are named on standard error and in the
@@ -19,6 +20,8 @@ nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 
 skype=$(python3 "$gen/make_iphone_backup.py" "$work/plain" --ios10 --manifest --messages 200) || { echo "FAIL generator"; exit 1; }
 named="${skype:0:2}/$skype"
+# A backup made before iOS 10: its files directly in it, listed in Manifest.mbdb.
+old_skype=$(python3 "$gen/make_iphone_backup.py" "$work/old" --mbdb --messages 200) || { echo "FAIL generator"; exit 1; }
 
 # ibackup NAME: runs ibackup over $work/NAME into a new case; sets rc, case.
 ibackup() {
@@ -30,40 +33,57 @@ ibackup() {
   timeout 120 "$@" "$VPROBE" ibackup "$work/$name" --case "$case" >"$work/$name.out" 2>"$work/$name.err" || rc=$?
 }
 
-ibackup plain
-[ "$rc" = 0 ] || fail "plain: exit $rc: $(cat "$work/plain.err")"
-[ "$(sqlite3 "$case" "select count(*) from Messages")" = 200 ] || fail "plain: not the named database's 200 messages"
+for layout in plain old; do
+  [ "$layout" = plain ] || named=$old_skype
+  ibackup "$layout"
+  [ "$rc" = 0 ] || fail "$layout: exit $rc: $(cat "$work/$layout.err")"
+  [ "$(sqlite3 "$case" "select count(*) from Messages")" = 200 ] || fail "$layout: not the named database's 200 messages"
 
-# Each case: how the named database is spoilt.
-for how in link folder fifo permission; do
-  dir="$work/$how"
-  cp -a "$work/plain" "$dir"
-  run=()
-  case $how in
-    link) mkdir -p "$work/outside"; mv "$dir/$named" "$work/outside/$skype"; ln -s "$work/outside/$skype" "$dir/$named"
-          why="it is a symbolic link that leads out of the backup" ;;
-    folder) rm "$dir/$named"; mkdir "$dir/$named"; why="it cannot be read" ;;
-    fifo) rm "$dir/$named"; mkfifo "$dir/$named"; why="it cannot be read" ;;
-    permission)
-      [ ${#nobody[@]} -gt 0 ] || { echo "no way to run as another user: the permission case is not run"; continue; }
-      chmod 777 "$dir"; chmod 000 "$dir/$named"; mkdir -m 777 "$dir.home"
-      run=("${nobody[@]}" env HOME="$dir.home" XDG_CONFIG_HOME="$dir.home/c" XDG_DATA_HOME="$dir.home/d"
-           XDG_DOCUMENTS_DIR="$dir.home/D" XDG_RUNTIME_DIR="$dir.home")
-      why="it cannot be read" ;;
-  esac
-  ibackup "$how" "${run[@]}"
-  [ "$rc" = 1 ] || fail "$how: exit $rc"
-  grep -qF "$dir/$named: $why" "$work/$how.err" || fail "$how: not told: $(cat "$work/$how.err")"
-  grep -q "no other database of the backup is read in its place" "$work/$how.err" || fail "$how: no refusal on stderr"
-  sqlite3 "$case" "select Data from Logs" | grep -qF "$dir/$named: $why" || fail "$how: not in the case history"
-  n=$(sqlite3 "$case" "select (select count(*) from Messages) + (select count(*) from Contacts)")
-  [ "$n" = 0 ] || fail "$how: $n rows of another database imported in its place"
+  # Each case: how the named database is spoilt.
+  for how in link folder fifo permission; do
+    dir="$work/$layout-$how"
+    cp -a "$work/$layout" "$dir"
+    run=()
+    case $how in
+      link) mkdir -p "$work/outside"; mv "$dir/$named" "$work/outside/$layout-$skype"
+            ln -s "$work/outside/$layout-$skype" "$dir/$named"
+            why="it is a symbolic link that leads out of the backup" ;;
+      folder) rm "$dir/$named"; mkdir "$dir/$named"; why="it cannot be read" ;;
+      fifo) rm "$dir/$named"; mkfifo "$dir/$named"; why="it cannot be read" ;;
+      permission)
+        [ ${#nobody[@]} -gt 0 ] || { echo "no way to run as another user: the permission case is not run"; continue; }
+        chmod 777 "$dir"; chmod 000 "$dir/$named"; mkdir -m 777 "$dir.home"
+        run=("${nobody[@]}" env HOME="$dir.home" XDG_CONFIG_HOME="$dir.home/c" XDG_DATA_HOME="$dir.home/d"
+             XDG_DOCUMENTS_DIR="$dir.home/D" XDG_RUNTIME_DIR="$dir.home")
+        why="it cannot be read" ;;
+    esac
+    ibackup "$layout-$how" "${run[@]}"
+    [ "$rc" = 1 ] || fail "$layout $how: exit $rc"
+    grep -qF "$dir/$named: $why" "$work/$layout-$how.err" || fail "$layout $how: not told: $(cat "$work/$layout-$how.err")"
+    grep -q "no other database of the backup is read in its place" "$work/$layout-$how.err" ||
+      fail "$layout $how: no refusal on stderr"
+    sqlite3 "$case" "select Data from Logs" | grep -qF "$dir/$named: $why" || fail "$layout $how: not in the case history"
+    n=$(sqlite3 "$case" "select (select count(*) from Messages) + (select count(*) from Contacts)")
+    [ "$n" = 0 ] || fail "$layout $how: $n rows of another database imported in its place"
+  done
 done
+
+# A Manifest.mbdb cut inside the Skype database's record: what it lists is
+# not known whole, so the database a scan then finds (the unlisted decoy,
+# first in name order) is read, and the import is told to be in part.
+cp -a "$work/old" "$work/old-cut"
+at=$(grep -obaF "Skype/user/main.db" "$work/old/Manifest.mbdb" | head -1 | cut -d: -f1)
+truncate -s $((at + 30)) "$work/old-cut/Manifest.mbdb"
+ibackup old-cut
+[ "$rc" = 1 ] || fail "cut manifest: exit $rc"
+grep -qF "$work/old-cut/Manifest.mbdb (the record at byte" "$work/old-cut.err" ||
+  fail "cut manifest: not told: $(cat "$work/old-cut.err")"
+sqlite3 "$case" "select Data from Logs" | grep -qF "Manifest.mbdb (the record at byte" || fail "cut manifest: not in the case history"
 
 # A run that fails half way: the named database's messages table has a
 # zeroed page, so the import of its messages fails after its contacts.
 cp -a "$work/plain" "$work/halfway"
-python3 "$gen/zero_btree_pages.py" "$work/halfway/$named" Messages 1 >/dev/null || fail "zero a page"
+python3 "$gen/zero_btree_pages.py" "$work/halfway/${skype:0:2}/$skype" Messages 1 >/dev/null || fail "zero a page"
 ibackup halfway
 [ "$rc" = 1 ] || fail "halfway: exit $rc"
 n=$(sqlite3 "$case" "select (select count(*) from Contacts) || '/' || (select count(*) from Accounts) || '/' || (select count(*) from Messages)")

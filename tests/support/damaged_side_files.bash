@@ -63,14 +63,15 @@ damaged_journal() {  # mode args...
   "$VPROBE" import "$d/ev/main.db" --case "$d/out/v.oxsdb" >/dev/null 2>"$d/vstderr" || rc=$?
   [ "$rc" = 1 ] && grep -qF "$want" "$d/vstderr" || fail "$mode: vprobe import exit $rc: $(cat "$d/vstderr")"
   [ "$(sqlite3 -readonly "$d/out/v.oxsdb" 'select count(*) from Messages')" = 0 ] || fail "$mode: rows imported"
-  # The recovery goes on and tells the damage (it rolls no copy back: a
-  # journal whole to a segment's end is read as it is).
-  if [ "$mode" != journal-end ]; then
-    recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
-    [ "$rc" = 0 ] || fail "$mode: open-maindb exit $rc: $(cat "$d/rstderr")"
-    grep -qF "$want" "$d/rstderr" || fail "$mode: the recovery does not warn: $want"
-    history "$d/out/r.oxsdb" | grep -qF "$want" || fail "$mode: the recovery's case history does not say: $want"
-  fi
+  # The recovery goes on and tells the damage (a journal whole to a
+  # segment's end is found by SQLite's rollback of a private copy), and
+  # leaves no copy behind. The torn tree the cut leaves is read in part.
+  recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
+  [ "$rc" = 0 ] || { [ "$mode" = journal-end ] && [ "$rc" = 1 ] && grep -qF "was imported in part" "$d/rstderr"; } ||
+    fail "$mode: open-maindb exit $rc: $(cat "$d/rstderr")"
+  grep -qF "$want" "$d/rstderr" || fail "$mode: the recovery does not warn: $want"
+  history "$d/out/r.oxsdb" | grep -qF "$want" || fail "$mode: the recovery's case history does not say: $want"
+  [ -z "$(ls -d "$d/out"/*.import-* "$d/out"/*.recover-* 2>/dev/null)" ] || fail "$mode: working copies stay: $(ls "$d/out")"
   [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "$mode: the evidence changed"
 }
 n=0
