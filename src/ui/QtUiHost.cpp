@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <cstdio>
 
 #include "platform/Log.h"
 #include "ui/QtFormRegistry.h"
@@ -50,6 +51,11 @@ void QtUiHost::SendMessage(int msg, int64_t wParam, int64_t lParam) {
 }
 
 int QtUiHost::MessageBox(const std::string& text, const std::string& caption, int buttons) {
+    if (AnswerBoxesOnStderr) {
+        std::fprintf(stderr, "vantrelle: %s%s\n", caption.empty() ? "" : (caption + ": ").c_str(), text.c_str());
+        std::fflush(stderr);
+        return buttons == vt::MB_YESNO || buttons == vt::MB_YESNOCANCEL ? vt::IDYES : vt::IDOK;
+    }
     QMessageBox box(Parent);
     box.setWindowTitle(QString::fromStdString(caption));
     // Texts carry names from evidence and cases: shown as text, never markup.

@@ -5,18 +5,25 @@ written into.
 
   foreign_files_traced.py WORK [--only NAME[,NAME...]] [--jobs N] [--keep]
 
-For each command (table SCENARIOS) a clean folder is made from a template
-(sources in ev/, outputs in out/, its own home and TMPDIR) and the command
-runs once under `strace -f`; every path inside ev/, out/ and tmp/ that it
-created, opened for writing, renamed, removed, made, linked or only looked
-at is recorded. A second clean run tells names with random parts (mkdtemp's
-six letters, process ids) from fixed ones; those become patterns.
+For each command (table SCENARIOS: every command and option of both
+programs' usage texts, each source kind, the program's switches and a case
+opened from the command line; the test fails naming any one no scenario
+runs) a clean folder is made from a template (sources in ev/, outputs in
+out/, its own home with its XDG folders and TMPDIR, the folder itself as
+the current folder) and the command runs once under `strace -f`; every path
+inside the run's folder that it created, opened for writing, renamed,
+removed, made, linked or only looked at is recorded, and a change anywhere
+outside the run's folder is a failure. A second clean run tells names with
+random parts (mkdtemp's six letters, process ids) from fixed ones; those
+become patterns.
 
 Then, for every recorded name that is not a declared input or output of the
 command and did not exist before it ran, one clean folder each gets:
   file      a file of distinct random content at the name
   link      a symbolic link at the name to a sentinel file outside the folders
   dir       a folder holding a file, at a name where a file is written
+  fifo      a FIFO (a program that opens it for reading waits for ever)
+  hardlink  a second name of the evidence, where a file is written or removed
 and for pattern names (a folder like CASE.import-XXXXXX), those of every
 command for each command, all in one run:
   marked    a folder of the same pattern (ABCDEF) carrying the program's mark
@@ -24,15 +31,20 @@ command for each command, all in one run:
             must stay (the mark and the program's own names may go)
   unmarked  the same folder without the mark (at GHIJKL)
   dirlink   a symbolic link to a folder outside (at MNOPQR)
-Commands of one road (the three runs of the job, `/a`, that differ only in
+Commands of one road (the runs of the job, `/a`, that differ only in
 their source; the commands that open a made case; those that make one; the
-report and the timeline) form a family: links and folders at the names they
-share are planted for the first of them only, the foreign file for each.
-The folders planted where a file is written share one run per command.
-The command runs again; every planted file, link, folder content and
-sentinel must be byte for byte as it was, the command must succeed or fail
+report and the timeline) form a family: links, folders, FIFOs and hard links
+at the names they share are planted for the first of them only, the foreign
+file for each. The folders planted where a file is written share one run per
+command. The command runs again; every planted file, link, FIFO, folder
+content and sentinel must be as it was, the command must succeed or fail
 with a reason on standard error (exit 1..127; never a signal, a sanitizer
 report or a hang) and the sources must keep their MD5.
+
+Each command also runs once with HOME and the XDG folders unset, from the
+evidence folder: it may write nothing there nor anywhere outside its folder.
+Two scenarios leave a hot journal that names a file of the evidence folder
+as its super-journal (SQLite would open and delete it when rolling back).
 
 Failures print one line each, naming the command, the name, what was
 planted and what happened. Exit 0 when none, 1 otherwise.
@@ -43,6 +55,7 @@ import hashlib
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 
@@ -50,7 +63,15 @@ MARK_FILE = ".vantrelle-working"
 MARK_TEXT = "Vantrelle working file\n"
 DEAD_PID = "4194303"  # above any pid a process of this machine has now
 TIMEOUT = 240
-WORK_DIRS = ("ev", "out", "tmp")
+PLANT_TIMEOUT = 120  # a run with plants that has not ended by then waits on one
+WORK_DIRS = ("ev", "out", "tmp", "home")
+# What a run may write outside its folder: the terminal and the process's own files.
+OUTSIDE_ALLOWED = re.compile(r"^/dev/(null|tty|pts/\d+|shm/.*)$|^/proc/|^/sys/")
+# Names that only the system's libraries look up (fonts, Qt's logging rules,
+# the sandbox probe): nothing of the program reads or writes them.
+LIBRARY_LOOKUPS = re.compile(r"(^|/)(\.cache/fontconfig|\.fontconfig|\.fonts|fontconfig|fonts|QtProject|flatpak-info)(/|$)")
+# The file a hostile journal names as its super-journal (SQLite would open and delete it).
+SUPER_TARGET = "ev/notes.txt"
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.environ.get("VT_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
@@ -70,9 +91,10 @@ class Scenario:
     command declares as its outputs (a name ending in "/" covers the folder
     and what it holds after the clean run)."""
 
-    def __init__(self, name, fixtures, cmd, outputs, setup=None, family=None):
+    def __init__(self, name, fixtures, cmd, outputs, setup=None, family=None, window=False):
         self.name, self.fixtures, self.cmd, self.outputs, self.setup = name, fixtures, cmd, outputs, setup
         self.family = family
+        self.window = window  # the program with its window (offscreen), closed right after start-up
 
 
 def vprobe(*args):
@@ -92,6 +114,9 @@ def report_case(d):
 
 
 CASE = ["out/case.oxsdb"]
+# The program's switches beside the job ("/a", "/A"): a window of chat-message
+# slots ("/S" and a digit) and the log switch ("/L").
+PROGRAM_SWITCHES = ("/a", "/A", "/S", "/L")
 SCENARIOS = [
     Scenario("/a main.db with hot journal", ["hot"],
              program("/a", "@/ev/main.db", "@/out/case.oxsdb", "@/out/r.htm"), CASE + ["out/r.htm"], family="/a"),
@@ -99,22 +124,58 @@ SCENARIOS = [
              CASE + ["out/r.htm"], family="/a"),
     Scenario("/a .dbb folder", ["dbb"], program("/a", "@/ev/dbb", "@/out/case.oxsdb", "@/out/r.htm"),
              CASE + ["out/r.htm"], family="/a"),
+    Scenario("/A main.db", ["plain"], program("/A", "@/ev/main.db", "@/out/case.oxsdb", "@/out/r.htm"),
+             CASE + ["out/r.htm"], family="/a", window=True),
+    Scenario("/a with a super-journal named", ["super"],
+             program("/a", "@/ev/main.db", "@/out/case.oxsdb", "@/out/r.htm"), CASE + ["out/r.htm"], family="/a"),
+    Scenario("/S1", [], program("/S1"), [], window=True, family="window"),
+    Scenario("/L", [], program("/L"), [], window=True, family="window"),
+    Scenario("open a case", [], program("@/out/case.oxsdb"), CASE, report_case, window=True, family="window"),
     Scenario("mkcase", [], vprobe("mkcase", "@/out/case.oxsdb"), CASE, family="new case"),
     Scenario("import", ["hot"], vprobe("import", "@/ev/main.db", "--case", "@/out/case.oxsdb"), CASE, mkcase,
              family="open case"),
+    Scenario("import with a super-journal named", ["super"],
+             vprobe("import", "@/ev/main.db", "--case", "@/out/case.oxsdb"), CASE, mkcase, family="open case"),
     Scenario("open-maindb", ["hot"], vprobe("open-maindb", "@/ev/main.db", "--case", "@/out/case.oxsdb"),
              CASE, mkcase, family="open case"),
+    Scenario("open-maindb --journal previous", ["hot"],
+             vprobe("open-maindb", "@/ev/main.db", "--case", "@/out/case.oxsdb", "--journal", "previous"),
+             CASE, mkcase, family="open case"),
+    Scenario("ibackup", ["ibackup"], vprobe("ibackup", "@/ev/backup", "--case", "@/out/case.oxsdb"), CASE, mkcase,
+             family="open case"),
     Scenario("recover", ["hot"], vprobe("recover", "@/ev/main.db", "--out", "@/out/rec"), ["out/rec"]),
+    Scenario("recover --journal previous", ["hot"],
+             vprobe("recover", "@/ev/main.db", "--out", "@/out/rec", "--journal", "previous", "--no-partial",
+                    "--workers", "2"), ["out/rec"]),
+    Scenario("schema", ["hot"], vprobe("schema", "@/ev/main.db"), []),
+    Scenario("schema --work", ["hot"], vprobe("schema", "@/ev/main.db", "--work", "@/out/work.db"),
+             ["out/work.db"]),
+    Scenario("template-import", ["plain"],
+             vprobe("template-import", "@/ev/main.db", "--templates", "@/out/templates.db", "--app", "Skype",
+                    "--file", "main.db", "--catalogue", "@/out/case.oxsdb", "--no-carve", "--hide"),
+             ["out/templates.db", "out/case.oxsdb"], mkcase),
     Scenario("report", [], vprobe("report", "@/out/case.oxsdb", "@/out/r.htm"), ["out/r.htm"], report_case,
              family="report"),
+    Scenario("report --just-tagged", [], vprobe("report", "@/out/case.oxsdb", "@/out/r.htm", "--just-tagged"),
+             ["out/r.htm"], report_case, family="report"),
     Scenario("timeline", [], vprobe("timeline", "@/out/case.oxsdb", "@/out/t.htm"), ["out/t.htm"], report_case,
              family="report"),
+    Scenario("timeline --just-tagged", [], vprobe("timeline", "@/out/case.oxsdb", "@/out/t.htm", "--just-tagged"),
+             ["out/t.htm"], report_case, family="report"),
     Scenario("export --csv", [], vprobe("export", "@/out/case.oxsdb", "@/out/x", "--csv"), ["out/x/"],
              report_case),
     Scenario("export --xlsx", [], vprobe("export", "@/out/case.oxsdb", "@/out/x", "--xlsx"), ["out/x/"],
              report_case),
     Scenario("carve", ["plain"], vprobe("carve", "image:@/ev/main.db", "--case", "@/out/case.oxsdb"), CASE),
+    Scenario("carve --step --journal-pages", ["hot"],
+             vprobe("carve", "image:@/ev/main.db-journal", "--case", "@/out/case.oxsdb", "--step", "512",
+                    "--journal-pages", "4096"), CASE),
+    Scenario("carve split:", ["split"], vprobe("carve", "split:@/ev/img.001", "--case", "@/out/case.oxsdb"), CASE),
+    Scenario("carve ewf:", ["ewf"], vprobe("carve", "ewf:@/ev/img.E01", "--case", "@/out/case.oxsdb"), CASE),
     Scenario("dbb-import", ["dbb"], vprobe("dbb-import", "@/ev/dbb", "--case", "@/out/case.oxsdb"), CASE,
+             family="new case"),
+    Scenario("dbb-import --window", ["dbb"],
+             vprobe("dbb-import", "@/ev/dbb", "--case", "@/out/case.oxsdb", "--window", "1"), CASE,
              family="new case"),
     Scenario("dbb-carve", ["dbbimage"], vprobe("dbb-carve", "image:@/ev/dbb.img", "--case", "@/out/case.oxsdb"),
              CASE, family="new case"),
@@ -122,6 +183,25 @@ SCENARIOS = [
              CASE, mkcase, family="open case"),
     Scenario("tag", [], vprobe("tag", "@/out/case.oxsdb", "Messages", "all"), CASE, report_case,
              family="open case"),
+    Scenario("tag --untag", [], vprobe("tag", "@/out/case.oxsdb", "Messages", "all", "--untag"), CASE,
+             report_case, family="open case"),
+    Scenario("colours", [], vprobe("colours", "@/out/case.oxsdb"), CASE, report_case, family="open case"),
+    # Commands that only read: nothing of theirs may be written anywhere.
+    Scenario("pages", ["hot"], vprobe("pages", "@/ev/main.db", "--mode", "2", "--journal", "previous", "--labels"),
+             []),
+    Scenario("pages --wal", ["wal"], vprobe("pages", "@/ev/main.db", "--mode", "0", "--wal", "latest"), []),
+    Scenario("pager-info", ["hot"], vprobe("pager-info", "@/ev/main.db"), []),
+    Scenario("cat", ["ewf"], vprobe("cat", "ewf:@/ev/img.E01"), []),
+    Scenario("read", ["split"], vprobe("read", "split:@/ev/img.001", "0", "4096"), []),
+    Scenario("size", ["plain"], vprobe("size", "image:@/ev/main.db"), []),
+    Scenario("info", ["ewf"], vprobe("info", "ewf:@/ev/img.E01"), []),
+    Scenario("verify", ["ewf"], vprobe("verify", "ewf:@/ev/img.E01"), []),
+    Scenario("md5", ["plain"], vprobe("md5", "@/ev/main.db"), []),
+    Scenario("adler32", ["plain"], vprobe("adler32", "@/ev/main.db"), []),
+    Scenario("devices", ["sysfs"], vprobe("devices", "--sysfs", "@/ev/sys", "--dev", "@/ev/dev"), []),
+    Scenario("version", [], vprobe("version"), []),
+    Scenario("sqlquote", [], vprobe("sqlquote", "it's"), []),
+    Scenario("date", [], vprobe("date", "unix10", "1400000000"), []),
 ]
 
 
@@ -138,24 +218,32 @@ def env_for(d):
     return e
 
 
-def run(argv, d, trace=None):
-    """Runs argv in d; returns (exit code, standard error)."""
+def env_without_home(d):
+    e = env_for(d)
+    for k in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR", "XDG_RUNTIME_DIR",
+              "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+        e.pop(k, None)
+    return e
+
+
+def run(argv, d, trace=None, window=False, homeless=False, cwd=None, timeout=TIMEOUT):
+    """Runs argv in d (or cwd); returns (exit code, standard error)."""
     if trace:
         os.makedirs(trace, exist_ok=True)
         argv = ["strace", "-f", "-ff", "-qq", "-y", "-s", "4096", "-e", "trace=%file,ftruncate",
                 "-o", trace + "/t", "--"] + argv
-    if argv[0] == EXE:
+    e = env_without_home(d) if homeless else env_for(d)
+    if EXE and EXE in argv:
         # The program as a user starts it from a shell: no display.
-        e = env_for(d)
-        e.pop("QT_QPA_PLATFORM")
-    else:
-        e = env_for(d)
+        e.pop("QT_QPA_PLATFORM", None)
+    if window:
+        e.update(QT_QPA_PLATFORM="offscreen", VT_TEST_CLOSE_AFTER_START="1")
     try:
-        p = subprocess.run(argv, cwd=d, env=e, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, timeout=TIMEOUT)
+        p = subprocess.run(argv, cwd=cwd or d, env=e, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, timeout=timeout)
         return p.returncode, p.stderr.decode("utf-8", "replace")
     except subprocess.TimeoutExpired:
-        return "hang", "(no end after %d s)" % TIMEOUT
+        return "hang", "(no end after %d s)" % timeout
 
 
 def make_fixtures(fx):
@@ -184,10 +272,53 @@ def make_fixtures(fx):
     with open(fx + "/desc.json", "wb") as f:
         f.write(desc)
     sh(sys.executable, GEN + "/make_chatsync.py", fx + "/desc.json", fx + "/chatsync/chatsync")
+    # The hot journal again, with a super-journal named at its end in each run's folder (see fresh()).
+    shutil.copytree(fx + "/hot", fx + "/super")
+    os.makedirs(fx + "/ibackup")
+    sh(sys.executable, GEN + "/make_iphone_backup.py", fx + "/ibackup/backup", "--messages", "20")
+    # A split image and an EWF set of several segments, both of the plain database.
+    os.makedirs(fx + "/split")
+    with open(fx + "/plain/main.db", "rb") as f:
+        data = f.read()
+    third = (len(data) // 3 + 511) // 512 * 512
+    for i in range(3):
+        with open(fx + "/split/img.%03d" % (i + 1), "wb") as f:
+            f.write(data[i * third:(i + 1) * third])
+    os.makedirs(fx + "/ewf")
+    sh(sys.executable, GEN + "/make_ewf_set.py", fx + "/ewf/img", "3", "8")
+    os.remove(fx + "/ewf/img.raw")
+    # A database whose last commits are in its write-ahead log.
+    os.makedirs(fx + "/wal")
+    subprocess.run([sys.executable, "-c", WAL_CHILD, fx + "/wal/main.db"], check=True)
+    os.makedirs(fx + "/sysfs/sys/block")
+    os.makedirs(fx + "/sysfs/dev")
+
+
+WAL_CHILD = r"""
+import os, sqlite3, sys
+con = sqlite3.connect(sys.argv[1], isolation_level=None)
+con.execute("PRAGMA journal_mode=WAL")
+con.execute("PRAGMA wal_autocheckpoint=0")
+con.execute("CREATE TABLE Messages (id INTEGER PRIMARY KEY, author TEXT, timestamp INTEGER, body_xml TEXT)")
+for i in range(40):
+    con.execute("INSERT INTO Messages VALUES (?, 'a', ?, ?)", (i, 1400000000 + i, "body %d" % i))
+os._exit(0)  # the log stays beside the database
+"""
+
+
+def super_journal_record(name, page_size):
+    """The bytes SQLite appends to a journal of a transaction over several
+    databases: the lock-byte page number, the super-journal's name, its
+    length, its checksum and the journal magic."""
+    b = name.encode()
+    cksum = sum((x if x < 128 else x - 256) for x in b) & 0xFFFFFFFF
+    pgno = 0x40000000 // page_size + 1
+    return (pgno.to_bytes(4, "big") + b + len(b).to_bytes(4, "big") + cksum.to_bytes(4, "big") +
+            bytes.fromhex("d9d505f920a163d7"))
 
 
 def make_template(s, fx, d):
-    for w in WORK_DIRS + ("home", "outside"):
+    for w in WORK_DIRS + ("outside",):
         os.makedirs(d + "/" + w)
     os.chmod(d + "/home", 0o700)  # a runtime folder Qt takes as it is
     for f in s.fixtures:
@@ -197,12 +328,26 @@ def make_template(s, fx, d):
                 shutil.copytree(src, d + "/ev/" + n, symlinks=True)
             else:
                 shutil.copy2(src, d + "/ev/" + n)
+    if "super" in s.fixtures:
+        open(d + "/ev/.super", "w").close()
     if s.setup:
         s.setup(d)
 
 
 def fresh(template, d):
     shutil.copytree(template, d, symlinks=True)
+    journal = d + "/ev/main.db-journal"
+    if os.path.exists(d + "/ev/.super"):
+        # The hostile journal names a file of this folder's evidence as its super-journal.
+        os.remove(d + "/ev/.super")
+        with open(d + "/" + SUPER_TARGET, "wb") as f:
+            f.write(content("super-journal target"))
+        with open(d + "/ev/main.db", "rb") as f:
+            head = f.read(100)
+        ps = int.from_bytes(head[16:18], "big")
+        ps = 65536 if ps == 1 else ps
+        with open(journal, "ab") as f:
+            f.write(super_journal_record(d + "/" + SUPER_TARGET, ps))
 
 
 # ---------------------------------------------------------------- the trace
@@ -218,8 +363,9 @@ def unescape(s):
 
 
 def parse_trace(trace, d):
-    """{relative path: set of what was done}, and the traced pids."""
-    seen, pids = {}, set()
+    """{relative path: set of what was done}, the traced pids, and the paths
+    outside the run's folder that it changed (written, made, renamed, removed)."""
+    seen, pids, outside = {}, set(), set()
     for fn in os.listdir(trace):
         pids.add(fn.rsplit(".", 1)[-1])
         with open(trace + "/" + fn, encoding="utf-8", errors="replace") as f:
@@ -230,11 +376,19 @@ def parse_trace(trace, d):
                 call, args, ret = m.group(1), m.group(2), m.group(3)
                 ok = ret not in ("?",) and not ret.startswith("-")
                 for path, what in names_of(call, args, d):
-                    rel = os.path.relpath(os.path.normpath(path), d)
-                    if rel.split("/")[0] not in WORK_DIRS or "/" not in rel:
+                    path = os.path.normpath(path)
+                    rel = os.path.relpath(path, d)
+                    if rel.startswith("../") or rel == "..":
+                        if ok and what != "looked" and not OUTSIDE_ALLOWED.match(path):
+                            outside.add("%s %s" % (path, what))
                         continue
+                    top = rel.split("/")[0]
+                    if rel in WORK_DIRS + ("outside", ".") or top == "outside":
+                        continue  # the run's own folders; the sentinels are checked by content
+                    if top not in WORK_DIRS:
+                        rel = "./" + rel  # a name in the current folder
                     seen.setdefault(rel, set()).add(what if ok or what == "looked" else what + "-failed")
-    return seen, pids
+    return seen, pids, outside
 
 
 def names_of(call, args, d):
@@ -333,6 +487,17 @@ def plant(d, rel, kind):
                 f.write(content("sentinel " + tag))
         os.symlink(target, p)
         keep.update(state_of(target))
+    elif kind == "fifo":
+        os.mkfifo(p)
+    elif kind == "hardlink":
+        # A second name of the evidence (or, with none, of a file outside).
+        target = min(sources_state(d), default=None)
+        if target is None:
+            target = d + "/outside/hardlink-target"
+            with open(target, "wb") as f:
+                f.write(content("hard link target " + tag))
+        os.link(target, p)
+        keep.update(state_of(target))
     elif kind == "dir":
         os.makedirs(p)
         with open(p + "/notes.txt", "wb") as f:
@@ -353,7 +518,10 @@ def plant(d, rel, kind):
 
 def state_of(p):
     out = {}
-    if os.path.islink(p):
+    st = os.lstat(p) if os.path.lexists(p) else None
+    if st is not None and stat.S_ISFIFO(st.st_mode):
+        out[p] = ("fifo",)
+    elif os.path.islink(p):
         out[p] = ("link", os.readlink(p))
     elif os.path.isdir(p):
         out[p] = ("dir",)
@@ -372,7 +540,7 @@ def sources_state(d):
     for root, dirs, files in os.walk(d + "/ev"):
         for n in files:
             p = os.path.join(root, n)
-            if not os.path.islink(p):
+            if stat.S_ISREG(os.lstat(p).st_mode):
                 with open(p, "rb") as f:
                     out[p] = hashlib.md5(f.read()).hexdigest()
     return out
@@ -383,7 +551,7 @@ def verdict(rc, err):
     if "AddressSanitizer" in err or "runtime error:" in err or "LeakSanitizer" in err:
         return "sanitizer report: " + first_line(err, "Sanitizer", "runtime error:")
     if rc == "hang":
-        return "no end after %d s" % TIMEOUT
+        return "no end (it waits)"
     if rc < 0 or rc >= 128:
         return "ended by signal/exit %s" % rc
     if rc != 0 and not err.strip():
@@ -408,6 +576,62 @@ def what_became(path, was, now):
     return "written into (content changed)"
 
 
+# ---------------------------------------------------------------- without a home
+def homeless_run(s, template, root):
+    """The command with HOME and the XDG folders unset, run from the evidence
+    folder: it makes nothing in the current folder and writes nothing outside
+    its own folder (no log, settings or store anywhere), and ends as it may."""
+    d = root + "/homeless"
+    fresh(template, d)
+    before = set(walk(d))
+    ev = sources_state(d)
+    rc, err = run(s.cmd(d), d, trace=d + ".trace", window=s.window, homeless=True, cwd=d + "/ev")
+    seen, _, outside = parse_trace(d + ".trace", d)
+    problems = ["writes outside its folder: " + o for o in sorted(outside)]
+    problems += ["made %s in the current folder (the evidence folder)" % r for r in sorted(set(walk(d)) - before)
+                 if r.startswith("ev/")]
+    problems += ["wrote %s (%s)" % (r, ",".join(sorted(w))) for r, w in sorted(seen.items())
+                 if (r.startswith("ev/") or r.startswith("./")) and w & {"written", "made", "renamed-onto", "removed"}]
+    if sources_state(d) != ev:
+        problems.append("the evidence changed (MD5)")
+    v = verdict(rc, err)
+    if v:
+        problems.append(v)
+    if not os.environ.get("VT_TRACE_KEEP") and not problems:
+        shutil.rmtree(d, ignore_errors=True)
+    return ["%s, without HOME: %s; exit %s" % (s.name, p, rc) for p in problems]
+
+
+# ---------------------------------------------------------------- every command
+def untraced_commands():
+    """Commands, options and source kinds of both programs' usage texts that
+    no scenario runs."""
+    p = subprocess.run([VPROBE], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    usage = [l.strip()[len("vprobe "):] for l in p.stderr.decode().splitlines() if l.startswith("  vprobe ")]
+    argvs = [s.cmd("D") for s in SCENARIOS]
+    missing = []
+    for line in usage:
+        cmd = line.split()[0]
+        mine = [a for a in argvs if a[0] == VPROBE and len(a) > 1 and a[1] == cmd]
+        if not mine:
+            missing.append("vprobe " + cmd)
+            continue
+        for opt in re.findall(r"--[a-z][a-z0-9-]*", line):
+            if not any(opt in a for a in mine):
+                missing.append("vprobe %s %s" % (cmd, opt))
+    # Source kinds (a disk needs a block device, which a test folder cannot hold).
+    for kind in ("image:", "split:", "ewf:"):
+        if not any(x.startswith(kind) for a in argvs for x in a):
+            missing.append("source kind " + kind)
+    prog = [a[1] for a in argvs if a[0] == EXE and len(a) > 1]
+    for sw in PROGRAM_SWITCHES:
+        if not any(x == sw or (sw == "/S" and re.match(r"^/S\d$", x)) for x in prog):
+            missing.append("vantrelle " + sw)
+    if not any(x.startswith("D/") for x in prog):
+        missing.append("vantrelle CASE (a case opened from the command line)")
+    return missing
+
+
 # ---------------------------------------------------------------- main
 def baseline(s, template, root):
     out = []
@@ -415,9 +639,9 @@ def baseline(s, template, root):
         d = "%s/base%d" % (root, i)
         fresh(template, d)
         before = set(walk(d))
-        rc, err = run(s.cmd(d), d, trace=d + ".trace")
-        seen, pids = parse_trace(d + ".trace", d)
-        out.append((d, rc, err, seen, pids, before))
+        rc, err = run(s.cmd(d), d, trace=d + ".trace", window=s.window)
+        seen, pids, outside = parse_trace(d + ".trace", d)
+        out.append((d, rc, err, seen, pids, before, outside))
     return out
 
 
@@ -431,9 +655,10 @@ def walk(d):
 def names_touched(s, base):
     """What the clean runs of a scenario touched beside its inputs and
     outputs: its fixed names, its patterns ({pattern: a folder?}), notes."""
-    (d1, _, _, seen, pids, before), (_, _, _, seen2, _, _) = base
+    (d1, _, _, seen, pids, before, _), (_, _, _, seen2, _, _, _) = base
     after = set(walk(d1))
-    touched = {r: seen[r] for r in seen if r not in before and not declared(r, s.outputs, after)}
+    touched = {r: seen[r] for r in seen if r not in before and not declared(r, s.outputs, after)
+               and not (seen[r] <= {"looked"} and LIBRARY_LOOKUPS.search(r))}
     fixed, patterns, notes = {}, {}, []
     for rel in sorted(touched):
         pat = pattern_of(rel, pids, seen2)
@@ -460,6 +685,10 @@ def plan(s, fixed, patterns, family_done):
         plants.append((rel, "dirlink" if is_dir else "link"))
         if not is_dir and ops & {"written", "renamed-onto"}:
             plants.append((rel, "dir"))
+        if not is_dir:
+            plants.append((rel, "fifo"))  # opened by anybody, it waits for a writer
+            if ops & {"written", "renamed-onto", "removed", "made"}:
+                plants.append((rel, "hardlink"))
     # Each kind at a name of its own (random parts ABCDEF, GHIJKL, MNOPQR), so all share one run.
     at_random = []
     for pat in sorted(patterns):
@@ -483,7 +712,7 @@ def one_run(s, template, root, i, plants):
     fresh(template, d)
     keeps = [(rel, kind, plant(d, rel, kind)) for rel, kind in plants]
     ev = sources_state(d)
-    rc, err = run(s.cmd(d), d)
+    rc, err = run(s.cmd(d), d, window=s.window, timeout=PLANT_TIMEOUT)
     problems = []
     for rel, kind, keep in keeps:
         for p, was in keep.items():
@@ -514,7 +743,7 @@ def main():
     fx = a.work + "/fixtures"
     make_fixtures(fx)
     pool = concurrent.futures.ThreadPoolExecutor(a.jobs)
-    failures, notes, jobs, family_done, by_name = [], [], [], {}, {}
+    failures, notes, jobs, family_done, by_name, homeless = [], [], [], {}, {}, []
 
     def prepare(k, s):
         root = "%s/s%02d" % (a.work, k)
@@ -525,13 +754,15 @@ def main():
 
     prepared, every_pattern = [], {}
     for s, root, template, base in pool.map(lambda ks: prepare(*ks), enumerate(scenarios)):
-        d1, rc, err, seen, pids, before = base[0]
+        d1, rc, err, seen, pids, before, outside = base[0]
         v = verdict(rc, err)
         if v or rc != 0:
             failures.append("%s: the clean run failed: exit %s: %s" % (s.name, rc, first_line(err, "")))
             continue
-        out = s.outputs[0].rstrip("/")
-        if not seen.get(out, set()) & {"written", "renamed-onto", "made"}:
+        for o in sorted(outside):
+            failures.append("%s: the clean run writes outside its folder: %s" % (s.name, o))
+        out = s.outputs[0].rstrip("/") if s.outputs and not s.window else None
+        if out and not seen.get(out, set()) & {"written", "renamed-onto", "made"}:
             failures.append("%s: the trace shows no write of %s (strace's output not understood?)" % (s.name, out))
             continue
         fixed, patterns, n, touched = names_touched(s, base)
@@ -548,6 +779,11 @@ def main():
                 print("    %-60s %s" % (r, ",".join(sorted(touched[r]))))
         for i, plants in enumerate(runs):
             jobs.append(pool.submit(one_run, s, template, root, i, plants))
+        homeless.append(pool.submit(homeless_run, s, template, root))
+    if not only:
+        failures += ["not traced: %s (add a scenario to SCENARIOS)" % m for m in untraced_commands()]
+    for h in homeless:
+        failures += h.result()
     for j in jobs:
         name, rc, err, problems = j.result()
         for rel, kind, what in problems:
@@ -562,7 +798,8 @@ def main():
         print("\nBy name (what happened: command (what was planted)):")
         for what, who in sorted(by_name.items()):
             print("  %s: %s" % (what, ", ".join(sorted(who))))
-    print("%d runs with plants, %d failures" % (len(jobs), len(set(failures))))
+    print("%d scenarios, %d runs with plants, %d runs without a home, %d failures" %
+          (len(prepared), len(jobs), len(homeless), len(set(failures))))
     return 1 if failures else 0
 
 
