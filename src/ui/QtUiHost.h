@@ -13,7 +13,8 @@ public:
     vt::MessageSink Sink;
     QWidget* Parent = nullptr;  // the main window, once it exists
     // Automated runs only: a message box is written to standard error and
-    // answered with its first button instead of waiting for a hand.
+    // answered with its first button, a modal form takes its unattended
+    // answer, instead of waiting for a hand.
     bool AnswerBoxesOnStderr = false;
 
     void SendMessage(int msg, int64_t wParam, int64_t lParam) override;

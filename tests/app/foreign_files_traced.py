@@ -17,15 +17,19 @@ outside the run's folder is a failure. A second clean run tells names with
 random parts (mkdtemp's six letters, process ids) from fixed ones; those
 become patterns.
 
-Then, for every recorded name that is not a declared input or output of the
-command and did not exist before it ran, one clean folder each gets:
+Then, at every recorded name that is not a declared input or output of the
+command and did not exist before it ran, each of these is planted once:
   file      a file of distinct random content at the name
   link      a symbolic link at the name to a sentinel file outside the folders
+            (dirlink: to a folder outside, where the program makes a folder)
   dir       a folder holding a file, at a name where a file is written
   fifo      a FIFO (a program that opens it for reading waits for ever)
   hardlink  a second name of the evidence, where a file is written or removed
-and for pattern names (a folder like CASE.import-XXXXXX), those of every
-command for each command, all in one run:
+The plants share runs: the kinds rotate over the names, so one run holds a
+file at one name, a link at the next, a FIFO at the one after, and every
+(name, kind) pair is planted in one of a few runs (a name and a name inside
+it never share a run). For pattern names (a folder like
+CASE.import-XXXXXX), those of every command for each command, all in one run:
   marked    a folder of the same pattern (ABCDEF) carrying the program's mark
             (of a process that is gone) and an examiner's notes.txt, which
             must stay (the mark and the program's own names may go)
@@ -35,8 +39,7 @@ Commands of one road (the runs of the job, `/a`, that differ only in
 their source; the commands that open a made case; those that make one; the
 report and the timeline) form a family: links, folders, FIFOs and hard links
 at the names they share are planted for the first of them only, the foreign
-file for each. The folders planted where a file is written share one run per
-command. The command runs again; every planted file, link, FIFO, folder
+file for each. The command runs again; every planted file, link, FIFO, folder
 content and sentinel must be as it was, the command must succeed or fail
 with a reason on standard error (exit 1..127; never a signal, a sanitizer
 report or a hang) and the sources must keep their MD5.
@@ -114,9 +117,6 @@ def report_case(d):
 
 
 CASE = ["out/case.oxsdb"]
-# The program's switches beside the job ("/a", "/A"): a window of chat-message
-# slots ("/S" and a digit) and the log switch ("/L").
-PROGRAM_SWITCHES = ("/a", "/A", "/S", "/L")
 SCENARIOS = [
     Scenario("/a main.db with hot journal", ["hot"],
              program("/a", "@/ev/main.db", "@/out/case.oxsdb", "@/out/r.htm"), CASE + ["out/r.htm"], family="/a"),
@@ -466,8 +466,9 @@ def content(tag):
     return ("an examiner's file at %s\n" % tag).encode() + hashlib.sha256(tag.encode()).hexdigest().encode() + b"\n"
 
 
-def plant(d, rel, kind):
-    """Plants at d/rel; returns {path: state} to compare afterwards."""
+def plant(d, rel, kind, evidence):
+    """Plants at d/rel (evidence: a file of the sources, for a hard link);
+    returns {path: state} to compare afterwards."""
     p = d + "/" + rel
     os.makedirs(os.path.dirname(p), exist_ok=True)
     keep = {}
@@ -491,7 +492,7 @@ def plant(d, rel, kind):
         os.mkfifo(p)
     elif kind == "hardlink":
         # A second name of the evidence (or, with none, of a file outside).
-        target = min(sources_state(d), default=None)
+        target = evidence
         if target is None:
             target = d + "/outside/hardlink-target"
             with open(target, "wb") as f:
@@ -624,12 +625,30 @@ def untraced_commands():
         if not any(x.startswith(kind) for a in argvs for x in a):
             missing.append("source kind " + kind)
     prog = [a[1] for a in argvs if a[0] == EXE and len(a) > 1]
-    for sw in PROGRAM_SWITCHES:
+    for sw in program_switches():
         if not any(x == sw or (sw == "/S" and re.match(r"^/S\d$", x)) for x in prog):
             missing.append("vantrelle " + sw)
     if not any(x.startswith("D/") for x in prog):
         missing.append("vantrelle CASE (a case opened from the command line)")
     return missing
+
+
+def program_switches():
+    """The program's switches: those of its usage text (the job's, printed
+    when "/A" comes without its three names) and the further switches the
+    README documents beside them (a window of chat-message slots, "/S" and
+    a digit; the log switch)."""
+    p = subprocess.run([EXE, "/A"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env_for("/nonexistent"),
+                       timeout=TIMEOUT)
+    usage = p.stderr.decode("utf-8", "replace")
+    switches = re.findall(r"/[A-Za-z]", usage.split("vantrelle", 1)[-1])
+    with open(os.path.join(SRC, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    further = re.search(r"^Further switches:(.*?)(?:\n\s*\n|\Z)", readme, re.S | re.M)
+    switches += re.findall(r"`(/[A-Za-z])`", further.group(1)) if further else []
+    if not switches or not further:
+        raise SystemExit("the program's switches were not found in its usage text and the README:\n" + usage)
+    return sorted(set(switches))
 
 
 # ---------------------------------------------------------------- main
@@ -673,35 +692,63 @@ def names_touched(s, base):
     return fixed, patterns, notes, touched
 
 
+KINDS = ("file", "link", "dir", "fifo", "hardlink")
+
+
+def kinds_at(is_dir, ops):
+    """What is planted at a fixed name: a foreign file and a link (to a
+    folder where the program makes one) everywhere; a folder where a file is
+    written; a FIFO where a file may be opened; a second name of the
+    evidence where a file is written or removed."""
+    if is_dir:
+        return ["file", "dirlink"]
+    kinds = ["file", "link"]
+    if ops & {"written", "renamed-onto"}:
+        kinds.append("dir")
+    kinds.append("fifo")  # opened by anybody, it waits for a writer
+    if ops & {"written", "renamed-onto", "removed", "made"}:
+        kinds.append("hardlink")
+    return kinds
+
+
+def related(a, b):
+    """One name inside the other (or the same): they cannot be planted together."""
+    return a == b or a.startswith(b + "/") or b.startswith(a + "/")
+
+
 def plan(s, fixed, patterns, family_done):
-    """The plants for a scenario: runs, each a list of (name, kind). A name
-    with a random part never meets the program's own, so the plants at all
-    of them share a run (the patterns every command made are planted for
-    each command: one that clears leftovers meets them all);
-    every fixed name gets runs of its own."""
-    plants = []
-    for rel, (is_dir, ops) in sorted(fixed.items()):
-        plants.append((rel, "file"))
-        plants.append((rel, "dirlink" if is_dir else "link"))
-        if not is_dir and ops & {"written", "renamed-onto"}:
-            plants.append((rel, "dir"))
-        if not is_dir:
-            plants.append((rel, "fifo"))  # opened by anybody, it waits for a writer
-            if ops & {"written", "renamed-onto", "removed", "made"}:
-                plants.append((rel, "hardlink"))
+    """The plants for a scenario: runs, each a list of (name, kind). Every
+    fixed name gets each of its kinds once, in as few runs as its kinds
+    need: the kinds rotate over the names (the first run holds a file at
+    one name, a link at the next, a FIFO at the one after...), and a name
+    and a name inside it never share a run. A name with a random part never
+    meets the program's own, so the plants at all of them share one run (the
+    patterns every command made are planted for each command: one that
+    clears leftovers meets them all)."""
+    names = sorted(fixed)
+    wanted = []
+    for i, rel in enumerate(names):
+        kinds = kinds_at(*fixed[rel])
+        k = i % len(kinds)
+        wanted += [(rel, kind) for kind in kinds[k:] + kinds[:k]]
+    if s.family:
+        done = family_done.setdefault(s.family, set())
+        wanted = [(n, k) for n, k in wanted if k == "file" or (n, k) not in done]
+        done.update(wanted)
+    runs = []
+    for rel, kind in wanted:
+        for r in runs:
+            if not any(related(rel, n) for n, _ in r):
+                r.append((rel, kind))
+                break
+        else:
+            runs.append([(rel, kind)])
     # Each kind at a name of its own (random parts ABCDEF, GHIJKL, MNOPQR), so all share one run.
     at_random = []
     for pat in sorted(patterns):
         kinds = ("marked", "unmarked", "dirlink") if patterns[pat] else ("file", "link")
         for kind, fill, pid in zip(kinds, ("ABCDEF", "GHIJKL", "MNOPQR"), (DEAD_PID, "4194302", "4194301")):
             at_random.append((pat.replace("XXXXXX", fill).replace("<pid>", pid), kind))
-    if s.family:
-        done = family_done.setdefault(s.family, set())
-        plants = [(n, k) for n, k in plants if k == "file" or (n, k) not in done]
-        done.update(plants)
-    # A folder where a file is written mostly stops the command there: those share one run.
-    folders = [p for p in plants if p[1] == "dir"]
-    runs = [[p] for p in plants if p[1] != "dir"] + ([folders] if folders else [])
     return runs + ([at_random] if at_random else [])
 
 
@@ -710,7 +757,8 @@ def one_run(s, template, root, i, plants):
     [(names, kind, what happened)] with the exit code and first error line."""
     d = "%s/p%03d" % (root, i)
     fresh(template, d)
-    keeps = [(rel, kind, plant(d, rel, kind)) for rel, kind in plants]
+    evidence = min(sources_state(d), default=None)
+    keeps = [(rel, kind, plant(d, rel, kind, evidence)) for rel, kind in plants]
     ev = sources_state(d)
     rc, err = run(s.cmd(d), d, window=s.window, timeout=PLANT_TIMEOUT)
     problems = []
