@@ -72,7 +72,8 @@ WORK_DIRS = ("ev", "out", "tmp", "home")
 OUTSIDE_ALLOWED = re.compile(r"^/dev/(null|tty|pts/\d+|shm/.*)$|^/proc/|^/sys/")
 # Names that only the system's libraries look up (fonts, Qt's logging rules,
 # the sandbox probe): nothing of the program reads or writes them.
-LIBRARY_LOOKUPS = re.compile(r"(^|/)(\.cache/fontconfig|\.fontconfig|\.fonts|fontconfig|fonts|QtProject|flatpak-info)(/|$)")
+LIBRARY_LOOKUPS = re.compile(
+    r"(^|/)(\.cache/fontconfig|\.fontconfig|\.fonts|\.fonts\.conf|\.fonts\.conf\.d|fontconfig|fonts|QtProject|flatpak-info)(/|$)")
 # The file a hostile journal names as its super-journal (SQLite would open and delete it).
 SUPER_TARGET = "ev/notes.txt"
 
@@ -767,8 +768,8 @@ def one_run(s, template, root, i, plants):
             now = state_of(p).get(p, ("absent",))
             if now != was:
                 problems.append((rel, kind, "%s %s" % (os.path.relpath(p, d), what_became(p, was, now))))
-    everything = ", ".join(r for r, _, _ in keeps)
-    kinds = "/".join(sorted({k for _, k, _ in keeps}))
+    everything = ", ".join("%s (%s)" % (r, k) for r, k, _ in keeps)
+    kinds = "all"
     if sources_state(d) != ev:
         problems.append((everything, kinds, "the evidence changed (MD5)"))
     v = verdict(rc, err)
@@ -835,9 +836,9 @@ def main():
     for j in jobs:
         name, rc, err, problems = j.result()
         for rel, kind, what in problems:
-            failures.append("%s: %s (%s planted): %s; exit %s%s" % (name, rel, kind, what, rc,
-                                                                   (": " + err) if err else ""))
-            by_name.setdefault(what, set()).add("%s (%s)" % (name, kind))
+            planted = "planted: " + rel if kind == "all" else "%s (%s planted)" % (rel, kind)
+            failures.append("%s: %s: %s; exit %s%s" % (name, planted, what, rc, (": " + err) if err else ""))
+            by_name.setdefault(what, set()).add(name if kind == "all" else "%s (%s)" % (name, kind))
     for n in notes:
         print("note: " + n)
     for f in sorted(set(failures)):
