@@ -58,6 +58,7 @@ import hashlib
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -239,11 +240,15 @@ def run(argv, d, trace=None, window=False, homeless=False, cwd=None, timeout=TIM
         e.pop("QT_QPA_PLATFORM", None)
     if window:
         e.update(QT_QPA_PLATFORM="offscreen", VT_TEST_CLOSE_AFTER_START="1")
+    # A group of its own: a run that does not end is ended with all it started (strace's tracees too).
+    p = subprocess.Popen(argv, cwd=cwd or d, env=e, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, start_new_session=True)
     try:
-        p = subprocess.run(argv, cwd=cwd or d, env=e, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, timeout=timeout)
-        return p.returncode, p.stderr.decode("utf-8", "replace")
+        _, err = p.communicate(timeout=timeout)
+        return p.returncode, err.decode("utf-8", "replace")
     except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
         return "hang", "(no end after %d s)" % timeout
 
 
@@ -826,6 +831,8 @@ def main():
         if a.list:
             for r in sorted(touched):
                 print("    %-60s %s" % (r, ",".join(sorted(touched[r]))))
+            for i, plants in enumerate(runs):
+                print("    run %d: %s" % (i, ", ".join("%s (%s)" % p for p in plants)))
         for i, plants in enumerate(runs):
             jobs.append(pool.submit(one_run, s, template, root, i, plants))
         homeless.append(pool.submit(homeless_run, s, template, root))
