@@ -28,7 +28,9 @@ command and did not exist before it ran, each of these is planted once:
 The plants share runs: the kinds rotate over the names, so one run holds a
 file at one name, a link at the next, a FIFO at the one after, and every
 (name, kind) pair is planted in one of a few runs (a name and a name inside
-it never share a run). For pattern names (a folder like
+it never share a run). A run refused with a reason that names some of its
+plants may have stopped before the others: it runs once more without the
+plants named. For pattern names (a folder like
 CASE.import-XXXXXX), those of every command for each command, all in one run:
   marked    a folder of the same pattern (ABCDEF) carrying the program's mark
             (of a process that is gone) and an examiner's notes.txt, which
@@ -68,6 +70,7 @@ MARK_TEXT = "Vantrelle working file\n"
 DEAD_PID = "4194303"  # above any pid a process of this machine has now
 TIMEOUT = 240
 PLANT_TIMEOUT = 120  # a run with plants that has not ended by then waits on one
+RERUNS = 1  # runs again over the plants a refusal did not name (each costs a run)
 WORK_DIRS = ("ev", "out", "tmp", "home")
 # What a run may write outside its folder: the terminal and the process's own files.
 OUTSIDE_ALLOWED = re.compile(r"^/dev/(null|tty|pts/\d+|shm/.*)$|^/proc/|^/sys/")
@@ -759,9 +762,28 @@ def plan(s, fixed, patterns, family_done):
 
 
 def one_run(s, template, root, i, plants):
-    """Plants, runs the command once, and returns its problems as
-    [(names, kind, what happened)] with the exit code and first error line."""
-    d = "%s/p%03d" % (root, i)
+    """Plants, runs the command, and returns its problems as
+    [(names, kind, what happened)] with the exit codes, first error lines and
+    the number of runs. A run refused (with its reason) may not have reached
+    every plant: the plants its reason names were reached and are taken out,
+    and the command runs again over the others, until it ends well, names
+    none of them, has none left or has run RERUNS times more."""
+    problems, codes, errs, runs = [], [], [], 0
+    while plants:
+        rc, err, found = plant_and_run(s, template, "%s/p%03d-%d" % (root, i, runs), plants)
+        runs += 1
+        problems += found
+        codes.append(str(rc))
+        if rc != 0:
+            errs.append(first_line(err, ""))
+        if rc == 0 or verdict(rc, err) or found or runs > RERUNS:
+            break
+        named = [p for p in plants if "/p%03d-%d/%s" % (i, runs - 1, os.path.normpath(p[0])) in err]
+        plants = [p for p in plants if p not in named] if named else []
+    return s.name, "/".join(codes), "; ".join(errs), problems, runs
+
+
+def plant_and_run(s, template, d, plants):
     fresh(template, d)
     evidence = min(sources_state(d), default=None)
     keeps = [(rel, kind, plant(d, rel, kind, evidence)) for rel, kind in plants]
@@ -774,15 +796,16 @@ def one_run(s, template, root, i, plants):
             if now != was:
                 problems.append((rel, kind, "%s %s" % (os.path.relpath(p, d), what_became(p, was, now))))
     everything = ", ".join("%s (%s)" % (r, k) for r, k, _ in keeps)
-    kinds = "all"
     if sources_state(d) != ev:
-        problems.append((everything, kinds, "the evidence changed (MD5)"))
+        problems.append((everything, "all", "the evidence changed (MD5)"))
     v = verdict(rc, err)
     if v:
-        problems.append((everything, kinds, v))
+        problems.append((everything, "all", v))
     if not os.environ.get("VT_TRACE_KEEP"):
         shutil.rmtree(d, ignore_errors=True)
-    return s.name, rc, first_line(err, "") if rc != 0 else "", problems
+    if os.environ.get("VT_TRACE_SHOW_REFUSALS") and rc != 0:
+        print("REFUSED %s %s: %s" % (s.name, everything, err.strip()[:400]), flush=True)
+    return rc, err, problems
 
 
 def main():
@@ -840,8 +863,12 @@ def main():
         failures += ["not traced: %s (add a scenario to SCENARIOS)" % m for m in untraced_commands()]
     for h in homeless:
         failures += h.result()
+    refused, runs = {}, 0
     for j in jobs:
-        name, rc, err, problems = j.result()
+        name, rc, err, problems, n = j.result()
+        runs += n
+        if not rc.endswith("/0") and rc != "0":
+            refused[name] = refused.get(name, 0) + 1
         for rel, kind, what in problems:
             planted = "planted: " + rel if kind == "all" else "%s (%s planted)" % (rel, kind)
             failures.append("%s: %s: %s; exit %s%s" % (name, planted, what, rc, (": " + err) if err else ""))
@@ -854,8 +881,10 @@ def main():
         print("\nBy name (what happened: command (what was planted)):")
         for what, who in sorted(by_name.items()):
             print("  %s: %s" % (what, ", ".join(sorted(who))))
-    print("%d scenarios, %d runs with plants, %d runs without a home, %d failures" %
-          (len(prepared), len(jobs), len(homeless), len(set(failures))))
+    if refused:
+        print("plants refused before the command ended well: " + ", ".join("%s %d" % i for i in sorted(refused.items())))
+    print("%d scenarios, %d runs with plants (%d after refusals naming a plant), %d runs without a home, %d failures" %
+          (len(prepared), runs, runs - len(jobs), len(homeless), len(set(failures))))
     return 1 if failures else 0
 
 

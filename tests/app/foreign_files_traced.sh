@@ -15,7 +15,7 @@
 # writes nothing there. The work is done by foreign_files_traced.py beside
 # this file (see its header).
 #
-# Run it alone (asan build; about 4 minutes on 4 cores, 370 runs):
+# Run it alone (asan build; about 5 minutes on 4 cores, some 440 runs):
 #   ctest --test-dir build/asan -R sh.app.foreign_files_traced --output-on-failure
 # or directly, for some commands only, keeping the folders of failed runs:
 #   VPROBE=build/asan/tests/vprobe VT_BUILD_DIR=build/asan VT_SOURCE_DIR=. VT_TRACE_KEEP=1 \
