@@ -628,7 +628,7 @@ std::string SignatureBlockText(const std::string& sql, const std::string& tblNam
     return out;
 }
 
-int32_t ImportSignatures(const std::string& path, const std::vector<SchemaTable>& rows) {
+int32_t ImportSignatures(const std::string& path, const std::vector<SchemaTable>& rows, std::string* whyOut) {
     std::vector<SigArray> loaded;
     LoadSignatures(loaded, path);
     std::string text;
@@ -644,19 +644,22 @@ int32_t ImportSignatures(const std::string& path, const std::vector<SchemaTable>
         text += block;
         ++count;
     }
-    if (path.empty()) {
-        Log::Error("TSkypeCarver::ImportSignatures: there is no signature file to write (no home folder)");
-        return -1;
-    }
-    // Appended only to the user's own regular file (no link followed, no
-    // FIFO waited on), or to a new one made where nothing is.
     std::string why;
-    int fd = home::OpenForAppend(path, why);
-    if (fd < 0 && errno == ENOENT) fd = home::CreateNew(path, why);
-    if (fd < 0) {
-        Log::Error("TSkypeCarver::ImportSignatures cannot open " + path + " for appending: " + why);
+    auto failed = [&](const std::string& text) {
+        Log::Error("TSkypeCarver::ImportSignatures " + text);
+        if (whyOut) *whyOut = text;
         return -1;
+    };
+    if (path.empty()) return failed("there is no signature file to write (no home folder)");
+    // Appended only to a file the program wrote (its first line; one name,
+    // no file this run reads, no link followed, no FIFO waited on), or to
+    // a new one made where nothing is.
+    int fd = home::OpenForAppend(path, why, kSignatureFileFirstLine);
+    if (fd < 0 && errno == ENOENT) {
+        fd = home::CreateNew(path, why);
+        if (fd >= 0) text = std::string(kSignatureFileFirstLine) + "\n" + text;
     }
+    if (fd < 0) return failed("cannot open " + path + " for appending: " + why);
     bool wrote = true;
     for (std::size_t done = 0; done < text.size() && wrote;) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -665,10 +668,7 @@ int32_t ImportSignatures(const std::string& path, const std::vector<SchemaTable>
         if (wrote) done += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0) wrote = false;
-    if (!wrote) {
-        Log::Error("TSkypeCarver::ImportSignatures cannot write " + path);
-        return -1;
-    }
+    if (!wrote) return failed("cannot write " + path + ": " + std::strerror(errno));
     return count;
 }
 
@@ -677,6 +677,19 @@ std::string SignatureFilePath(std::string* why) {
     if (base.empty()) return "";
     if (base.back() != '/') base += '/';
     return base + "Orlenby/Vantrelle/sigs.OXDBDEF";
+}
+
+std::string SignatureFileProblem(const std::string& path) {
+    if (path.empty()) return "the default signatures hold no table";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "there is no signature file at " + path + " and none could be made";
+    std::error_code ec;
+    if (S_ISLNK(st.st_mode) && !std::filesystem::exists(path, ec))
+        return "the signature file " + path + " is a symbolic link to nothing (" +
+               std::filesystem::read_symlink(path, ec).string() + ")";
+    std::string text, why;
+    if (!home::ReadWhole(path, text, why)) return "the signature file is not read: " + why;
+    return "the signature file " + path + " holds no table signature";
 }
 
 std::string DefaultSignatureText() {
@@ -698,7 +711,7 @@ bool EnsureDefaultSignatureFile(const std::string& path) {
     std::string why;
     const int fd = home::CreateNew(path, why);
     bool wrote = fd >= 0;
-    const std::string text = DefaultSignatureText();
+    const std::string text = std::string(kSignatureFileFirstLine) + "\n" + DefaultSignatureText();
     for (std::size_t done = 0; wrote && done < text.size();) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -707,6 +720,12 @@ bool EnsureDefaultSignatureFile(const std::string& path) {
     }
     if (fd >= 0 && ::close(fd) != 0) wrote = false;
     if (!wrote) {
+        if (fd < 0) {
+            // Refused (a link among the program's folders, the evidence's
+            // folder): the run goes on with the default signatures.
+            home::TellNotWritten("signature file", why + "; the default signatures are used");
+            return false;
+        }
         Log::Error("Cannot write the default signature file " + path + (why.empty() ? "" : ": " + why));
         return false;
     }

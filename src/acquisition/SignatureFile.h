@@ -55,11 +55,17 @@ struct SchemaTable {
     std::string Sql;
     std::string TblName;
 };
+// The first line of every signature file the program writes: a comment to
+// the reader, the proof that the program wrote the file.
+inline constexpr const char* kSignatureFileFirstLine = "# Vantrelle signature file";
 // Appends to the file at path a block for each known Skype table among rows
-// whose CREATE statement the file does not hold yet. Creates the file's
-// folder first. Returns the number of blocks appended, -1 when the file
-// cannot be written (logged).
-int32_t ImportSignatures(const std::string& path, const std::vector<SchemaTable>& rows);
+// whose CREATE statement the file does not hold yet; a new file (its folder
+// made first) starts with kSignatureFileFirstLine. Only a file of the
+// program's is appended to: a regular file of the user's, one name only (no
+// hard link), no file this run reads, starting with that line. Returns the
+// number of blocks appended, -1 when the file cannot be written (logged,
+// and why says so).
+int32_t ImportSignatures(const std::string& path, const std::vector<SchemaTable>& rows, std::string* why = nullptr);
 // The block the appender writes for a table, each line ended by CR LF CR;
 // "" for a table it does not know.
 std::string SignatureBlockText(const std::string& sql, const std::string& tblName);
@@ -73,6 +79,9 @@ std::string SignatureFilePath(std::string* why = nullptr);
 // (no home folder: standard error says so once). LoadSignatures of ""
 // loads the default signatures.
 bool EnsureDefaultSignatureFile(const std::string& path);
+// Why no signature loads from path (a link to nothing, a FIFO, a file that
+// cannot be read or holds no block), for the examiner.
+std::string SignatureFileProblem(const std::string& path);
 // The default file's content.
 std::string DefaultSignatureText();
 

@@ -74,6 +74,8 @@ bool CarveSqliteRecords(SqliteCarveRun& run) {
         EnsureDefaultSignatureFile(run.SignaturePath);
         run.Signatures = carver.LoadSignatures(run.SignaturePath);
         if (carver.Signatures.empty()) {
+            run.SignatureProblem = SignatureFileProblem(run.SignaturePath);
+            Log::Warning("No table signatures, nothing is carved: " + run.SignatureProblem);
             Log::Send("No sigs defined");
             Call(run.Status, "No sigs defined");
             return false;

@@ -43,6 +43,7 @@ struct SqliteCarveRun : CarveScanReport {
 
     // ---- results ----
     int32_t Signatures = 0;
+    std::string SignatureProblem;  // why none loaded (the run carved nothing then)
     int64_t Carved = 0;     // rows stored
     int64_t Failed = 0;     // inserts refused
     int64_t Removed = 0;    // carved duplicates removed by the clean-up

@@ -126,10 +126,11 @@ void TForm1::Importtabledefsfromnewdb1Click() {
     const std::string sigs = SignatureFilePath();
     Log::Send("Updating " + sigs);
     EnsureDefaultSignatureFile(sigs);
-    const int32_t n = ImportSignatures(sigs, rows);
+    std::string why;
+    const int32_t n = ImportSignatures(sigs, rows, &why);
     if (n < 0) {
-        LogLine("Could not write the signature file " + sigs);
-        Ui().MessageBox("Could not write the signature file " + sigs, "Error", MB_OK);
+        LogLine("Could not write the signature file " + sigs + ": " + why);
+        Ui().MessageBox("Could not write the signature file " + sigs + ": " + why, "Error", MB_OK);
         return;
     }
     LogLine("Imported " + std::to_string(n) + " new table signatures");

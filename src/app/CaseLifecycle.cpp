@@ -129,7 +129,7 @@ void TForm1::Createnewcasefile1Click() {
         if (!Registry || !Registry->WriteString("LastCaseFileFolder", folder))
             throw std::runtime_error("settings not writable");
     } catch (const std::exception& e) {
-        Log::Exception("Errror writing to registry", e);
+        Log::Exception("The last case folder is not kept in the settings:", e);
     }
 }
 
@@ -533,7 +533,7 @@ bool TForm1::OpenCaseFile(const std::string& path, CaseCheck check) {
         Changed();
         return true;
     } catch (const std::exception& e) {
-        Log::Exception("Errror opening file", e);
+        Log::Exception("The case cannot be opened:", e);
         ResetCaseWorkspace();
         SB.Panels[0].Text = "Error loading existing case";
         Changed();

@@ -11,6 +11,7 @@
 #include "app/CaseLock.h"
 #include "app/CaseSources.h"
 #include "platform/devices.h"
+#include "reports/HtmlWriter.h"
 #include "util/FileIdentity.h"
 #include "util/Zavivevu.h"
 
@@ -124,6 +125,9 @@ std::string JobOutputRefusal(const std::string& casePath, const std::string& rep
                " exists and is not a case; an existing file that is not a case is never replaced (" + probe.Detail +
                ")";
     if (std::string why = OutputNameRefusal(reportPath); !why.empty())
+        return "The report file cannot be written: " + why;
+    // Only an earlier report of the program's is replaced.
+    if (std::string why = ReportReplaceRefusal(reportPath); !why.empty())
         return "The report file cannot be written: " + why;
     return "";
 }

@@ -63,7 +63,8 @@ std::string JobPathConflict(const std::string& source, const std::string& casePa
 // Why the job must not start on these outputs ("" when it may), found before
 // anything is built: at the case's and the report's names only nothing or a
 // regular file may be (never a symbolic link, a folder, a FIFO or a device),
-// a file at the case's name must be a case database, and the folder of each
+// a file at the case's name must be a case database, one at the report's an earlier
+// report of the program's (IsProgramReport), and the folder of each
 // (or the nearest part of it that exists) must be a folder that can be
 // written.
 std::string JobOutputRefusal(const std::string& casePath, const std::string& reportPath);

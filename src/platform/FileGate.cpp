@@ -42,6 +42,7 @@ struct Source {
 struct Registry {
     std::mutex mu;
     std::vector<Source> sources;
+    unsigned version = 0;
 };
 
 Registry& Reg() {
@@ -312,6 +313,7 @@ void AddSource(const std::string& path) {
     if (::realpath(path.c_str(), real) != nullptr && path != real) addName(real);
     std::lock_guard<std::mutex> lock(Reg().mu);
     Reg().sources.push_back(std::move(s));
+    ++Reg().version;
 }
 
 std::string SourceRefusal(const std::string& path) {
@@ -322,9 +324,29 @@ std::string SourceRefusal(const std::string& path) {
     return Refusal(parent, there ? &st : nullptr, path);
 }
 
+std::string SourceFolderRefusal(const std::string& path) {
+    Parent parent(path);
+    Identity folder{};
+    if (!parent.Ok() || !parent.FolderId(folder)) return "";
+    std::lock_guard<std::mutex> lock(Reg().mu);
+    for (const Source& s : Reg().sources) {
+        if (s.known && s.folder) continue;
+        for (const auto& named : s.names)
+            if (named.first == folder)
+                return path + " lies in the folder of " + s.path + ", which this run reads";
+    }
+    return "";
+}
+
+unsigned SourcesVersion() {
+    std::lock_guard<std::mutex> lock(Reg().mu);
+    return Reg().version;
+}
+
 void ForgetSources() {
     std::lock_guard<std::mutex> lock(Reg().mu);
     Reg().sources.clear();
+    ++Reg().version;
 }
 
 // ------------------------------------------------------------------ proofs

@@ -49,6 +49,17 @@ void AddSource(const std::string& path);
 // a hard link of one); "" when it is none of those.
 std::string SourceRefusal(const std::string& path);
 
+// Why a file or folder at path would lie in the folder that holds a
+// recorded source file (the evidence's own folder, by identity, links above
+// the last name followed); "" when it would not. Not part of the gate's own
+// checks: the roads that keep everything off the evidence's folder (the
+// program's files in the home folder, a recovery's output) ask it.
+std::string SourceFolderRefusal(const std::string& path);
+
+// Counts the sources recorded so far (a check made earlier is made again
+// once it changes).
+unsigned SourcesVersion();
+
 // Forgets every recorded source (tests, and a program that starts a fresh
 // case in the same process).
 void ForgetSources();

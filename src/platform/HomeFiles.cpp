@@ -58,6 +58,43 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+// A folder of the program's files: the base folder it lies in (the user's)
+// and the program's own folders between that and it.
+struct Place {
+    std::string base;
+    std::vector<std::string> own;
+};
+
+Place PlaceOf(const std::string& folder) {
+    Place place{folder, {}};
+    std::size_t longest = 0;
+    for (Base b : {Base::Config, Base::Data, Base::Documents}) {
+        std::string base = Folder(b);
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        if (base.empty() || base.size() <= longest) continue;
+        if (folder != base && folder.rfind(base + "/", 0) != 0) continue;
+        longest = base.size();
+        place.base = base;
+    }
+    if (longest == 0) return place;
+    std::string rest = folder.substr(longest);
+    for (std::size_t at = 0; at < rest.size();) {
+        std::size_t next = rest.find('/', at);
+        if (next == std::string::npos) next = rest.size();
+        if (next > at) place.own.push_back(rest.substr(at, next - at));
+        at = next + 1;
+    }
+    return place;
+}
+
+// Why nothing of the program's may be at path: it is a file this run reads,
+// beside or inside one, or in the folder of one.
+std::string SourceWhy(const std::string& path) {
+    std::string why = gate::SourceRefusal(path);
+    if (why.empty()) why = gate::SourceFolderRefusal(path);
+    return why;
+}
+
 unsigned TempNumber() {
     static std::atomic<unsigned> next{0};
     return next++;
@@ -100,13 +137,62 @@ void TellNotWritten(const std::string& what, const std::string& why) {
 }
 
 bool MakeFolder(const std::string& folder, std::string& why) {
-    std::error_code ec;
-    // A folder already there is used as it is (the user may keep it elsewhere, behind a link).
-    if (std::filesystem::is_directory(folder, ec)) return true;
-    std::string error;
-    if (gate::MakeFolders(folder, error) && std::filesystem::is_directory(folder, ec)) return true;
-    why = "the folder " + folder + " cannot be made" + (error.empty() ? std::string() : ": " + error);
-    return false;
+    // The base folder is the user's (it may lie behind a link, and so may
+    // the folders above it); the program's own folders below it are entered
+    // only as folders, never through a link.
+    const Place place = PlaceOf(folder);
+    std::vector<std::pair<std::string, bool>> chain;  // (folder, the program's own)
+    for (std::size_t at = place.base.find('/', 1); at != std::string::npos; at = place.base.find('/', at + 1))
+        if (place.base[at - 1] != '/') chain.emplace_back(place.base.substr(0, at), false);
+    chain.emplace_back(place.base, false);
+    std::string p = place.base;
+    for (const std::string& name : place.own) chain.emplace_back(p += "/" + name, true);
+    for (const auto& [at, own] : chain) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            struct stat fst {};
+            if (!own && S_ISLNK(st.st_mode) && ::stat(at.c_str(), &fst) == 0 && S_ISDIR(fst.st_mode)) continue;
+            why = "the folder " + folder + " cannot be made: " + at + " is " + KindOf(st) +
+                  (own ? ", and the program's own folders are entered only as folders" : ", not a folder");
+            errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+            return false;
+        }
+        if (errno != ENOENT) {
+            const int e = errno;
+            why = "the folder " + folder + " cannot be made: " + at + " cannot be looked at: " + Errno(e);
+            errno = e;
+            return false;
+        }
+        if (std::string refused = SourceWhy(at); !refused.empty()) {
+            why = "the folder " + folder + " is not made: " + refused;
+            errno = EACCES;
+            return false;
+        }
+        std::string error;
+        if (!gate::MakeFolder(at, error) && errno != EEXIST) {
+            const int e = errno;
+            why = "the folder " + folder + " cannot be made: " + error;
+            errno = e;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string WriteRefusal(const std::string& path) {
+    const Place place = PlaceOf(FolderOf(path));
+    std::string at = place.base;
+    for (const std::string& name : place.own) {
+        at += "/" + name;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) break;  // made by MakeFolder, as a folder
+        if (!S_ISDIR(st.st_mode))
+            return path + " is not written: " + at + " is " + KindOf(st) +
+                   ", and the program's own folders are entered only as folders";
+    }
+    const std::string refused = SourceWhy(path);
+    return refused.empty() ? "" : path + " is not written: " + refused;
 }
 
 int OpenForReading(const std::string& path, std::string& why) {
@@ -155,6 +241,10 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why, std
 
 int CreateNew(const std::string& path, std::string& why) {
     if (!MakeFolder(FolderOf(path), why)) return -1;
+    if (why = WriteRefusal(path); !why.empty()) {
+        errno = EACCES;
+        return -1;
+    }
     std::string error;
     const int fd = gate::CreateFile(path, error, O_WRONLY);
     if (fd < 0) {
@@ -174,9 +264,13 @@ int OpenForAppend(const std::string& path, std::string& why, const std::string& 
     // Only the user's own regular file, and where firstLine is given one
     // that starts with it: the gate opens it without following a link or
     // waiting on a FIFO.
-    const gate::Proof proof = [&firstLine](const std::string& p) {
-        std::string ignored;
-        return firstLine.empty() ? OwnedByUser(p) : StartsWithLine(p, firstLine, ignored);
+    if (why = WriteRefusal(path); !why.empty()) {
+        errno = EACCES;
+        return -1;
+    }
+    std::string proofWhy;
+    const gate::Proof proof = [&firstLine, &proofWhy](const std::string& p) {
+        return firstLine.empty() ? OwnedByUser(p) : StartsWithLine(p, firstLine, proofWhy);
     };
     std::string error;
     const int fd = gate::OpenOwn(path, O_WRONLY | O_APPEND, error, proof);
@@ -186,7 +280,7 @@ int OpenForAppend(const std::string& path, std::string& why, const std::string& 
         if (e == ENOENT) why = "nothing is at " + path;
         else if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) why = path + " is " + KindOf(st);
         else if (e == EPERM && firstLine.empty()) why = path + " belongs to somebody else";
-        else if (e == EPERM) why = path + " was not written by this program";
+        else if (e == EPERM) why = proofWhy.empty() ? path + " was not written by this program" : proofWhy;
         else why = error;
         errno = e;
         return -1;
@@ -209,6 +303,13 @@ bool StartsWithLine(const std::string& path, const std::string& firstLine, std::
     if (fd < 0 || ::fstat(fd, &fs) != 0 || !S_ISREG(fs.st_mode) || fs.st_uid != ::geteuid()) {
         why = path + " cannot be read as the user's own file";
         if (fd >= 0) ::close(fd);
+        return false;
+    }
+    // The program makes no second name for its files: one with another name
+    // (a hard link of evidence, say) is somebody else's.
+    if (fs.st_nlink != 1) {
+        why = path + " has " + std::to_string(fs.st_nlink) + " names (hard links): it is not a file the program wrote";
+        ::close(fd);
         return false;
     }
     const std::string want = firstLine + "\n";
@@ -234,6 +335,7 @@ bool Exists(const std::string& path) {
 
 bool ReplaceOwn(const std::string& path, const std::string& content, const std::string& firstLine,
                 std::string& why) {
+    if (why = WriteRefusal(path); !why.empty()) return false;
     if (Exists(path) && !StartsWithLine(path, firstLine, why)) return false;
     if (!MakeFolder(FolderOf(path), why)) return false;
     // The new text goes into a file made beside it (never over anything,

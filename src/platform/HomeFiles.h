@@ -29,8 +29,18 @@ std::string Folder(Base base, std::string* why = nullptr);
 // not written, and why.
 void TellNotWritten(const std::string& what, const std::string& why);
 
-// Makes the folder and its missing parents. False with why.
+// Makes the folder and its missing parents. The base folder (Folder()) and
+// those above it may lie behind a link (the user's own); the program's own
+// folders below it never: a link there is refused, not entered. No folder is
+// made in a file or folder this run reads or in the folder of one. False
+// with why.
 bool MakeFolder(const std::string& folder, std::string& why);
+
+// Why nothing may be written at path ("" when it may): one of the program's
+// own folders on its way is a link or not a folder, or path is a file this
+// run reads, lies beside or inside one or in the folder of one (the evidence
+// folder, say, when the home folder is set to it).
+std::string WriteRefusal(const std::string& path);
 
 // Opens path for reading when it is a regular file (a link to one is
 // followed: the user may keep the file elsewhere); a FIFO, a device or a
@@ -48,7 +58,7 @@ int CreateNew(const std::string& path, std::string& why);
 // With firstLine, only a file whose first line it is.
 int OpenForAppend(const std::string& path, std::string& why, const std::string& firstLine = "");
 // Whether path (not followed when a link) is a regular file of the user's
-// whose first line is firstLine. False with why.
+// with one name (no hard link) whose first line is firstLine. False with why.
 bool StartsWithLine(const std::string& path, const std::string& firstLine, std::string& why);
 // Whether path (not followed when a link) is a regular file of the user's.
 bool OwnedByUser(const std::string& path);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <spdlog/sinks/base_sink.h>
@@ -55,6 +56,18 @@ protected:
         spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
         if (fd_ < 0) return;
+        // A source recorded since the file was opened (evidence opened from
+        // the log's folder): the log is not written beside it any longer.
+        if (const unsigned version = gate::SourcesVersion(); version != checkedSources_) {
+            checkedSources_ = version;
+            if (const std::string why = home::WriteRefusal(path_); !why.empty()) {
+                ::close(fd_);
+                fd_ = -1;
+                std::fprintf(stderr, "Warning: the diagnostic log is written no further: %s\n", why.c_str());
+                std::fflush(stderr);
+                return;
+            }
+        }
         struct stat st {};
         if (::fstat(fd_, &st) == 0 && static_cast<std::size_t>(st.st_size) + formatted.size() > maxBytes_) Rotate();
         if (fd_ >= 0) WriteAll(fd_, formatted.data(), formatted.size());
@@ -69,6 +82,9 @@ private:
         std::string appendWhy;
         int fd = home::OpenForAppend(path_, appendWhy, Log::kFirstLine);
         if (fd >= 0) {
+        } else if (errno == EACCES) {
+            why = appendWhy;
+            return false;
         } else if (errno == EPERM) {
             why = path_ + " is not a log this program wrote: it is left as it is";
             return false;
@@ -86,6 +102,7 @@ private:
             return false;
         }
         fd_ = fd;
+        checkedSources_ = gate::SourcesVersion();
         return true;
     }
 
@@ -149,6 +166,7 @@ private:
     std::size_t maxBytes_, rotated_;
     int fd_ = -1;
     bool noRotation_ = false;
+    unsigned checkedSources_ = 0;
 };
 
 struct LogState {

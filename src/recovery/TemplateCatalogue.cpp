@@ -135,6 +135,12 @@ void OpenTemplateStore(db::Connection& templates, const std::string& path) {
         throw db::Error("there is no template store: " + why, -1);
     }
     if (const std::string why = TemplateFileRefusal(path, false); !why.empty()) throw db::Error(why, -1);
+    // Never through a link among the program's folders, never in the
+    // evidence's folder.
+    if (const std::string why = home::WriteRefusal(path); !why.empty()) {
+        home::TellNotWritten("template store", why);
+        throw db::Error(why, -1);
+    }
     // A new store is made where nothing is; an existing one must be a
     // regular file (no link, FIFO or folder) holding the store's tables.
     bool made = false;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/Log.h"
+#include "reports/OutputList.h"
 
 namespace vt {
 
@@ -43,8 +44,9 @@ namespace {
 // Throws ExportError for the first grid name at which a file of the export
 // cannot be put: the export is all its files or none, so a name that takes
 // no file (a folder, a FIFO, a device, a symbolic link the gate never
-// replaces) refuses the whole export. What may be there: nothing, or a
-// regular file (an earlier export, replaced).
+// replaces, a file the program did not write) refuses the whole export.
+// What may be there: nothing, or a regular file the folder's export list
+// proves an earlier export of the program's (replaced).
 // The status shows that grid's text.
 void CheckFinalNames(const std::string& folder, ExportFormat format, const GridExportCallbacks& callbacks) {
     for (const GridExportEntry& grid : GridExportOrder()) {
@@ -53,8 +55,12 @@ void CheckFinalNames(const std::string& folder, ExportFormat format, const GridE
         const bool found = ::lstat(path.c_str(), &st) == 0;
         const int e = found ? 0 : errno;
         if (!found && e == ENOENT) continue;
-        if (found && S_ISREG(st.st_mode)) continue;
+        if (found && S_ISREG(st.st_mode) && outputs::Listed(path)) continue;
         if (callbacks.Status) callbacks.Status(grid.Status(format));
+        if (found && S_ISREG(st.st_mode))
+            throw ExportError(path, "a file the program did not write is at that name (the folder's list " +
+                                        std::string(outputs::kOutputListName) +
+                                        " does not name it): no file of the export was put in place");
         if (!found) {
             throw ExportError(path, std::string("the name cannot be looked at (") + std::strerror(e) +
                                         "): no file of the export was put in place");
@@ -184,9 +190,15 @@ GridExportSummary ExportAllGrids(db::Connection& conn, const std::string& folder
         if (cancelled) throw ExportCancelled();
     }
     CheckFinalNames(folder, format, callbacks);
+    // The folder's list names every file before the first is put in place.
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const auto& [path, part] : complete)
+        named.emplace_back(std::filesystem::path(path).filename().string(), part->Path());
+    if (std::string why; !outputs::Record(folder.empty() ? "." : folder, named, why))
+        throw ExportError(folder + "/" + outputs::kOutputListName, why + ": no file of the export was put in place");
     for (std::size_t i = 0; i < complete.size(); ++i) {
         auto& [path, part] = complete[i];
-        if (std::string why; !part->PutInPlace(why)) {
+        if (std::string why; !part->PutInPlace(why, outputs::Listed)) {
             // The files put in place before it are whole; this one and those
             // after it are not put in place.
             if (callbacks.Status && i < GridExportOrder().size()) callbacks.Status(GridExportOrder()[i].Status(format));

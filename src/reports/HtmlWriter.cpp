@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -119,6 +120,12 @@ bool HtmlWriter::Open(const std::string& path, bool withPictures) {
         error_ = "not a regular file";
         return false;
     }
+    // Nothing is written at all when the name is taken by a file of
+    // somebody else's.
+    if (std::string refused = ReportReplaceRefusal(path); !refused.empty()) {
+        error_ = std::move(refused);
+        return false;
+    }
     const std::filesystem::path folder = target.parent_path();
     std::string folderError;
     if (!folder.empty()) gate::MakeFolders(folder.string(), folderError);
@@ -175,7 +182,7 @@ bool HtmlWriter::Close() {
         Abandon();
         return false;
     }
-    if (!part_.Place(why)) {
+    if (!part_.Place(why, IsProgramReport)) {
         pictures_.TakeBack();
         failed_ = true;
         error_ = "not put in place: " + why;
@@ -206,10 +213,30 @@ void HtmlWriter::WriteText(std::string_view line) {
     Write(scratch_);
 }
 
+bool IsProgramReport(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    // The mark stands in the first few hundred bytes of every head.
+    std::string head(4096, '\0');
+    const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::pread(fd, head.data(), head.size(), 0) : -1;
+    ::close(fd);
+    if (n <= 0) return false;
+    head.resize(static_cast<std::size_t>(n));
+    return head.find(kReportMark) != std::string::npos;
+}
+
+std::string ReportReplaceRefusal(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IsProgramReport(path)) return "";
+    return path + " is a file the program did not write (no report of the program's): it is not replaced";
+}
+
 void WriteReportHead(HtmlWriter& out, const ReportHeadInfo& info) {
     out.Write("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n");
     out.Write("<HTML>\r\n<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\" />\r\n"
-              "<head>\r\n<title>\r\n");
+              "<head>\r\n");
+    out.Write(std::string(kReportMark) + "\r\n<title>\r\n");
     out.Write("</title>\r\n</head>\r\n<body>\r\n");
     out.Write("<table width = \"900\" style=\"cellspacing=\"1\" cellpadding=\"1\" border=\"1\">\r\n");
     out.Write("<tr bgcolor=#345ABC\" align=\"center\">\r\n");

@@ -45,7 +45,9 @@ public:
     // it cannot be created; nothing is open then. With pictures, the page
     // gets its pictures folder (ReportPictures), made beside it in the same
     // private folder and put in place with it; the name it takes beside the
-    // page must be free or an earlier report's folder of the program's.
+    // page must be free or an earlier report's folder of the program's. A
+    // file at path is replaced only when it is an earlier report of the
+    // program's (IsProgramReport).
     bool Open(const std::string& path, bool withPictures = false);
     bool IsOpen() const { return file_ != nullptr; }
     // Flushes, closes and puts the file (and its pictures folder) in place.
@@ -89,6 +91,17 @@ struct ReportHeadInfo {
     // right under the head, before any section.
     std::vector<std::string> ImportedInPart;
 };
+
+// The mark every report and timeline of the program's carries in its head.
+// A report is put only where nothing is or over a file that carries it (an
+// earlier report of the program's): never over an examiner's file.
+inline constexpr const char* kReportMark = "<meta name=\"generator\" content=\"Vantrelle report\" />";
+// Whether the regular file at path (no link followed) carries kReportMark
+// in its head.
+bool IsProgramReport(const std::string& path);
+// Why a report may not be written at path: a regular file there that is no
+// report of the program's ("" when nothing, or such a report, is there).
+std::string ReportReplaceRefusal(const std::string& path);
 
 // The page head: the product banner, the report date and the case time zone
 // (escaped like case data), in the frame every report shares.

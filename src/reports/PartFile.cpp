@@ -125,13 +125,13 @@ bool PartFile::Make(const std::string& output, std::string& error) {
     return true;
 }
 
-bool PartFile::PutInPlace(std::string& error) {
-    const bool ok = Place(error);
+bool PartFile::PutInPlace(std::string& error, const gate::Proof& earlier) {
+    const bool ok = Place(error, earlier);
     Abandon();
     return ok;
 }
 
-bool PartFile::Place(std::string& error) {
+bool PartFile::Place(std::string& error, const gate::Proof& earlier) {
     if (folder_.empty()) {
         error = "no file was written";
         return false;
@@ -144,11 +144,17 @@ bool PartFile::Place(std::string& error) {
         error = why;
         ok = false;
     }
-    // The output the examiner named: a regular file there (no link, folder,
-    // FIFO or source: the gate refuses those) is replaced.
-    const auto declaredOutput = [](const std::string&) { return true; };
-    if (ok && !gate::Rename(path_, output_, why, declaredOutput)) {
-        error = why;
+    // The output the examiner named: only a regular file there (no link,
+    // folder, FIFO or source: the gate refuses those) that the writer proves
+    // an earlier output of the program's is replaced.
+    std::string refused;
+    const gate::Proof proven = [&](const std::string& p) {
+        if (earlier && earlier(p)) return true;
+        refused = p + " is a file the program did not write: it is not replaced";
+        return false;
+    };
+    if (ok && !gate::Rename(path_, output_, why, proven)) {
+        error = refused.empty() ? why : refused;
         ok = false;
     }
     return ok;

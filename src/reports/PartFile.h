@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "platform/FileGate.h"
+
 namespace vt {
 
 class PartFile {
@@ -31,10 +33,13 @@ public:
     const std::string& Folder() const { return folder_; }
     // Renames Path() over the output and removes the folder. False, with the
     // reason in error, when the rename fails (the folder is removed then).
-    bool PutInPlace(std::string& error);
+    // A regular file already at the output's name is replaced only when
+    // earlier says it is an earlier output of the program's (the writer
+    // knows its own mark); anything else there is refused.
+    bool PutInPlace(std::string& error, const gate::Proof& earlier);
     // Renames Path() over the output and keeps the folder (for what else
     // is in it) until Abandon. False, with the reason in error.
-    bool Place(std::string& error);
+    bool Place(std::string& error, const gate::Proof& earlier);
     // Removes the folder and everything in it (nothing is put in place).
     void Abandon();
 

@@ -14,6 +14,7 @@
 
 #include "platform/FileGate.h"
 #include "platform/Log.h"
+#include "reports/OutputList.h"
 #include "reports/PartFile.h"
 #include "reports/WorkbookCheck.h"
 
@@ -422,6 +423,8 @@ std::string EscapeWorkbookText(std::string_view text) {
 }
 
 TableFileWriter::TableFileWriter(const std::string& path) : path_(path), part_(std::make_unique<PartFile>()) {
+    // Nothing is written when the name is taken by a file of somebody else's.
+    if (std::string refused = outputs::ReplaceRefusal(path_); !refused.empty()) throw ExportError(path_, refused);
     if (std::string why; !part_->Make(path_, why)) throw ExportError(path_, why);
 }
 
@@ -429,7 +432,15 @@ TableFileWriter::~TableFileWriter() = default;
 
 void TableFileWriter::Finish() {
     std::unique_ptr<PartFile> part = FinishUnplaced();
-    if (std::string why; !part->PutInPlace(why)) throw ExportError(path_, why);
+    // The folder's list names the file before it is in place: a later
+    // export replaces only what the list proves the program's.
+    const std::filesystem::path target(path_);
+    const std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
+    std::string why;
+    if (std::string refused = outputs::ReplaceRefusal(path_); !refused.empty()) throw ExportError(path_, refused);
+    if (!outputs::Record(folder, {{target.filename().string(), part->Path()}}, why) ||
+        !part->PutInPlace(why, outputs::Listed))
+        throw ExportError(path_, why);
 }
 
 std::unique_ptr<PartFile> TableFileWriter::FinishUnplaced() {

@@ -10,7 +10,9 @@
 
 #include "app/CommandLine.h"
 #include "app/FormSet.h"
+#include "platform/FileGate.h"
 #include "platform/Log.h"
+#include "platform/RuntimeFolder.h"
 #include "platform/UiHost.h"
 #include "platform/process.h"
 #include "ui/MainWindow.h"
@@ -59,6 +61,12 @@ int ProgramMain(int argc, char** argv) {
         std::fflush(stderr);
         return 2;
     }
+    // The job's evidence is known before any file of the program's is
+    // opened: the log and the settings keep off its folder from the start.
+    if (request.Job && !request.JobSource.empty()) vt::gate::AddSource(request.JobSource);
+    // A runtime folder of the program's own where the session has none (Qt
+    // would make one in TMPDIR and leave it); removed after Qt has ended.
+    const ScopedRuntimeFolder runtimeFolder;
     int qtArgc = argc;
     if (request.Job) {
         qInstallMessageHandler(QtNoticeToLog);

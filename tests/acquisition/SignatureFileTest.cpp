@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "acquisition/SignatureFile.h"
+#include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
 
@@ -277,8 +279,8 @@ TEST(SignatureFile, AppendsNewTablesOnce) {
     };
     EXPECT_EQ(ImportSignatures(path, rows), 2);
     const std::string text = test::ReadFile(path);
-    const std::string head =
-        "BEGIN TABLE\r\n\rCREATE TABLE VOICEMAILS (ID INTEGER, TIMESTAMP INTEGER, PATH TEXT)\r\n\rtimestamp time\r\n\r";
+    const std::string head = std::string(kSignatureFileFirstLine) +
+        "\nBEGIN TABLE\r\n\rCREATE TABLE VOICEMAILS (ID INTEGER, TIMESTAMP INTEGER, PATH TEXT)\r\n\rtimestamp time\r\n\r";
     EXPECT_EQ(text.substr(0, head.size()), head);
     EXPECT_NE(text.find("path path\r\n\rduration duration\r\n\rsize size\r\n\rEND TABLE\r\n\r\r\n\rBEGIN TABLE"),
               std::string::npos);
@@ -295,7 +297,7 @@ TEST(SignatureFile, AppendsNewTablesOnce) {
 
     // A hand-written lower-case CREATE line is not recognised.
     test::TempDir d2;
-    test::WriteFile(d2 / "s", "BEGIN TABLE\ncreate table voicemails (id integer, timestamp integer, path text)\nEND TABLE\n");
+    test::WriteFile(d2 / "s", std::string(kSignatureFileFirstLine) + "\nBEGIN TABLE\ncreate table voicemails (id integer, timestamp integer, path text)\nEND TABLE\n");
     EXPECT_EQ(ImportSignatures(d2 / "s", {{"create table voicemails (id integer, timestamp integer, path text)",
                                            "voicemails"}}),
               1);
@@ -308,6 +310,59 @@ TEST(SignatureFile, AppendsNewTablesOnce) {
     EXPECT_NE(test::ReadFile(d3 / "s").find("\rCREATE TABLE CHATS (  ID INTEGER,   TIMESTAMP INTEGER )\r\n\r"),
               std::string::npos);
     EXPECT_EQ(ImportSignatures(d3 / "s", multi), 0);
+}
+
+// Only a signature file the program wrote is appended to: one it made
+// (its first line), with one name, that this run does not read. Anything
+// else keeps its bytes and the refusal names why.
+TEST(SignatureFile, AppendsOnlyToItsOwnFile) {
+    const std::vector<SchemaTable> rows = {{"CREATE TABLE Chats (a INT)", "Chats"}};
+    const std::string own = std::string(kSignatureFileFirstLine) + "\n# the user's own notes\n";
+    struct Case {
+        const char* Name;
+        std::function<void(const test::TempDir& d, const std::string& path)> Plant;
+        const char* Reason;  // "" when the append goes through
+    };
+    const Case cases[] = {
+        {"the program's own file", [&](const test::TempDir&, const std::string& p) { test::WriteFile(p, own); }, ""},
+        {"an examiner's file", [](const test::TempDir&, const std::string& p) { test::WriteFile(p, "BEGIN TABLE\n"); },
+         "was not written by this program"},
+        {"a hard link of evidence",
+         [](const test::TempDir& d, const std::string& p) {
+             test::WriteFile(d / "main.db", "SQLite format 3");
+             std::filesystem::create_hard_link(d / "main.db", p);
+         },
+         "2 names (hard links)"},
+        {"the program's file with a second name",
+         [&](const test::TempDir& d, const std::string& p) {
+             test::WriteFile(p, own);
+             std::filesystem::create_hard_link(p, d / "other");
+         },
+         "2 names (hard links)"},
+        {"the program's file read by this run",
+         [&](const test::TempDir&, const std::string& p) {
+             test::WriteFile(p, own);
+             gate::AddSource(p);
+         },
+         "which this run reads"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir d;
+        const std::string path = d / "sigs.OXDBDEF";
+        c.Plant(d, path);
+        const std::string before = test::ReadFile(path);
+        std::string why;
+        const int32_t n = ImportSignatures(path, rows, &why);
+        if (*c.Reason == '\0') {
+            EXPECT_EQ(n, 1) << c.Name << ": " << why;
+            EXPECT_EQ(test::ReadFile(path).rfind(before, 0), 0u) << c.Name;
+        } else {
+            EXPECT_EQ(n, -1) << c.Name;
+            EXPECT_NE(why.find(c.Reason), std::string::npos) << c.Name << ": " << why;
+            EXPECT_EQ(test::ReadFile(path), before) << c.Name;
+        }
+        gate::ForgetSources();
+    }
 }
 
 TEST(SignatureFile, AppendFailureIsAnError) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -217,22 +219,40 @@ TEST_F(SqliteCarving, EveryPageSizeCarvesAtAnySector) {
     EXPECT_EQ(run.Carved, next);
 }
 
+// No signature loads: nothing is read, and the reason is named (a file with
+// no block, a link to nothing, a FIFO).
 TEST_F(SqliteCarving, NoSignaturesCarvesNothing) {
-    test::WriteFile(dir / "sigs", "# nothing here\n");
-    MemDev dev(std::string(8192, 0));
-    int reads = 0;
-    dev.OnRead = [&](int64_t) { ++reads; };
-    bool disconnected = false;
-    std::string status;
-    SqliteCarveRun run = Run(dev);
-    run.Status = [&](const std::string& s) { status = s; };
-    run.DisconnectGrids = [&] { disconnected = true; };
-    Log::Capture cap;
-    EXPECT_FALSE(CarveSqliteRecords(run));
-    EXPECT_TRUE(cap.Contains("No sigs defined"));
-    EXPECT_EQ(status, "No sigs defined");
-    EXPECT_EQ(reads, 0);
-    EXPECT_FALSE(disconnected);
+    struct Case {
+        const char* Name;
+        std::function<void(const std::string& path)> Plant;
+        const char* Reason;
+    };
+    const Case cases[] = {
+        {"no block", [](const std::string& p) { test::WriteFile(p, "# nothing here\n"); }, "holds no table signature"},
+        {"dangling link", [this](const std::string& p) { std::filesystem::create_symlink(dir / "nowhere", p); },
+         "is a symbolic link to nothing"},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a FIFO"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(dir / "sigs");
+        c.Plant(dir / "sigs");
+        MemDev dev(std::string(8192, 0));
+        int reads = 0;
+        dev.OnRead = [&](int64_t) { ++reads; };
+        bool disconnected = false;
+        std::string status;
+        SqliteCarveRun run = Run(dev);
+        run.Status = [&](const std::string& s) { status = s; };
+        run.DisconnectGrids = [&] { disconnected = true; };
+        Log::Capture cap;
+        EXPECT_FALSE(CarveSqliteRecords(run)) << c.Name;
+        EXPECT_TRUE(cap.Contains("No sigs defined")) << c.Name;
+        EXPECT_EQ(status, "No sigs defined") << c.Name;
+        EXPECT_NE(run.SignatureProblem.find(c.Reason), std::string::npos) << c.Name << ": " << run.SignatureProblem;
+        EXPECT_TRUE(cap.Contains(c.Reason)) << c.Name;
+        EXPECT_EQ(reads, 0) << c.Name;
+        EXPECT_FALSE(disconnected) << c.Name;
+    }
 }
 
 // A body with line feeds is stored by the import without them: its carved

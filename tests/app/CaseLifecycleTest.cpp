@@ -194,7 +194,8 @@ TEST(CaseLifecycle, AFailedOpenCreatesNothingAndLeavesNoCaseOpen) {
         Log::Capture log;
         EXPECT_FALSE(f.OpenCaseFile(path)) << name;
         EXPECT_EQ(f.SB.Panels[0].Text, "Error loading existing case") << name;
-        EXPECT_TRUE(log.Contains("Errror opening file")) << name;
+        EXPECT_TRUE(log.Contains("The case cannot be opened: ")) << name;
+        EXPECT_FALSE(log.Contains("Errror")) << name;
         EXPECT_FALSE(f.Case.IsOpen()) << name;
         EXPECT_FALSE(f.PC.Enabled) << name;
         ExpectMenus(f, kNoCase, name);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/FileGate.h"
 #include "platform/HomeFiles.h"
 #include "platform/Log.h"
 #include "platform/db.h"
@@ -111,6 +112,64 @@ TEST(HomeFiles, PlantsAtEveryNameStayAsTheyWere) {
             use.Run();
             ExpectUnchanged(p, before, std::string(use.Name) + ", " + Name(plant));
         }
+}
+
+// The program's own folders below the home folder are never entered through
+// a link, and nothing is written in the folder of a file the run reads: the
+// store, the signature file and the settings are refused with the reason,
+// and the log stops once evidence is opened from its folder.
+TEST(HomeFiles, NoLinkedOwnFolderAndNothingBesideTheEvidence) {
+    struct Case {
+        const char* Name;
+        const char* Link;    // made a link to the "linked" folder
+        const char* Reason;  // in the refusal
+    };
+    const Case cases[] = {
+        {"config folder", "config/Orlenby", "entered only as folders"},
+        {"data folder", "data/Orlenby", "entered only as folders"},
+        {"inner data folder", "data/Orlenby/Vantrelle", "entered only as folders"},
+    };
+    for (const Case& c : cases) {
+        test::IsolatedHome home;
+        const fs::path linked = home.Path() / "linked";
+        fs::create_directories(linked);
+        fs::create_directories((home.Path() / c.Link).parent_path());
+        fs::create_directory_symlink(linked, home.Path() / c.Link);
+        std::string why = home::WriteRefusal(home.SettingsFile());
+        if (std::string(c.Link).rfind("data", 0) == 0) why = home::WriteRefusal(home.SignatureFile());
+        EXPECT_NE(why.find(c.Reason), std::string::npos) << c.Name << ": " << why;
+        Settings s;
+        s.OpenKey(true);
+        s.WriteString("LastReportFolder", "/cases");
+        db::Connection store;
+        try {
+            OpenTemplateStore(store);
+        } catch (const db::Error&) {
+        }
+        int fd = home::CreateNew(home.SignatureFile(), why);
+        if (fd >= 0) ::close(fd);
+        EXPECT_TRUE(fs::is_empty(linked)) << c.Name;
+    }
+
+    test::IsolatedHome home;
+    fs::create_directories(home.Path() / "Documents");
+    ASSERT_TRUE(Log::Open(Log::DefaultPath()));
+    Log::Send("before the evidence");
+    const std::string evidence = (home.Path() / "Documents/main.db").string();
+    WriteFile(evidence, "evidence");
+    gate::AddSource(evidence);
+    Log::Send("after the evidence");
+    Log::Close();
+    const std::string log = ReadFile(home.LogFile());
+    EXPECT_NE(log.find("before the evidence"), std::string::npos) << log;
+    EXPECT_EQ(log.find("after the evidence"), std::string::npos) << log;
+    std::string why;
+    EXPECT_FALSE(Log::Open(Log::DefaultPath(), 512000, 2, &why));
+    EXPECT_NE(why.find("which this run reads"), std::string::npos) << why;
+    Settings s;
+    EXPECT_TRUE(s.OpenKey(true));  // its folder holds no evidence
+    EXPECT_NE(home::WriteRefusal((home.Path() / "Documents/notes.db").string()).find("main.db"), std::string::npos);
+    gate::ForgetSources();
 }
 
 // What the program wrote itself it goes on writing: the log and the

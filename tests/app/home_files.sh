@@ -5,8 +5,12 @@
 # or rotated over only when the program wrote them: a foreign file, a link
 # to a sentinel, a dangling link, a folder or a FIFO planted at any of these
 # names stays as it was and the job still ends (exit 0 or a reason, within
-# its time). Without a home folder nothing of the kind is written, never in
-# the current folder (the evidence folder here); standard error says why.
+# its time). The program's own folders below the home folder are never
+# entered through a link, and nothing is written in the evidence's folder
+# (a home folder set to it, Documents a link to it). Without a home folder
+# nothing of the kind is written, never in the current folder (the evidence
+# folder here); standard error says why; without a runtime folder nothing is
+# left in TMPDIR.
 set -uo pipefail
 keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
@@ -109,17 +113,50 @@ job
 [ "$rc" = 0 ] || fail "rotation over the program's rotated log: exit $rc: $err"
 ! grep -q "not rotated" "$log" || fail "a rotated log of the program's was not rotated over"
 
+# ---- the program's own folders never through a link, nothing in the evidence's folder ----
+# what|setup (HOME is $h)|what standard error says is not written
+while IFS='|' read -r what setup told; do
+  [ -z "$what" ] && continue
+  rm -rf "$h" "$work/linked" && mkdir -p "$h" "$work/linked"
+  find "$work/ev" -mindepth 1 ! -name main.db -exec rm -rf {} +  # what an earlier row left there
+  settings_with_autocarve
+  eval "$setup"
+  (
+    case $what in *"no XDG"*) unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_DOCUMENTS_DIR ;; esac
+    job
+    [ "$rc" = 0 ] || fail "$what: exit $rc: $err"
+    [ "$(ls -A "$work/ev")" = "main.db" ] || fail "$what: files in the evidence's folder: $(ls -A "$work/ev")"
+    [ -z "$(ls -A "$work/linked")" ] || fail "$what: written through the link: $(ls -A "$work/linked")"
+    for t in $told; do
+      grep -q "no ${t//_/ } is written: .*" <<<"$err" || fail "$what: '${t//_/ }' not told: $err"
+    done
+    exit $failed
+  ) || failed=1
+  [ "$(md5sum <"$work/ev/main.db")" = "$ev_md5" ] || fail "$what: the evidence changed"
+done <<'TABLE'
+home set to the evidence's folder, no XDG|export HOME="$work/ev"|diagnostic_log settings_file
+Documents a link to the evidence's folder, no XDG|ln -s "$work/ev" "$h/Documents"|diagnostic_log
+the settings' own folder a link|rm -rf "$h/config/Orlenby"; ln -s "$work/linked" "$h/config/Orlenby"|settings_file
+the data's own folder a link|mkdir -p "$h/data"; ln -s "$work/linked" "$h/data/Orlenby"|signature_file
+the data's inner own folder a link|mkdir -p "$h/data/Orlenby"; ln -s "$work/linked" "$h/data/Orlenby/Vantrelle"|signature_file
+the data's own folder a link to the evidence's folder|mkdir -p "$h/data"; ln -s "$work/ev" "$h/data/Orlenby"|signature_file
+TABLE
+
 # ---- no home folder: nothing written, least of all in the current folder ----
 rm -rf "$h"
 (
   cd "$work/ev" || exit 1
   unset HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_DOCUMENTS_DIR XDG_RUNTIME_DIR
+  # Without a runtime folder either: the program's own, made in TMPDIR and
+  # gone when it ends (none left behind for Qt's "runtime-<user>").
+  mkdir -p "$work/tmp" && export TMPDIR="$work/tmp"
   rc=0
   timeout 120 "$exe" /a main.db "$work/out/case.oxsdb" "$work/out/r.htm" >"$work/stdout" 2>"$work/err" </dev/null ||
     rc=$?
   [ "$rc" = 0 ] || fail "without a home folder: exit $rc: $(cat "$work/err")"
   [ "$(cat "$work/stdout")" = 1 ] || fail "without a home folder: printed '$(cat "$work/stdout")'"
   [ "$(ls -A)" = "main.db" ] || fail "without a home folder, files in the current folder: $(ls -A)"
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "without a runtime folder, left in TMPDIR: $(ls -A "$TMPDIR")"
   for what in "diagnostic log" "settings file"; do
     grep -q "no $what is written: no home folder" "$work/err" || fail "without a home folder: '$what' not told: $(cat "$work/err")"
   done

@@ -70,11 +70,16 @@ TEST(HtmlWriter, CreatesMissingFoldersAndReplacesAnOldFile) {
     const std::string path = dir / "new/deeper/report.htm";
     HtmlWriter w;
     ASSERT_TRUE(w.Open(path)) << w.ErrorText();
-    w.Write("first run, longer text");
+    w.Write(std::string(kReportMark) + " first run, longer text");
     ASSERT_TRUE(w.Close());
-    ASSERT_TRUE(w.Open(path));
+    // An earlier report of the program's (its mark) is replaced.
+    ASSERT_TRUE(w.Open(path)) << w.ErrorText();
     w.Write("second");
     ASSERT_TRUE(w.Close());
+    EXPECT_EQ(ReadFile(path), "second");
+    // Anything else at the name is not: nothing is written.
+    EXPECT_FALSE(w.Open(path));
+    EXPECT_NE(w.ErrorText().find("did not write"), std::string::npos) << w.ErrorText();
     EXPECT_EQ(ReadFile(path), "second");
 }
 
@@ -104,7 +109,8 @@ TEST(ReportFrame, HeadAndTailAsEveryReportHasThem) {
     ASSERT_TRUE(w.Close());
     const std::string expected =
         "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n"
-        "<HTML>\r\n<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\" />\r\n<head>\r\n<title>\r\n"
+        "<HTML>\r\n<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\" />\r\n<head>\r\n"
+        "<meta name=\"generator\" content=\"Vantrelle report\" />\r\n<title>\r\n"
         "</title>\r\n</head>\r\n<body>\r\n"
         "<table width = \"900\" style=\"cellspacing=\"1\" cellpadding=\"1\" border=\"1\">\r\n"
         "<tr bgcolor=#345ABC\" align=\"center\">\r\n"

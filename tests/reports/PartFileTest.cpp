@@ -5,12 +5,16 @@
 #include "reports/PartFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <stdexcept>
 
+#include "reports/GridExport.h"
 #include "reports/HtmlWriter.h"
 #include "reports/TableExport.h"
 #include "support/SpreadsheetReader.h"
@@ -104,10 +108,79 @@ TEST(PartFile, TheNextRunRemovesWhatAKilledRunLeftAndNothingElse) {
     w.Write("<html>");
     ASSERT_TRUE(w.Close());
 
-    EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"t.db", "out.csv", "out.xlsx", "page.htm",
+    EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"t.db", "out.csv", "out.xlsx", "page.htm", ".vantrelle-exports",
                                                           ".out.csv.part-abcdef", ".page.htm.part-ghijkl"}));
     EXPECT_EQ(test::ReadFile(dir / ".out.csv.part-abcdef"), "kept");
     EXPECT_EQ(test::ReadFile(dir / ".page.htm.part-ghijkl/.vantrelle-working"), "not the mark\n");
+}
+
+// An output is put where nothing is, or over an earlier output the program
+// proves its own: a report by the mark in its head, an export by its
+// folder's list. An examiner's file at the name, or an export changed
+// since, is refused with the reason and nothing is written (an
+// export folder gets none of its files).
+TEST(PartFile, OnlyAnEarlierOutputOfTheProgramsIsReplaced) {
+    struct Output {
+        const char* Name;
+        const char* File;  // the file the runs put at (or into the folder of) the work folder
+        std::function<void(db::Connection&, const std::string& dir)> Run;  // throws or returns false on refusal
+    };
+    const Output outputs[] = {
+        {"report", "r.htm",
+         [](db::Connection&, const std::string& d) {
+             HtmlWriter w;
+             if (!w.Open(d + "/r.htm")) throw std::runtime_error(w.ErrorText());
+             WriteReportHead(w, ReportHeadInfo{});
+             WriteReportTail(w);
+             if (!w.Close()) throw std::runtime_error(w.ErrorText());
+         }},
+        {"table export", "out.csv",
+         [](db::Connection& c, const std::string& d) { ExportTable(c, ExportSpec{"t"}, ExportFormat::Csv, d + "/out.csv"); }},
+        {"grid export", "Messages.csv",
+         [](db::Connection& c, const std::string& d) {
+             GridExportCallbacks cb;
+             cb.Spec = [](const GridExportEntry&) { return ExportSpec{"t"}; };
+             ExportAllGrids(c, d, ExportFormat::Csv, cb);
+         }},
+    };
+    enum class Before { Nothing, Own, Examiners, OwnChanged };
+    const std::pair<Before, const char*> befores[] = {{Before::Nothing, "nothing"},
+                                                      {Before::Own, "the program's earlier output"},
+                                                      {Before::Examiners, "an examiner's file"},
+                                                      {Before::OwnChanged, "the program's output changed since"}};
+    for (const Output& o : outputs)
+        for (const auto& [before, what] : befores) {
+            TempDir dir;
+            db::Connection conn;
+            MakeTable(conn, dir / "t.db");
+            fs::create_directory(dir / "out");
+            const std::string out = dir / "out", file = out + "/" + o.File;
+            if (before == Before::Own || before == Before::OwnChanged) o.Run(conn, out);
+            if (before == Before::OwnChanged) test::WriteFile(file, test::ReadFile(file) + "changed");
+            if (before == Before::Examiners) test::WriteFile(file, "the examiner's notes");
+            const std::string was = fs::exists(file) ? test::ReadFile(file) : "";
+            struct stat st {};
+            const ino_t inodeWas = ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+            const std::set<std::string> namesWere = NamesIn(out);
+            std::string refusal;
+            try {
+                o.Run(conn, out);
+            } catch (const std::exception& e) {
+                refusal = e.what();
+            }
+            const std::string label = std::string(o.Name) + " over " + what;
+            // (A report edited since still carries its mark: it is the program's.)
+            const bool editedReport = before == Before::OwnChanged && std::string(o.Name) == "report";
+            if (before == Before::Nothing || before == Before::Own || editedReport) {
+                EXPECT_EQ(refusal, "") << label;
+                ASSERT_EQ(::stat(file.c_str(), &st), 0) << label;
+                EXPECT_NE(st.st_ino, inodeWas) << label << ": not put in place";
+            } else {
+                EXPECT_NE(refusal.find("the program did not write"), std::string::npos) << label << ": " << refusal;
+                EXPECT_EQ(test::ReadFile(file), was) << label;
+                EXPECT_EQ(NamesIn(out), namesWere) << label;
+            }
+        }
 }
 
 // A temporary whose run still writes is not taken for a leftover, also
@@ -123,7 +196,7 @@ TEST(PartFile, ATemporaryStillBeingWrittenStays) {
     ASSERT_TRUE(second.Make(out, error)) << error;
     RemoveLeftoverParts(out);
     ASSERT_TRUE(fs::exists(first.Path()));
-    ASSERT_TRUE(first.PutInPlace(error)) << error;
+    ASSERT_TRUE(first.PutInPlace(error, nullptr)) << error;
     EXPECT_EQ(test::ReadFile(out), "first");
     second.Abandon();
     EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"r.htm"}));

@@ -148,13 +148,14 @@ TEST(TableExport, FailureNamesTheFileAndLeavesNothingHalfWritten) {
         }
 
         const std::string out = t.dir / ("kept." + ext);
-        test::WriteFile(out, "earlier export");
+        ExportTable(t.conn, ExportSpec{"t"}, f, out);  // an earlier export of the program's
+        const std::string earlier = test::ReadFile(out);
         int calls = 0;
         EXPECT_THROW(ExportTable(t.conn, ExportSpec{"t"}, f, out, [&](int64_t done, int64_t total) {
             EXPECT_EQ(total, 600);
             return ++calls < 2;
         }), ExportCancelled);
-        EXPECT_EQ(test::ReadFile(out), "earlier export");
+        EXPECT_EQ(test::ReadFile(out), earlier);
     }
     for (const auto& e : fs::directory_iterator(t.dir.Path()))
         EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();

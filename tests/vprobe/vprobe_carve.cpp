@@ -50,7 +50,9 @@ VPROBE_COMMAND("carve", "carve SOURCE --case CASE [--step N] [--journal-pages DB
     run.LogLine = [](const std::string& t) { vt::Log::Send(t); };
     const bool complete = vt::CarveSqliteRecords(run);
     const std::string stopped = vt::CarveStoppedText(run);
-    if (!complete && stopped.empty()) throw std::runtime_error("carving failed (no signatures, or see the log)");
+    if (!complete && stopped.empty())
+        throw std::runtime_error("carving failed: " + (run.SignatureProblem.empty() ? std::string("see the log")
+                                                                                    : run.SignatureProblem));
     std::string line = "carved=" + std::to_string(run.Carved) + " failed=" + std::to_string(run.Failed) +
                        " removed=" + std::to_string(run.Removed);
     for (const char* t : {"messages", "chats", "contacts", "sms", "transfer", "callhistory", "voicemail"}) {

@@ -6,7 +6,7 @@
 # the program's (or a new one), never the evidence (SQLite would roll its
 # journal back), and moves a database only when the catalogue lists it as
 # carved, never by its folder's name; `recover --out` the evidence folder is
-# refused; `carve --case` waits for nobody: a case another program holds is
+# refused, and so is a new folder made in it; `carve --case` waits for nobody: a case another program holds is
 # refused. The evidence and its hot journal, and every examiner's file, keep
 # their MD5.
 set -uo pipefail
@@ -19,7 +19,10 @@ python3 "$gen/make_hot_journal.py" "$work/E/main.db" >/dev/null
 [ -s "$work/E/main.db-journal" ] || fail "no hot journal"
 cp "$work/E/main.db" "$work/E/main.db-journal" "$work/X/Carved Databases/"
 echo "examiner's notes" >"$work/O/notes.txt"
-sums() { (cd "$work" && find E O X -type f | sort | xargs -d '\n' md5sum); }
+ln -s E "$work/L"  # the evidence's folder by another name
+sums() {  # every file's MD5, and every other name (a folder made counts)
+  (cd "$work" && find E O X -type f | sort | xargs -d '\n' md5sum && find E O X ! -type f | sort)
+}
 before=$(sums)
 
 # what|expected exit|text on standard error|vprobe arguments (@ = the work folder)
@@ -43,6 +46,9 @@ template store at an examiner's file|1|not a template store|template-import @E/m
 catalogue at the evidence|1|refused|template-import @E/main.db --templates @O/t1.db --catalogue @E/main.db --app A --file F
 catalogue at an examiner's file|1|not a case catalogue|template-import @E/main.db --templates @O/t2.db --catalogue @O/notes.txt --app A --file F
 recovery beside the evidence|1|beside the evidence|recover @E/main.db --out @E
+recovery into a new folder in the evidence's folder|1|beside the evidence|recover @E/main.db --out @E/sub
+recovery into new folders below the evidence's folder|1|beside the evidence|recover @E/main.db --out @E/sub/deeper
+recovery into a new folder reached through a link to the evidence's folder|1|beside the evidence|recover @E/main.db --out @L/sub
 TABLE
 rm -f "$work/O/t1.db" "$work/O/t2.db"
 before=$(sums)

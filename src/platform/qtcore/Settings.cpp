@@ -205,7 +205,9 @@ bool Settings::OpenKeyAt(const std::string& path, bool canCreate) {
         const bool made = fd >= 0 && ::write(fd, first.data(), first.size()) == static_cast<ssize_t>(first.size());
         if (fd >= 0) ::close(fd);
         if (!made) {
-            Log::Warning("Settings::OpenKey cannot create " + path + (why.empty() ? "" : ": " + why));
+            // The run goes on without settings, and says why.
+            if (why.empty()) why = path + " cannot be written: " + std::strerror(errno);
+            home::TellNotWritten("settings file", why);
             return false;
         }
     }
@@ -277,6 +279,7 @@ bool Settings::Write(const std::string& name, const std::string& text) {
     const bool written = home::ReplaceOwn(d_->path, IniText(d_->values), kFirstLine, why);
     if (lockFd >= 0) ::close(lockFd);
     if (!written) {
+        if (!home::WriteRefusal(d_->path).empty()) home::TellNotWritten("settings file", why);
         Log::Warning("Settings: cannot write " + name + " to " + d_->path + ": " + why);
         return false;
     }

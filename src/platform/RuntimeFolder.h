@@ -1,0 +1,30 @@
+// The folder a desktop program keeps its runtime files in
+// ($XDG_RUNTIME_DIR). Where the session gives none, Qt would make
+// "$TMPDIR/runtime-<user>" by itself and leave it behind; the program makes
+// a private folder of its own there instead, through the file gate, and
+// removes it when it ends.
+#pragma once
+
+#include <string>
+
+namespace vt {
+
+class ScopedRuntimeFolder {
+public:
+    // Sets XDG_RUNTIME_DIR to a new private folder when it is unset or
+    // empty ($TMPDIR when absolute, else /tmp); otherwise changes nothing.
+    ScopedRuntimeFolder();
+    // Removes the folder it made (with what was left in it) and unsets the
+    // variable again.
+    ~ScopedRuntimeFolder();
+    ScopedRuntimeFolder(const ScopedRuntimeFolder&) = delete;
+    ScopedRuntimeFolder& operator=(const ScopedRuntimeFolder&) = delete;
+
+    // The folder made ("" when none was).
+    const std::string& Folder() const { return folder_; }
+
+private:
+    std::string folder_;
+};
+
+}  // namespace vt
