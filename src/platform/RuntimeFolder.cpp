@@ -20,12 +20,13 @@ ScopedRuntimeFolder::ScopedRuntimeFolder() {
     setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
 }
 
-ScopedRuntimeFolder::~ScopedRuntimeFolder() {
+void ScopedRuntimeFolder::Remove() {
     if (folder_.empty()) return;
     unsetenv("XDG_RUNTIME_DIR");
     std::string error;
     if (!gate::RemovePrivateFolder(folder_, error))
         std::fprintf(stderr, "Warning: the runtime folder is left: %s\n", error.c_str());
+    folder_.clear();
 }
 
 }  // namespace vt

@@ -16,7 +16,9 @@ public:
     ScopedRuntimeFolder();
     // Removes the folder it made (with what was left in it) and unsets the
     // variable again.
-    ~ScopedRuntimeFolder();
+    ~ScopedRuntimeFolder() { Remove(); }
+    // The same, at once (for a process that ends without unwinding).
+    void Remove();
     ScopedRuntimeFolder(const ScopedRuntimeFolder&) = delete;
     ScopedRuntimeFolder& operator=(const ScopedRuntimeFolder&) = delete;
 

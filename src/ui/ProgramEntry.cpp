@@ -66,7 +66,7 @@ int ProgramMain(int argc, char** argv) {
     if (request.Job && !request.JobSource.empty()) vt::gate::AddSource(request.JobSource);
     // A runtime folder of the program's own where the session has none (Qt
     // would make one in TMPDIR and leave it); removed after Qt has ended.
-    const ScopedRuntimeFolder runtimeFolder;
+    ScopedRuntimeFolder runtimeFolder;
     int qtArgc = argc;
     if (request.Job) {
         qInstallMessageHandler(QtNoticeToLog);
@@ -83,6 +83,11 @@ int ProgramMain(int argc, char** argv) {
     try {
         vt::FormSet forms;  // the main form first: its creation starts the log
         vt::TForm1& form1 = *forms.Form1;
+        // The job ends the process without unwinding: the runtime folder goes first.
+        form1.ExitProcess = [&runtimeFolder](int code) {
+            runtimeFolder.Remove();
+            std::_Exit(code);
+        };
         if (request.Job) form1.Params = raw;
         else
             for (const QString& a : QApplication::arguments()) form1.Params.push_back(a.toStdString());
