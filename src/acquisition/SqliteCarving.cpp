@@ -1,5 +1,7 @@
 #include "acquisition/SqliteCarving.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -71,8 +73,11 @@ bool CarveSqliteRecords(SqliteCarveRun& run) {
         const int64_t unreadableBefore = UnreadableBytesMet(*run.Source);
         TSkypeCarver& carver = carverSlot.emplace(conn);
         Log::Send("Searching for sqlite deleted records");
-        EnsureDefaultSignatureFile(run.SignaturePath);
-        run.Signatures = carver.LoadSignatures(run.SignaturePath);
+        // Where no file could be made (refused, say), the default signatures.
+        const bool ensured = EnsureDefaultSignatureFile(run.SignaturePath);
+        struct stat st {};
+        const bool there = ensured || ::lstat(run.SignaturePath.c_str(), &st) == 0;
+        run.Signatures = carver.LoadSignatures(there ? run.SignaturePath : std::string());
         if (carver.Signatures.empty()) {
             run.SignatureProblem = SignatureFileProblem(run.SignaturePath);
             Log::Warning("No table signatures, nothing is carved: " + run.SignatureProblem);

@@ -13,7 +13,8 @@ command -v sqlite3 >/dev/null || skip "sqlite3 not installed"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export XDG_DATA_HOME="$work/data" HOME="$work" XDG_DOCUMENTS_DIR="$work/docs"
+export XDG_DATA_HOME="$work/home/data" HOME="$work/home" XDG_DOCUMENTS_DIR="$work/home/docs"  # the home folder apart from the evidence
+mkdir -p "$HOME"
 
 python3 - "${VT_SOURCE_DIR:-.}/tools/fixtures" "$work/main.db" <<'PY'
 import importlib.util, os, shutil, sqlite3, sys

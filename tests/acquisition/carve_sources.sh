@@ -25,7 +25,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-export XDG_DATA_HOME="$work/data" HOME="$work" XDG_DOCUMENTS_DIR="$work/docs"
+export XDG_DATA_HOME="$work/home/data" HOME="$work/home" XDG_DOCUMENTS_DIR="$work/home/docs"  # the home folder apart from the evidence
+mkdir -p "$HOME"
 
 img="$work/img.raw"
 python3 "$gen" "$img"
@@ -121,7 +122,7 @@ fi
 # Clean-up: an imported copy of two messages (one of the two that share a
 # second) and of one contact. Their carved copies go; the other message of
 # that second stays; imported rows and their tags are untouched.
-"$VPROBE" carve "image:$work/data/Orlenby/Vantrelle/sigs.OXDBDEF" --case "$work/c.oxsdb" >/dev/null
+"$VPROBE" carve "image:$work/home/data/Orlenby/Vantrelle/sigs.OXDBDEF" --case "$work/c.oxsdb" >/dev/null
 sqlite3 "$work/c.oxsdb" "
   insert into messages (tag, author, Message, time, ofs, source) values
     (1, 'gen.beringer', 'need to know if you got it this time.', 1375219631, 5, 'main.db'),

@@ -76,6 +76,18 @@ refused "the source's write-ahead log as report" /a "$db" "$work/out/c.oxsdb" "$
 [ ! -e "$db-wal" ] || fail "a write-ahead log appeared beside the evidence"
 [ ! -e "$work/out/c.oxsdb" ] && [ ! -e "$work/out/r.htm" ] || fail "a refused job wrote its case or report"
 
+# ---- a report replaces only an earlier report of the program's ----
+echo "the examiner's notes" >"$work/out/notes.htm"
+job /a "$db" "$work/out/n.oxsdb" "$work/out/notes.htm"
+[ "$rc" = 1 ] && grep -q "the program did not write" <<<"$err" || fail "report over an examiner's file: exit $rc: $err"
+[ "$(cat "$work/out/notes.htm")" = "the examiner's notes" ] || fail "the examiner's file at the report's name changed"
+[ ! -e "$work/out/n.oxsdb" ] || fail "a case was built for a report that could not be written"
+for run in 1 2; do
+  job /a "$db" "$work/out/own$run.oxsdb" "$work/out/own.htm"
+  [ "$rc" = 0 ] || fail "report over the program's own earlier report, run $run: exit $rc: $err"
+done
+rm -rf "$work/out/n.oxsdb" "$work/out/own"* "$work/out/notes.htm"
+
 # ---- report and timeline never over the open case ----
 job /a "$db" "$work/out/case.oxsdb" "$work/out/report.htm"
 [ "$rc" = 0 ] || fail "job exit $rc: $err"
