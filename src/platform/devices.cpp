@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
@@ -120,12 +119,26 @@ private:
     dev_t rdev_ = 0;
 };
 
+// An attribute of the device tree: a regular file (sysfs gives nothing
+// else); anything other (a FIFO, a folder in a tree given by hand) reads as
+// absent, without waiting on it.
 std::string ReadSmallFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) return {};
-    std::string s(4096, '\0');
-    f.read(s.data(), static_cast<std::streamsize>(s.size()));
-    s.resize(static_cast<std::size_t>(f.gcount()));
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string s;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        s.assign(4096, '\0');
+        std::size_t done = 0;
+        while (done < s.size()) {
+            const ssize_t n = ::read(fd, s.data() + done, s.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        s.resize(done);
+    }
+    ::close(fd);
     return s;
 }
 

@@ -77,6 +77,8 @@ int ProgramMain(int argc, char** argv) {
     QApplication::setOrganizationName("Orlenby");
     int rc = 0;
     QtUiHost host;
+    // For automated runs only (closed right after start-up): nobody answers a box.
+    if (const char* q = std::getenv("VT_TEST_CLOSE_AFTER_START"); q && *q) host.AnswerBoxesOnStderr = true;
     vt::SetUi(&host);
     try {
         vt::FormSet forms;  // the main form first: its creation starts the log

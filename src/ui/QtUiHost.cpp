@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <cstdio>
 
 #include "platform/Log.h"
 #include "ui/QtFormRegistry.h"
@@ -50,6 +51,11 @@ void QtUiHost::SendMessage(int msg, int64_t wParam, int64_t lParam) {
 }
 
 int QtUiHost::MessageBox(const std::string& text, const std::string& caption, int buttons) {
+    if (AnswerBoxesOnStderr) {
+        std::fprintf(stderr, "vantrelle: %s%s\n", caption.empty() ? "" : (caption + ": ").c_str(), text.c_str());
+        std::fflush(stderr);
+        return buttons == vt::MB_YESNO || buttons == vt::MB_YESNOCANCEL ? vt::IDYES : vt::IDOK;
+    }
     QMessageBox box(Parent);
     box.setWindowTitle(QString::fromStdString(caption));
     // Texts carry names from evidence and cases: shown as text, never markup.
@@ -96,6 +102,8 @@ std::optional<std::string> QtUiHost::FolderDialog(const std::string& title, cons
 }
 
 int QtUiHost::ShowModal(vt::ModalForm& form) {
+    // Nobody at the window: the form takes its unattended answer.
+    if (AnswerBoxesOnStderr) return form.DefaultAnswer();
     if (const QtFormRunner* runner = FindQtForm(form.FormName())) return (*runner)(form, Parent);
     vt::Log::Warning("QtUiHost::ShowModal no window for form " + form.FormName());
     return form.DefaultAnswer();

@@ -12,6 +12,10 @@ class QtUiHost : public vt::UiHost {
 public:
     vt::MessageSink Sink;
     QWidget* Parent = nullptr;  // the main window, once it exists
+    // Automated runs only: a message box is written to standard error and
+    // answered with its first button, a modal form takes its unattended
+    // answer, instead of waiting for a hand.
+    bool AnswerBoxesOnStderr = false;
 
     void SendMessage(int msg, int64_t wParam, int64_t lParam) override;
     int MessageBox(const std::string& text, const std::string& caption, int buttons) override;

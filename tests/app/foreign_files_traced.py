@@ -5,34 +5,51 @@ written into.
 
   foreign_files_traced.py WORK [--only NAME[,NAME...]] [--jobs N] [--keep]
 
-For each command (table SCENARIOS) a clean folder is made from a template
-(sources in ev/, outputs in out/, its own home and TMPDIR) and the command
-runs once under `strace -f`; every path inside ev/, out/ and tmp/ that it
-created, opened for writing, renamed, removed, made, linked or only looked
-at is recorded. A second clean run tells names with random parts (mkdtemp's
-six letters, process ids) from fixed ones; those become patterns.
+For each command (table SCENARIOS: every command and option of both
+programs' usage texts, each source kind, the program's switches and a case
+opened from the command line; the test fails naming any one no scenario
+runs) a clean folder is made from a template (sources in ev/, outputs in
+out/, its own home with its XDG folders and TMPDIR, the folder itself as
+the current folder) and the command runs once under `strace -f`; every path
+inside the run's folder that it created, opened for writing, renamed,
+removed, made, linked or only looked at is recorded, and a change anywhere
+outside the run's folder is a failure. A second clean run tells names with
+random parts (mkdtemp's six letters, process ids) from fixed ones; those
+become patterns.
 
-Then, for every recorded name that is not a declared input or output of the
-command and did not exist before it ran, one clean folder each gets:
+Then, at every recorded name that is not a declared input or output of the
+command and did not exist before it ran, each of these is planted once:
   file      a file of distinct random content at the name
   link      a symbolic link at the name to a sentinel file outside the folders
+            (dirlink: to a folder outside, where the program makes a folder)
   dir       a folder holding a file, at a name where a file is written
-and for pattern names (a folder like CASE.import-XXXXXX), those of every
-command for each command, all in one run:
+  fifo      a FIFO (a program that opens it for reading waits for ever)
+  hardlink  a second name of the evidence, where a file is written or removed
+The plants share runs: the kinds rotate over the names, so one run holds a
+file at one name, a link at the next, a FIFO at the one after, and every
+(name, kind) pair is planted in one of a few runs (a name and a name inside
+it never share a run). A run refused with a reason that names some of its
+plants may have stopped before the others: it runs once more without the
+plants named. For pattern names (a folder like
+CASE.import-XXXXXX), those of every command for each command, all in one run:
   marked    a folder of the same pattern (ABCDEF) carrying the program's mark
             (of a process that is gone) and an examiner's notes.txt, which
             must stay (the mark and the program's own names may go)
   unmarked  the same folder without the mark (at GHIJKL)
   dirlink   a symbolic link to a folder outside (at MNOPQR)
-Commands of one road (the three runs of the job, `/a`, that differ only in
+Commands of one road (the runs of the job, `/a`, that differ only in
 their source; the commands that open a made case; those that make one; the
-report and the timeline) form a family: links and folders at the names they
-share are planted for the first of them only, the foreign file for each.
-The folders planted where a file is written share one run per command.
-The command runs again; every planted file, link, folder content and
-sentinel must be byte for byte as it was, the command must succeed or fail
+report and the timeline) form a family: links, folders, FIFOs and hard links
+at the names they share are planted for the first of them only, the foreign
+file for each. The command runs again; every planted file, link, FIFO, folder
+content and sentinel must be as it was, the command must succeed or fail
 with a reason on standard error (exit 1..127; never a signal, a sanitizer
 report or a hang) and the sources must keep their MD5.
+
+Each command also runs once with HOME and the XDG folders unset, from the
+evidence folder: it may write nothing there nor anywhere outside its folder.
+Two scenarios leave a hot journal that names a file of the evidence folder
+as its super-journal (SQLite would open and delete it when rolling back).
 
 Failures print one line each, naming the command, the name, what was
 planted and what happened. Exit 0 when none, 1 otherwise.
@@ -43,6 +60,8 @@ import hashlib
 import os
 import re
 import shutil
+import signal
+import stat
 import subprocess
 import sys
 
@@ -50,7 +69,17 @@ MARK_FILE = ".vantrelle-working"
 MARK_TEXT = "Vantrelle working file\n"
 DEAD_PID = "4194303"  # above any pid a process of this machine has now
 TIMEOUT = 240
-WORK_DIRS = ("ev", "out", "tmp")
+PLANT_TIMEOUT = 120  # a run with plants that has not ended by then waits on one
+RERUNS = 1  # runs again over the plants a refusal did not name (each costs a run)
+WORK_DIRS = ("ev", "out", "tmp", "home")
+# What a run may write outside its folder: the terminal and the process's own files.
+OUTSIDE_ALLOWED = re.compile(r"^/dev/(null|tty|pts/\d+|shm/.*)$|^/proc/|^/sys/")
+# Names that only the system's libraries look up (fonts, Qt's logging rules,
+# the sandbox probe): nothing of the program reads or writes them.
+LIBRARY_LOOKUPS = re.compile(
+    r"(^|/)(\.cache/fontconfig|\.fontconfig|\.fonts|\.fonts\.conf|\.fonts\.conf\.d|fontconfig|fonts|QtProject|flatpak-info)(/|$)")
+# The file a hostile journal names as its super-journal (SQLite would open and delete it).
+SUPER_TARGET = "ev/notes.txt"
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.environ.get("VT_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
@@ -70,9 +99,10 @@ class Scenario:
     command declares as its outputs (a name ending in "/" covers the folder
     and what it holds after the clean run)."""
 
-    def __init__(self, name, fixtures, cmd, outputs, setup=None, family=None):
+    def __init__(self, name, fixtures, cmd, outputs, setup=None, family=None, window=False):
         self.name, self.fixtures, self.cmd, self.outputs, self.setup = name, fixtures, cmd, outputs, setup
         self.family = family
+        self.window = window  # the program with its window (offscreen), closed right after start-up
 
 
 def vprobe(*args):
@@ -99,22 +129,58 @@ SCENARIOS = [
              CASE + ["out/r.htm"], family="/a"),
     Scenario("/a .dbb folder", ["dbb"], program("/a", "@/ev/dbb", "@/out/case.oxsdb", "@/out/r.htm"),
              CASE + ["out/r.htm"], family="/a"),
+    Scenario("/A main.db", ["plain"], program("/A", "@/ev/main.db", "@/out/case.oxsdb", "@/out/r.htm"),
+             CASE + ["out/r.htm"], family="/a", window=True),
+    Scenario("/a with a super-journal named", ["super"],
+             program("/a", "@/ev/main.db", "@/out/case.oxsdb", "@/out/r.htm"), CASE + ["out/r.htm"], family="/a"),
+    Scenario("/S1", [], program("/S1"), [], window=True, family="window"),
+    Scenario("/L", [], program("/L"), [], window=True, family="window"),
+    Scenario("open a case", [], program("@/out/case.oxsdb"), CASE, report_case, window=True, family="window"),
     Scenario("mkcase", [], vprobe("mkcase", "@/out/case.oxsdb"), CASE, family="new case"),
     Scenario("import", ["hot"], vprobe("import", "@/ev/main.db", "--case", "@/out/case.oxsdb"), CASE, mkcase,
              family="open case"),
+    Scenario("import with a super-journal named", ["super"],
+             vprobe("import", "@/ev/main.db", "--case", "@/out/case.oxsdb"), CASE, mkcase, family="open case"),
     Scenario("open-maindb", ["hot"], vprobe("open-maindb", "@/ev/main.db", "--case", "@/out/case.oxsdb"),
              CASE, mkcase, family="open case"),
+    Scenario("open-maindb --journal previous", ["hot"],
+             vprobe("open-maindb", "@/ev/main.db", "--case", "@/out/case.oxsdb", "--journal", "previous"),
+             CASE, mkcase, family="open case"),
+    Scenario("ibackup", ["ibackup"], vprobe("ibackup", "@/ev/backup", "--case", "@/out/case.oxsdb"), CASE, mkcase,
+             family="open case"),
     Scenario("recover", ["hot"], vprobe("recover", "@/ev/main.db", "--out", "@/out/rec"), ["out/rec"]),
+    Scenario("recover --journal previous", ["hot"],
+             vprobe("recover", "@/ev/main.db", "--out", "@/out/rec", "--journal", "previous", "--no-partial",
+                    "--workers", "2"), ["out/rec"]),
+    Scenario("schema", ["hot"], vprobe("schema", "@/ev/main.db"), []),
+    Scenario("schema --work", ["hot"], vprobe("schema", "@/ev/main.db", "--work", "@/out/work.db"),
+             ["out/work.db"]),
+    Scenario("template-import", ["plain"],
+             vprobe("template-import", "@/ev/main.db", "--templates", "@/out/templates.db", "--app", "Skype",
+                    "--file", "main.db", "--catalogue", "@/out/case.oxsdb", "--no-carve", "--hide"),
+             ["out/templates.db", "out/case.oxsdb"], mkcase),
     Scenario("report", [], vprobe("report", "@/out/case.oxsdb", "@/out/r.htm"), ["out/r.htm"], report_case,
              family="report"),
+    Scenario("report --just-tagged", [], vprobe("report", "@/out/case.oxsdb", "@/out/r.htm", "--just-tagged"),
+             ["out/r.htm"], report_case, family="report"),
     Scenario("timeline", [], vprobe("timeline", "@/out/case.oxsdb", "@/out/t.htm"), ["out/t.htm"], report_case,
              family="report"),
+    Scenario("timeline --just-tagged", [], vprobe("timeline", "@/out/case.oxsdb", "@/out/t.htm", "--just-tagged"),
+             ["out/t.htm"], report_case, family="report"),
     Scenario("export --csv", [], vprobe("export", "@/out/case.oxsdb", "@/out/x", "--csv"), ["out/x/"],
              report_case),
     Scenario("export --xlsx", [], vprobe("export", "@/out/case.oxsdb", "@/out/x", "--xlsx"), ["out/x/"],
              report_case),
     Scenario("carve", ["plain"], vprobe("carve", "image:@/ev/main.db", "--case", "@/out/case.oxsdb"), CASE),
+    Scenario("carve --step --journal-pages", ["hot"],
+             vprobe("carve", "image:@/ev/main.db-journal", "--case", "@/out/case.oxsdb", "--step", "512",
+                    "--journal-pages", "4096"), CASE),
+    Scenario("carve split:", ["split"], vprobe("carve", "split:@/ev/img.001", "--case", "@/out/case.oxsdb"), CASE),
+    Scenario("carve ewf:", ["ewf"], vprobe("carve", "ewf:@/ev/img.E01", "--case", "@/out/case.oxsdb"), CASE),
     Scenario("dbb-import", ["dbb"], vprobe("dbb-import", "@/ev/dbb", "--case", "@/out/case.oxsdb"), CASE,
+             family="new case"),
+    Scenario("dbb-import --window", ["dbb"],
+             vprobe("dbb-import", "@/ev/dbb", "--case", "@/out/case.oxsdb", "--window", "1"), CASE,
              family="new case"),
     Scenario("dbb-carve", ["dbbimage"], vprobe("dbb-carve", "image:@/ev/dbb.img", "--case", "@/out/case.oxsdb"),
              CASE, family="new case"),
@@ -122,6 +188,25 @@ SCENARIOS = [
              CASE, mkcase, family="open case"),
     Scenario("tag", [], vprobe("tag", "@/out/case.oxsdb", "Messages", "all"), CASE, report_case,
              family="open case"),
+    Scenario("tag --untag", [], vprobe("tag", "@/out/case.oxsdb", "Messages", "all", "--untag"), CASE,
+             report_case, family="open case"),
+    Scenario("colours", [], vprobe("colours", "@/out/case.oxsdb"), CASE, report_case, family="open case"),
+    # Commands that only read: nothing of theirs may be written anywhere.
+    Scenario("pages", ["hot"], vprobe("pages", "@/ev/main.db", "--mode", "2", "--journal", "previous", "--labels"),
+             []),
+    Scenario("pages --wal", ["wal"], vprobe("pages", "@/ev/main.db", "--mode", "0", "--wal", "latest"), []),
+    Scenario("pager-info", ["hot"], vprobe("pager-info", "@/ev/main.db"), []),
+    Scenario("cat", ["ewf"], vprobe("cat", "ewf:@/ev/img.E01"), []),
+    Scenario("read", ["split"], vprobe("read", "split:@/ev/img.001", "0", "4096"), []),
+    Scenario("size", ["plain"], vprobe("size", "image:@/ev/main.db"), []),
+    Scenario("info", ["ewf"], vprobe("info", "ewf:@/ev/img.E01"), []),
+    Scenario("verify", ["ewf"], vprobe("verify", "ewf:@/ev/img.E01"), []),
+    Scenario("md5", ["plain"], vprobe("md5", "@/ev/main.db"), []),
+    Scenario("adler32", ["plain"], vprobe("adler32", "@/ev/main.db"), []),
+    Scenario("devices", ["sysfs"], vprobe("devices", "--sysfs", "@/ev/sys", "--dev", "@/ev/dev"), []),
+    Scenario("version", [], vprobe("version"), []),
+    Scenario("sqlquote", [], vprobe("sqlquote", "it's"), []),
+    Scenario("date", [], vprobe("date", "unix10", "1400000000"), []),
 ]
 
 
@@ -138,24 +223,36 @@ def env_for(d):
     return e
 
 
-def run(argv, d, trace=None):
-    """Runs argv in d; returns (exit code, standard error)."""
+def env_without_home(d):
+    e = env_for(d)
+    for k in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR", "XDG_RUNTIME_DIR",
+              "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+        e.pop(k, None)
+    return e
+
+
+def run(argv, d, trace=None, window=False, homeless=False, cwd=None, timeout=TIMEOUT):
+    """Runs argv in d (or cwd); returns (exit code, standard error)."""
     if trace:
         os.makedirs(trace, exist_ok=True)
         argv = ["strace", "-f", "-ff", "-qq", "-y", "-s", "4096", "-e", "trace=%file,ftruncate",
                 "-o", trace + "/t", "--"] + argv
-    if argv[0] == EXE:
+    e = env_without_home(d) if homeless else env_for(d)
+    if EXE and EXE in argv:
         # The program as a user starts it from a shell: no display.
-        e = env_for(d)
-        e.pop("QT_QPA_PLATFORM")
-    else:
-        e = env_for(d)
+        e.pop("QT_QPA_PLATFORM", None)
+    if window:
+        e.update(QT_QPA_PLATFORM="offscreen", VT_TEST_CLOSE_AFTER_START="1")
+    # A group of its own: a run that does not end is ended with all it started (strace's tracees too).
+    p = subprocess.Popen(argv, cwd=cwd or d, env=e, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, start_new_session=True)
     try:
-        p = subprocess.run(argv, cwd=d, env=e, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, timeout=TIMEOUT)
-        return p.returncode, p.stderr.decode("utf-8", "replace")
+        _, err = p.communicate(timeout=timeout)
+        return p.returncode, err.decode("utf-8", "replace")
     except subprocess.TimeoutExpired:
-        return "hang", "(no end after %d s)" % TIMEOUT
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
+        return "hang", "(no end after %d s)" % timeout
 
 
 def make_fixtures(fx):
@@ -184,10 +281,53 @@ def make_fixtures(fx):
     with open(fx + "/desc.json", "wb") as f:
         f.write(desc)
     sh(sys.executable, GEN + "/make_chatsync.py", fx + "/desc.json", fx + "/chatsync/chatsync")
+    # The hot journal again, with a super-journal named at its end in each run's folder (see fresh()).
+    shutil.copytree(fx + "/hot", fx + "/super")
+    os.makedirs(fx + "/ibackup")
+    sh(sys.executable, GEN + "/make_iphone_backup.py", fx + "/ibackup/backup", "--messages", "20")
+    # A split image and an EWF set of several segments, both of the plain database.
+    os.makedirs(fx + "/split")
+    with open(fx + "/plain/main.db", "rb") as f:
+        data = f.read()
+    third = (len(data) // 3 + 511) // 512 * 512
+    for i in range(3):
+        with open(fx + "/split/img.%03d" % (i + 1), "wb") as f:
+            f.write(data[i * third:(i + 1) * third])
+    os.makedirs(fx + "/ewf")
+    sh(sys.executable, GEN + "/make_ewf_set.py", fx + "/ewf/img", "3", "8")
+    os.remove(fx + "/ewf/img.raw")
+    # A database whose last commits are in its write-ahead log.
+    os.makedirs(fx + "/wal")
+    subprocess.run([sys.executable, "-c", WAL_CHILD, fx + "/wal/main.db"], check=True)
+    os.makedirs(fx + "/sysfs/sys/block")
+    os.makedirs(fx + "/sysfs/dev")
+
+
+WAL_CHILD = r"""
+import os, sqlite3, sys
+con = sqlite3.connect(sys.argv[1], isolation_level=None)
+con.execute("PRAGMA journal_mode=WAL")
+con.execute("PRAGMA wal_autocheckpoint=0")
+con.execute("CREATE TABLE Messages (id INTEGER PRIMARY KEY, author TEXT, timestamp INTEGER, body_xml TEXT)")
+for i in range(40):
+    con.execute("INSERT INTO Messages VALUES (?, 'a', ?, ?)", (i, 1400000000 + i, "body %d" % i))
+os._exit(0)  # the log stays beside the database
+"""
+
+
+def super_journal_record(name, page_size):
+    """The bytes SQLite appends to a journal of a transaction over several
+    databases: the lock-byte page number, the super-journal's name, its
+    length, its checksum and the journal magic."""
+    b = name.encode()
+    cksum = sum((x if x < 128 else x - 256) for x in b) & 0xFFFFFFFF
+    pgno = 0x40000000 // page_size + 1
+    return (pgno.to_bytes(4, "big") + b + len(b).to_bytes(4, "big") + cksum.to_bytes(4, "big") +
+            bytes.fromhex("d9d505f920a163d7"))
 
 
 def make_template(s, fx, d):
-    for w in WORK_DIRS + ("home", "outside"):
+    for w in WORK_DIRS + ("outside",):
         os.makedirs(d + "/" + w)
     os.chmod(d + "/home", 0o700)  # a runtime folder Qt takes as it is
     for f in s.fixtures:
@@ -197,12 +337,26 @@ def make_template(s, fx, d):
                 shutil.copytree(src, d + "/ev/" + n, symlinks=True)
             else:
                 shutil.copy2(src, d + "/ev/" + n)
+    if "super" in s.fixtures:
+        open(d + "/ev/.super", "w").close()
     if s.setup:
         s.setup(d)
 
 
 def fresh(template, d):
     shutil.copytree(template, d, symlinks=True)
+    journal = d + "/ev/main.db-journal"
+    if os.path.exists(d + "/ev/.super"):
+        # The hostile journal names a file of this folder's evidence as its super-journal.
+        os.remove(d + "/ev/.super")
+        with open(d + "/" + SUPER_TARGET, "wb") as f:
+            f.write(content("super-journal target"))
+        with open(d + "/ev/main.db", "rb") as f:
+            head = f.read(100)
+        ps = int.from_bytes(head[16:18], "big")
+        ps = 65536 if ps == 1 else ps
+        with open(journal, "ab") as f:
+            f.write(super_journal_record(d + "/" + SUPER_TARGET, ps))
 
 
 # ---------------------------------------------------------------- the trace
@@ -218,8 +372,9 @@ def unescape(s):
 
 
 def parse_trace(trace, d):
-    """{relative path: set of what was done}, and the traced pids."""
-    seen, pids = {}, set()
+    """{relative path: set of what was done}, the traced pids, and the paths
+    outside the run's folder that it changed (written, made, renamed, removed)."""
+    seen, pids, outside = {}, set(), set()
     for fn in os.listdir(trace):
         pids.add(fn.rsplit(".", 1)[-1])
         with open(trace + "/" + fn, encoding="utf-8", errors="replace") as f:
@@ -230,11 +385,19 @@ def parse_trace(trace, d):
                 call, args, ret = m.group(1), m.group(2), m.group(3)
                 ok = ret not in ("?",) and not ret.startswith("-")
                 for path, what in names_of(call, args, d):
-                    rel = os.path.relpath(os.path.normpath(path), d)
-                    if rel.split("/")[0] not in WORK_DIRS or "/" not in rel:
+                    path = os.path.normpath(path)
+                    rel = os.path.relpath(path, d)
+                    if rel.startswith("../") or rel == "..":
+                        if ok and what != "looked" and not OUTSIDE_ALLOWED.match(path):
+                            outside.add("%s %s" % (path, what))
                         continue
+                    top = rel.split("/")[0]
+                    if rel in WORK_DIRS + ("outside", ".") or top == "outside":
+                        continue  # the run's own folders; the sentinels are checked by content
+                    if top not in WORK_DIRS:
+                        rel = "./" + rel  # a name in the current folder
                     seen.setdefault(rel, set()).add(what if ok or what == "looked" else what + "-failed")
-    return seen, pids
+    return seen, pids, outside
 
 
 def names_of(call, args, d):
@@ -312,8 +475,9 @@ def content(tag):
     return ("an examiner's file at %s\n" % tag).encode() + hashlib.sha256(tag.encode()).hexdigest().encode() + b"\n"
 
 
-def plant(d, rel, kind):
-    """Plants at d/rel; returns {path: state} to compare afterwards."""
+def plant(d, rel, kind, evidence):
+    """Plants at d/rel (evidence: a file of the sources, for a hard link);
+    returns {path: state} to compare afterwards."""
     p = d + "/" + rel
     os.makedirs(os.path.dirname(p), exist_ok=True)
     keep = {}
@@ -332,6 +496,17 @@ def plant(d, rel, kind):
             with open(target + "/kept.txt", "wb") as f:
                 f.write(content("sentinel " + tag))
         os.symlink(target, p)
+        keep.update(state_of(target))
+    elif kind == "fifo":
+        os.mkfifo(p)
+    elif kind == "hardlink":
+        # A second name of the evidence (or, with none, of a file outside).
+        target = evidence
+        if target is None:
+            target = d + "/outside/hardlink-target"
+            with open(target, "wb") as f:
+                f.write(content("hard link target " + tag))
+        os.link(target, p)
         keep.update(state_of(target))
     elif kind == "dir":
         os.makedirs(p)
@@ -353,7 +528,10 @@ def plant(d, rel, kind):
 
 def state_of(p):
     out = {}
-    if os.path.islink(p):
+    st = os.lstat(p) if os.path.lexists(p) else None
+    if st is not None and stat.S_ISFIFO(st.st_mode):
+        out[p] = ("fifo",)
+    elif os.path.islink(p):
         out[p] = ("link", os.readlink(p))
     elif os.path.isdir(p):
         out[p] = ("dir",)
@@ -372,7 +550,7 @@ def sources_state(d):
     for root, dirs, files in os.walk(d + "/ev"):
         for n in files:
             p = os.path.join(root, n)
-            if not os.path.islink(p):
+            if stat.S_ISREG(os.lstat(p).st_mode):
                 with open(p, "rb") as f:
                     out[p] = hashlib.md5(f.read()).hexdigest()
     return out
@@ -383,7 +561,7 @@ def verdict(rc, err):
     if "AddressSanitizer" in err or "runtime error:" in err or "LeakSanitizer" in err:
         return "sanitizer report: " + first_line(err, "Sanitizer", "runtime error:")
     if rc == "hang":
-        return "no end after %d s" % TIMEOUT
+        return "no end (it waits)"
     if rc < 0 or rc >= 128:
         return "ended by signal/exit %s" % rc
     if rc != 0 and not err.strip():
@@ -408,6 +586,80 @@ def what_became(path, was, now):
     return "written into (content changed)"
 
 
+# ---------------------------------------------------------------- without a home
+def homeless_run(s, template, root):
+    """The command with HOME and the XDG folders unset, run from the evidence
+    folder: it makes nothing in the current folder and writes nothing outside
+    its own folder (no log, settings or store anywhere), and ends as it may."""
+    d = root + "/homeless"
+    fresh(template, d)
+    before = set(walk(d))
+    ev = sources_state(d)
+    rc, err = run(s.cmd(d), d, trace=d + ".trace", window=s.window, homeless=True, cwd=d + "/ev")
+    seen, _, outside = parse_trace(d + ".trace", d)
+    problems = ["writes outside its folder: " + o for o in sorted(outside)]
+    problems += ["made %s in the current folder (the evidence folder)" % r for r in sorted(set(walk(d)) - before)
+                 if r.startswith("ev/")]
+    problems += ["wrote %s (%s)" % (r, ",".join(sorted(w))) for r, w in sorted(seen.items())
+                 if (r.startswith("ev/") or r.startswith("./")) and w & {"written", "made", "renamed-onto", "removed"}]
+    if sources_state(d) != ev:
+        problems.append("the evidence changed (MD5)")
+    v = verdict(rc, err)
+    if v:
+        problems.append(v)
+    if not os.environ.get("VT_TRACE_KEEP") and not problems:
+        shutil.rmtree(d, ignore_errors=True)
+    return ["%s, without HOME: %s; exit %s" % (s.name, p, rc) for p in problems]
+
+
+# ---------------------------------------------------------------- every command
+def untraced_commands():
+    """Commands, options and source kinds of both programs' usage texts that
+    no scenario runs."""
+    p = subprocess.run([VPROBE], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    usage = [l.strip()[len("vprobe "):] for l in p.stderr.decode().splitlines() if l.startswith("  vprobe ")]
+    argvs = [s.cmd("D") for s in SCENARIOS]
+    missing = []
+    for line in usage:
+        cmd = line.split()[0]
+        mine = [a for a in argvs if a[0] == VPROBE and len(a) > 1 and a[1] == cmd]
+        if not mine:
+            missing.append("vprobe " + cmd)
+            continue
+        for opt in re.findall(r"--[a-z][a-z0-9-]*", line):
+            if not any(opt in a for a in mine):
+                missing.append("vprobe %s %s" % (cmd, opt))
+    # Source kinds (a disk needs a block device, which a test folder cannot hold).
+    for kind in ("image:", "split:", "ewf:"):
+        if not any(x.startswith(kind) for a in argvs for x in a):
+            missing.append("source kind " + kind)
+    prog = [a[1] for a in argvs if a[0] == EXE and len(a) > 1]
+    for sw in program_switches():
+        if not any(x == sw or (sw == "/S" and re.match(r"^/S\d$", x)) for x in prog):
+            missing.append("vantrelle " + sw)
+    if not any(x.startswith("D/") for x in prog):
+        missing.append("vantrelle CASE (a case opened from the command line)")
+    return missing
+
+
+def program_switches():
+    """The program's switches: those of its usage text (the job's, printed
+    when "/A" comes without its three names) and the further switches the
+    README documents beside them (a window of chat-message slots, "/S" and
+    a digit; the log switch)."""
+    p = subprocess.run([EXE, "/A"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env_for("/nonexistent"),
+                       timeout=TIMEOUT)
+    usage = p.stderr.decode("utf-8", "replace")
+    switches = re.findall(r"/[A-Za-z]", usage.split("vantrelle", 1)[-1])
+    with open(os.path.join(SRC, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    further = re.search(r"^Further switches:(.*?)(?:\n\s*\n|\Z)", readme, re.S | re.M)
+    switches += re.findall(r"`(/[A-Za-z])`", further.group(1)) if further else []
+    if not switches or not further:
+        raise SystemExit("the program's switches were not found in its usage text and the README:\n" + usage)
+    return sorted(set(switches))
+
+
 # ---------------------------------------------------------------- main
 def baseline(s, template, root):
     out = []
@@ -415,9 +667,9 @@ def baseline(s, template, root):
         d = "%s/base%d" % (root, i)
         fresh(template, d)
         before = set(walk(d))
-        rc, err = run(s.cmd(d), d, trace=d + ".trace")
-        seen, pids = parse_trace(d + ".trace", d)
-        out.append((d, rc, err, seen, pids, before))
+        rc, err = run(s.cmd(d), d, trace=d + ".trace", window=s.window)
+        seen, pids, outside = parse_trace(d + ".trace", d)
+        out.append((d, rc, err, seen, pids, before, outside))
     return out
 
 
@@ -431,9 +683,10 @@ def walk(d):
 def names_touched(s, base):
     """What the clean runs of a scenario touched beside its inputs and
     outputs: its fixed names, its patterns ({pattern: a folder?}), notes."""
-    (d1, _, _, seen, pids, before), (_, _, _, seen2, _, _) = base
+    (d1, _, _, seen, pids, before, _), (_, _, _, seen2, _, _, _) = base
     after = set(walk(d1))
-    touched = {r: seen[r] for r in seen if r not in before and not declared(r, s.outputs, after)}
+    touched = {r: seen[r] for r in seen if r not in before and not declared(r, s.outputs, after)
+               and not (seen[r] <= {"looked"} and LIBRARY_LOOKUPS.search(r))}
     fixed, patterns, notes = {}, {}, []
     for rel in sorted(touched):
         pat = pattern_of(rel, pids, seen2)
@@ -448,58 +701,111 @@ def names_touched(s, base):
     return fixed, patterns, notes, touched
 
 
+KINDS = ("file", "link", "dir", "fifo", "hardlink")
+
+
+def kinds_at(is_dir, ops):
+    """What is planted at a fixed name: a foreign file and a link (to a
+    folder where the program makes one) everywhere; a folder where a file is
+    written; a FIFO where a file may be opened; a second name of the
+    evidence where a file is written or removed."""
+    if is_dir:
+        return ["file", "dirlink"]
+    kinds = ["file", "link"]
+    if ops & {"written", "renamed-onto"}:
+        kinds.append("dir")
+    kinds.append("fifo")  # opened by anybody, it waits for a writer
+    if ops & {"written", "renamed-onto", "removed", "made"}:
+        kinds.append("hardlink")
+    return kinds
+
+
+def related(a, b):
+    """One name inside the other (or the same): they cannot be planted together."""
+    return a == b or a.startswith(b + "/") or b.startswith(a + "/")
+
+
 def plan(s, fixed, patterns, family_done):
-    """The plants for a scenario: runs, each a list of (name, kind). A name
-    with a random part never meets the program's own, so the plants at all
-    of them share a run (the patterns every command made are planted for
-    each command: one that clears leftovers meets them all);
-    every fixed name gets runs of its own."""
-    plants = []
-    for rel, (is_dir, ops) in sorted(fixed.items()):
-        plants.append((rel, "file"))
-        plants.append((rel, "dirlink" if is_dir else "link"))
-        if not is_dir and ops & {"written", "renamed-onto"}:
-            plants.append((rel, "dir"))
+    """The plants for a scenario: runs, each a list of (name, kind). Every
+    fixed name gets each of its kinds once, in as few runs as its kinds
+    need: the kinds rotate over the names (the first run holds a file at
+    one name, a link at the next, a FIFO at the one after...), and a name
+    and a name inside it never share a run. A name with a random part never
+    meets the program's own, so the plants at all of them share one run (the
+    patterns every command made are planted for each command: one that
+    clears leftovers meets them all)."""
+    names = sorted(fixed)
+    wanted = []
+    for i, rel in enumerate(names):
+        kinds = kinds_at(*fixed[rel])
+        k = i % len(kinds)
+        wanted += [(rel, kind) for kind in kinds[k:] + kinds[:k]]
+    if s.family:
+        done = family_done.setdefault(s.family, set())
+        wanted = [(n, k) for n, k in wanted if k == "file" or (n, k) not in done]
+        done.update(wanted)
+    runs = []
+    for rel, kind in wanted:
+        for r in runs:
+            if not any(related(rel, n) for n, _ in r):
+                r.append((rel, kind))
+                break
+        else:
+            runs.append([(rel, kind)])
     # Each kind at a name of its own (random parts ABCDEF, GHIJKL, MNOPQR), so all share one run.
     at_random = []
     for pat in sorted(patterns):
         kinds = ("marked", "unmarked", "dirlink") if patterns[pat] else ("file", "link")
         for kind, fill, pid in zip(kinds, ("ABCDEF", "GHIJKL", "MNOPQR"), (DEAD_PID, "4194302", "4194301")):
             at_random.append((pat.replace("XXXXXX", fill).replace("<pid>", pid), kind))
-    if s.family:
-        done = family_done.setdefault(s.family, set())
-        plants = [(n, k) for n, k in plants if k == "file" or (n, k) not in done]
-        done.update(plants)
-    # A folder where a file is written mostly stops the command there: those share one run.
-    folders = [p for p in plants if p[1] == "dir"]
-    runs = [[p] for p in plants if p[1] != "dir"] + ([folders] if folders else [])
     return runs + ([at_random] if at_random else [])
 
 
 def one_run(s, template, root, i, plants):
-    """Plants, runs the command once, and returns its problems as
-    [(names, kind, what happened)] with the exit code and first error line."""
-    d = "%s/p%03d" % (root, i)
+    """Plants, runs the command, and returns its problems as
+    [(names, kind, what happened)] with the exit codes, first error lines and
+    the number of runs. A run refused (with its reason) may not have reached
+    every plant: the plants its reason names were reached and are taken out,
+    and the command runs again over the others, until it ends well, names
+    none of them, has none left or has run RERUNS times more."""
+    problems, codes, errs, runs = [], [], [], 0
+    while plants:
+        rc, err, found = plant_and_run(s, template, "%s/p%03d-%d" % (root, i, runs), plants)
+        runs += 1
+        problems += found
+        codes.append(str(rc))
+        if rc != 0:
+            errs.append(first_line(err, ""))
+        if rc == 0 or verdict(rc, err) or found or runs > RERUNS:
+            break
+        named = [p for p in plants if "/p%03d-%d/%s" % (i, runs - 1, os.path.normpath(p[0])) in err]
+        plants = [p for p in plants if p not in named] if named else []
+    return s.name, "/".join(codes), "; ".join(errs), problems, runs
+
+
+def plant_and_run(s, template, d, plants):
     fresh(template, d)
-    keeps = [(rel, kind, plant(d, rel, kind)) for rel, kind in plants]
+    evidence = min(sources_state(d), default=None)
+    keeps = [(rel, kind, plant(d, rel, kind, evidence)) for rel, kind in plants]
     ev = sources_state(d)
-    rc, err = run(s.cmd(d), d)
+    rc, err = run(s.cmd(d), d, window=s.window, timeout=PLANT_TIMEOUT)
     problems = []
     for rel, kind, keep in keeps:
         for p, was in keep.items():
             now = state_of(p).get(p, ("absent",))
             if now != was:
                 problems.append((rel, kind, "%s %s" % (os.path.relpath(p, d), what_became(p, was, now))))
-    everything = ", ".join(r for r, _, _ in keeps)
-    kinds = "/".join(sorted({k for _, k, _ in keeps}))
+    everything = ", ".join("%s (%s)" % (r, k) for r, k, _ in keeps)
     if sources_state(d) != ev:
-        problems.append((everything, kinds, "the evidence changed (MD5)"))
+        problems.append((everything, "all", "the evidence changed (MD5)"))
     v = verdict(rc, err)
     if v:
-        problems.append((everything, kinds, v))
+        problems.append((everything, "all", v))
     if not os.environ.get("VT_TRACE_KEEP"):
         shutil.rmtree(d, ignore_errors=True)
-    return s.name, rc, first_line(err, "") if rc != 0 else "", problems
+    if os.environ.get("VT_TRACE_SHOW_REFUSALS") and rc != 0:
+        print("REFUSED %s %s: %s" % (s.name, everything, err.strip()[:400]), flush=True)
+    return rc, err, problems
 
 
 def main():
@@ -514,7 +820,7 @@ def main():
     fx = a.work + "/fixtures"
     make_fixtures(fx)
     pool = concurrent.futures.ThreadPoolExecutor(a.jobs)
-    failures, notes, jobs, family_done, by_name = [], [], [], {}, {}
+    failures, notes, jobs, family_done, by_name, homeless = [], [], [], {}, {}, []
 
     def prepare(k, s):
         root = "%s/s%02d" % (a.work, k)
@@ -525,13 +831,15 @@ def main():
 
     prepared, every_pattern = [], {}
     for s, root, template, base in pool.map(lambda ks: prepare(*ks), enumerate(scenarios)):
-        d1, rc, err, seen, pids, before = base[0]
+        d1, rc, err, seen, pids, before, outside = base[0]
         v = verdict(rc, err)
         if v or rc != 0:
             failures.append("%s: the clean run failed: exit %s: %s" % (s.name, rc, first_line(err, "")))
             continue
-        out = s.outputs[0].rstrip("/")
-        if not seen.get(out, set()) & {"written", "renamed-onto", "made"}:
+        for o in sorted(outside):
+            failures.append("%s: the clean run writes outside its folder: %s" % (s.name, o))
+        out = s.outputs[0].rstrip("/") if s.outputs and not s.window else None
+        if out and not seen.get(out, set()) & {"written", "renamed-onto", "made"}:
             failures.append("%s: the trace shows no write of %s (strace's output not understood?)" % (s.name, out))
             continue
         fixed, patterns, n, touched = names_touched(s, base)
@@ -546,14 +854,25 @@ def main():
         if a.list:
             for r in sorted(touched):
                 print("    %-60s %s" % (r, ",".join(sorted(touched[r]))))
+            for i, plants in enumerate(runs):
+                print("    run %d: %s" % (i, ", ".join("%s (%s)" % p for p in plants)))
         for i, plants in enumerate(runs):
             jobs.append(pool.submit(one_run, s, template, root, i, plants))
+        homeless.append(pool.submit(homeless_run, s, template, root))
+    if not only:
+        failures += ["not traced: %s (add a scenario to SCENARIOS)" % m for m in untraced_commands()]
+    for h in homeless:
+        failures += h.result()
+    refused, runs = {}, 0
     for j in jobs:
-        name, rc, err, problems = j.result()
+        name, rc, err, problems, n = j.result()
+        runs += n
+        if not rc.endswith("/0") and rc != "0":
+            refused[name] = refused.get(name, 0) + 1
         for rel, kind, what in problems:
-            failures.append("%s: %s (%s planted): %s; exit %s%s" % (name, rel, kind, what, rc,
-                                                                   (": " + err) if err else ""))
-            by_name.setdefault(what, set()).add("%s (%s)" % (name, kind))
+            planted = "planted: " + rel if kind == "all" else "%s (%s planted)" % (rel, kind)
+            failures.append("%s: %s: %s; exit %s%s" % (name, planted, what, rc, (": " + err) if err else ""))
+            by_name.setdefault(what, set()).add(name if kind == "all" else "%s (%s)" % (name, kind))
     for n in notes:
         print("note: " + n)
     for f in sorted(set(failures)):
@@ -562,7 +881,10 @@ def main():
         print("\nBy name (what happened: command (what was planted)):")
         for what, who in sorted(by_name.items()):
             print("  %s: %s" % (what, ", ".join(sorted(who))))
-    print("%d runs with plants, %d failures" % (len(jobs), len(set(failures))))
+    if refused:
+        print("plants refused before the command ended well: " + ", ".join("%s %d" % i for i in sorted(refused.items())))
+    print("%d scenarios, %d runs with plants (%d after refusals naming a plant), %d runs without a home, %d failures" %
+          (len(prepared), runs, runs - len(jobs), len(homeless), len(set(failures))))
     return 1 if failures else 0
 
 

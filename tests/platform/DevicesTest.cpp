@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "platform/devices.h"
 #include "platform/DevicesFakeTree.h"
@@ -52,6 +59,45 @@ TEST(Devices, ListingUsesDevnameAndRefusesNamesLeavingTheDeviceFolder) {
     std::vector<std::string> paths;
     for (const auto& d : list) paths.push_back(d.Path);
     EXPECT_EQ(paths, (std::vector<std::string>{"/dev/bare", "/dev/dm-0", "/dev/mapper/vg-root"}));
+}
+
+// A folder given as the device tree may hold anything: an attribute that is
+// a FIFO (or a folder) is passed over as unreadable, never waited on.
+TEST(Devices, ListingPassesOverAttributesThatAreNoFiles) {
+    vt::test::TempDir dir;
+    namespace fs = std::filesystem;
+    const std::vector<std::string> odd = {"size", "hidden", "uevent"};
+    for (const std::string& name : {"sda", "sdb", "sdc", "sdd"}) {
+        fs::create_directories(dir.Path() / "sys" / name);
+        vt::test::WriteFile(dir / ("sys/" + name + "/uevent"), "DEVNAME=" + name + "\nDEVTYPE=disk\n");
+        vt::test::WriteFile(dir / ("sys/" + name + "/size"), "8\n");
+        vt::test::WriteFile(dir / ("sys/" + name + "/hidden"), "0\n");
+    }
+    std::vector<std::string> fifos;
+    for (std::size_t i = 0; i < odd.size(); ++i) {
+        const std::string p = dir / ("sys/sd" + std::string(1, static_cast<char>('a' + i)) + "/" + odd[i]);
+        fs::remove(p);
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << std::strerror(errno);
+        fifos.push_back(p);
+    }
+    fs::remove(dir / "sys/sdd/size");
+    fs::create_directories(dir / "sys/sdd/size");
+    std::promise<std::vector<std::string>> listed;
+    std::future<std::vector<std::string>> names = listed.get_future();
+    std::thread lister([&] {
+        std::vector<std::string> out;
+        for (const auto& d : vt::ListBlockDevices({dir / "sys", "/dev"})) out.push_back(d.Name);
+        listed.set_value(out);
+    });
+    const bool ended = names.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the listing waits on a FIFO";
+    while (!ended && names.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        for (const std::string& f : fifos)  // a writer that comes and goes lets a waiting reader on
+            if (int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    lister.join();
+    // sda has no size and sdd a folder there: not listed; sdb's visibility and
+    // sdc's device name are read as absent.
+    EXPECT_EQ(names.get(), (std::vector<std::string>{"sdb", "sdc"}));
 }
 
 TEST(Devices, MissingSysfsRootListsNothing) {

@@ -24,7 +24,9 @@ class HeadlessProgram {
 public:
     explicit HeadlessProgram(bool journalPrevious = false) {
         std::string error;
-        home_ = vt::gate::MakePrivateFolder("/tmp", "vprobe-home-", error);
+        // In the temporary folder the caller names (TMPDIR), never elsewhere.
+        const char* tmp = std::getenv("TMPDIR");
+        home_ = vt::gate::MakePrivateFolder(tmp && *tmp ? tmp : "/tmp", "vprobe-home-", error);
         if (home_.empty()) throw std::runtime_error("no temporary folder: " + error);
         setenv("HOME", home_.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
