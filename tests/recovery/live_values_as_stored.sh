@@ -43,6 +43,7 @@ db.execute("UPDATE Messages SET convo_id = 9007199254740993 WHERE id = ?", (ids[
 PY
 
 for name in mixed skype chat; do
+  mkdir -p "$work/$name/out"  # the recovery makes no folder beside the evidence
   "$VPROBE" recover "$work/$name/main.db" --out "$work/$name/out" >/dev/null 2>"$work/$name/err" ||
     { echo "$name: vprobe failed"; cat "$work/$name/err"; status=1; continue; }
   python3 "$truth" compare-live --source "$work/$name/main.db" --work "$work/$name/out/main.db.temp" -v |

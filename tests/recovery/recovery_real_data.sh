@@ -17,6 +17,7 @@ skype="$fixtures/skype/plaso_skype_main.db"
 if [ -f "$skype" ]; then
   cp "$skype" "$work/main.db"
   before=$(md5sum < "$work/main.db")
+  mkdir -p "$work/skype"  # the recovery makes no folder beside the evidence
   "$VPROBE" recover "$work/main.db" --out "$work/skype" >/dev/null || { echo "skype: vprobe failed"; status=1; }
   [ "$before" = "$(md5sum < "$work/main.db")" ] || { echo "skype: evidence changed"; status=1; }
   [ -e "$work/main.db.temp" ] && { echo "skype: working database written beside the evidence"; status=1; }

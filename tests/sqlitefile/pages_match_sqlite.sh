@@ -37,6 +37,7 @@ done
 # encoding are still in the bytes, but no command takes it for a database.
 python3 -c "import sqlite3; c = sqlite3.connect('$work/whole.db'); c.execute('create table t(a)'); c.commit()"
 head -c 99 "$work/whole.db" >"$work/short.db"
+mkdir -p "$work/rec"  # the recovery makes no folder beside the evidence
 for cmd in pager-info pages "recover --out $work/rec" schema; do
   if "$VPROBE" $cmd "$work/short.db" >"$work/out" 2>"$work/err"; then fail "$cmd of a 99-byte file succeeded"; fi
   grep -q "too short for a database header" "$work/err" || fail "$cmd: no clear message: $(cat "$work/err")"
