@@ -34,6 +34,8 @@ run vacuum sqlite3 "$work/copy.db" "VACUUM INTO '$work/vacuum.db'"
 # What a finished run wrote is not needed by the next one: removed, its
 # cached pages do not have to be reclaimed while the next run writes.
 rm -f "$work/copy.db" "$work/vacuum.db"
+# (the recovery makes no folder beside the evidence: the output folders are made here)
+mkdir -p "$work/out" "$work/nojournal/out"
 run journal "$vprobe" recover "$work/main.db" --out "$work/out"
 rm -f "$work/out/main.db.temp"
 run nojournal "$vprobe" recover "$work/nojournal/main.db" --out "$work/nojournal/out"
