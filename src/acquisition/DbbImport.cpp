@@ -254,8 +254,9 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
     // kept: its reader says why it cannot be read.
     std::vector<EvidenceFolderEntry> entries;
     std::vector<std::string> passedOver;
+    std::vector<std::pair<std::string, std::string>> linksLeftOut;
     for (EvidenceFolderEntry& e :
-         EvidenceFolderEntries(folderIn, folderIn, "TForm1::ImportDbbFolder", &ec, &passedOver)) {
+         EvidenceFolderEntries(folderIn, folderIn, "TForm1::ImportDbbFolder", &ec, &passedOver, &linksLeftOut)) {
         if (e.Name.empty() || e.Name[0] == '.') continue;  // hidden
         entries.push_back(std::move(e));
     }
@@ -265,6 +266,9 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
         if (LogLine) LogLine(text);
         Warnings.push_back(text);
     }
+    // A .dbb file behind such a link is not read: the import is incomplete.
+    for (const auto& [path, why] : linksLeftOut)
+        if (EndsWithNoCase(path, ".dbb")) NotePassedOver(path, why);
     if (ec) {
         Log("TForm1::ImportDbbFolder cannot read folder " + folderIn + ": " + ec.message());
         return false;

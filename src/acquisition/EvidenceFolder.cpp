@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 std::vector<EvidenceFolderEntry> EvidenceFolderEntries(const std::string& root, const std::string& folder,
                                                        const std::string& who, std::error_code* listError,
-                                                       std::vector<std::string>* passedOver) {
+                                                       std::vector<std::string>* passedOver,
+                                                       std::vector<std::pair<std::string, std::string>>* linksLeftOut) {
     std::vector<EvidenceFolderEntry> out;
     std::error_code ec;
     const fs::path base = fs::canonical(root, ec);
@@ -32,12 +33,12 @@ std::vector<EvidenceFolderEntry> EvidenceFolderEntries(const std::string& root, 
         if (e.IsLink) {
             const fs::path target = fs::canonical(it->path(), fec);
             if (fec || !PathAtOrBelow(target, base)) {
-                const std::string text =
-                    who + " passes over the link " + e.Path +
-                    (fec ? ": it cannot be followed (" + fec.message() + ")"
-                         : ": it leads out of " + root + " (to " + target.string() + ")");
+                const std::string why = fec ? "it cannot be followed (" + fec.message() + ")"
+                                            : "it leads out of " + root + " (to " + target.string() + ")";
+                const std::string text = who + " passes over the link " + e.Path + ": " + why;
                 Log::Warning(text);
                 if (passedOver) passedOver->push_back(text);
+                if (linksLeftOut) linksLeftOut->emplace_back(e.Path, "a link: " + why);
                 continue;
             }
         }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace vt {
@@ -27,11 +28,13 @@ struct EvidenceFolderEntry {
 // The entries of folder (root itself or a folder inside it) in name order.
 // Links leading out of root (or that cannot be followed: dangling, a loop)
 // are logged with who and left out, and their log lines added to
-// passedOver when given; hidden entries (a leading '.') are kept, the
-// callers decide. listError, when given, receives the failure to list the
-// folder (the entries read before it are returned).
-std::vector<EvidenceFolderEntry> EvidenceFolderEntries(const std::string& root, const std::string& folder,
-                                                       const std::string& who, std::error_code* listError = nullptr,
-                                                       std::vector<std::string>* passedOver = nullptr);
+// passedOver when given, each link's path and why to linksLeftOut when
+// given; hidden entries (a leading '.') are kept, the callers decide.
+// listError, when given, receives the failure to list the folder (the
+// entries read before it are returned).
+std::vector<EvidenceFolderEntry> EvidenceFolderEntries(
+    const std::string& root, const std::string& folder, const std::string& who, std::error_code* listError = nullptr,
+    std::vector<std::string>* passedOver = nullptr,
+    std::vector<std::pair<std::string, std::string>>* linksLeftOut = nullptr);
 
 }  // namespace vt
