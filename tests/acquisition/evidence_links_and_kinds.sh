@@ -28,8 +28,11 @@ mkdir "$work/outside"
 msgfile=$(cd "$work/dbb" && ls chatmsg*.dbb | head -1)
 cp "$work/dbb/$msgfile" "$work/outside/secret.dbb"
 ln -s "$work/outside/secret.dbb" "$work/dbb/chatmsg999.dbb"
-"$VPROBE" dbb-import "$work/dbb" --case "$work/linked.oxsdb" >"$work/linked.out" 2>"$work/linked.err" ||
-  fail "the .dbb import with a link failed"
+# The linked file is not read: the import is in part (exit 1), saying so.
+rc=0
+"$VPROBE" dbb-import "$work/dbb" --case "$work/linked.oxsdb" >"$work/linked.out" 2>"$work/linked.err" || rc=$?
+[ "$rc" = 1 ] && grep -q "was imported in part" "$work/linked.err" ||
+  fail "the .dbb import with a link: exit $rc: $(cat "$work/linked.err")"
 cmp -s "$work/plain.out" "$work/linked.out" || fail "outside .dbb file imported: $(cat "$work/linked.out")"
 grep -q "passes over the link $work/dbb/chatmsg999.dbb" "$work/linked.err" || fail ".dbb outside link not reported"
 
