@@ -12,6 +12,7 @@
 #include "app/CaseSources.h"
 #include "platform/devices.h"
 #include "reports/HtmlWriter.h"
+#include "reports/ReportPictures.h"
 #include "util/FileIdentity.h"
 #include "util/Zavivevu.h"
 
@@ -128,6 +129,9 @@ std::string JobOutputRefusal(const std::string& casePath, const std::string& rep
         return "The report file cannot be written: " + why;
     // Only an earlier report of the program's is replaced.
     if (std::string why = ReportReplaceRefusal(reportPath); !why.empty())
+        return "The report file cannot be written: " + why;
+    // Nor is anything but an earlier report's pictures folder beside it.
+    if (std::string why = ReportPictures::FolderRefusal(reportPath); !why.empty())
         return "The report file cannot be written: " + why;
     return "";
 }

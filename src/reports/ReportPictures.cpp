@@ -241,25 +241,31 @@ bool ReportPictures::Fail(const std::string& why) {
     return false;
 }
 
+std::string ReportPictures::FolderRefusal(const std::string& reportPath) {
+    const std::string name = FolderName(reportPath);
+    const int parentFd = ::open(PartOf(reportPath, true).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) return "";  // no folder, no pictures folder in it (the writer tells why it cannot write)
+    struct stat st {};
+    const bool taken = ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const std::string why = taken ? NotProgramPictures(parentFd, name) : "";
+    ::close(parentFd);
+    if (why.empty()) return "";
+    return FolderBeside(reportPath) + " is not the pictures folder of an earlier report of this program's (" + why +
+           "): it is kept; choose another name for the report";
+}
+
 bool ReportPictures::Make(const std::string& reportPath, const std::string& partFolder, std::string& error) {
     Discard();
     report_ = reportPath;
     folderName_ = FolderName(reportPath);
     part_ = partFolder;
     problem_.clear();
-    const std::string beside = FolderBeside(reportPath);
-    const int parentFd = ::open(PartOf(reportPath, true).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0) {
+    if (::access(PartOf(reportPath, true).c_str(), F_OK) != 0) {
         error = "the report's folder cannot be opened: " + std::string(std::strerror(errno));
         return false;
     }
-    struct stat st {};
-    const bool taken = ::fstatat(parentFd, folderName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    const std::string why = taken ? NotProgramPictures(parentFd, folderName_) : "";
-    ::close(parentFd);
-    if (!why.empty()) {
-        error = beside + " is not the pictures folder of an earlier report of this program's (" + why +
-                "): it is kept; choose another name for the report";
+    if (std::string why = FolderRefusal(reportPath); !why.empty()) {
+        error = why;
         return false;
     }
     const std::string made = partFolder + "/" + folderName_;

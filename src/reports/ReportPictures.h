@@ -37,6 +37,10 @@ public:
     // inside partFolder. False, with the reason in error, when the name is
     // taken by anything else or the folder cannot be made.
     bool Make(const std::string& reportPath, const std::string& partFolder, std::string& error);
+    // Why the report at reportPath could not have its pictures folder ("" when
+    // its name is free or holds an earlier report's folder of the program's),
+    // asked before anything is built.
+    static std::string FolderRefusal(const std::string& reportPath);
     bool IsMade() const { return dirFd_ >= 0; }
 
     // Writes the picture NAME into the folder. False when it was not

@@ -107,13 +107,22 @@ for cmd in report timeline; do
 done
 [ "$(sqlite3 -readonly "$work/out/case.oxsdb" 'pragma quick_check')" = ok ] || fail "the case was damaged"
 
-# ---- a file at the report's pictures folder's name makes the job fail ----
-mkdir "$work/pics" && echo "the examiner's notes" >"$work/pics/report_files"
-job /a "$db" "$work/out/p.oxsdb" "$work/pics/report.htm"
-[ "$rc" = 1 ] || fail "report without its pictures folder: exit $rc"
-[ -z "$out" ] || fail "report without its pictures folder: printed '$out'"
-grep -q "report_files" <<<"$err" || fail "report without its pictures folder: '$err'"
+# ---- a file or a foreign folder at the report's pictures folder's name ----
+# The job fails before it builds anything: an existing case stays as it was.
+mkdir "$work/pics" "$work/pics2" && echo "the examiner's notes" >"$work/pics/report_files"
+mkdir "$work/pics2/report_files" && echo mine >"$work/pics2/report_files/x"
+cp "$work/out/case.oxsdb" "$work/out/p.oxsdb"
+case_sum=$(md5sum <"$work/out/p.oxsdb")
+for dir in pics pics2; do
+  job /a "$db" "$work/out/p.oxsdb" "$work/$dir/report.htm"
+  [ "$rc" = 1 ] || fail "$dir: report without its pictures folder: exit $rc"
+  [ -z "$out" ] || fail "$dir: report without its pictures folder: printed '$out'"
+  grep -q "report_files" <<<"$err" || fail "$dir: report without its pictures folder: '$err'"
+  [ ! -e "$work/$dir/report.htm" ] || fail "$dir: a report without its pictures folder was put in place"
+  [ "$(md5sum <"$work/out/p.oxsdb")" = "$case_sum" ] || fail "$dir: the existing case was replaced"
+done
 [ "$(cat "$work/pics/report_files")" = "the examiner's notes" ] || fail "the file at the pictures folder's name changed"
-[ ! -e "$work/pics/report.htm" ] || fail "a report without its pictures folder was put in place"
+[ "$(cat "$work/pics2/report_files/x")" = mine ] && [ "$(ls -A "$work/pics2/report_files")" = x ] ||
+  fail "the folder at the pictures folder's name changed"
 [ "$(evidence)" = "$before" ] || fail "the evidence changed"
 echo ok
