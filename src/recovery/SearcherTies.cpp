@@ -47,7 +47,12 @@ int32_t Searcher::LiveCopyAt(const uint8_t* page, int32_t at) const {
     const int64_t local = P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) : P;
     const int64_t length = Cell.VarintBytes + local;
     if (P <= 0 || at + length > PageBytes) return -1;
-    return Ties->LiveCellTable(TableTies::CellKey(page + at, length));
+    // Only a table the ties hold (with its database) is one a copy goes to.
+    const int32_t table = Ties->LiveCellTable(TableTies::CellKey(page + at, length));
+    if (table < 0 || static_cast<size_t>(table) >= Ties->Tables.size() ||
+        static_cast<size_t>(table) >= Ties->TableDbs.size() || !Ties->Tables[static_cast<size_t>(table)])
+        return -1;
+    return table;
 }
 
 std::string Searcher::TableDoubt(int32_t fields, const std::vector<TsqlTable*>& fits) const {
