@@ -302,13 +302,15 @@ std::string ForeignWorkingCase(const std::string& path, const CaseLock* lock) {
     struct stat st {};
     bool own = false;
     if (::lstat(path.c_str(), &st) == 0) {
-        // An empty file is what a job killed in the instant between making
-        // the file and marking it leaves; it holds nothing to lose.
+        // An empty file is what a job killed before the first page of its
+        // mark reached the file leaves; it holds nothing to lose. The journal
+        // of that first write may be beside it at any stage, its header
+        // already synced too (SQLite syncs the journal before it writes the
+        // database): it goes only when the lock recorded it, as any journal
+        // of the program's.
         const bool empty = S_ISREG(st.st_mode) && st.st_size == 0;
-        // (A job killed while it marked the file may leave the journal of
-        // that first write beside it, never finished.)
-        own = working::IsWorkingDatabase(path) || (empty && UnsyncedJournalBeside(path));
-        if (!own && !empty) return path;
+        own = empty || working::IsWorkingDatabase(path);
+        if (!own) return path;
     }
     return ForeignBesideCase(path, own, lock);
 }
