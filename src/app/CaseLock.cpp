@@ -144,12 +144,27 @@ CaseLock::~CaseLock() {
     if (caseFd_ >= 0) ::close(caseFd_);
     if (fd_ < 0) return;
     // Removed while still held, so no one locks the file being removed; only
-    // while it is still the file this holder locked.
+    // while it is still the file this holder locked. A lock file that records
+    // a journal still beside its case stays: its record is the only proof
+    // that the journal is the program's (one a killed holder left, which a
+    // holder that failed before clearing it took over), and whoever takes the
+    // lock next takes the record with it.
     struct stat held {}, now {};
     std::string ignored;
-    if (::fstat(fd_, &held) == 0 && ::lstat(lockPath_.c_str(), &now) == 0 && SameStat(held, now))
+    if (!RecordsJournalStillThere() && ::fstat(fd_, &held) == 0 && ::lstat(lockPath_.c_str(), &now) == 0 &&
+        SameStat(held, now))
         gate::Remove(lockPath_, ignored);
     ::close(fd_);
+}
+
+bool CaseLock::RecordsJournalStillThere() const {
+    std::lock_guard<std::mutex> hold(recordsMutex_);
+    for (const JournalRecord& r : journals_) {
+        struct stat st {};
+        if (::lstat(r.Path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && r.Dev == st.st_dev && r.Ino == st.st_ino)
+            return true;
+    }
+    return false;
 }
 
 namespace {

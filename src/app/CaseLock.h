@@ -16,15 +16,17 @@
 // with the program's mark, and taken over from an earlier holder only when
 // it carries the mark and nobody holds it. A file of anybody else's at that
 // name is never opened for writing nor removed; the case is then refused.
-// The lock file is removed on release; a taker checks after locking that the
-// file it locked is still the one at the path, so removal cannot let two in.
+// The lock file is removed on release (unless it still proves a journal,
+// below); a taker checks after locking that the file it locked is still the
+// one at the path, so removal cannot let two in.
 //
 // The lock file also records the rollback journals SQLite makes beside the
 // case (and beside the case a job builds for it) while the lock is held: the
 // identity (device and inode) of each, written the moment SQLite has made it
 // and before SQLite writes into it, and dropped once SQLite has deleted it.
 // A holder that takes the lock over from one that was killed takes these
-// records with it. A journal beside a case is the program's to roll back or
+// records with it; a lock file whose recorded journal is still there when
+// its holder lets go stays, records and all, for the next holder. A journal beside a case is the program's to roll back or
 // remove only when such a record proves it (ProvesJournal): its header alone
 // cannot tell whose journal it is.
 //
@@ -90,6 +92,8 @@ private:
     void Heard(const std::string& journal, bool created, const struct stat* made);
     // Reads the records a killed holder left in the lock file.
     void ReadRecords();
+    // Whether a journal this lock records is still at its path (the same file).
+    bool RecordsJournalStillThere() const;
     // Writes the mark, this holder's pid and the records into the lock file.
     void WriteRecords();
     mutable std::mutex recordsMutex_;
