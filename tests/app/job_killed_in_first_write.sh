@@ -12,7 +12,7 @@
 set -euo pipefail
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 program_without_display
-need sqlite3 strace
+need sqlite3 strace xxd
 strace -f -o /dev/null true 2>/dev/null || { echo "strace cannot trace here"; exit 77; }
 mkdir -p "$work/ev"
 db="$work/ev/main.db"
@@ -33,8 +33,9 @@ killed_at() {  # syscall file n
   local path="$case.incomplete"
   [ "$2" = journal ] && path=$journal
   local rc=0
-  strace -f -o /dev/null -e trace=pwrite64,fdatasync -P "$path" -e inject="$1:signal=KILL:when=$3" \
-    "$exe" /a "$db" "$case" "$out/killed.htm" >/dev/null 2>&1 </dev/null || rc=$?
+  # (Under a shell of its own, whose word of the kill goes nowhere.)
+  sh -c 'strace "$@"; exit $?' sh -f -o /dev/null -e trace=pwrite64,fdatasync -P "$path" \
+    -e inject="$1:signal=KILL:when=$3" "$exe" /a "$db" "$case" "$out/killed.htm" >/dev/null 2>&1 </dev/null || rc=$?
   [ "$rc" = 137 ] || fail "$1 #$3 on the $2: the job was not killed there (exit $rc)"
   [ -e "$journal" ] || fail "$1 #$3 on the $2: no journal left by the killed job"
 }
