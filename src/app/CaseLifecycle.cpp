@@ -18,6 +18,7 @@
 #include "sqlitefile/Journalfile.h"
 #include "app/CaseLock.h"
 #include "app/CaseSources.h"
+#include "evidence/SegmentNames.h"
 #include "app/CaseSchema.h"
 #include "app/Timezone.h"
 #include "app/Unit1.h"
@@ -509,7 +510,7 @@ bool TForm1::OpenCaseFile(const std::string& path, CaseCheck check) {
         // writable: that folder is said, not given to the gate.)
         for (const std::string& source : CaseRecordedSources(Case.Conn)) {
             if (const std::string why = CaseOverSource(source, path); !why.empty()) Log::Warning(why);
-            else gate::AddSource(source);
+            else AddEvidenceSource(source);
         }
         for (TMenuItem* m : {&Edit1, &Carve1, &Report1, &Display1, &FromFile1, &FromEVFfile1, &FromDisk1,
                              &Sqliterecordsfromfile1, &SQLitedbsfromEVFfile1, &SQLitedbsrecordsfromDisk1,

@@ -88,21 +88,37 @@ std::vector<std::string> EvfDev::SourceFiles() const {
     return files;
 }
 
-std::string EvfDev::SegmentFileName(int32_t n) const {
+std::string EvfDev::SegmentFileName(int32_t n) const { return SegmentFileNameOf(FileName, n); }
+
+std::string EvfDev::SegmentFileNameOf(const std::string& fileName, int32_t n) {
     std::string ext = SegmentExtension(n);
     if (ext.empty()) return {};
-    std::size_t slash = FileName.find_last_of('/');
-    std::size_t dot = FileName.find_last_of('.');
-    std::string base = FileName;
+    std::size_t slash = fileName.find_last_of('/');
+    std::size_t dot = fileName.find_last_of('.');
+    std::string base = fileName;
     bool lower = false;
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        base = FileName.substr(0, dot);
-        lower = dot + 1 < FileName.size() && FileName[dot + 1] >= 'a' && FileName[dot + 1] <= 'z';
+        base = fileName.substr(0, dot);
+        lower = dot + 1 < fileName.size() && fileName[dot + 1] >= 'a' && fileName[dot + 1] <= 'z';
     }
     if (lower)
         for (char& c : ext)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return base + "." + ext;
+}
+
+int32_t EvfDev::SegmentNumberOf(const std::string& ext) {
+    if (ext.size() != 3) return 0;
+    std::string up = ext;
+    for (char& c : up)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    int32_t n = 0;
+    if (up[1] >= '0' && up[1] <= '9' && up[2] >= '0' && up[2] <= '9')
+        n = (up[1] - '0') * 10 + (up[2] - '0');
+    else if (up[0] >= 'E' && up[0] <= 'Z' && up[1] >= 'A' && up[1] <= 'Z' && up[2] >= 'A' && up[2] <= 'Z')
+        n = 100 + (up[0] - 'E') * 676 + (up[1] - 'A') * 26 + (up[2] - 'A');
+    // Only what SegmentExtension gives back is a segment's extension.
+    return n > 0 && SegmentExtension(n) == up ? n : 0;
 }
 
 int32_t EvfDev::CountSegmentFiles() const {

@@ -424,7 +424,7 @@ std::string EscapeWorkbookText(std::string_view text) {
 
 TableFileWriter::TableFileWriter(const std::string& path) : path_(path), part_(std::make_unique<PartFile>()) {
     // Nothing is written when the name is taken by a file of somebody else's.
-    if (std::string refused = outputs::ReplaceRefusal(path_); !refused.empty()) throw ExportError(path_, refused);
+    if (std::string refused = outputs::kExports.ReplaceRefusal(path_); !refused.empty()) throw ExportError(path_, refused);
     if (std::string why; !part_->Make(path_, why)) throw ExportError(path_, why);
 }
 
@@ -437,9 +437,9 @@ void TableFileWriter::Finish() {
     const std::filesystem::path target(path_);
     const std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
     std::string why;
-    if (std::string refused = outputs::ReplaceRefusal(path_); !refused.empty()) throw ExportError(path_, refused);
-    if (!outputs::Record(folder, {{target.filename().string(), part->Path()}}, why) ||
-        !part->PutInPlace(why, outputs::Listed))
+    if (std::string refused = outputs::kExports.ReplaceRefusal(path_); !refused.empty()) throw ExportError(path_, refused);
+    if (!outputs::kExports.Record(folder, {{target.filename().string(), part->Path()}}, why) ||
+        !part->PutInPlace(why, outputs::kExports.Proof()))
         throw ExportError(path_, why);
 }
 
