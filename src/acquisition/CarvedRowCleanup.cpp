@@ -142,14 +142,14 @@ void Renew(db::Connection& conn) {
 
 int64_t TSkypeCarver::CleanUpDB() {
     int64_t removed = 0;
-    Log::Send("TSkypeCarver::CleanUpDB ");
+    Log::Send("The clean-up of carved rows stopped; the rows carved stay as they are: ");
     try {
         Query.Exec("CREATE INDEX IF NOT EXISTs sourcei ON MESSAGES(source)");
         Query.Exec("CREATE INDEX IF NOT EXISTs timei ON MESSAGES(time)");
         Query.Exec("CREATE INDEX IF NOT EXISTs sourcetimei ON MESSAGES(source,time)");
         Log::Send("TSkypeCarver::CleanUpDB done indexes");
     } catch (const std::exception& e) {
-        Log::Exception("TSkypeCarver::CleanUpDB()", e);
+        Log::Exception("The clean-up of carved rows stopped; the rows carved stay as they are:", e);
         return 0;
     }
     for (const TwinTest& t : kTwinTests) {
@@ -181,7 +181,7 @@ int64_t TSkypeCarver::CleanUpDB() {
                 Log::Send(std::string("TSkypeCarver::CleanUpDB removed carved duplicates from ") + t.Table,
                           static_cast<int64_t>(twins.size()));
         } catch (const std::exception& e) {
-            Log::Exception(std::string("TSkypeCarver::CleanUpDB ") + t.Table, e);
+            Log::Exception(std::string("The clean-up of carved rows stopped; the rows carved stay as they are: ") + t.Table, e);
         }
     }
     Log::Send("TSkypeCarver::CleanUpDB complete");

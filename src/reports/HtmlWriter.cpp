@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/FileGate.h"
+#include "platform/PausePoint.h"
 #include "reports/OutputList.h"
 #include "util/Zavivevu.h"
 
@@ -140,6 +141,8 @@ bool HtmlWriter::Open(const std::string& path, bool withPictures) {
         if (!folderError.empty()) error_ += " (folder: " + folderError + ")";
         return false;
     }
+    // Tests hold the run here to put things into the private folder.
+    PausePoint("report-part-made");
     if (withPictures && !pictures_.Make(path, part_.Folder(), why)) {
         error_ = why;
         Abandon();

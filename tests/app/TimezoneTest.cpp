@@ -176,7 +176,7 @@ TEST(AdjustForTZ, ABrokenRuleIsLoggedAndCountsAsStandardTime) {
     t.Select("Test/Bad", true);
     vt::Log::Capture log;
     EXPECT_EQ(t.dlg.AdjustForTZ(1404216000, -60), "2014-07-01 13:00:00");
-    EXPECT_TRUE(log.Contains("TTZdlg::GetBias13 5 0    10 5 0")) << "the rule's month, occurrence and weekday";
+    EXPECT_TRUE(log.Contains("The time zone's offset cannot be worked out for 13 5 0    10 5 0")) << "the rule's month, occurrence and weekday";
 }
 
 TEST(GetBias, StrictWindowEdges) {

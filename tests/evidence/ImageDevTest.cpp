@@ -241,7 +241,7 @@ TEST(ImageDev, SegmentsThatCannotBeOpenedStopTheSet) {
         dev.OpenSegments();
         EXPECT_FALSE(dev.Ready) << path;
         EXPECT_EQ(dev.SegmentCount, 1);  // nothing after the gap is joined on
-        EXPECT_TRUE(log.Contains("ImageDev::OpenSegments")) << path;
+        EXPECT_TRUE(log.Contains("The split image ")) << path;
         char buf[4];
         EXPECT_EQ(dev.ReadAbs(0, buf, 4), 0);
     }
@@ -277,7 +277,7 @@ TEST(ImageDev, ShortSegmentIsZeroFilledSoLaterBytesKeepTheirPlace) {
         EXPECT_EQ(ReadRange(dev, 0, 230, n), a + b.substr(0, 20) + std::string(80, '\0') + c.substr(0, 10));
         EXPECT_EQ(dev.GetError(), 102);
         EXPECT_EQ(dev.ZeroFilledBytes, 80);
-        EXPECT_EQ(log.Count("ImageDev::ReadAbs unreadable bytes zero-filled ofs=120 len=80"), 1);
+        EXPECT_EQ(log.Count("Unreadable bytes of the image are read as zeros: offset 120 len=80"), 1);
     }
 }
 
@@ -418,7 +418,7 @@ TEST(ImageDev, UnreadableSectorsAreZeroFilledAndTheReadGoesOn) {
     EXPECT_EQ(dev.GetError(), 102);
     EXPECT_EQ(dev.ZeroFilledBytes, 512);
     EXPECT_EQ(dev.ZeroFilledReads, 1);
-    EXPECT_EQ(log.Count("ImageDev::ReadAbs unreadable bytes zero-filled ofs=1024 len=512"), 1);
+    EXPECT_EQ(log.Count("Unreadable bytes of the image are read as zeros: offset 1024 len=512"), 1);
 
     EXPECT_EQ(ReadRange(dev, 1100, 100, n), std::string(100, '\0'));
     EXPECT_EQ(ReadRange(dev, 2000, 1000, n), data.substr(2000, 1000));
@@ -433,7 +433,7 @@ TEST(ImageDev, UnreadableSectorsAreZeroFilledAndTheReadGoesOn) {
     EXPECT_EQ(ReadRange(dev, 0, 4096, n), expect);
     EXPECT_EQ(dev.ZeroFilledBytes, 1024);
     EXPECT_EQ(log.Count("zero-filled"), 2);
-    EXPECT_EQ(log.Count("ImageDev::ReadAbs unreadable bytes zero-filled ofs=1536 len=512"), 1);
+    EXPECT_EQ(log.Count("Unreadable bytes of the image are read as zeros: offset 1536 len=512"), 1);
 }
 
 TEST(ImageDev, SegmentNaming) {

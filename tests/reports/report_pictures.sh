@@ -39,7 +39,7 @@ for c in a b; do
     fail "case $c: ${c}_files/acc1.jpg is not its account's picture"
 done
 [ ! -e "$work/out/images" ] || fail "a shared images folder was made"
-[ "$(ls -A "$work/out" | LC_ALL=C sort | tr '\n' ' ')" = "a.htm a_files b.htm b_files " ] ||
+[ "$(ls -A "$work/out" | LC_ALL=C sort | tr '\n' ' ')" = ".vantrelle-reports a.htm a_files b.htm b_files " ] ||
   fail "the folder holds: $(ls -A "$work/out")"
 
 # In a real browser every picture of a page is the picture of its own case.
