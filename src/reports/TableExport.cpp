@@ -251,6 +251,12 @@ public:
         options.constant_memory = LXW_TRUE;
         options.tmpdir = tmpdir_.data();
         options.use_zip64 = LXW_TRUE;
+        // The file is made here first (where nothing is), so it is this
+        // run's: only such a file is removed with the folder.
+        std::string why;
+        const int fd = gate::CreateFile(part_->Path(), why, O_WRONLY);
+        if (fd < 0) throw ExportError(path_, why);
+        ::close(fd);
         wb_ = workbook_new_opt(part_->Path().c_str(), &options);
         if (!wb_) throw ExportError(path_, "the workbook could not be started");
         bold_ = workbook_add_format(wb_);

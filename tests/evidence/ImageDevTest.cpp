@@ -339,7 +339,7 @@ TEST(ImageDev, SegmentsOfAnotherLengthKeepTheLaterOffsets) {
         for (int pass = 0; pass < 2; ++pass) {
             EXPECT_EQ(ReadRange(dev, 0, 1000, n), t.expect);
             EXPECT_EQ(dev.ZeroFilledBytes, t.zeros);
-            EXPECT_EQ(log.Count("zero-filled"), 0);  // told once, at the open
+            EXPECT_EQ(log.Count("read as zeros"), 0);  // told once, at the open
         }
         // The last segment's bytes, read alone, come from their own offset.
         EXPECT_EQ(ReadRange(dev, static_cast<int64_t>(t.expect.size() - d.size()), 40, n), d);
@@ -377,7 +377,7 @@ TEST(ImageDev, ReopenedSegmentMustBeTheFileFirstOpened) {
         EXPECT_EQ(dev.GetError(), 102);
     }
     EXPECT_EQ(log.Count("x.003 is no longer the file opened as that segment"), 1);
-    EXPECT_EQ(log.Count("unreadable bytes zero-filled ofs=128 len=64"), 1);
+    EXPECT_EQ(log.Count("read as zeros: offset 128 len=64"), 1);
     EXPECT_TRUE(log.Contains("segment file replaced since it was opened"));
 }
 
@@ -427,12 +427,12 @@ TEST(ImageDev, UnreadableSectorsAreZeroFilledAndTheReadGoesOn) {
     // only the new sectors are.
     EXPECT_EQ(ReadRange(dev, 0, 4096, n), expect);
     EXPECT_EQ(dev.ZeroFilledBytes, 512);
-    EXPECT_EQ(log.Count("zero-filled"), 1);
+    EXPECT_EQ(log.Count("read as zeros"), 1);
     dev.BadTo = 2048;
     expect.replace(1536, 512, 512, '\0');
     EXPECT_EQ(ReadRange(dev, 0, 4096, n), expect);
     EXPECT_EQ(dev.ZeroFilledBytes, 1024);
-    EXPECT_EQ(log.Count("zero-filled"), 2);
+    EXPECT_EQ(log.Count("read as zeros"), 2);
     EXPECT_EQ(log.Count("Unreadable bytes of the image are read as zeros: offset 1536 len=512"), 1);
 }
 
