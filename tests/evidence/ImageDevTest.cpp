@@ -339,7 +339,7 @@ TEST(ImageDev, SegmentsOfAnotherLengthKeepTheLaterOffsets) {
         for (int pass = 0; pass < 2; ++pass) {
             EXPECT_EQ(ReadRange(dev, 0, 1000, n), t.expect);
             EXPECT_EQ(dev.ZeroFilledBytes, t.zeros);
-            EXPECT_EQ(log.Count("read as zeros"), 0);  // told once, at the open
+            EXPECT_EQ(log.Count("of the image are read as zeros"), 0);  // told once, at the open
         }
         // The last segment's bytes, read alone, come from their own offset.
         EXPECT_EQ(ReadRange(dev, static_cast<int64_t>(t.expect.size() - d.size()), 40, n), d);
@@ -427,12 +427,12 @@ TEST(ImageDev, UnreadableSectorsAreZeroFilledAndTheReadGoesOn) {
     // only the new sectors are.
     EXPECT_EQ(ReadRange(dev, 0, 4096, n), expect);
     EXPECT_EQ(dev.ZeroFilledBytes, 512);
-    EXPECT_EQ(log.Count("read as zeros"), 1);
+    EXPECT_EQ(log.Count("of the image are read as zeros"), 1);
     dev.BadTo = 2048;
     expect.replace(1536, 512, 512, '\0');
     EXPECT_EQ(ReadRange(dev, 0, 4096, n), expect);
     EXPECT_EQ(dev.ZeroFilledBytes, 1024);
-    EXPECT_EQ(log.Count("read as zeros"), 2);
+    EXPECT_EQ(log.Count("of the image are read as zeros"), 2);
     EXPECT_EQ(log.Count("Unreadable bytes of the image are read as zeros: offset 1536 len=512"), 1);
 }
 
