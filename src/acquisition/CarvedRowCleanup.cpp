@@ -142,7 +142,7 @@ void Renew(db::Connection& conn) {
 
 int64_t TSkypeCarver::CleanUpDB() {
     int64_t removed = 0;
-    Log::Send("The clean-up of carved rows stopped; the rows carved stay as they are: ");
+    Log::Send("TSkypeCarver::CleanUpDB ");
     try {
         Query.Exec("CREATE INDEX IF NOT EXISTs sourcei ON MESSAGES(source)");
         Query.Exec("CREATE INDEX IF NOT EXISTs timei ON MESSAGES(time)");

@@ -319,7 +319,7 @@ TEST(CarvedRowCleanup, RemovesOnlyTwinsOfOtherSources) {
     EXPECT_EQ(count("select count(*) from voicemail where source = 'deleted/carved'"), 1);
     for (const char* done : {"done indexes", "done messages", "done chats", "done contacts", "done sms",
                              "done transfers", "done call history", "done voicemail", "complete"})
-        EXPECT_TRUE(cap.Contains(std::string("The clean-up of carved rows stopped; the rows carved stay as they are: ") + done)) << done;
+        EXPECT_TRUE(cap.Contains(std::string("TSkypeCarver::CleanUpDB ") + done)) << done;
     // A second run removes nothing more.
     EXPECT_EQ(carver.CleanUpDB(), 0);
 }

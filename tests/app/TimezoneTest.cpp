@@ -77,7 +77,7 @@ TEST(TimeZoneTable, LocalAndKeyedSelection) {
         EXPECT_EQ(t.dlg.Zones[static_cast<std::size_t>(t.dlg.SelectedZone)].Base.Key, c.selected) << c.key;
         EXPECT_EQ(t.dlg.Tztab.CurrentRow()->key, c.selected) << c.key;
     }
-    EXPECT_TRUE(log.Contains("unknown time zone key Nowhere/Zone"));
+    EXPECT_TRUE(log.Contains("The time zone is not known here and is not selected: Nowhere/Zone"));
     EXPECT_NE(t.dlg.SelectedZone, south);
 
     // A machine zone missing from the table leaves the selection alone.
