@@ -149,7 +149,7 @@ int64_t TSkypeCarver::CleanUpDB() {
         Query.Exec("CREATE INDEX IF NOT EXISTs sourcetimei ON MESSAGES(source,time)");
         Log::Send("TSkypeCarver::CleanUpDB done indexes");
     } catch (const std::exception& e) {
-        Log::Exception("TSkypeCarver::CleanUpDB()", e);
+        Log::Exception("The clean-up of carved rows stopped; the rows carved stay as they are:", e);
         return 0;
     }
     for (const TwinTest& t : kTwinTests) {
@@ -181,7 +181,7 @@ int64_t TSkypeCarver::CleanUpDB() {
                 Log::Send(std::string("TSkypeCarver::CleanUpDB removed carved duplicates from ") + t.Table,
                           static_cast<int64_t>(twins.size()));
         } catch (const std::exception& e) {
-            Log::Exception(std::string("TSkypeCarver::CleanUpDB ") + t.Table, e);
+            Log::Exception(std::string("The clean-up of carved rows stopped; the rows carved stay as they are: ") + t.Table, e);
         }
     }
     Log::Send("TSkypeCarver::CleanUpDB complete");

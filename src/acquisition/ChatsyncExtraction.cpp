@@ -156,7 +156,7 @@ int64_t ChatsyncExtraction::Run(const std::string& folder) {
     // Entries in name order, so every run writes its rows in the same order;
     // links leading out of the chosen folder are passed over.
     root_ = folder;
-    for (const auto& entry : EvidenceFolderEntries(root_, folder, "TForm1::ParseChatsyncFolder", nullptr, &PassedOver)) {
+    for (const auto& entry : EvidenceFolderEntries(root_, folder, "The chatsync import", nullptr, &PassedOver)) {
         PumpEvents();
         if (Hidden(entry.Name) || !entry.IsDirectory) continue;  // a plain file there holds no entries
         ParseChatsyncFolder(entry.Path);
@@ -172,13 +172,13 @@ void ChatsyncExtraction::ParseChatsyncFolder(const std::string& folder) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return;  // a plain file in the chosen folder holds no entries
     for (const auto& entry : EvidenceFolderEntries(root_.empty() ? folder : root_, folder,
-                                                   "TForm1::ParseChatsyncFolder", nullptr, &PassedOver)) {
+                                                   "The chatsync import", nullptr, &PassedOver)) {
         PumpEvents();
         if (Hidden(entry.Name)) continue;
         if (!entry.IsRegularFile) {
             // A FIFO, socket or folder where the files lie holds nothing readable.
             ++Problems;
-            PassedOver.push_back("TForm1::ParseChatsyncFile passes over " + entry.Path + ": " +
+            PassedOver.push_back("The chatsync import passes over " + entry.Path + ": " +
                                  EvidenceFileRefusal(entry.Path));
             continue;
         }
@@ -194,7 +194,7 @@ bool ChatsyncExtraction::ParseChatsyncFile(const std::string& path) {
         const int err = errno;
         if (fd >= 0) ::close(fd);
         ++Problems;
-        PassedOver.push_back("TForm1::ParseChatsyncFile cannot open " + path + ": " + SystemErrorText(err));
+        PassedOver.push_back("The chatsync import cannot open " + path + ": " + SystemErrorText(err));
         Log::Warning(PassedOver.back());
         return false;
     }
@@ -222,8 +222,8 @@ bool ChatsyncExtraction::ParseChatsyncFile(const std::string& path) {
                     ++Rows;
                 } else {
                     ++FailedInserts;
-                    Log::Error("TForm1::ParseChatsyncRecord " + name + " ofs=" + std::to_string(offset + e.Offset) +
-                               " insert failed: " + rows.LastError());
+                    Log::Error("A chatsync record of " + name + " at offset " + std::to_string(offset + e.Offset) +
+                               " could not be written to the case and is passed over: " + rows.LastError());
                 }
             }
             for (auto& p : problems) entryProblems.push_back("record payload at ofs=" + std::to_string(offset) + ", " + p);
@@ -231,11 +231,11 @@ bool ChatsyncExtraction::ParseChatsyncFile(const std::string& path) {
     tx.Commit();
     for (const auto& p : walk.Problems) {
         ++Problems;
-        Log::Warning("TForm1::ParseChatsyncFile " + path + ": " + p);
+        Log::Warning("The chatsync file " + path + " is read in part: " + p);
     }
     for (const auto& p : entryProblems) {
         ++Problems;
-        Log::Warning("TForm1::ParseChatsyncRecord " + path + ": " + p);
+        Log::Warning("A chatsync record of " + path + " is passed over: " + p);
     }
     if (Status) Status("Completed parsing chatsync files");
     return true;

@@ -114,7 +114,7 @@ void CarveDbbRecords(DbbCarveRun& run) {
         }
     };
     scan.OnError = [&](int64_t offset, const std::string& what) {
-        Log::Error("TForm1::CarveDbbRecords ofs=" + std::to_string(offset) + " " + what);
+        Log::Error("A .dbb record carved at offset " + std::to_string(offset) + " is passed over: " + what);
     };
     run.TakeScan(scan.Run());
     run.CountUnreadable(src, unreadableBefore);

@@ -86,7 +86,7 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
     if (!in.IsOpen()) {
         ++FilesSkipped;
         Unreadable.push_back(path + " (" + in.Problem() + ")");
-        Log("TForm1::ReadChatmsgDbb cannot open " + path + ": " + in.Problem());
+        Log("The .dbb import cannot open the message file " + path + ": " + in.Problem());
         return;
     }
     const int64_t fileSize = in.Size();

@@ -202,11 +202,11 @@ void DbbImporter::NoteReadInPart(const std::string& path, int64_t at, int error,
     const std::string text = path + " (" + why + "; " + IntToStrThousands(notRead) + " of " +
                              IntToStrThousands(slots) + " records not read)";
     ReadInPart.push_back(text);
-    Log("TForm1::ReadDbb read in part: " + text);
+    Log("The .dbb file was read in part: " + text);
 }
 
 void DbbImporter::NoteCutRecord(const std::string& path, int64_t ofs, int64_t have, int32_t size) {
-    Warn("TForm1::ReadDbb " + path + " is cut inside its last record: the record at ofs=" + std::to_string(ofs) +
+    Warn("The .dbb file " + path + " is cut inside its last record: the record at ofs=" + std::to_string(ofs) +
          " holds " + std::to_string(have) + " of its " + std::to_string(size) +
          " bytes and is read with the rest as zeros");
 }
@@ -214,7 +214,7 @@ void DbbImporter::NoteCutRecord(const std::string& path, int64_t ofs, int64_t ha
 void DbbImporter::NotePassedOver(const std::string& path, const std::string& why) {
     ++FilesSkipped;
     PassedOver.push_back(path + " (" + why + ")");
-    Log("TForm1::ReadDbb file passed over: " + path + " (" + why + ")");
+    Log("The .dbb file is passed over: " + path + " (" + why + ")");
 }
 
 int32_t DbbImporter::RecordSize(const std::string& path, DbbFile& in, int64_t fileSize, bool nameFirst) {
@@ -246,7 +246,7 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
     std::error_code ec;
     fs::path folder(folderIn);
     if (folderIn.empty() || !fs::is_directory(folder, ec)) {
-        Log("TForm1::ImportDbbFolder no such folder " + folderIn);
+        Log("The .dbb import finds no folder " + folderIn);
         return false;
     }
     // In name order; a link leading out of the folder is logged and passed
@@ -256,7 +256,7 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
     std::vector<std::string> passedOver;
     std::vector<std::pair<std::string, std::string>> linksLeftOut;
     for (EvidenceFolderEntry& e :
-         EvidenceFolderEntries(folderIn, folderIn, "TForm1::ImportDbbFolder", &ec, &passedOver, &linksLeftOut)) {
+         EvidenceFolderEntries(folderIn, folderIn, "The .dbb import", &ec, &passedOver, &linksLeftOut)) {
         if (e.Name.empty() || e.Name[0] == '.') continue;  // hidden
         entries.push_back(std::move(e));
     }
@@ -270,7 +270,7 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
     for (const auto& [path, why] : linksLeftOut)
         if (EndsWithNoCase(path, ".dbb")) NotePassedOver(path, why);
     if (ec) {
-        Log("TForm1::ImportDbbFolder cannot read folder " + folderIn + ": " + ec.message());
+        Log("The .dbb import cannot read the folder " + folderIn + ": " + ec.message());
         return false;
     }
     // Each file is read once, whatever names it has in the folder (a link
@@ -287,7 +287,7 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
         if (e.HasIdentity && EndsWithNoCase(e.Name, ".dbb")) {
             const EvidenceFolderEntry* first = readAs[{e.Device, e.Inode}];
             if (first != &e) {
-                Log("TForm1::ImportDbbFolder passes over " + e.Path + ": it is " + first->Path +
+                Log("The .dbb import passes over " + e.Path + ": it is " + first->Path +
                     " under another name, read once");
                 continue;
             }
@@ -318,7 +318,7 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
                 (this->*p.reader)(path, 0, nullptr, 0);
             } catch (const std::exception& e) {
                 ++FilesSkipped;
-                vt::Log::Exception("TForm1::ImportDbbFolder " + path, e);
+                vt::Log::Exception("The .dbb file " + path + " could not be read and is passed over; the import goes on:", e);
             }
         }
     };
@@ -337,23 +337,23 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
     for (const std::string& name : names)
         if (EndsWithNoCase(name, ".dbb") && !taken.count(name)) {
             Warnings.push_back((folder / name).string() + " (a kind of .dbb file this program does not read)");
-            Log("TForm1::ImportDbbFolder did not read " + Warnings.back());
-            Warn("TForm1::ImportDbbFolder did not read " + Warnings.back());
+            Log("The .dbb import did not read " + Warnings.back());
+            Warn("The .dbb import did not read " + Warnings.back());
         }
     // The files that could not be read are named: the import is incomplete.
     for (size_t i = unreadableBefore; i < Unreadable.size(); ++i)
-        vt::Log::Warning("TForm1::ImportDbbFolder could not read " + Unreadable[i]);
+        vt::Log::Warning("The .dbb import could not read " + Unreadable[i]);
     for (size_t i = passedOverBefore; i < PassedOver.size(); ++i)
-        vt::Log::Warning("TForm1::ImportDbbFolder passed over whole " + PassedOver[i]);
+        vt::Log::Warning("The .dbb import passed over the whole of " + PassedOver[i]);
     for (size_t i = readInPartBefore; i < ReadInPart.size(); ++i)
-        vt::Log::Warning("TForm1::ImportDbbFolder read in part " + ReadInPart[i]);
-    if (const std::string missing = IncompleteText(); !missing.empty()) Log("TForm1::ImportDbbFolder " + missing);
+        vt::Log::Warning("The .dbb import read only part of " + ReadInPart[i]);
+    if (const std::string missing = IncompleteText(); !missing.empty()) Log("The .dbb import is incomplete: " + missing);
     if (matched == 0) {
-        Log("TForm1::ImportDbbFolder no .dbb files in " + folderIn);
+        Log("The .dbb import finds no .dbb files in " + folderIn);
         return false;
     }
     if (FilesRead == readBefore) {
-        Log("TForm1::ImportDbbFolder no .dbb file could be read in " + folderIn);
+        Log("The .dbb import could read no .dbb file in " + folderIn);
         return false;
     }
     return true;
@@ -393,7 +393,7 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
     if (!in.IsOpen()) {
         ++FilesSkipped;
         Unreadable.push_back(path + " (" + in.Problem() + ")");
-        Log("TForm1::ReadDbb cannot open " + path + ": " + in.Problem());
+        Log("The .dbb import cannot open " + path + ": " + in.Problem());
         return;
     }
     const int64_t fileSize = in.Size();

@@ -246,7 +246,7 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         run.Source = std::make_unique<db::Connection>();
         run.Source->OpenEvidence(run.DbPath);
     } catch (const std::exception& e) {
-        Log::Exception("TForm2::DoDeletedDbShit", e);
+        Log::Exception("The database " + run.DbPath + " cannot be opened for the recovery of deleted records:", e);
         run.Source.reset();
     }
     auto* device = new ImageDev(run.DbPath, false, false, 0);
@@ -301,7 +301,7 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         const int sqlColumn = q.ColumnIndex("sql");
         while (q.Step()) statements.push_back(sqlColumn >= 0 ? q.Text(sqlColumn) : std::string());
     } catch (const std::exception& e) {
-        Log::Exception("TForm2::DoDeletedDbShit", e);
+        Log::Exception("The recovery of deleted records stopped:", e);
         statements.clear();
     }
     if (statements.empty()) {
@@ -337,9 +337,9 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         try {
             s.MapTables();
         } catch (const std::exception& e) {
-            Log::Exception("Searcher::MapTables", e);
+            Log::Exception("The tables of the database could not be mapped; the recovery goes on without the map:", e);
         } catch (...) {
-            Log::Error("Searcher::MapTables failed");
+            Log::Error("The tables of the database could not be mapped; the recovery goes on without the map");
         }
     });
     // Joined on every way out: a table that throws while it is added must
@@ -431,7 +431,7 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     // error) is a failed run, whoever caught it on the way.
     if (const std::string failure = run.Work->StorageFailure(); !failure.empty()) {
         run.Error = "the working database " + run.WorkPath + " could not be written: " + failure;
-        Log::Error("TForm2::DoDeletedDbShit " + run.Error);
+        Log::Error("The recovery of deleted records failed: " + run.Error);
         return false;
     }
     return true;

@@ -632,7 +632,7 @@ int32_t ImportSignatures(const std::string& path, const std::vector<SchemaTable>
     }
     std::string why;
     auto failed = [&](const std::string& text) {
-        Log::Error("TSkypeCarver::ImportSignatures " + text);
+        Log::Error("The signature file cannot be used: " + text);
         if (whyOut) *whyOut = text;
         return -1;
     };

@@ -27,7 +27,7 @@ public:
             db::Statement q = source.Prepare("select convo_id, identity from participants order by rowid");
             while (q.Step()) members_[q.Int64(0)].push_back(CaseSafeText(q.Text(1)));
         } catch (const std::exception& e) {
-            Log::Exception("TForm1::ImportMessages participants not read", e);
+            Log::Exception("The participants of the conversations could not be read; messages are imported without them:", e);
             members_.clear();
         }
     }

@@ -367,7 +367,7 @@ void TSkypeCarver::Populate(const RecordType& r, int64_t valueStart, int32_t cel
         ++Carved;
     } catch (const std::exception& e) {
         ++Failed;
-        Log::Exception("TSkypeCarver::Populate Error with sql, Offset=" + IntToStrThousands(absolute) + "  " + sql,
+        Log::Exception("A carved record could not be written to the case and is passed over; offset " + IntToStrThousands(absolute) + "  " + sql,
                        e);
         // The case cannot take more rows (a full disk, an I/O error): no later
         // record would fare better, and the run must not end as a success.

@@ -18,6 +18,7 @@
 #include "sqlitefile/Journalfile.h"
 #include "app/CaseLock.h"
 #include "app/CaseSources.h"
+#include "evidence/SegmentNames.h"
 #include "app/CaseSchema.h"
 #include "app/Timezone.h"
 #include "app/Unit1.h"
@@ -159,7 +160,7 @@ bool TForm1::LockCase(const std::string& path, std::unique_ptr<CaseLock>& fresh,
             return true;
         }
     }
-    Log::Warning("TForm1::LockCase " + path + ": " + error);
+    Log::Warning("The case cannot be locked: " + path + ": " + error);
     return false;
 }
 
@@ -193,7 +194,7 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
         const bool ownCase = locked && ProbeCaseFile(path).Kind == CaseFileKind::Case;
         CaseLock* held = lock ? lock.get() : JobCaseHold && JobCaseHold->Covers(path) ? JobCaseHold.get() : nullptr;
         if (const std::string why = ClearBesideCase(path, ownCase, held); !why.empty()) {
-            Log::Warning("TForm1::CreateCaseFile " + why);
+            Log::Warning("The case: " + why);
             ShowCaseNotUsable(path, why);
             return false;
         }
@@ -202,12 +203,12 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
         // Only a case database is replaced without the examiner's word.
         const CaseFileProbe probe = ProbeCaseFile(path);
         if (!replaceConfirmed && probe.Kind != CaseFileKind::Case) {
-            Log::Warning("TForm1::CreateCaseFile refusing to replace " + path + ": " + probe.Detail);
+            Log::Warning("The case is not made: it would replace " + path + ": " + probe.Detail);
             Ui().MessageBox("Vantrelle is unable to delete " + path, "Error!", MB_OK);
             return false;
         }
         if (!std::filesystem::is_regular_file(path, ec)) {
-            Log::Warning("TForm1::CreateCaseFile " + path + " is not a file");
+            Log::Warning("The case is not made: " + path + " is not a file");
             Ui().MessageBox("Vantrelle is unable to delete " + path, "Error!", MB_OK);
             return false;
         }
@@ -217,13 +218,13 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
         if (wasOpen) Case.Close();
         std::string error;
         if (!DeleteCaseFile(path, error)) {
-            Log::Error("TForm1::CreateCaseFile " + error);
+            Log::Error("The case: " + error);
             if (wasOpen) {
                 try {
                     Case.OpenExisting(path, false, CaseHold ? CaseHold.get() : lock.get());
                     CaseHold = std::move(lock);
                 } catch (const std::exception& e) {
-                    Log::Exception("TForm1::CreateCaseFile reopening " + path, e);
+                    Log::Exception("The new case cannot be opened again: " + path, e);
                     ResetCaseWorkspace();
                 }
             }
@@ -236,7 +237,7 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
     Log::Send("Forcing dirs " + path);
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (std::string folderError; !parent.empty() && !gate::MakeFolders(parent.string(), folderError))
-        Log::Warning("TForm1::CreateCaseFile " + folderError);
+        Log::Warning("The case: " + folderError);
     if (!locked && !LockCase(path, lock, lockError)) {
         ResetCaseWorkspace();
         ShowCaseNotUsable(path, lockError);
@@ -270,7 +271,7 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
 
     CaseHold = std::move(lock);
     if (CaseHold) {
-        if (std::string error; !CaseHold->HoldCaseFile(error)) Log::Warning("TForm1::CreateCaseFile " + error);
+        if (std::string error; !CaseHold->HoldCaseFile(error)) Log::Warning("The case: " + error);
     }
     LogLine(VersionBanner);
     LogLine("Created new case file : " + path);
@@ -511,7 +512,7 @@ bool TForm1::OpenCaseFile(const std::string& path, CaseCheck check) {
         // writable: that folder is said, not given to the gate.)
         for (const std::string& source : CaseRecordedSources(Case.Conn)) {
             if (const std::string why = CaseOverSource(source, path); !why.empty()) Log::Warning(why);
-            else gate::AddSource(source);
+            else AddEvidenceSource(source);
         }
         for (TMenuItem* m : {&Edit1, &Carve1, &Report1, &Display1, &FromFile1, &FromEVFfile1, &FromDisk1,
                              &Sqliterecordsfromfile1, &SQLitedbsfromEVFfile1, &SQLitedbsrecordsfromDisk1,
@@ -620,7 +621,7 @@ void TForm1::ConnectGrids() {
         try {
             v->Connect();
         } catch (const std::exception& e) {
-            Log::Exception("TForm1::ConnectGrids " + v->Table, e);
+            Log::Exception("The grid of table " + v->Table, e);
         }
     }
     if (OnConnectGrids) OnConnectGrids();

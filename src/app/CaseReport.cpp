@@ -7,6 +7,7 @@
 #include "app/CaseSources.h"
 #include "app/Timezone.h"
 #include "app/Unit1.h"
+#include "evidence/SegmentNames.h"
 #include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
@@ -81,7 +82,7 @@ void TForm1::NoteSourceRead(const std::string& path) {
     for (const std::string& s : SourcesRead)
         if (s == path || s == named) return;
     SourcesRead.push_back(path);
-    gate::AddSource(path);
+    AddEvidenceSource(path);
     LogLine(kSourceReadLine + named);
 }
 
@@ -123,6 +124,11 @@ std::vector<std::string> TForm1::OutputConflicts(const std::vector<std::string>&
     for (const std::string& path : paths) {
         const std::string over = OutputOverProtected(path, kept);
         std::string why = over.empty() ? "" : "it is the evidence " + over;
+        // A name the reader of a segmented source would take as one more
+        // segment of it, made or not.
+        for (const std::string& source : sources)
+            if (std::string segment = SegmentNameRefusal(source, path); why.empty() && !segment.empty())
+                why = "it " + segment.substr(path.size() + 1);
         for (const std::string& f : cases)
             if (!over.empty() && over == f) {
                 why = Case.IsOpen() ? "it is the open case " + Case.Path() + " or one of its files"

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/CaseLock.h"
+#include "evidence/SegmentNames.h"
 #include "platform/Log.h"
 #include "util/FileIdentity.h"
 
@@ -92,10 +93,14 @@ std::string CaseOverSource(const std::string& source, const std::string& casePat
     // By name (files that do not exist yet, such as a journal SQLite would
     // take as the source's) and by the file itself (hard and symbolic links).
     const std::vector<std::string> named = folder ? std::vector<std::string>{source} : FilesOfSource(source);
-    for (const std::string& w : CaseWorkingFiles(casePath))
+    for (const std::string& w : CaseWorkingFiles(casePath)) {
         if (!OutputOverProtected(w, named).empty())
             return folder ? "the case " + casePath + " lies inside the folder it reads: " + source
                           : "the case " + casePath + " is the evidence " + source + " or one of its files";
+        // A segment of the source's set not made yet, by name.
+        if (!folder && !SegmentNameRefusal(source, w).empty())
+            return "the case " + casePath + " would be read as a segment of the evidence set of " + source;
+    }
     return "";
 }
 

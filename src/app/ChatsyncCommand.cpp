@@ -44,7 +44,7 @@ int64_t TForm1::ExtractChatsyncIps(const std::string& folder) {
     } catch (const std::exception& e) {
         // Rows of the files finished before stay (each file is committed on
         // its own); the file that failed left nothing.
-        Log::Exception("TForm1::ExtractIPsfromchatsync1Click", e);
+        Log::Exception("The chatsync import stopped:", e);
         LogLine("error extracting chatsync IPs from " + folder);
         SB.Panels[0].Text = "Chatsync extraction failed";
         Ui().MessageBox("The extraction of chatsync IPs from " + folder + " failed: " + e.what(), "Error", MB_OK);

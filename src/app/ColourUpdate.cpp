@@ -60,7 +60,7 @@ ColourUpdateResult UpdateParticipantColours(db::Connection& conn) {
             const std::optional<int64_t> colour = ColourNumber(st, 0);
             if (!colour) {
                 ++r.Skipped;
-                Log::Warning("TForm1::UpdateColours colour " + st.Text(0) + " of " + st.Text(1) +
+                Log::Warning("The colour " + st.Text(0) + " of " + st.Text(1) +
                              " is no number; passed over");
                 continue;
             }

@@ -62,7 +62,7 @@ void TForm1::RunCommandLineJob() {
                 if (step()) return true;
                 if (detail.empty()) detail = host.LastBox;
             } catch (const std::exception& e) {
-                Log::Exception(std::string("TForm1::RunCommandLineJob ") + what, e);
+                Log::Exception(std::string("The job stopped: ") + what, e);
                 detail = e.what();
             }
             if (!CaseWritesSucceeded()) detail = CaseWriteFailure;
@@ -148,7 +148,7 @@ void TForm1::RunCommandLineJob() {
     try {
         if (Case.IsOpen() && Case.Conn.InTransaction()) Case.Conn.Commit();
     } catch (const std::exception& e) {
-        Log::Exception("TForm1::RunCommandLineJob commit", e);
+        Log::Exception("The job could not finish writing the case:", e);
     }
     Case.Close();
     CaseHold.reset();

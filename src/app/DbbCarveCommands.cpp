@@ -46,7 +46,7 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
             if (Case.Conn.InTransaction()) Case.Conn.Commit();
             Case.Conn.Begin();
         } catch (const std::exception& e) {
-            Log::Exception("TForm1::CarveDbbRecords commit", e);
+            Log::Exception("The carved .dbb records could not be written to the case:", e);
         }
     };
     DisconnectGrids();
@@ -54,7 +54,7 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
         if (!Case.Conn.InTransaction()) Case.Conn.Begin();
         vt::CarveDbbRecords(run);
     } catch (const std::exception& e) {
-        Log::Exception("TForm1::CarveDbbRecords", e);
+        Log::Exception("The carving of .dbb records stopped:", e);
         run.ScanFailed = true;
         run.ScanError = e.what();
     }
@@ -63,7 +63,7 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
         readers.FlushMessages();
         if (Case.Conn.InTransaction()) Case.Conn.Commit();
     } catch (const std::exception& e) {
-        Log::Exception("TForm1::CarveDbbRecords commit", e);
+        Log::Exception("The carved .dbb records could not be written to the case:", e);
     }
     DbbRowsWritten = readers.Written;
     ColourCount = Colours.Count();

@@ -30,7 +30,7 @@ bool TForm1::RunDbbFolderImport(const std::string& folder) {
     try {
         ok = ImportDbbFolder(folder);
     } catch (const std::exception& e) {
-        Log::Exception("TForm1::OpenSkypeDBBs1Click", e);
+        Log::Exception("The .dbb import stopped:", e);
         CaseWritesSucceeded();  // a write failure thrown on the way is the reason
     }
     // Whatever happened, the grids come back and the menus reflect the case.
@@ -58,7 +58,7 @@ bool TForm1::ImportDbbFolder(const std::string& folder) {
     DbbIncomplete.clear();
     DbbWarnings.clear();
     if (!Case.IsOpen()) {
-        LogLine("TForm1::ImportDbbFolder no case open");
+        LogLine("The .dbb import needs an open case");
         return false;
     }
     if (!TakeSource(folder)) return false;
@@ -90,13 +90,13 @@ bool TForm1::ImportDbbFolder(const std::string& folder) {
             try {
                 if (f.Case.Conn.InTransaction()) f.Case.Conn.Commit();
             } catch (const std::exception& e) {
-                Log::Exception("TForm1::ImportDbbFolder commit", e);
+                Log::Exception("The .dbb import could not finish writing the case:", e);
             }
             try {
                 // Messages queued when the import stopped early are written too.
                 if (!f.PendingMessages.empty()) imp.Written["Messages"] += f.LoaderPutData();
             } catch (const std::exception& e) {
-                Log::Exception("TForm1::ImportDbbFolder messages", e);
+                Log::Exception("The .dbb messages could not be written to the case:", e);
             }
             f.PendingMessages.clear();
             f.ColourCount = f.Colours.Count();

@@ -229,7 +229,7 @@ void TForm1::PCChange() {
                 SB.Panels[0].Text = "Total Records = " + IntToStrThousands(v->RecordCount());
         }
     } catch (const std::exception& e) {
-        Log::Exception("TForm1::PCChange", e);
+        Log::Exception("The tab could not be shown:", e);
     }
     Changed();
 }
@@ -252,7 +252,7 @@ void TForm1::DoImageStuff(bool account) {
         const int64_t hasImage = view.FocusedRow >= 0 ? AsInteger(view.Value(view.FocusedRow, "HasImage")) : 0;
         Panel1.Width = hasImage != 0 ? 200 : 0;
     } catch (const std::exception& e) {
-        Log::Exception("TForm1::DoImageStuff", e);
+        Log::Exception("The picture could not be shown:", e);
     }
     Changed();
 }

@@ -131,7 +131,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     }};
     const auto failOpen = [&](const std::string& reason) {
         ImportError = reason;
-        Log::Error("TForm1::DoTheDB " + reason);
+        Log::Error("The import of the database failed: " + reason);
         LogLine("error opening " + path + ": " + reason);
         return false;
     };
@@ -171,7 +171,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
             SourceConn.OpenEvidence(path);
         }
     } catch (const std::exception& e) {
-        Log::Exception("TForm1::DoTheDB", e);
+        Log::Exception("The import of the database stopped:", e);
         SourceConn.Close();
         if (copy.Journal && !copy.Path.empty())
             return failOpen("the rollback journal " + copy.Beside + " could not be applied: " + e.what());
@@ -184,7 +184,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
         while (q.Step()) Log::Send(q.Text(type) + "  " + q.Text(sql));
     } catch (const std::exception& e) {
         // Not a database (or not one SQLite can read): nothing to import.
-        Log::Exception("TForm1::DoTheDB sqlite_master", e);
+        Log::Exception("The tables of the database could not be listed:", e);
         ImportError = noSkypeTable(e.what());
         LogLine(ImportError);
         return false;

@@ -84,11 +84,11 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
         recovered = RecoverMainDb(*run);
     } catch (const std::exception& e) {
         run->Error = e.what();
-        Log::Exception("TForm1::OpenSkypemainDB1Click", e);
+        Log::Exception("Opening the main.db stopped:", e);
     }
     if (!recovered && !run->CutShort.empty()) run->Error = run->CutShort + "; " + run->Error;
     if (!recovered) {
-        Log::Error("TForm1::OpenSkypemainDB1Click recovery of " + path + " failed: " + run->Error);
+        Log::Error("The recovery of " + path + " failed: " + run->Error);
         LogLine("error processing " + path);
         SB.Panels[0].Text = "";
         PB.Position = 0;
@@ -102,7 +102,7 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     try {
         if (Recovery->Engine) Recovery->Engine->CommitTransactions();
     } catch (const std::exception& e) {
-        Log::Exception("TForm1::OpenSkypemainDB1Click commit", e);
+        Log::Exception("The recovered rows could not be written to the case:", e);
     }
 
     PausePoint("recovered");

@@ -60,7 +60,7 @@ int64_t TableBrowseGrid::RowCount() {
     try {
         return data_->RowCount();
     } catch (const std::exception& e) {
-        Log::Exception("TableBrowseGrid::RowCount " + table_.Name, e);
+        Log::Exception("The rows of the recovered table cannot be counted: " + table_.Name, e);
         return 0;
     }
 }
@@ -250,7 +250,7 @@ bool TableBrowseGrid::Export(const std::vector<int64_t>* selectedRows) {
         Status("Export cancelled");
         return false;
     } catch (const std::exception& e) {
-        Log::Exception("TableBrowseGrid::Export " + path, e);
+        Log::Exception("The recovered table could not be exported to " + path, e);
         Status("");
         Ui().MessageBox(std::string("The export of ") + table_.Name + " failed: " + e.what(), "Error", MB_OK);
         return false;

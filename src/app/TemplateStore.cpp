@@ -11,7 +11,7 @@ db::Connection* TForm1::TemplateStore() {
         OpenTemplateStore(TemplateConn);
         return &TemplateConn;
     } catch (const std::exception& e) {
-        Log::Exception("TForm1::TemplateStore " + TemplateStorePath(), e);
+        Log::Exception("The template store cannot be opened: " + TemplateStorePath(), e);
         TemplateConn.Close();
         return nullptr;
     }

@@ -87,7 +87,7 @@ void TForm1::Generatecompoundreport1Click() {
     } catch (const std::exception& e) {
         // Nothing of the failed run stays in Compound (its transaction was
         // rolled back); the examiner is told what failed.
-        Log::Exception("TForm1::Generatecompoundreport1Click", e);
+        Log::Exception("The timeline report stopped:", e);
         Ui().MessageBox(std::string("The timeline could not be built: ") + e.what(), "Error", MB_OK);
         return;
     }

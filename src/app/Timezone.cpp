@@ -145,11 +145,11 @@ void TTZdlg::SelectLocalTimeZone() {
     std::string key;
     int32_t daylightBias = 0;
     if (!source_->LocalZone(key, daylightBias)) {
-        if (!key.empty()) Log::Warning("TTZdlg::SelectLocalTimeZone the machine's zone " + key + " is not in the table");
+        if (!key.empty()) Log::Warning("The machine's time zone " + key + " is not in the table");
         return;
     }
     if (Tztab.LocateKey(key)) SelectedZone = Tztab.CurrentRow()->idx;
-    else Log::Warning("TTZdlg::SelectLocalTimeZone the machine's zone " + key + " is not in the table");
+    else Log::Warning("The machine's time zone " + key + " is not in the table");
     DstAdjust = daylightBias != 0;
 }
 
@@ -165,7 +165,7 @@ bool TTZdlg::SelectTimeZoneByKey(const std::string& key) {
             Log::Send("TTZdlg::SelectTimeZoneByKey " + key + " taken as " + iana);
             return true;
         }
-        Log::Warning("TTZdlg::SelectTimeZoneByKey unknown time zone key " + key);
+        Log::Warning("The time zone is not known here and is not selected: " + key);
     }
     LocateSelectedZone();
     return false;
@@ -184,7 +184,7 @@ bool TTZdlg::GetBias(const SystemTime& start, const SystemTime& end, int64_t ins
         if (s < e) return s < instant && instant < e;
         return instant > s || instant < e;
     } catch (const std::exception& ex) {
-        Log::Exception("TTZdlg::GetBias" + std::to_string(start.wMonth) + " " + std::to_string(start.wDay) + " " +
+        Log::Exception("The time zone's offset cannot be worked out for " + std::to_string(start.wMonth) + " " + std::to_string(start.wDay) + " " +
                            std::to_string(start.wDayOfWeek) + "    " + std::to_string(end.wMonth) + " " +
                            std::to_string(end.wDay) + " " + std::to_string(end.wDayOfWeek),
                        ex);
@@ -220,7 +220,7 @@ std::string TTZdlg::AdjustForTZ(int32_t seconds, int32_t bias) {
         // one is past its range.
         return Decoder->UnixSecondsToText(static_cast<uint32_t>(ShiftForTZ(seconds, bias)));
     } catch (const std::exception& ex) {
-        Log::Exception("TTZdlg::AdjustForTZ exception ", ex);
+        Log::Exception("A time could not be shown in the case time zone:", ex);
         return "";
     }
 }
@@ -234,7 +234,7 @@ std::string TTZdlg::AdjustForTZ64(int64_t seconds, int32_t bias) {
         if (seconds == 0 || seconds < -kMargin || seconds > kLastWideUnixSecond + kMargin) return "";
         return Decoder->WideUnixSecondsToText(ShiftForTZ(seconds, bias));
     } catch (const std::exception& ex) {
-        Log::Exception("TTZdlg::AdjustForTZ exception ", ex);
+        Log::Exception("A time could not be shown in the case time zone:", ex);
         return "";
     }
 }

@@ -220,7 +220,7 @@ void TForm1::FormShow() {
 
 void TForm1::ReadSettings() {
     if (!Registry->OpenKey(true)) {
-        Log::Warning("TForm1::FormShow settings not available at " + Settings::DefaultPath());
+        Log::Warning("The settings cannot be read and are not kept: " + Settings::DefaultPath());
         return;
     }
     if (!ropts) return;
@@ -391,7 +391,7 @@ void TForm1::SaveAllGrids(ExportFormat format) {
         // The status keeps the text of the grid that failed; no file of
         // this export is put in place (unless the failure was the move of
         // a complete file into place: those moved before it stay).
-        Log::Error(std::string("TForm1::SaveAllGrids ") + e.what());
+        Log::Error(std::string("The grids were not saved: ") + e.what());
         Ui().MessageBox(e.what(), "Error", MB_OK);
     }
     Changed();

@@ -52,7 +52,7 @@ EvfDev::EvfDev(const std::string& fileName) {
     try {
         Ready = ScanSegments();
     } catch (const std::exception& e) {
-        Log::Exception("EvfDev::EvfDev", e);
+        Log::Exception("The EWF file " + fileName + " cannot be read:", e);
         Ready = false;
     }
     if (MissingFrom < 0 && CoveredBytes < Size) Size = CoveredBytes;
@@ -88,21 +88,37 @@ std::vector<std::string> EvfDev::SourceFiles() const {
     return files;
 }
 
-std::string EvfDev::SegmentFileName(int32_t n) const {
+std::string EvfDev::SegmentFileName(int32_t n) const { return SegmentFileNameOf(FileName, n); }
+
+std::string EvfDev::SegmentFileNameOf(const std::string& fileName, int32_t n) {
     std::string ext = SegmentExtension(n);
     if (ext.empty()) return {};
-    std::size_t slash = FileName.find_last_of('/');
-    std::size_t dot = FileName.find_last_of('.');
-    std::string base = FileName;
+    std::size_t slash = fileName.find_last_of('/');
+    std::size_t dot = fileName.find_last_of('.');
+    std::string base = fileName;
     bool lower = false;
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        base = FileName.substr(0, dot);
-        lower = dot + 1 < FileName.size() && FileName[dot + 1] >= 'a' && FileName[dot + 1] <= 'z';
+        base = fileName.substr(0, dot);
+        lower = dot + 1 < fileName.size() && fileName[dot + 1] >= 'a' && fileName[dot + 1] <= 'z';
     }
     if (lower)
         for (char& c : ext)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return base + "." + ext;
+}
+
+int32_t EvfDev::SegmentNumberOf(const std::string& ext) {
+    if (ext.size() != 3) return 0;
+    std::string up = ext;
+    for (char& c : up)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    int32_t n = 0;
+    if (up[1] >= '0' && up[1] <= '9' && up[2] >= '0' && up[2] <= '9')
+        n = (up[1] - '0') * 10 + (up[2] - '0');
+    else if (up[0] >= 'E' && up[0] <= 'Z' && up[1] >= 'A' && up[1] <= 'Z' && up[2] >= 'A' && up[2] <= 'Z')
+        n = 100 + (up[0] - 'E') * 676 + (up[1] - 'A') * 26 + (up[2] - 'A');
+    // Only what SegmentExtension gives back is a segment's extension.
+    return n > 0 && SegmentExtension(n) == up ? n : 0;
 }
 
 int32_t EvfDev::CountSegmentFiles() const {
@@ -208,7 +224,7 @@ void EvfDev::KeepVolumeSize() {
     Size = media;
     const int64_t missing = media - CoveredBytes;
     DamagedChunks += missing / ChunkSize + (missing % ChunkSize != 0 ? 1 : 0);
-    Log::Error("EvfDev::ScanSegments the set ends at media offset " + Th(CoveredBytes) + " of " + Th(media) +
+    Log::Error("The EWF set ends at media offset " + Th(CoveredBytes) + " of " + Th(media) +
                " in the segment file " + lastSegment_ +
                ": the missing " + Th(missing) + " bytes read as zeros");
 }
@@ -334,7 +350,7 @@ bool EvfDev::WalkSegment(int32_t s, const std::string& name, std::string& lastTy
         // read, each reads as zeros and counts as damaged.
         for (std::size_t i = firstTable; i < Tables.size(); ++i) Tables[i].Foreign = true;
         ForeignSegments.push_back(name + " (" + foreign + ")");
-        Log::Error("EvfDev::ScanSegments the segment file " + name + " belongs to another acquisition than " +
+        Log::Error("The segment file " + name + " belongs to another acquisition than " +
                    FileName + " (" + foreign + "): its media bytes are not read and read as zeros");
     }
     return true;
@@ -636,7 +652,7 @@ void EvfDev::FlushDamage() {
                                                        Th(static_cast<int64_t>(r.Last));
     const std::string where = r.Handle >= 0 ? Files.Name(r.Handle) + " offset " + Th(r.FileOffset)
                                             : std::string("no segment file");
-    Log::Error("EvfDev::ReadAbs " + chunks + " at media offset " + Th(media) + " len " + Th(length) +
+    Log::Error("The EWF set's " + chunks + " at media offset " + Th(media) + " len " + Th(length) +
                " zero-filled (" + where + "): " + r.Reason);
 }
 
@@ -774,7 +790,7 @@ int32_t EvfDev::ReadRange(int64_t offset, uint8_t* buffer, int64_t wanted) {
             DeliverChunk(chunk, ready->Media, ready->Data, within, buffer + done, take);
         } else {
             if (readAhead_ && readAhead_->Failed()) {
-                Log::Error("EvfDev::ReadAbs the read-ahead stopped (" + readAhead_->FailureText() +
+                Log::Error("Reading the EWF set ahead stopped (" + readAhead_->FailureText() +
                            "); reading on one thread");
                 StopReadAhead();
                 readAheadBroken_ = true;
@@ -840,14 +856,14 @@ void EvfDev::StopReadAhead() { readAhead_.reset(); }
 
 int32_t EvfDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
     if (offset < 0) {
-        Log::Error("EvfDev::ReadAbs::Attempting to read offset < 0");
+        Log::Error("A read before the start of the EWF image was refused");
         return 0;
     }
     if (offset > Size) {
         if (BeyondEndCount < 100) {
-            Log::Error("EvfDev::ReadAbs::Attempting to read beyond end of image " + Th(offset) + " / " + Th(Size));
+            Log::Error("A read past the end of the EWF image was refused: " + Th(offset) + " / " + Th(Size));
         } else if (BeyondEndCount == 100) {
-            Log::Error("EvfDev::ReadAbs::Attempting to read beyond end of image messages terminated " + Th(offset) +
+            Log::Error("A read past the end of the EWF image was refused; no more such messages: " + Th(offset) +
                        " / " + Th(Size));
         }
         if (BeyondEndCount <= 100) ++BeyondEndCount;
@@ -868,11 +884,11 @@ int32_t EvfDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
 
 int32_t EvfDev::ReadAbsNoMemcpy(int64_t offset, void* buffer, int32_t length) {
     if (offset < 0) {
-        Log::Error("EvfDev::ReadAbsNoMemcpy  Attempting to read offset < 0");
+        Log::Error("A read before the start of the EWF image was refused");
         return 0;
     }
     if (offset > Size) {
-        Log::Error("EvfDev::ReadAbsNoMemcpy  Attempting to read beyond end of image");
+        Log::Error("A read past the end of the EWF image was refused");
         return 0;
     }
     if (length <= 0 || buffer == nullptr) return 0;
@@ -943,7 +959,7 @@ std::string EvfDev::Verify() {
                 if (const EvfReadAhead::Chunk* got = ahead->Get(c)) {
                     r = &got->Verify;
                 } else if (ahead->Failed()) {
-                    Log::Error("EvfDev::Verify the read-ahead stopped (" + ahead->FailureText() +
+                    Log::Error("Reading the EWF set ahead for its verification stopped (" + ahead->FailureText() +
                                "); verifying on one thread");
                     ahead.reset();
                 }
@@ -955,7 +971,7 @@ std::string EvfDev::Verify() {
             if (r->Unreadable) {
                 LogLine(r->Reason);
                 if (r->Compressed) LogLine("Offset " + Th(r->FileOffset));
-                Log::Error("EvfDev::Verify chunk " + Th(static_cast<int64_t>(c)) + " cannot be read (file offset " +
+                Log::Error("The verification finds chunk " + Th(static_cast<int64_t>(c)) + " cannot be read (file offset " +
                            Th(r->FileOffset) + "): " + r->Reason + "; verification stops");
                 return {};
             }

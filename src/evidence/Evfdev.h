@@ -63,6 +63,12 @@ public:
     // Extension of segment n without the dot, upper case: E01..E99, EAA..EZZ,
     // FAA..ZZZ; "" for numbers outside 1..14971.
     static std::string SegmentExtension(int32_t n);
+    // The segment number whose extension ext is (either case), 0 when ext is
+    // no segment extension.
+    static int32_t SegmentNumberOf(const std::string& ext);
+    // The file name of segment n of the set fileName belongs to (see
+    // SegmentFileName); "" for numbers outside 1..kMaxSegments.
+    static std::string SegmentFileNameOf(const std::string& fileName, int32_t n);
     static constexpr int32_t kMaxSegments = 14971;
     // The file name of segment n: FileName with its extension replaced by the
     // segment's, in lower case when the chosen file's extension is.

@@ -85,7 +85,7 @@ int32_t DiskDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
 
         AlignedBuffer tmp(static_cast<std::size_t>(readLen), static_cast<std::size_t>(s));
         if (!tmp.Ok()) {
-            Log::Error("DiskDev::ReadAbs out of memory ofs=" + std::to_string(offset));
+            Log::Error("The disk cannot be read for want of memory at offset " + std::to_string(offset));
             return 0;
         }
         int64_t got = Handle->ReadAt(aligned, tmp.Data(), readLen);
@@ -93,7 +93,7 @@ int32_t DiskDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
         if (got < 0) {
             if (!goneLogged_) {
                 goneLogged_ = true;
-                Log::Error("DiskDev::ReadAbs device cannot be read ofs=" + std::to_string(offset) + " " +
+                Log::Error("The disk cannot be read at offset " + std::to_string(offset) + " " +
                            SystemErrorText(static_cast<int>(-got)));
             }
             return 0;
@@ -104,7 +104,7 @@ int32_t DiskDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
         std::memcpy(buffer, tmp.Data() + skip, static_cast<std::size_t>(n));
         return static_cast<int32_t>(n);
     } catch (const std::exception& e) {
-        Log::Exception("DiskDev::ReadAbs ofs=" + std::to_string(offset), e);
+        Log::Exception("The disk read at offset " + std::to_string(offset), e);
         return 0;
     }
 }
@@ -140,7 +140,7 @@ int64_t DiskDev::ReadSectorwise(int64_t aligned, uint8_t* buf, int64_t readLen) 
 void DiskDev::NoteBadRange(int64_t firstSector, int64_t count) {
     // Log and count only the parts not met before, one line per part.
     ReadErrors += badRanges_.Add(firstSector, firstSector + count, [&](int64_t from, int64_t to) {
-        Log::Error("DiskDev::ReadAbs unreadable sectors zero-filled ofs=" + std::to_string(from * BytesPerSector) +
+        Log::Error("Unreadable sectors of the disk are read as zeros: offset " + std::to_string(from * BytesPerSector) +
                    " len=" + std::to_string((to - from) * BytesPerSector));
     });
 }

@@ -189,7 +189,7 @@ void ImageDev::OpenSegments() {
                     // the set has a gap, read up to it and said.
                     if (const std::string later = FirstSegmentAfter(Path, number); !later.empty()) {
                         MissingSegment = candidate;
-                        Log::Warning("ImageDev::OpenSegments split image " + Path + ": segment " + candidate +
+                        Log::Warning("The split image " + Path + ": segment " + candidate +
                                      " is missing (" + later + " follows it); the image is read up to the gap");
                     }
                     break;
@@ -223,7 +223,7 @@ void ImageDev::OpenSegments() {
             NoteOpened(SegmentCount - 1);
         }
     } catch (const std::exception& e) {
-        Log::Exception("ImageDev::OpenSegments ", e);
+        Log::Exception("The split image " + Path + " cannot be opened whole:", e);
         Ready = false;
     }
     LayOutSegments(lengths);
@@ -245,7 +245,7 @@ void ImageDev::LayOutSegments(const std::vector<int64_t>& lengths) {
     }
     if (rule <= 0) {
         // Every segment before the last is empty: nothing to place them by.
-        Log::Warning("ImageDev::OpenSegments split image " + Path +
+        Log::Warning("The split image " + Path +
                      ": every segment before the last is empty; the segments are read end to end");
         MismatchedSegments = static_cast<int32_t>(n - 1);
         return;
@@ -259,7 +259,7 @@ void ImageDev::LayOutSegments(const std::vector<int64_t>& lengths) {
         if (i + 1 == n || __builtin_add_overflow(start, rule, &next)) {
             // The last segment keeps its own length.
             if (i + 1 < n || __builtin_add_overflow(start, lengths[i], &next)) {
-                Log::Error("ImageDev::OpenSegments split image " + Path + ": segment " + seg.FileName +
+                Log::Error("The split image " + Path + ": segment " + seg.FileName +
                            " lies past the largest offset; the set ends before it");
                 Segments.resize(i);
                 SegmentCount = static_cast<int32_t>(Segments.size());
@@ -274,13 +274,13 @@ void ImageDev::LayOutSegments(const std::vector<int64_t>& lengths) {
         if (lengths[i] < rule) {
             ++MismatchedSegments;
             shortSegments_.Add(start + lengths[i], next, [](int64_t, int64_t) {});
-            Log::Warning("ImageDev::OpenSegments split image " + Path + ": segment " + seg.FileName + " holds " +
+            Log::Warning("The split image " + Path + ": segment " + seg.FileName + " holds " +
                          std::to_string(lengths[i]) + " bytes, short of the segment length " + std::to_string(rule) +
                          "; evidence ofs=" + std::to_string(start + lengths[i]) +
                          " len=" + std::to_string(rule - lengths[i]) + " is read as zeros");
         } else if (lengths[i] > rule) {
             ++MismatchedSegments;
-            Log::Warning("ImageDev::OpenSegments split image " + Path + ": segment " + seg.FileName + " holds " +
+            Log::Warning("The split image " + Path + ": segment " + seg.FileName + " holds " +
                          std::to_string(lengths[i]) + " bytes, longer than the segment length " +
                          std::to_string(rule) + "; its last " + std::to_string(lengths[i] - rule) +
                          " bytes are not read (the next segment begins at evidence ofs=" + std::to_string(next) + ")");
@@ -478,7 +478,7 @@ int32_t ImageDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
         for (const BadRun& r : runs)
             ZeroFilledBytes += badRanges_.Add(r.From, r.To, [&](int64_t from, int64_t to) {
                 if (r.Error == 0 && shortSegments_.Contains(from) && shortSegments_.Contains(to - 1)) return;
-                Log::Error("ImageDev::ReadAbs unreadable bytes zero-filled ofs=" + std::to_string(from) +
+                Log::Error("Unreadable bytes of the image are read as zeros: offset " + std::to_string(from) +
                            " len=" + std::to_string(to - from) + " in read ofs=" + std::to_string(offset) +
                            " error=" + (r.Error == kReplacedFile ? std::string("segment file replaced since it was opened")
                                        : r.Error != 0 ? SystemErrorText(r.Error)

@@ -37,6 +37,7 @@ struct Source {
     Identity id{};
     std::vector<std::pair<Identity, std::string>> names;  // (folder identity, name)
     std::string path;
+    SetRule set;  // names in its folder its reader takes as part of it
 };
 
 struct Registry {
@@ -224,6 +225,9 @@ std::string Refusal(const Parent& parent, const struct stat* st, const std::stri
                     if (parent.NameText() == sname + suffix)
                         return path + " lies beside " + s.path + ", which this run reads (SQLite's " + suffix +
                                " file of it)";
+                if (s.set && s.set(sname, parent.NameText()))
+                    return path + " would be read as a segment of the evidence set of " + s.path +
+                           ", which this run reads";
             }
         if (s.known && s.folder)
             for (const Identity& a : above)
@@ -326,9 +330,10 @@ bool RemoveEntry(int dirFd, const std::string& path, const std::string& name, st
 
 // ----------------------------------------------------------------- sources
 
-void AddSource(const std::string& path) {
+void AddSource(const std::string& path, SetRule set) {
     Source s;
     s.path = path;
+    s.set = std::move(set);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         s.known = true;

@@ -44,7 +44,13 @@ namespace vt::gate {
 // the target). From then on no output may be it, a hard link of it, beside
 // it ("-journal", "-wal", "-shm") or, for a folder, inside it. A path that
 // cannot be looked at is recorded by name only (its side files still count).
-void AddSource(const std::string& path);
+// set, when given, says which other names in the source's folder its reader
+// takes as part of it (the segments of an EWF or split-image set, those not
+// made yet included: evidence/SegmentNames.h): no output may take one.
+// It is called with the source's own name and a name in its folder, and
+// must neither block nor call the gate.
+using SetRule = std::function<bool(const std::string& sourceName, const std::string& name)>;
+void AddSource(const std::string& path, SetRule set = nullptr);
 
 // Why path may not be written (a source, beside one, inside a source folder,
 // a hard link of one); "" when it is none of those.

@@ -115,7 +115,7 @@ TDb::TDb(const std::string& appName, int32_t reserved, int32_t dbNo, db::Connect
         Active = true;
         Log::Send("DB created");
     } catch (const std::exception& e) {
-        Log::Exception("TDb::TDb", e);
+        Log::Exception("The working database cannot be opened:", e);
     }
 }
 
@@ -174,7 +174,7 @@ TsqlTable* TDb::AddTable(const std::string& createSql, bool create, int32_t tabl
         }
         return table;
     } catch (const std::exception& e) {
-        Log::Exception("TDb::AddTable ", e);
+        Log::Exception("A table cannot be set up for the recovery: ", e);
         // A table that did not reach the list is not kept.
         if (table && std::find(Tables.begin(), Tables.end(), table) == Tables.end()) return nullptr;
         return table;
@@ -240,7 +240,7 @@ bool TDb::DoQuery(const std::string& sql, const std::vector<db::Value>& params) 
     } catch (const std::exception& e) {
         ++QueryFailures;
         if (QueryFailures < QueryLogLimit) {
-            Log::Exception("TDb::DoQuery " + sql, e);
+            Log::Exception("A query of the recovery failed: " + sql, e);
             Log::Send("DB=" + (Connection ? Connection->Path() : std::string()));
         }
         return false;
@@ -251,7 +251,7 @@ void TDb::IncErrorCount() {
     ++InsertErrors;
     if (InsertErrors >= ErrorThreshold) {
         Active = false;
-        Log::Error("TDb::IncErrorCount error threshold exceeded " + SourceName);
+        Log::Error("Too many errors; the recovery stops: " + SourceName);
     }
 }
 

@@ -52,7 +52,7 @@ Searcher::Searcher(void* caseQuery, int32_t blobClipKiB, BlockDev* device) {
         OverflowBuffer.assign(kOverflowBufferSize, 0);
         Log::Send("Capacity=" + std::to_string(CandidatePages.capacity() < 1000000 ? CandidatePages.capacity() : 1000000));
     } catch (const std::exception& e) {
-        Log::Exception("Searcher::Searcher", e);
+        Log::Exception("The recovery cannot start:", e);
     }
 }
 
@@ -171,9 +171,9 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
                 try {
                     for (size_t i = c * kChunkPages; i < std::min(count, (c + 1) * kChunkPages); ++i) run(s, i);
                 } catch (const std::exception& e) {
-                    Log::Exception("Searcher::ProcessPages", e);
+                    Log::Exception("A page could not be decoded; the recovery goes on with the next:", e);
                 } catch (...) {
-                    Log::Error("Searcher::ProcessPages: a page could not be decoded");
+                    Log::Error("A page could not be decoded; the recovery goes on with the next");
                 }
                 s.Handed = nullptr;
                 {
@@ -451,7 +451,7 @@ void Searcher::MapTables() {
                     indexRoots.push_back(static_cast<int32_t>(rootpage));
                 }
             } catch (const std::exception& e) {
-                Log::Exception("Searcher::MapTables", e);
+                Log::Exception("The tables of the database could not be mapped; the recovery goes on without the map:", e);
             }
         }
     }
@@ -543,7 +543,7 @@ void Searcher::ProcessTables(const std::string& walPath) {
         if (first && first->Connection && first->Connection->InTransaction()) first->Commit();
         LiveRecords = false;
         if (StatusBar) StatusBar("Complete");
-        Log::Exception("Searcher::ProcessTables", e);
+        Log::Exception("The live tables could not be read whole; the recovery goes on:", e);
         return;
     }
     if (first && first->Connection && first->Connection->InTransaction()) first->Commit();
@@ -850,7 +850,7 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
     } catch (const std::exception& e) {
         ByteMap.reset();
         FreeSpaceMode = false;
-        Log::Exception("Searcher::Post Search 1 " + std::to_string(index) + "  " + std::to_string(dbIndex) + "  " +
+        Log::Exception("The recovery could not finish its last pass: " + std::to_string(index) + "  " + std::to_string(dbIndex) + "  " +
                            std::to_string(cellIndex),
                        e);
     }

@@ -144,7 +144,7 @@ void TsqlTable::Construct(const std::string& createSql, db::Connection* connecti
 
     std::string stripped = StripComments(WorkSql);
     if (!ParenthesesBalanced(stripped)) {
-        Log::Warning("TsqlTable::InitialiseTable invalid SQL " + stripped);
+        Log::Warning("A table's CREATE statement cannot be read and the table is passed over: " + stripped);
         Valid = false;
         return;
     }
@@ -204,7 +204,7 @@ void TsqlTable::Construct(const std::string& createSql, db::Connection* connecti
             }
         }
     } catch (const std::exception& e) {
-        Log::Exception("TsqlTable::TsqlTable " + createSql, e);
+        Log::Exception("A table cannot be set up for the recovery: " + createSql, e);
         Valid = false;
     }
 }
@@ -321,7 +321,7 @@ void TsqlTable::DisconnectFromSource() {
         OwnQuerySql = "select * from " + QuotedName() + " limit 20";
         RunOwnQuery();
     } catch (const std::exception& e) {
-        Log::Exception("TsqlTable::DisconnectFromSource()", e);
+        Log::Exception("The source database could not be closed:", e);
     }
 }
 
@@ -330,7 +330,7 @@ void TsqlTable::ReconnectToSource() {
         OwnQuerySql = "select * from " + QuotedName() + " limit 20";
         RunOwnQuery();
     } catch (const std::exception& e) {
-        Log::Exception("TsqlTable::ReconnectToSource()", e);
+        Log::Exception("The source database could not be opened again:", e);
     }
 }
 
@@ -449,7 +449,7 @@ bool TsqlTable::InitialiseTable(bool create) {
         Log::Send("InitialiseTable " + WorkSql);
         WorkSql = StripComments(WorkSql);
         if (!ParenthesesBalanced(WorkSql)) {
-            Log::Warning("TsqlTable::InitialiseTable invalid SQL " + WorkSql);
+            Log::Warning("A table's CREATE statement cannot be read and the table is passed over: " + WorkSql);
             return false;
         }
         Preamble = SplitPreamble(WorkSql) + " ";
@@ -593,14 +593,14 @@ bool TsqlTable::InitialiseTable(bool create) {
                 }
                 created = true;
             } catch (const std::exception& e) {
-                Log::Exception("TsqlTable::InitialiseTable ", e);
+                Log::Exception("A table cannot be set up for the recovery: ", e);
                 return false;
             }
         }
         ColumnCount = static_cast<int32_t>(Columns.size());
         return true;
     } catch (const std::exception& e) {
-        Log::Exception("TsqlTable::InitialiseTable", e);
+        Log::Exception("A table cannot be set up for the recovery:", e);
         ColumnCount = static_cast<int32_t>(Columns.size());
         // Only a table whose working table exists (or was not asked for) can
         // take rows.

@@ -29,7 +29,7 @@ TsqlTable* MatchRecordToTable(TDb& db, const RecordHeader& header, int32_t& matc
     }
     const int32_t n = static_cast<int32_t>(db.Tables.size());
     if (n == 0) {
-        Log::Warning("TDb::IsItHere no tables ");
+        Log::Warning("The template has no tables to match: ");
         startIndex = -1;
         return nullptr;
     }
@@ -44,7 +44,7 @@ TsqlTable* MatchRecordToTable(TDb& db, const RecordHeader& header, int32_t& matc
                 return t;
             }
         } catch (const std::exception& e) {
-            Log::Exception("TDb::IsItHere " + std::to_string(i) + "  " + std::to_string(n) + "  " +
+            Log::Exception("A record could not be matched to the templates: " + std::to_string(i) + "  " + std::to_string(n) + "  " +
                                std::to_string(startIndex),
                            e);
         }

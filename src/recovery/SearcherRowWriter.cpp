@@ -181,7 +181,7 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
         // its failing queries, and counted like any row handed over.
         ++db->QueryFailures;
         if (db->QueryFailures < db->QueryLogLimit) {
-            Log::Exception("TDb::DoQuery " + (stmt ? stmt->Sql() : "INSERT OR IGNORE INTO " + table->QuotedName()), e);
+            Log::Exception("A recovered row could not be written: " + (stmt ? stmt->Sql() : "INSERT OR IGNORE INTO " + table->QuotedName()), e);
             Log::Send("DB=" + (db->Connection ? db->Connection->Path() : std::string()));
         }
     } catch (const std::exception& e) {
@@ -200,7 +200,7 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
             }
         }
         DescribeInsert(table, fields, columnCount);
-        Log::Exception("Searcher::Populate case insert failed gtofs=" + IntToStrThousands(row.PageOffset) + "  " +
+        Log::Exception("A recovered row could not be written to the case and is passed over; offset " + IntToStrThousands(row.PageOffset) + "  " +
                            (stmt ? stmt->Sql() : std::string()),
                        e);
         db->IncErrorCount();

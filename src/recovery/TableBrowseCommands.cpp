@@ -44,7 +44,7 @@ int64_t DeleteTableRows(TsqlTable& table, const std::vector<int64_t>& oxpks) {
         }
         return deleted;
     } catch (const std::exception& e) {
-        Log::Exception("TsqlTable::DeleteHighlightedRowsClick " + table.Name, e);
+        Log::Exception("The highlighted rows were not deleted: " + table.Name, e);
         return -1;
     }
 }
@@ -71,7 +71,7 @@ DuplicateDeletion DeleteDuplicatesByMd5(TsqlTable& table) {
         r.Deleted = true;
         r.OwnerCaption = table.Name + " (" + IntToStrThousands(r.Left) + ")";
     } catch (const std::exception& e) {
-        Log::Exception("TsqlTable::DeleteDuplicatesClick " + table.Name, e);
+        Log::Exception("The duplicate rows were not deleted: " + table.Name, e);
         Ui().MessageBox("The duplicate rows of " + table.Name + " could not be deleted: " + e.what(), "Error", MB_OK);
     }
     return r;
@@ -85,7 +85,7 @@ bool HideDatabase(TsqlTable& table) {
         st.Bind(1, static_cast<int64_t>(table.TableNo));
         st.Run();
     } catch (const std::exception& e) {
-        Log::Exception("TsqlTable::HideDatabaseClick " + table.Name, e);
+        Log::Exception("The database was not hidden: " + table.Name, e);
         return false;
     }
     Ui().SendMessage(WM_EVFVERIFY_501, 0, 0);

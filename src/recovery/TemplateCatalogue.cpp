@@ -47,7 +47,7 @@ public:
             c_.Exec("ROLLBACK TO " + name_);
             c_.Exec("RELEASE " + name_);
         } catch (const std::exception& e) {
-            Log::Exception("TsqlTable::DoDb rollback", e);
+            Log::Exception("The template catalogue could not be rolled back:", e);
         }
     }
     void Release() {
@@ -297,7 +297,7 @@ TemplateRecord RecordDatabaseTemplate(const std::string& sourcePath, db::Connect
             if (q.Step() && !q.IsNull(0)) {
                 r.DbId = q.Int64(0);
                 r.DatabaseExisted = true;
-                Log::Warning("TsqlTable::AddDB1Click  DB exists " + file);
+                Log::Warning("The database is in the templates already: " + file);
             } else {
                 r.DbId = NextTemplateId(templates, "databases", "dbid");
                 Log::Send("new dbid " + std::to_string(r.DbId));
@@ -399,19 +399,19 @@ TemplateMove MoveDatabaseToApplication(const std::string& oldPath, db::Connectio
     Log::Send("newpath " + m.NewPath);
     if (m.NewPath.empty()) {
         m.Error = reason;
-        Log::Warning("TsqlTable::DoDb unable to move file: " + reason);
+        Log::Warning("The database cannot be moved to the templates: " + reason);
         return m;
     }
     std::error_code ec;
     const fs::path target(m.NewPath);
     if (fs::exists(target, ec) || fs::is_symlink(target, ec)) {
         m.Error = "a file of that name already exists in the application's folder";
-        Log::Warning("TsqlTable::DoDb unable to move file: " + m.Error + " (" + m.NewPath + ")");
+        Log::Warning("The database cannot be moved to the templates: " + m.Error + " (" + m.NewPath + ")");
         return m;
     }
     if (std::string error; !gate::MakeFolders(target.parent_path().string(), error)) {
         m.Error = error;
-        Log::Warning("TsqlTable::DoDb unable to move file: " + m.Error);
+        Log::Warning("The database cannot be moved to the templates: " + m.Error);
         return m;
     }
     // The application folder must really lie in the case folder: a link in
@@ -424,7 +424,7 @@ TemplateMove MoveDatabaseToApplication(const std::string& oldPath, db::Connectio
         const fs::path realFolder = fs::canonical(target.parent_path(), e2);
         if (e1 || e2 || realFolder.parent_path() != realRoot) {
             m.Error = "the application's folder does not lie in the case folder";
-            Log::Warning("TsqlTable::DoDb unable to move file: " + m.Error + " (" + target.parent_path().string() + ")");
+            Log::Warning("The database cannot be moved to the templates: " + m.Error + " (" + target.parent_path().string() + ")");
             return m;
         }
     }
@@ -435,7 +435,7 @@ TemplateMove MoveDatabaseToApplication(const std::string& oldPath, db::Connectio
     if (std::string error; !(gate::IsOwn(oldPath) || gate::Adopt(oldPath, error)) ||
                            !gate::Rename(oldPath, target.string(), error)) {
         m.Error = error;
-        Log::Warning("TsqlTable::DoDb unable to move file: " + error);
+        Log::Warning("The database cannot be moved to the templates: " + error);
         return m;
     }
 
@@ -467,9 +467,9 @@ TemplateMove MoveDatabaseToApplication(const std::string& oldPath, db::Connectio
             }
             tx.Commit();
         } catch (const std::exception& e) {
-            Log::Exception("TsqlTable::MoveDB1Click", e);
+            Log::Exception("Moving the database stopped:", e);
             if (std::string back; !gate::Rename(target.string(), oldPath, back))
-                Log::Error("TsqlTable::MoveDB1Click cannot move " + m.NewPath + " back: " + back);
+                Log::Error("The database cannot be moved: " + m.NewPath + " back: " + back);
             m.Error = std::string("the case catalogue could not be updated: ") + e.what();
             m.AppNo = -1;
             return m;

@@ -17,7 +17,7 @@ void Reopen(db::Connection& c, const std::string& path, bool readOnly) {
         if (readOnly) c.OpenEvidence(path);
         else c.OpenReadWrite(path, false);
     } catch (const std::exception& e) {
-        Log::Exception("TsqlTable::DoDb reopen " + path, e);
+        Log::Exception("The template store cannot be opened again: " + path, e);
     }
 }
 
@@ -46,14 +46,14 @@ TemplateImportOutcome TsqlTable::DoDb() {
     try {
         dlg.FormShow();
     } catch (const std::exception& e) {
-        Log::Exception("TsqlTable::DoDb", e);
+        Log::Exception("The template import stopped:", e);
         tell(std::string("The template store cannot be read: ") + e.what(), "Error");
         return out;
     }
     if (Ui().ShowModal(dlg) != mrOk || dlg.Appname.empty() || dlg.Filename.empty()) return out;
     out.Confirmed = true;
 
-    Log::Send("TsqlTable::DoDb");
+    Log::Send("The template import stopped:");
     TemplateImportChoice choice{dlg.Appname, dlg.Filename, dlg.Carve, dlg.Hide};
     Log::Send(choice.App);
     Log::Send(choice.File);
@@ -76,7 +76,7 @@ TemplateImportOutcome TsqlTable::DoDb() {
         } catch (const std::exception& e) {
             // Not a case catalogue (a working database may hold a source
             // table of the same name): the import goes on without it.
-            Log::Warning(std::string("TsqlTable::DoDb no usable case catalogue: ") + e.what());
+            Log::Warning(std::string("The case catalogue cannot be used: ") + e.what());
             catalogue = nullptr;
             carvedAppNo.clear();
             dbNo.clear();
@@ -99,7 +99,7 @@ TemplateImportOutcome TsqlTable::DoDb() {
         out.Move.OldPath = oldPath;
         out.Move.Error = reason;
         Log::Send("oldpath " + oldPath);
-        Log::Warning("TsqlTable::DoDb unable to move file: " + reason);
+        Log::Warning("The database cannot be moved to the templates: " + reason);
         tell("Unable to move database\n" + reason, "Warning !");
         return out;
     }

@@ -55,11 +55,11 @@ void CheckFinalNames(const std::string& folder, ExportFormat format, const GridE
         const bool found = ::lstat(path.c_str(), &st) == 0;
         const int e = found ? 0 : errno;
         if (!found && e == ENOENT) continue;
-        if (found && S_ISREG(st.st_mode) && outputs::Listed(path)) continue;
+        if (found && S_ISREG(st.st_mode) && outputs::kExports.Listed(path)) continue;
         if (callbacks.Status) callbacks.Status(grid.Status(format));
         if (found && S_ISREG(st.st_mode))
             throw ExportError(path, "a file the program did not write is at that name (the folder's list " +
-                                        std::string(outputs::kOutputListName) +
+                                        std::string(outputs::kExports.Name) +
                                         " does not name it): no file of the export was put in place");
         if (!found) {
             throw ExportError(path, std::string("the name cannot be looked at (") + std::strerror(e) +
@@ -194,11 +194,11 @@ GridExportSummary ExportAllGrids(db::Connection& conn, const std::string& folder
     std::vector<std::pair<std::string, std::string>> named;
     for (const auto& [path, part] : complete)
         named.emplace_back(std::filesystem::path(path).filename().string(), part->Path());
-    if (std::string why; !outputs::Record(folder.empty() ? "." : folder, named, why))
-        throw ExportError(folder + "/" + outputs::kOutputListName, why + ": no file of the export was put in place");
+    if (std::string why; !outputs::kExports.Record(folder.empty() ? "." : folder, named, why))
+        throw ExportError(folder + "/" + outputs::kExports.Name, why + ": no file of the export was put in place");
     for (std::size_t i = 0; i < complete.size(); ++i) {
         auto& [path, part] = complete[i];
-        if (std::string why; !part->PutInPlace(why, outputs::Listed)) {
+        if (std::string why; !part->PutInPlace(why, outputs::kExports.Proof())) {
             // The files put in place before it are whole; this one and those
             // after it are not put in place.
             if (callbacks.Status && i < GridExportOrder().size()) callbacks.Status(GridExportOrder()[i].Status(format));

@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "platform/FileGate.h"
+#include "platform/PausePoint.h"
+#include "reports/OutputList.h"
 #include "util/Zavivevu.h"
 
 namespace vt {
@@ -139,6 +141,8 @@ bool HtmlWriter::Open(const std::string& path, bool withPictures) {
         if (!folderError.empty()) error_ += " (folder: " + folderError + ")";
         return false;
     }
+    // Tests hold the run here to put things into the private folder.
+    PausePoint("report-part-made");
     if (withPictures && !pictures_.Make(path, part_.Folder(), why)) {
         error_ = why;
         Abandon();
@@ -173,16 +177,26 @@ bool HtmlWriter::Close() {
         Abandon();
         return false;
     }
-    // The pictures folder first, then the page that names its pictures; a
-    // page that cannot be put in place takes its folder back.
+    // The folder's list of reports names the page before it is put in
+    // place (a later report replaces it only while it is as written); then
+    // the pictures folder, then the page that names its pictures; a page
+    // that cannot be put in place takes its folder back.
     std::string why;
+    const std::filesystem::path target(path_);
+    const std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
+    if (!outputs::kReports.Record(folder, {{target.filename().string(), part_.Path()}}, why)) {
+        failed_ = true;
+        error_ = "not put in place: " + why;
+        Abandon();
+        return false;
+    }
     if (!pictures_.PutInPlace(why)) {
         failed_ = true;
         error_ = "not put in place: " + why;
         Abandon();
         return false;
     }
-    if (!part_.Place(why, IsProgramReport)) {
+    if (!part_.Place(why, IsProvenReport)) {
         pictures_.TakeBack();
         failed_ = true;
         error_ = "not put in place: " + why;
@@ -226,10 +240,18 @@ bool IsProgramReport(const std::string& path) {
     return head.find(kReportMark) != std::string::npos;
 }
 
+bool IsProvenReport(const std::string& path) { return IsProgramReport(path) && outputs::kReports.Listed(path); }
+
 std::string ReportReplaceRefusal(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IsProgramReport(path)) return "";
-    return path + " is a file the program did not write (no report of the program's): it is not replaced";
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IsProvenReport(path)) return "";
+    if (!IsProgramReport(path))
+        return path + " is a file the program did not write (no report of the program's): it is not replaced";
+    // The mark is in its head, but the bytes are no longer (or were never
+    // shown to be) what the program wrote: an examiner's edit would be lost.
+    return path + " carries the program's report mark, but its folder's list " + std::string(outputs::kReports.Name) +
+           " does not name it as the program left it (it was changed since it was written, or an earlier version "
+           "of the program wrote it): it is not replaced; move it away or choose another name";
 }
 
 void WriteReportHead(HtmlWriter& out, const ReportHeadInfo& info) {

@@ -47,7 +47,7 @@ public:
     // private folder and put in place with it; the name it takes beside the
     // page must be free or an earlier report's folder of the program's. A
     // file at path is replaced only when it is an earlier report of the
-    // program's (IsProgramReport).
+    // program's, unchanged (ReportReplaceRefusal).
     bool Open(const std::string& path, bool withPictures = false);
     bool IsOpen() const { return file_ != nullptr; }
     // Flushes, closes and puts the file (and its pictures folder) in place.
@@ -93,14 +93,22 @@ struct ReportHeadInfo {
 };
 
 // The mark every report and timeline of the program's carries in its head.
-// A report is put only where nothing is or over a file that carries it (an
-// earlier report of the program's): never over an examiner's file.
+// A report is put only where nothing is or over an earlier report the list of
+// its folder proves the program's and unchanged (outputs::kReports): never
+// over an examiner's file, nor over a report an examiner added to.
 inline constexpr const char* kReportMark = "<meta name=\"generator\" content=\"Vantrelle report\" />";
 // Whether the regular file at path (no link followed) carries kReportMark
 // in its head.
 bool IsProgramReport(const std::string& path);
-// Why a report may not be written at path: a regular file there that is no
-// report of the program's ("" when nothing, or such a report, is there).
+// Whether the file at path carries the mark and the report list of its
+// folder names it as the program left it: an earlier report that may be
+// replaced.
+bool IsProvenReport(const std::string& path);
+// Why a report may not be written at path: a regular file there that the
+// folder's report list does not prove an unchanged report of the program's
+// ("" when nothing, or such a report, is there). A page carrying the mark
+// without such proof (changed since, or written by an earlier version) is
+// refused with its own reason.
 std::string ReportReplaceRefusal(const std::string& path);
 
 // The page head: the product banner, the report date and the case time zone

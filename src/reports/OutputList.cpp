@@ -51,7 +51,7 @@ bool StatRegular(const std::string& path, struct stat& st) {
 
 // Reads the list at path: false when there is none of the program's (not a
 // regular file, no mark, too long).
-bool ReadList(const std::string& path, std::vector<Entry>& entries) {
+bool ReadList(const std::string& path, const char* mark, std::vector<Entry>& entries) {
     entries.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
@@ -71,7 +71,7 @@ bool ReadList(const std::string& path, std::vector<Entry>& entries) {
     if (!ok) return false;
     std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line != kOutputListMark) return false;
+    if (!std::getline(in, line) || line != mark) return false;
     while (std::getline(in, line)) {
         Entry e;
         unsigned long long inode = 0;
@@ -101,32 +101,32 @@ using gate::WriteAll;
 
 }  // namespace
 
-bool Listed(const std::string& path) {
+bool OutputList::Listed(const std::string& path) const {
     struct stat st {};
     std::vector<Entry> entries;
-    return StatRegular(path, st) && ReadList(FolderOf(path) + "/" + kOutputListName, entries) &&
+    return StatRegular(path, st) && ReadList(FolderOf(path) + "/" + Name, Mark, entries) &&
            ProvenBy(entries, NameOf(path), st);
 }
 
-std::string ReplaceRefusal(const std::string& path) {
+std::string OutputList::ReplaceRefusal(const std::string& path) const {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";  // nothing, or refused as what it is
     if (Listed(path)) return "";
-    return path + " is a file the program did not write (its folder's list " + std::string(kOutputListName) +
-           " does not name it as written): it is not replaced";
+    return path + " is a file the program did not write, or one changed since the program wrote it (its folder's list " +
+           std::string(Name) + " does not name it as the program left it): it is not replaced";
 }
 
-bool Record(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files,
-            std::string& error) {
-    const std::string listPath = (folder.empty() ? std::string(".") : folder) + "/" + kOutputListName;
+bool OutputList::Record(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files,
+                        std::string& error) const {
+    const std::string listPath = (folder.empty() ? std::string(".") : folder) + "/" + Name;
     std::vector<Entry> old;
     struct stat listSt {};
     const bool listThere = ::lstat(listPath.c_str(), &listSt) == 0;
-    if (listThere && !ReadList(listPath, old)) {
-        error = listPath + " is not the program's list of its exports: it is not replaced";
+    if (listThere && !ReadList(listPath, Mark, old)) {
+        error = listPath + " is not the program's list of its " + What + "s: it is not replaced";
         return false;
     }
-    std::string text = std::string(kOutputListMark) + "\n";
+    std::string text = std::string(Mark) + "\n";
     auto put = [&text](const Entry& e) {
         char head[128];
         std::snprintf(head, sizeof head, "file %" PRIu64 " %" PRId64 " %" PRId64 ".%09" PRId64 " ", e.Inode, e.Size,
@@ -143,7 +143,7 @@ bool Record(const std::string& folder, const std::vector<std::pair<std::string, 
         struct stat st {};
         if (name.find('/') != std::string::npos || name.find('\n') != std::string::npos ||
             !StatRegular(complete, st)) {
-            error = "the export list cannot name " + name;
+            error = std::string("the ") + What + " list cannot name " + name;
             return false;
         }
         put(EntryOf(name, st));
@@ -159,7 +159,7 @@ bool Record(const std::string& folder, const std::vector<std::pair<std::string, 
         return false;
     }
     std::vector<Entry> ignored;
-    return part.PutInPlace(error, [&ignored](const std::string& p) { return ReadList(p, ignored); });
+    return part.PutInPlace(error, [this, &ignored](const std::string& p) { return ReadList(p, Mark, ignored); });
 }
 
 }  // namespace vt::outputs

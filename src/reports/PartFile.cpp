@@ -64,9 +64,19 @@ working::NamesWritten WrittenIn(const std::string& outputName) {
     return [outputName](const std::string& name) { return name == outputName; };
 }
 
+// The same for a folder this run is writing: the output's name only when
+// the file there is the one this run made (something put at that name
+// while the run wrote is not the program's, and keeps the folder).
+working::NamesWritten MadeIn(const std::string& folder, const std::string& outputName) {
+    return [folder, outputName](const std::string& name) {
+        return name == outputName && gate::IsOwn(folder + "/" + name);
+    };
+}
+
 // Removes a private folder: first the pictures folders in it (a report's,
 // and an earlier report's it was replacing), then the folder.
-bool RemovePartFolder(const std::string& folder, const std::string& outputName, std::string& error) {
+bool RemovePartFolder(const std::string& folder, const std::string& outputName, std::string& error,
+                      bool thisRun = false) {
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd >= 0 && working::IsMarkedFolder(folder)) {
         std::vector<std::string> folders;
@@ -90,7 +100,7 @@ bool RemovePartFolder(const std::string& folder, const std::string& outputName, 
         }
     }
     if (dirFd >= 0) ::close(dirFd);
-    return working::RemoveMarkedFolder(folder, WrittenIn(outputName), error);
+    return working::RemoveMarkedFolder(folder, thisRun ? MadeIn(folder, outputName) : WrittenIn(outputName), error);
 }
 
 // Opens the mark of the private folder, for its lock.
@@ -163,7 +173,7 @@ bool PartFile::Place(std::string& error, const gate::Proof& earlier) {
 void PartFile::Abandon() {
     if (folder_.empty()) return;
     std::string error;
-    if (!RemovePartFolder(folder_, SplitOutput(output_).Name, error))
+    if (!RemovePartFolder(folder_, SplitOutput(output_).Name, error, true))
         Log::Warning("The working folder stays: " + error);
     if (holdFd_ >= 0) ::close(holdFd_);
     holdFd_ = -1;

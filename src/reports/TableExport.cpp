@@ -251,6 +251,12 @@ public:
         options.constant_memory = LXW_TRUE;
         options.tmpdir = tmpdir_.data();
         options.use_zip64 = LXW_TRUE;
+        // The file is made here first (where nothing is), so it is this
+        // run's: only such a file is removed with the folder.
+        std::string why;
+        const int fd = gate::CreateFile(part_->Path(), why, O_WRONLY);
+        if (fd < 0) throw ExportError(path_, why);
+        ::close(fd);
         wb_ = workbook_new_opt(part_->Path().c_str(), &options);
         if (!wb_) throw ExportError(path_, "the workbook could not be started");
         bold_ = workbook_add_format(wb_);
@@ -424,7 +430,7 @@ std::string EscapeWorkbookText(std::string_view text) {
 
 TableFileWriter::TableFileWriter(const std::string& path) : path_(path), part_(std::make_unique<PartFile>()) {
     // Nothing is written when the name is taken by a file of somebody else's.
-    if (std::string refused = outputs::ReplaceRefusal(path_); !refused.empty()) throw ExportError(path_, refused);
+    if (std::string refused = outputs::kExports.ReplaceRefusal(path_); !refused.empty()) throw ExportError(path_, refused);
     if (std::string why; !part_->Make(path_, why)) throw ExportError(path_, why);
 }
 
@@ -437,9 +443,9 @@ void TableFileWriter::Finish() {
     const std::filesystem::path target(path_);
     const std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
     std::string why;
-    if (std::string refused = outputs::ReplaceRefusal(path_); !refused.empty()) throw ExportError(path_, refused);
-    if (!outputs::Record(folder, {{target.filename().string(), part->Path()}}, why) ||
-        !part->PutInPlace(why, outputs::Listed))
+    if (std::string refused = outputs::kExports.ReplaceRefusal(path_); !refused.empty()) throw ExportError(path_, refused);
+    if (!outputs::kExports.Record(folder, {{target.filename().string(), part->Path()}}, why) ||
+        !part->PutInPlace(why, outputs::kExports.Proof()))
         throw ExportError(path_, why);
 }
 

@@ -32,7 +32,7 @@ void Tropts::FormShow(Settings& key) {
             if (auto v = key.ReadBool(name)) (this->*box).Checked = *v;
         if (auto browser = key.ReadString("defaultBrowser")) Edit1 = *browser;
     } catch (const std::exception& e) {
-        Log::Exception("Tropts::FormShow", e);
+        Log::Exception("The report options could not be shown:", e);
     }
 }
 
@@ -48,7 +48,7 @@ void Tropts::BitBtn1Click(Settings& key) {
             if (!key.WriteBool(name, (this->*box).Checked)) return;
         key.WriteString("DefaultBrowser", Edit1);
     } catch (const std::exception& e) {
-        Log::Exception("Tropts::BitBtn1Click", e);
+        Log::Exception("The report options could not be kept:", e);
     }
 }
 

@@ -55,7 +55,7 @@ void DBPager::ReadHeader() {
     // The header is 100 bytes; a file that does not hold all of it is no
     // database, whatever its first bytes say.
     if (DbDev->DeviceSize() < kHeaderSize || DbDev->ReadAbs(56, &enc, 4) != 4) {
-        Log::Warning("DBPager::ReadHeader file too short for a database header (" +
+        Log::Warning("The file is too short for a database header (" +
                      std::to_string(DbDev->DeviceSize()) + " bytes, the header has " + std::to_string(kHeaderSize) +
                      "): " + DbDev->Path);
         return;
@@ -74,7 +74,7 @@ void DBPager::ReadHeader() {
         if (fileSize % size == 0) return;
         PageSizeProblem = "the file (" + std::to_string(fileSize) + " bytes) is not a whole number of " +
                           std::to_string(size) + "-byte pages";
-        Log::Warning("DBPager::ReadHeader " + DbDev->Path + ": " + PageSizeProblem);
+        Log::Warning("The database " + DbDev->Path + ": " + PageSizeProblem);
     };
     if (size > 0) {
         PageSize = size;
@@ -105,7 +105,7 @@ void DBPager::ReadHeader() {
     if (best == size && size > 0) return keepHeaderSize();  // no size parses further than the header's
     if (size == 0) {
         if (best == 0) {
-            Log::Warning("DBPager::ReadHeader page size refused: " + std::to_string(stored) + " in " + DbDev->Path);
+            Log::Warning("The database header's page size is refused: " + std::to_string(stored) + " in " + DbDev->Path);
             return;
         }
         PageSizeProblem = "the header's page size " + std::to_string(stored) + " is no page size";
@@ -133,7 +133,7 @@ void DBPager::ReadHeader() {
         SchemaUnreadable = true;
         PageSizeProblem += " nor at any other page size";
     }
-    Log::Warning("DBPager::ReadHeader " + DbDev->Path + ": " + PageSizeProblem);
+    Log::Warning("The database " + DbDev->Path + ": " + PageSizeProblem);
 }
 
 namespace {
@@ -324,7 +324,7 @@ void DBPager::AttachSideFile(int kind, const std::string& path) {
         WalReader = std::make_unique<Wal>(path);
         HasWal = true;
         if (WalReader->PageSize > 0 && WalReader->PageSize != PageSize)
-            Log::Warning("DBPager::AttachSideFile WAL page size " + std::to_string(WalReader->PageSize) +
+            Log::Warning("The write-ahead log's page size " + std::to_string(WalReader->PageSize) +
                          " differs from the database's " + std::to_string(PageSize));
     } else if (kind == kSideJournal) {
         HasJournal = true;

@@ -207,7 +207,7 @@ Journal::Journal(ImageDev* device, int32_t pageSize, BlockDev* database) {
         if (!File) return;
 
         if (File->ReadAbs(0, Buffer.data(), 512) < 512) {
-            Log::Warning("Journal::Journal no journal header: " + std::to_string(File->DeviceSize()) +
+            Log::Warning("The journal has no header and is not read: " + std::to_string(File->DeviceSize()) +
                          " bytes in " + File->Path);
             return;
         }
@@ -376,7 +376,7 @@ void Journal::ScanRecords() {
     while (o < fileSize) {
         // The record in one read.
         if (File->ReadAbs(o, Buffer.data(), PageSize + 8) != PageSize + 8) {
-            Log::Warning("Journal::ScanRecords record cut short ofs=" + std::to_string(o) +
+            Log::Warning("The journal ends inside a record; the records before it are read: offset " + std::to_string(o) +
                          " size=" + std::to_string(fileSize));
             break;
         }

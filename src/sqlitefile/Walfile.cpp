@@ -152,7 +152,7 @@ Wal::Wal(const std::string& path) {
     try {
         Walk(path);
     } catch (const std::exception& e) {
-        Log::Exception("Wal::Wal", e);
+        Log::Exception("The write-ahead log cannot be read:", e);
     }
     BuildIndex();
 }

@@ -10,6 +10,7 @@
 
 #include "app/CommandLine.h"
 #include "app/FormSet.h"
+#include "evidence/SegmentNames.h"
 #include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "platform/RuntimeFolder.h"
@@ -63,7 +64,7 @@ int ProgramMain(int argc, char** argv) {
     }
     // The job's evidence is known before any file of the program's is
     // opened: the log and the settings keep off its folder from the start.
-    if (request.Job && !request.JobSource.empty()) vt::gate::AddSource(request.JobSource);
+    if (request.Job && !request.JobSource.empty()) vt::AddEvidenceSource(request.JobSource);
     // A runtime folder of the program's own where the session has none (Qt
     // would make one in TMPDIR and leave it); removed after Qt has ended.
     ScopedRuntimeFolder runtimeFolder;

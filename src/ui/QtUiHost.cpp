@@ -105,7 +105,7 @@ int QtUiHost::ShowModal(vt::ModalForm& form) {
     // Nobody at the window: the form takes its unattended answer.
     if (AnswerBoxesOnStderr) return form.DefaultAnswer();
     if (const QtFormRunner* runner = FindQtForm(form.FormName())) return (*runner)(form, Parent);
-    vt::Log::Warning("QtUiHost::ShowModal no window for form " + form.FormName());
+    vt::Log::Warning("No window can show the form " + form.FormName());
     return form.DefaultAnswer();
 }
 

@@ -292,5 +292,5 @@ TEST(Skypecarver, RefusedInsertCountsAsFailed) {
     EXPECT_EQ(f.carver.CarvePage(page.data(), 4096, 1234567), 1);
     EXPECT_EQ(f.carver.Carved, 0);
     EXPECT_EQ(f.carver.Failed, 1);
-    EXPECT_TRUE(cap.Contains("TSkypeCarver::Populate Error with sql, Offset=1,"));
+    EXPECT_TRUE(cap.Contains("A carved record could not be written to the case and is passed over; offset 1,"));
 }

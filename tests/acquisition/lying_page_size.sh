@@ -19,7 +19,7 @@ while read -r name header live; do
   [ $status -eq 0 ] || { fail "$name (header $header): exit $status: $(tail -3 "$work/log")"; continue; }
   got=$(sqlite3 "$out/$name.temp" "select count(*) from NOTES where oxIsLive = 'True'" 2>&1)
   [ "$got" = "$live" ] || fail "$name (header $header): $got live rows, $live written"
-  grep -q "DBPager::ReadHeader.*4096, which is used\|and 4096 is used" "$work/log" ||
+  grep -q "The database .*4096, which is used\|and 4096 is used" "$work/log" ||
     fail "$name: the size used is not said: $(grep ReadHeader "$work/log")"
   case $name in
     wide-*) grep -q "parses at 1024 and at 4096, and 4096 is used" "$work/log" ||

@@ -169,7 +169,7 @@ TEST(CaseLifecycle, StoredZoneKeysOfOtherSystemsAndUnknownKeys) {
         ASSERT_TRUE(p.form->OpenCaseFile(path));
         EXPECT_EQ(!p.ui.FormsShown.empty(), r.Asked) << r.Tz;
         EXPECT_EQ(p.form->CaseBias, r.Bias) << r.Tz;
-        EXPECT_EQ(log.Contains("unknown time zone key"), r.Asked) << r.Tz;
+        EXPECT_EQ(log.Contains("The time zone is not known here"), r.Asked) << r.Tz;
     }
 }
 

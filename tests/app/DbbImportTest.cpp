@@ -178,7 +178,7 @@ TEST_F(DbbCommand, ReadsThatFailPartWayNameTheFileAndTheRecordsNotRead) {
     EXPECT_EQ(imp.IncompleteText(), "3 files were read in part: " + smsText + ", " + msgText + ", " + shrunkText);
     EXPECT_TRUE(imp.Unreadable.empty());
     for (const std::string& t : {smsText, msgText, shrunkText})
-        EXPECT_NE(std::find(history.begin(), history.end(), "TForm1::ReadDbb read in part: " + t), history.end()) << t;
+        EXPECT_NE(std::find(history.begin(), history.end(), "The .dbb file was read in part: " + t), history.end()) << t;
 }
 
 TEST(DbbImportFolder, NeedsAnOpenCase) {

@@ -22,7 +22,7 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
     if (fs::is_directory(folder))
         for (const auto& e : fs::directory_iterator(folder))
-            if (e.path().filename() != outputs::kOutputListName)  // the program's list of what it wrote
+            if (e.path().filename() != outputs::kExports.Name)  // the program's list of what it wrote
                 names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;

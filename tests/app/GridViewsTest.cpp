@@ -215,7 +215,7 @@ TEST(GridViews, PicturePanelFollowsHasImage) {
     // A HasImage that is no number is logged and leaves the panel as it was.
     vt::Log::Capture log;
     f.ContactsVCellClick(2);
-    EXPECT_TRUE(log.Contains("TForm1::DoImageStuff"));
+    EXPECT_TRUE(log.Contains("The picture could not be shown"));
     EXPECT_EQ(f.Panel1.Width, 200);
     // A tab change closes the panel.
     f.SelectPage(&f.MessagesTab);

@@ -77,7 +77,7 @@ TEST(TimeZoneTable, LocalAndKeyedSelection) {
         EXPECT_EQ(t.dlg.Zones[static_cast<std::size_t>(t.dlg.SelectedZone)].Base.Key, c.selected) << c.key;
         EXPECT_EQ(t.dlg.Tztab.CurrentRow()->key, c.selected) << c.key;
     }
-    EXPECT_TRUE(log.Contains("unknown time zone key Nowhere/Zone"));
+    EXPECT_TRUE(log.Contains("The time zone is not known here and is not selected: Nowhere/Zone"));
     EXPECT_NE(t.dlg.SelectedZone, south);
 
     // A machine zone missing from the table leaves the selection alone.
@@ -176,7 +176,7 @@ TEST(AdjustForTZ, ABrokenRuleIsLoggedAndCountsAsStandardTime) {
     t.Select("Test/Bad", true);
     vt::Log::Capture log;
     EXPECT_EQ(t.dlg.AdjustForTZ(1404216000, -60), "2014-07-01 13:00:00");
-    EXPECT_TRUE(log.Contains("TTZdlg::GetBias13 5 0    10 5 0")) << "the rule's month, occurrence and weekday";
+    EXPECT_TRUE(log.Contains("The time zone's offset cannot be worked out for 13 5 0    10 5 0")) << "the rule's month, occurrence and weekday";
 }
 
 TEST(GetBias, StrictWindowEdges) {

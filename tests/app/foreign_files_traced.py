@@ -500,10 +500,11 @@ def plant(d, rel, kind, evidence):
     elif kind == "fifo":
         os.mkfifo(p)
     elif kind == "hardlink":
-        # A second name of the evidence (or, with none, of a file outside).
+        # A second name of the evidence (or, with none, of a file outside:
+        # one for each plant, so a later plant never rewrites an earlier one's).
         target = evidence
         if target is None:
-            target = d + "/outside/hardlink-target"
+            target = d + "/outside/hardlink-target-%d" % len(os.listdir(d + "/outside"))
             with open(target, "wb") as f:
                 f.write(content("hard link target " + tag))
         os.link(target, p)

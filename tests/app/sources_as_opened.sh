@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Every road records in the case each file it read, and no later output of
 # the case goes over or into one of them: every segment of a split image and
-# of an EWF set (carve, dbb-carve), the image of a .dbb carve, the folder of
+# of an EWF set (carve, dbb-carve), and every name the set's reader would
+# take as one more segment (set.E04, set.e05, img.099 before they exist),
+# the image of a .dbb carve, the folder of
 # an iPhone backup (its Manifest.plist included), a chatsync folder, a .dbb
 # folder. A case over a source or inside a folder it reads is refused on
 # every road before anything is made or locked there. Each refusal: exit 1,
-# the reason on standard error, the planted or source file unchanged (MD5).
+# the reason on standard error, the planted or source file unchanged (MD5);
+# ewfverify still passes on the set and a case beside it is still made.
 set -uo pipefail
 keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
@@ -65,6 +68,12 @@ split|timeline|S/img.003|S/img.003
 ewf|report|W/set.E01|W/set.E01
 ewf|report|W/set.E02|W/set.E02
 ewf|timeline|W/set.E03|W/set.E03
+ewf|report|W/set.E04|W/set.E01
+ewf|timeline|W/set.e05|W/set.E02
+ewf|export|W/set.EAB|W/set.E01
+ewf|report|W/set.E09/r.htm|W/set.E01
+split|report|S/img.099|S/img.001
+split|export|S/img.4|S/img.001
 dbbcarve|report|I/img.raw|I/img.raw
 dbbcarve|timeline|I/img.raw|I/img.raw
 backup|report|B/Manifest.plist|B/Manifest.plist
@@ -91,7 +100,7 @@ while IFS='|' read -r road source case kept; do
   rc=0
   "$VPROBE" "$road" "${source/@/$work/}" --case "$work/$case" >/dev/null 2>"$work/err" || rc=$?
   [ "$rc" = 1 ] || fail "$what: exit $rc"
-  grep -q "lies inside the folder it reads\|is the evidence" "$work/err" || fail "$what: no reason given: $(cat "$work/err")"
+  grep -q "lies inside the folder it reads\|is the evidence\|segment of the evidence set" "$work/err" || fail "$what: no reason given: $(cat "$work/err")"
   [ "$(md5 "$work/$kept")" = "$before" ] || fail "$what: $kept changed"
   [ "$(listing)" = "$names_before" ] || fail "$what: something was made among the sources: $(diff <(echo "$names_before") <(listing))"
 done <<'TABLE'
@@ -100,7 +109,17 @@ ibackup|@B|B/inside.oxsdb|B/Manifest.plist
 chatsync|@C|C/inside.oxsdb|C/notes.dat
 carve|split:@S/img.001|S/img.002|S/img.002
 carve|ewf:@W/set.E01|W/set.E02-journal|W/set.E02
+carve|ewf:@W/set.E01|W/set.E04|W/set.E01
+carve|split:@S/img.001|S/img.050|S/img.001
 dbb-carve|image:@I/img.raw|I/img.raw-journal|I/img.raw
 dbb-carve|image:@I/img.raw|I/img.raw|I/img.raw
 TABLE
+
+# ---- the sets read as before, and a case beside them is still made ----
+"$VPROBE" carve "ewf:$work/W/set.E01" --case "$work/W/beside.oxsdb" >/dev/null 2>"$work/err" \
+  || fail "a case beside the EWF set was refused: $(cat "$work/err")"
+if command -v ewfverify >/dev/null; then
+  ewfverify -q "$work/W/set.E01" >"$work/err" 2>&1 || fail "ewfverify fails on the set: $(cat "$work/err")"
+fi
+"$VPROBE" cat "split:$work/S/img.001" | cmp -s - "$work/img.raw" || fail "the split set no longer reads as the image"
 exit $failed

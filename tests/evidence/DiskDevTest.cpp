@@ -143,7 +143,7 @@ TEST_P(DiskDevSectors, ZeroFillsUnreadableSectorsAndReturnsTheFullLength) {
         }
         EXPECT_EQ(dev->ReadErrors, 2);
     }
-    EXPECT_EQ(log.Count("DiskDev::ReadAbs unreadable sectors zero-filled"), 2);
+    EXPECT_EQ(log.Count("Unreadable sectors of the disk are read as zeros"), 2);
     EXPECT_TRUE(log.Contains("ofs=" + std::to_string(bad1 * s) + " len=" + std::to_string(s)));
     EXPECT_TRUE(log.Contains("ofs=" + std::to_string(bad2 * s) + " len=" + std::to_string(s)));
     EXPECT_FALSE(rig.disk->misaligned);
@@ -179,7 +179,7 @@ TEST(DiskDev, AVanishedDeviceReadsNothing) {
     std::vector<uint8_t> buf(4096);
     EXPECT_EQ(dev->ReadAbs(0, buf.data(), 4096), 0);
     EXPECT_EQ(dev->ReadAbs(4096, buf.data(), 4096), 0);
-    EXPECT_EQ(log.Count("DiskDev::ReadAbs device cannot be read"), 1);
+    EXPECT_EQ(log.Count("The disk cannot be read at offset"), 1);
     EXPECT_EQ(dev->ReadErrors, 0);
 }
 

@@ -182,10 +182,10 @@ TEST_F(EvfDevTest, EndOfImageAndNegativeOffsets) {
     EXPECT_EQ(dev.ReadAbs(size, buf, 1000), 0);
     EXPECT_FALSE(log.Contains("beyond end"));
     EXPECT_EQ(dev.ReadAbs(-1, buf, 10), 0);
-    EXPECT_TRUE(log.Contains("EvfDev::ReadAbs::Attempting to read offset < 0"));
+    EXPECT_TRUE(log.Contains("A read before the start of the EWF image was refused"));
     for (int i = 0; i < 103; ++i) EXPECT_EQ(dev.ReadAbs(size + 1, buf, 10), 0);
-    EXPECT_EQ(log.Count("EvfDev::ReadAbs::Attempting to read beyond end of image"), 101);
-    EXPECT_EQ(log.Count("beyond end of image messages terminated"), 1);
+    EXPECT_EQ(log.Count("A read past the end of the EWF image was refused"), 101);
+    EXPECT_EQ(log.Count("no more such messages"), 1);
 }
 
 TEST_F(EvfDevTest, MultiSegmentWalkMessagesAndChoices) {
@@ -310,7 +310,7 @@ TEST_F(EvfDevTest, UnreadableSegmentIsLoggedOncePerRangeWithFileAndReason) {
     }
     EXPECT_EQ(dev.DamagedChunks, static_cast<int64_t>(end - first));
     EXPECT_EQ(log.Count("zero-filled"), 1);
-    EXPECT_TRUE(log.Contains("EvfDev::ReadAbs chunks " + vt::IntToStrThousands(static_cast<int64_t>(first)) + " to " +
+    EXPECT_TRUE(log.Contains("The EWF set's chunks " + vt::IntToStrThousands(static_cast<int64_t>(first)) + " to " +
                              vt::IntToStrThousands(static_cast<int64_t>(end - 1)) + " at media offset " +
                              vt::IntToStrThousands(static_cast<int64_t>(first) * kChunk)));
     EXPECT_TRUE(log.Contains(second + ": it is no longer the file first opened under that name"));
@@ -398,7 +398,7 @@ TEST_F(EvfDevTest, TruncatedLastSegment) {
         // The lost chunks are counted when the set is opened, not again per read.
         EXPECT_LT(kept, static_cast<int64_t>(raw.size()));
         EXPECT_EQ(dev.DamagedChunks, (static_cast<int64_t>(raw.size()) - kept + dev.ChunkSize - 1) / dev.ChunkSize);
-        EXPECT_EQ(log.Count("the set ends at media offset"), 1);
+        EXPECT_EQ(log.Count("set ends at media offset"), 1);
         // The walk's own notice ("Unexpected end of file - Short Image...", or
         // "Unexpected error reading EVF file" when even the segment's
         // signature is gone).

@@ -241,7 +241,7 @@ TEST(ImageDev, SegmentsThatCannotBeOpenedStopTheSet) {
         dev.OpenSegments();
         EXPECT_FALSE(dev.Ready) << path;
         EXPECT_EQ(dev.SegmentCount, 1);  // nothing after the gap is joined on
-        EXPECT_TRUE(log.Contains("ImageDev::OpenSegments")) << path;
+        EXPECT_TRUE(log.Contains("The split image ")) << path;
         char buf[4];
         EXPECT_EQ(dev.ReadAbs(0, buf, 4), 0);
     }
@@ -277,7 +277,7 @@ TEST(ImageDev, ShortSegmentIsZeroFilledSoLaterBytesKeepTheirPlace) {
         EXPECT_EQ(ReadRange(dev, 0, 230, n), a + b.substr(0, 20) + std::string(80, '\0') + c.substr(0, 10));
         EXPECT_EQ(dev.GetError(), 102);
         EXPECT_EQ(dev.ZeroFilledBytes, 80);
-        EXPECT_EQ(log.Count("ImageDev::ReadAbs unreadable bytes zero-filled ofs=120 len=80"), 1);
+        EXPECT_EQ(log.Count("Unreadable bytes of the image are read as zeros: offset 120 len=80"), 1);
     }
 }
 
@@ -339,7 +339,7 @@ TEST(ImageDev, SegmentsOfAnotherLengthKeepTheLaterOffsets) {
         for (int pass = 0; pass < 2; ++pass) {
             EXPECT_EQ(ReadRange(dev, 0, 1000, n), t.expect);
             EXPECT_EQ(dev.ZeroFilledBytes, t.zeros);
-            EXPECT_EQ(log.Count("zero-filled"), 0);  // told once, at the open
+            EXPECT_EQ(log.Count("of the image are read as zeros"), 0);  // told once, at the open
         }
         // The last segment's bytes, read alone, come from their own offset.
         EXPECT_EQ(ReadRange(dev, static_cast<int64_t>(t.expect.size() - d.size()), 40, n), d);
@@ -377,7 +377,7 @@ TEST(ImageDev, ReopenedSegmentMustBeTheFileFirstOpened) {
         EXPECT_EQ(dev.GetError(), 102);
     }
     EXPECT_EQ(log.Count("x.003 is no longer the file opened as that segment"), 1);
-    EXPECT_EQ(log.Count("unreadable bytes zero-filled ofs=128 len=64"), 1);
+    EXPECT_EQ(log.Count("read as zeros: offset 128 len=64"), 1);
     EXPECT_TRUE(log.Contains("segment file replaced since it was opened"));
 }
 
@@ -418,7 +418,7 @@ TEST(ImageDev, UnreadableSectorsAreZeroFilledAndTheReadGoesOn) {
     EXPECT_EQ(dev.GetError(), 102);
     EXPECT_EQ(dev.ZeroFilledBytes, 512);
     EXPECT_EQ(dev.ZeroFilledReads, 1);
-    EXPECT_EQ(log.Count("ImageDev::ReadAbs unreadable bytes zero-filled ofs=1024 len=512"), 1);
+    EXPECT_EQ(log.Count("Unreadable bytes of the image are read as zeros: offset 1024 len=512"), 1);
 
     EXPECT_EQ(ReadRange(dev, 1100, 100, n), std::string(100, '\0'));
     EXPECT_EQ(ReadRange(dev, 2000, 1000, n), data.substr(2000, 1000));
@@ -427,13 +427,13 @@ TEST(ImageDev, UnreadableSectorsAreZeroFilledAndTheReadGoesOn) {
     // only the new sectors are.
     EXPECT_EQ(ReadRange(dev, 0, 4096, n), expect);
     EXPECT_EQ(dev.ZeroFilledBytes, 512);
-    EXPECT_EQ(log.Count("zero-filled"), 1);
+    EXPECT_EQ(log.Count("of the image are read as zeros"), 1);
     dev.BadTo = 2048;
     expect.replace(1536, 512, 512, '\0');
     EXPECT_EQ(ReadRange(dev, 0, 4096, n), expect);
     EXPECT_EQ(dev.ZeroFilledBytes, 1024);
-    EXPECT_EQ(log.Count("zero-filled"), 2);
-    EXPECT_EQ(log.Count("ImageDev::ReadAbs unreadable bytes zero-filled ofs=1536 len=512"), 1);
+    EXPECT_EQ(log.Count("of the image are read as zeros"), 2);
+    EXPECT_EQ(log.Count("Unreadable bytes of the image are read as zeros: offset 1536 len=512"), 1);
 }
 
 TEST(ImageDev, SegmentNaming) {

@@ -65,7 +65,7 @@ TEST(DatabaseModel, NeverWritesIntoTheSource) {
     vt::Log::Capture cap;
     TDb m("Vantrelle", 0, 0, nullptr, dir / "main.db", dir.Path().string(), "", 4096, true);
     EXPECT_FALSE(m.Active);
-    EXPECT_TRUE(cap.Contains("TDb::TDb"));
+    EXPECT_TRUE(cap.Contains("The working database cannot be opened"));
     EXPECT_EQ(vt::test::ReadFile(dir / "main.db"), before);
 }
 
@@ -157,8 +157,8 @@ TEST(DatabaseModel, FailureCounters) {
     vt::Log::Capture cap;
     for (int i = 1; i <= 31; ++i) EXPECT_FALSE(m.DoQuery("INSERT INTO missing VALUES (" + std::to_string(i) + ")"));
     EXPECT_EQ(m.QueryFailures, 31);
-    EXPECT_TRUE(cap.Contains("TDb::DoQuery INSERT INTO missing VALUES (29)"));
-    EXPECT_FALSE(cap.Contains("TDb::DoQuery INSERT INTO missing VALUES (30)"));
+    EXPECT_TRUE(cap.Contains("A query of the recovery failed: INSERT INTO missing VALUES (29)"));
+    EXPECT_FALSE(cap.Contains("A query of the recovery failed: INSERT INTO missing VALUES (30)"));
     EXPECT_EQ(cap.Count("DB=:memory:"), 29);
     EXPECT_TRUE(m.Active);
 
@@ -167,7 +167,7 @@ TEST(DatabaseModel, FailureCounters) {
     m.IncErrorCount();
     EXPECT_FALSE(m.Active);
     m.IncErrorCount();
-    EXPECT_EQ(cap.Count("TDb::IncErrorCount error threshold exceeded main.db"), 2);
+    EXPECT_EQ(cap.Count("Too many errors; the recovery stops: main.db"), 2);
     EXPECT_FALSE(m.DoQuery("CREATE TABLE never(a)"));
     EXPECT_FALSE(m.Connection->TableExists("never"));
 }

@@ -73,7 +73,7 @@ TEST(TableModel, RefusedStatementsAreLogged) {
         {"CREATE TABLE sqlite_stat1(tbl,idx,stat)", "InitialiseTable Reserved Table tbl,idx,stat)"},
         {"CREATE VIRTUAL TABLE t USING fts4(x)", "InitialiseTable Virtual Table x)"},
         {"create virtual table t using rtree(id, a, b)", "InitialiseTable Virtual Table id, a, b)"},
-        {"CREATE TABLE t(a INT", "TsqlTable::InitialiseTable invalid SQL CREATE TABLE t(a INT"},
+        {"CREATE TABLE t(a INT", "A table's CREATE statement cannot be read and the table is passed over: CREATE TABLE t(a INT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);

@@ -191,7 +191,7 @@ TEST(TemplateImport, AResultsDatabaseThatIsNoCatalogueIsLeftAlone) {
     // the file: it stays where it is.
     EXPECT_FALSE(out.Move.Moved);
     EXPECT_TRUE(fs::exists(c.CarvedPath));
-    EXPECT_TRUE(cap.Contains("no usable case catalogue"));
+    EXPECT_TRUE(cap.Contains("The case catalogue cannot be used"));
     EXPECT_EQ(Text(work, "select group_concat(id || ':' || label) from APPS"), "1:x");
     EXPECT_FALSE(work.TableExists("dbs"));
 }

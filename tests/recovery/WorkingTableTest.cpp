@@ -184,7 +184,7 @@ TEST(WorkingTable, RefusedCreateLeavesTheTableInvalid) {
     f.Work.Exec("CREATE TABLE D(other)");  // the working table's name is taken
     vt::Log::Capture cap;
     EXPECT_EQ(f.Add("CREATE TABLE d(a INT)"), nullptr);
-    EXPECT_TRUE(cap.Contains("TsqlTable::InitialiseTable "));
+    EXPECT_TRUE(cap.Contains("A table cannot be set up for the recovery"));
     EXPECT_TRUE(f.Model->Tables.empty());
     EXPECT_EQ(f.WorkColumns("D"), std::vector<std::string>{"other"});
 }

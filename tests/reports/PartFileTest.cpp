@@ -109,7 +109,8 @@ TEST(PartFile, TheNextRunRemovesWhatAKilledRunLeftAndNothingElse) {
     ASSERT_TRUE(w.Close());
 
     EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"t.db", "out.csv", "out.xlsx", "page.htm", ".vantrelle-exports",
-                                                          ".out.csv.part-abcdef", ".page.htm.part-ghijkl"}));
+                                                          ".vantrelle-reports", ".out.csv.part-abcdef",
+                                                          ".page.htm.part-ghijkl"}));
     EXPECT_EQ(test::ReadFile(dir / ".out.csv.part-abcdef"), "kept");
     EXPECT_EQ(test::ReadFile(dir / ".page.htm.part-ghijkl/.vantrelle-working"), "not the mark\n");
 }
@@ -169,14 +170,16 @@ TEST(PartFile, OnlyAnEarlierOutputOfTheProgramsIsReplaced) {
                 refusal = e.what();
             }
             const std::string label = std::string(o.Name) + " over " + what;
-            // (A report edited since still carries its mark: it is the program's.)
-            const bool editedReport = before == Before::OwnChanged && std::string(o.Name) == "report";
-            if (before == Before::Nothing || before == Before::Own || editedReport) {
+            // A report edited since still carries its mark, but its folder's
+            // list proves it changed: refused as an edited export is.
+            if (before == Before::Nothing || before == Before::Own) {
                 EXPECT_EQ(refusal, "") << label;
                 ASSERT_EQ(::stat(file.c_str(), &st), 0) << label;
                 EXPECT_NE(st.st_ino, inodeWas) << label << ": not put in place";
             } else {
-                EXPECT_NE(refusal.find("the program did not write"), std::string::npos) << label << ": " << refusal;
+                EXPECT_TRUE(refusal.find("the program did not write") != std::string::npos ||
+                            refusal.find("changed since it was written") != std::string::npos)
+                    << label << ": " << refusal;
                 EXPECT_EQ(test::ReadFile(file), was) << label;
                 EXPECT_EQ(NamesIn(out), namesWere) << label;
             }

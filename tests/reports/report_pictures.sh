@@ -39,7 +39,7 @@ for c in a b; do
     fail "case $c: ${c}_files/acc1.jpg is not its account's picture"
 done
 [ ! -e "$work/out/images" ] || fail "a shared images folder was made"
-[ "$(ls -A "$work/out" | LC_ALL=C sort | tr '\n' ' ')" = "a.htm a_files b.htm b_files " ] ||
+[ "$(ls -A "$work/out" | LC_ALL=C sort | tr '\n' ' ')" = ".vantrelle-reports a.htm a_files b.htm b_files " ] ||
   fail "the folder holds: $(ls -A "$work/out")"
 
 # In a real browser every picture of a page is the picture of its own case.
@@ -84,8 +84,8 @@ echo "sentinel" >"$work/sentinel"
 mkdir "$work/elsewhere" && echo "outside picture" >"$work/elsewhere/1.jpg"
 plant() {  # name: plants a thing at $work/p/r_files
   rm -rf "$work/p" && mkdir "$work/p"
-  # An earlier page of the program's (its mark): only the pictures folder is in the way.
-  printf '<head>\n<meta name="generator" content="Vantrelle report" />\nan earlier page\n' >"$work/p/r.htm"
+  # An earlier report of the program's, unchanged: only the pictures folder is in the way.
+  report "$work/a.oxsdb" "$work/p/r.htm" && rm -rf "$work/p/r_files"
   case $1 in
     folder) mkdir "$work/p/r_files" && echo "the examiner's own picture" >"$work/p/r_files/1.jpg" ;;
     file) echo "the examiner's notes" >"$work/p/r_files" ;;

@@ -75,7 +75,7 @@ TEST(DBPager, HeaderPageSizeIsCheckedAndOneMeans65536) {
         DBPager p(f.db);
         EXPECT_EQ(p.PageSize, c.expected) << c.stored;
         EXPECT_EQ(p.TextEncoding, 3);
-        EXPECT_EQ(f.log.Contains("DBPager::ReadHeader page size refused"), c.expected == 0) << c.stored;
+        EXPECT_EQ(f.log.Contains("The database header's page size is refused"), c.expected == 0) << c.stored;
         if (c.expected == 0) {
             Read r = Do(p, 0, 512, vt::PagerDbOnly, true);
             EXPECT_EQ(r.Count, 0);
@@ -95,7 +95,7 @@ TEST(DBPager, FileTooShortForAHeaderIsRefused) {
         vt::test::WriteFile(f.db, db.substr(0, size));
         DBPager p(f.db);
         EXPECT_EQ(p.PageSize, size == 100 ? 512 : 0);
-        EXPECT_EQ(f.log.Contains("DBPager::ReadHeader file too short"), size < 100);
+        EXPECT_EQ(f.log.Contains("The file is too short for a database header"), size < 100);
         if (size < 100) EXPECT_EQ(Do(p, 0, 10, vt::PagerOverlay, true).Count, 0);
     }
 }

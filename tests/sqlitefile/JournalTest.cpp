@@ -70,7 +70,7 @@ TEST(Journal, ShortOrEmptyJournalAsksNothingAndListsNothing) {
         OpenJournal o(std::string(size, '\x11'), 1024);
         EXPECT_TRUE(o.host.FormsShown.empty()) << size;
         EXPECT_TRUE(o.journal->Records.empty()) << size;
-        EXPECT_TRUE(o.log.Contains("Journal::Journal no journal header: " + std::to_string(size))) << size;
+        EXPECT_TRUE(o.log.Contains("The journal has no header and is not read: " + std::to_string(size))) << size;
         EXPECT_EQ(o.journal->FindPage(1, true), -1);
         EXPECT_EQ(o.journal->FindRecordAt(516), -1);
     }
@@ -246,7 +246,7 @@ TEST(Journal, RecordCutShortByTheEndOfTheFileIsNotListed) {
         bytes.resize(bytes.size() - cut);
         OpenJournal o(bytes, 1024);
         EXPECT_EQ(o.journal->Records.size(), 1u) << cut;
-        EXPECT_TRUE(o.log.Contains("Journal::ScanRecords record cut short ofs=1544")) << cut;
+        EXPECT_TRUE(o.log.Contains("The journal ends inside a record; the records before it are read: offset 1544")) << cut;
     }
 }
 

@@ -213,7 +213,7 @@ bool Settings::OpenKeyAt(const std::string& path, bool canCreate) {
     }
     d_->path = path;
     if (!d_->Load(why)) {
-        Log::Warning("Settings::OpenKey cannot read " + path + ": " + why);
+        Log::Warning("The settings cannot be read from " + path + ": " + why);
         d_->path.clear();
         return false;
     }

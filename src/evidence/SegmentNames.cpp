@@ -1,0 +1,87 @@
+#include "evidence/SegmentNames.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "evidence/Evfdev.h"
+#include "evidence/imagedev.h"
+#include "platform/FileGate.h"
+#include "util/FileIdentity.h"
+
+namespace vt {
+
+namespace {
+
+// The part of a file name after its last dot ("" when none), and before it.
+std::pair<std::string, std::string> StemAndExtension(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// The EWF signature ("EVF", then 09 0D 0A FF 00) at the start of the regular
+// file at path; never waits on a FIFO.
+bool StartsAsEwf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    unsigned char head[8] = {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, head, sizeof head, 0) == 8 &&
+                    std::memcmp(head, "EVF\x09\x0d\x0a\xff\x00", 8) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+SegmentSetKind SegmentSetOf(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const std::string ext = StemAndExtension(name).second;
+    if (!ext.empty() && EvfDev::SegmentNumberOf(ext) > 0) return SegmentSetKind::Ewf;
+    if (ImageDev::SegmentNumber(name)) return SegmentSetKind::Split;
+    return StartsAsEwf(path) ? SegmentSetKind::Ewf : SegmentSetKind::None;
+}
+
+bool IsSegmentOfSet(SegmentSetKind kind, const std::string& sourceName, const std::string& name) {
+    if (kind == SegmentSetKind::None || name.empty()) return false;
+    const auto [stem, ext] = StemAndExtension(name);
+    if (ext.empty() || stem != StemAndExtension(sourceName).first) return false;
+    if (kind == SegmentSetKind::Split) return ImageDev::SegmentNumber(name).has_value();
+    // The reader's own name for that number, compared in either case.
+    const int32_t n = EvfDev::SegmentNumberOf(ext);
+    return n > 0 && strcasecmp(EvfDev::SegmentFileNameOf(sourceName, n).c_str(), name.c_str()) == 0;
+}
+
+void AddEvidenceSource(const std::string& path) {
+    const SegmentSetKind kind = SegmentSetOf(path);
+    if (kind == SegmentSetKind::None) {
+        gate::AddSource(path);
+        return;
+    }
+    gate::AddSource(path, [kind](const std::string& sourceName, const std::string& name) {
+        return IsSegmentOfSet(kind, sourceName, name);
+    });
+}
+
+std::string SegmentNameRefusal(const std::string& source, const std::string& path) {
+    const SegmentSetKind kind = SegmentSetOf(source);
+    if (kind == SegmentSetKind::None) return "";
+    namespace fs = std::filesystem;
+    // The source by the name given and by the file a link leads to.
+    std::vector<fs::path> names{fs::absolute(source).lexically_normal(), ResolvedPath(source)};
+    // The output and every folder above it.
+    for (fs::path p = ResolvedPath(path); p.has_filename(); p = p.parent_path()) {
+        for (const fs::path& s : names)
+            if (SameFile(p.parent_path().string(), s.parent_path().string()) &&
+                IsSegmentOfSet(kind, s.filename().string(), p.filename().string()))
+                return path + " would be read as a segment of the evidence set of " + source;
+        if (p == p.root_path()) break;
+    }
+    return "";
+}
+
+}  // namespace vt
