@@ -126,7 +126,7 @@ bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end) {
     return CellFitsRun(page, at, U, Limits());
 }
 
-bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks) const {
+bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks, int32_t depth) const {
     const int32_t U = ScanLength;
     if (q < 8 || q + 4 > U) return false;
     const int32_t raw = Get16(page + q), size = Get16(page + q + 2);
@@ -141,8 +141,12 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks
             if (k.first == e) return true;
         return false;
     }
+    // Its next block is one of the chain, or an old block the page proves
+    // in turn (a chain of an earlier day that led into today's).
     const int32_t next = raw - ScanAdjust;
-    if (next < q + size || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) == FreeblockStarts.end())
+    if (next < q + size) return false;
+    if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) == FreeblockStarts.end() &&
+        (depth >= 4 || !OldHeaderProvenAt(page, next, false, depth + 1)))
         return false;
     if (e == U || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), e) != FreeblockStarts.end() ||
         std::find(FreeblockEnds.begin(), FreeblockEnds.end(), e) != FreeblockEnds.end())

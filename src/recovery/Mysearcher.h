@@ -314,8 +314,10 @@ private:
     // a chain block begins or ends, a listed cell begins, or a free run or
     // the page ends; with lastBlocks also a last block (next 0) that ends
     // where a chain block or listed cell begins (too weak for a cell that
-    // stands whole). Bytes from there on are no older record's.
-    bool OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks) const;
+    // stands whole). A next block that is no longer the chain's may be an
+    // old block proven the same way (up to a few links back, depth).
+    // Bytes from there on are no older record's.
+    bool OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks, int32_t depth = 0) const;
     // Whether a block header written after the bytes around it begins at
     // q: one of the chain, one a record was rebuilt behind, or a proven one.
     bool LaterHeaderAt(const uint8_t* page, int32_t q, bool lastBlocks) const;
