@@ -416,6 +416,9 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         }
         cut = LaterWriteFrom(page, contentAt, std::min(reach, cut), true, readEnds);
         if (cut == std::min(reach, end)) cut = end;
+        // Nor is a field read from a byte a live structure of the page owns.
+        if (const int32_t owned = Owned.FirstOwned(contentAt, std::min(reach, end)); owned < std::min(reach, end))
+            cut = std::min(cut, owned);
         if (cut < end) {
             for (size_t k = 0; k < columns; ++k)
                 if (known[k] && known[k]->Size > 0 && known[k]->Offset + known[k]->Size > cut) {

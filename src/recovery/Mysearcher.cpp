@@ -67,6 +67,7 @@ Searcher::Searcher(const Searcher& parent, int) {
     TextLimit = parent.TextLimit;
     BlobReject = parent.BlobReject;
     ScanFreeSpace = parent.ScanFreeSpace;
+    FreeSpaceOnly = parent.FreeSpaceOnly;
     LiveRecords = parent.LiveRecords;
     TryPartialRecords = parent.TryPartialRecords;
     RequireUtf8 = parent.RequireUtf8;
@@ -497,6 +498,10 @@ bool Searcher::IsLivePage(int64_t offset) const {
 
 void Searcher::ProcessTables(const std::string& walPath) {
     LiveRecords = true;
+    // The free space of the live pages is searched after the live pass
+    // (below), when every byte and page the live records own is known.
+    const bool scanFreeSpace = ScanFreeSpace;
+    ScanFreeSpace = false;
     TDb* first = Dbs.empty() ? nullptr : Dbs.front();
     try {
         if (ShowProgress && ProgressBar) ProgressBar(0, static_cast<int64_t>(LiveTables.size()));
@@ -542,17 +547,54 @@ void Searcher::ProcessTables(const std::string& walPath) {
     } catch (const std::exception& e) {
         if (first && first->Connection && first->Connection->InTransaction()) first->Commit();
         LiveRecords = false;
+        ScanFreeSpace = scanFreeSpace;
         if (StatusBar) StatusBar("Complete");
         Log::Exception("Searcher::ProcessTables", e);
         return;
     }
     if (first && first->Connection && first->Connection->InTransaction()) first->Commit();
-    LiveRecords = false;
+    ScanFreeSpace = scanFreeSpace;
     if (Ties) {
         Ties->AddLiveCells(LiveCellKeys);
         Ties->Seal();
         MapChainLinks();
     }
+    // The live pages again, for the records in their free space: a deleted
+    // record whose overflow chain runs into a page a live record took since
+    // (whichever table's, read before or after) ends there, and a record
+    // equal to a live cell is known as its copy.
+    if (ScanFreeSpace) {
+        std::vector<std::pair<int32_t, const std::string*>> pages;
+        for (const TableDefinition& t : LiveTables)
+            for (int32_t n : t.AllPages) pages.emplace_back(n, &t.tbl_name);
+        const int32_t ps = Summary.PageSize;
+        FreeSpaceOnly = true;
+        try {
+            if (StatusBar) StatusBar("Searching the free space of the live pages");
+            SendProgress(0, static_cast<int64_t>(pages.size()));
+            if (first) first->StartTransaction();
+            ProcessPages(
+                pages.size(),
+                [&pages, ps](size_t j) {
+                    PageJob job;
+                    job.Offset = static_cast<int64_t>(pages[j].first - 1) * ps;
+                    job.Length = ps;
+                    if (job.Offset == 0) {
+                        job.Offset = 100;
+                        job.Length = ps - 100;
+                    }
+                    job.Liveness = "True";
+                    job.TableName = pages[j].second;
+                    return job;
+                },
+                {});
+        } catch (const std::exception& e) {
+            Log::Exception("Searcher::ProcessTables free space", e);
+        }
+        FreeSpaceOnly = false;
+        if (first && first->Connection && first->Connection->InTransaction()) first->Commit();
+    }
+    LiveRecords = false;
     if (StatusBar) StatusBar("Complete");
 }
 
@@ -717,10 +759,27 @@ void Searcher::MarkIndexCells(const uint8_t* page, int32_t adjust) {
     }
 }
 
+void Searcher::MarkTableLeafCells(const uint8_t* page, int32_t adjust) {
+    if (!ByteMap || PageBytes < 8) return;
+    const int32_t n = Get16(page + 3);
+    for (int32_t j = 0; j < n && 8 + 2 * j + 2 <= PageBytes; ++j) {
+        const int32_t ptr = Get16(page + 8 + 2 * j) - adjust;
+        if (ptr < 8 + 2 * n || ptr >= PageBytes) continue;
+        int32_t v = 0, r = 0;
+        const int64_t P = DecodeVarint(page + ptr, page + PageBytes, v);
+        if (v == 0 || P < 0) continue;
+        DecodeVarint(page + ptr + v, page + PageBytes, r);
+        if (r == 0) continue;
+        const int64_t local = P > MaxLocalPayload(UsableSize) ? LocalPayloadSize(UsableSize, P) + 4 : P;
+        ByteMap->MarkRange(ptr, static_cast<int32_t>(std::min<int64_t>(ptr + v + r + local, PageBytes)));
+    }
+}
+
 void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, int32_t sourceKind,
                            std::string liveness, const std::string& tableName, int32_t pagerMode) {
     int32_t dbIndex = -1, cellIndex = -1;
     std::string label;
+    Owned.Clear();
     try {
         CurrentOffset = offset;
         Salt = 0;
@@ -767,7 +826,11 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
         // rows and no free space (a WITHOUT ROWID table's live pages mark
         // their cells as they read them).
         if (indexPage && !LiveRecords) MarkIndexCells(p, adjust);
-        if (LiveRecords) {
+        if (LiveRecords && FreeSpaceOnly) {
+            // The live page again, for its free space: its cells are known.
+            if (p[0] == 13) MarkTableLeafCells(p, adjust);
+            else if (indexPage) MarkIndexCells(p, adjust);
+        } else if (LiveRecords) {
             // Live pages: the b-tree said which table; every cell is read.
             if (p[0] == 13) {
                 for (size_t d = 0; d < Dbs.size(); ++d) {
@@ -846,9 +909,11 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
             FreeSpaceScan(label, PageBytes, pageTable);
         }
         ByteMap.reset();
+        Owned.Clear();
         FreeSpaceMode = false;
     } catch (const std::exception& e) {
         ByteMap.reset();
+        Owned.Clear();
         FreeSpaceMode = false;
         Log::Exception("Searcher::Post Search 1 " + std::to_string(index) + "  " + std::to_string(dbIndex) + "  " +
                            std::to_string(cellIndex),
@@ -1142,6 +1207,21 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     // (A journal's page names pages as they were then: not there.)
     const bool chainCut = ChainCut && UsingOverflow && !PartialRecord && !LiveRecords && !JournalSource && !WalSource;
     bool fieldsLost = false;
+    // A record that is no longer live reads nothing a live structure of its
+    // page owns now (Owned): a field whose bytes reach the first such byte
+    // is NULL, and so is every field after it (the row partial); a record
+    // header there leaves no record; a key there is unknown. (A record
+    // rebuilt from a freed cell was held to the same when it was rebuilt.)
+    int64_t ownedFrom = INT64_MAX;  // page offset of the first owned byte of the fields' bytes
+    bool keyOwned = false;
+    if (!LiveRecords && !PartialRecord && !Owned.Empty()) {
+        const int64_t local = payloadLength > MaxLocal() ? LocalSize(payloadLength) : payloadLength;
+        const int32_t fieldsAt = static_cast<int32_t>(std::min<int64_t>(recordOffset + headerLength, PageBytes));
+        const int32_t localEnd = static_cast<int32_t>(std::min<int64_t>(recordOffset + local, PageBytes));
+        if (Owned.FirstOwned(recordOffset, fieldsAt) < fieldsAt) return 0;
+        keyOwned = Owned.FirstOwned(cellOffset, recordOffset) < recordOffset;
+        if (const int32_t owned = Owned.FirstOwned(fieldsAt, localEnd); owned < localEnd) ownedFrom = owned;
+    }
     FieldValue v;
     std::string number;
     auto digestUtf16 = [&](const std::string& s) {
@@ -1165,7 +1245,17 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             const SerialTypeToken& token = h.Tokens[k];
             const TypeClass cls = token.Class;
             if (cls != TypeClass::NUL && !LiveRecords && !column->AdmitsClass(cls)) return 0;
-            int32_t kind = DoTok(base, baseLength, token, position, maxBytes, v);
+            // Where the field's bytes lie on the page (its local part).
+            const int64_t pageAt = UsingOverflow ? recordOffset + position : position;
+            int32_t kind = 0;
+            if (token.Size > 0 && pageAt + token.Size > ownedFrom) {
+                v.Length = 0;
+                v.Text.clear();
+                fieldsLost = true;
+                position += token.Size;
+            } else {
+                kind = DoTok(base, baseLength, token, position, maxBytes, v);
+            }
             if (kind < 0 && chainCut && position + token.Size > baseLength) {
                 kind = 0;
                 fieldsLost = true;
@@ -1182,7 +1272,7 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                 case 0:
                     // A partial record's rowid was overwritten: its key stays
                     // unknown (NULL) rather than taking the rebuilt cell's.
-                    if (column->IsRowidAlias() && !FieldColumns && !PartialRecord) {
+                    if (column->IsRowidAlias() && !FieldColumns && !PartialRecord && !keyOwned) {
                         number = std::to_string(rowid);
                         if (!LiveRecords && !column->CheckValue(number)) return 0;
                         digestUtf16(number);
@@ -1190,6 +1280,7 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                         f.Integer = rowid;
                         anyValue = true;
                     } else {
+                        if (keyOwned && column->IsRowidAlias() && !FieldColumns) fieldsLost = true;
                         ++empty;
                     }
                     break;

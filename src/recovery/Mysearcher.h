@@ -22,6 +22,7 @@
 
 #include "recovery/Bitmapper.h"
 #include "recovery/LiveTableMap.h"
+#include "recovery/OwnedBytes.h"
 #include "recovery/RecordHeader.h"
 #include "recovery/TableTies.h"
 
@@ -112,6 +113,10 @@ public:
     bool FreeSpaceMode = false;
     bool UsingOverflow = false;
     std::unique_ptr<Bitmapper> ByteMap;
+    // The bytes the live structures of the page being scanned own (empty
+    // on a page no live b-tree holds, and on journal pages): no field of a
+    // record that is no longer live is read from them.
+    OwnedBytes Owned;
     std::vector<uint8_t> PageBuffer;      // 0xA0000 bytes
     std::vector<uint8_t> OverflowBuffer;  // 0x50000 bytes (grown for live records)
     int32_t PageBytes = 0;                // valid bytes in PageBuffer
@@ -299,6 +304,12 @@ private:
     // Marks every cell an index b-tree page (interior or leaf) lists, local
     // payload and overflow page number included: index records, no table's.
     void MarkIndexCells(const uint8_t* page, int32_t adjust);
+    // Marks every cell a table leaf page lists, local payload and overflow
+    // page number included, without reading its record.
+    void MarkTableLeafCells(const uint8_t* page, int32_t adjust);
+    // Set while the live pages are read again for their free space alone,
+    // after the live pass: their cells are marked, not written.
+    bool FreeSpaceOnly = false;
     // Bytes [first, second) of the records written from the free space of
     // the page being scanned.
     std::vector<std::pair<int32_t, int32_t>> Written;
