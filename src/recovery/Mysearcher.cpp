@@ -67,7 +67,6 @@ Searcher::Searcher(const Searcher& parent, int) {
     TextLimit = parent.TextLimit;
     BlobReject = parent.BlobReject;
     ScanFreeSpace = parent.ScanFreeSpace;
-    FreeSpaceOnly = parent.FreeSpaceOnly;
     LiveRecords = parent.LiveRecords;
     TryPartialRecords = parent.TryPartialRecords;
     RequireUtf8 = parent.RequireUtf8;
@@ -446,7 +445,7 @@ void Searcher::MapTables() {
                     d.tbl_name = texts[2];
                     d.sql = sql;
                     d.rootpage = static_cast<int32_t>(rootpage);
-                    WalkBtree(d.rootpage, ps, pageCount, reader, d);
+                    WalkBtree(d.rootpage, ps, pageCount, reader, d, UsableSize > 0 ? UsableSize : ps);
                     LiveTables.push_back(std::move(d));
                 } else if (rootpage > 1 && rootpage <= pageCount) {
                     indexRoots.push_back(static_cast<int32_t>(rootpage));
@@ -498,10 +497,6 @@ bool Searcher::IsLivePage(int64_t offset) const {
 
 void Searcher::ProcessTables(const std::string& walPath) {
     LiveRecords = true;
-    // The free space of the live pages is searched after the live pass
-    // (below), when every byte and page the live records own is known.
-    const bool scanFreeSpace = ScanFreeSpace;
-    ScanFreeSpace = false;
     TDb* first = Dbs.empty() ? nullptr : Dbs.front();
     try {
         if (ShowProgress && ProgressBar) ProgressBar(0, static_cast<int64_t>(LiveTables.size()));
@@ -547,54 +542,17 @@ void Searcher::ProcessTables(const std::string& walPath) {
     } catch (const std::exception& e) {
         if (first && first->Connection && first->Connection->InTransaction()) first->Commit();
         LiveRecords = false;
-        ScanFreeSpace = scanFreeSpace;
         if (StatusBar) StatusBar("Complete");
         Log::Exception("Searcher::ProcessTables", e);
         return;
     }
     if (first && first->Connection && first->Connection->InTransaction()) first->Commit();
-    ScanFreeSpace = scanFreeSpace;
+    LiveRecords = false;
     if (Ties) {
         Ties->AddLiveCells(LiveCellKeys);
         Ties->Seal();
         MapChainLinks();
     }
-    // The live pages again, for the records in their free space: a deleted
-    // record whose overflow chain runs into a page a live record took since
-    // (whichever table's, read before or after) ends there, and a record
-    // equal to a live cell is known as its copy.
-    if (ScanFreeSpace) {
-        std::vector<std::pair<int32_t, const std::string*>> pages;
-        for (const TableDefinition& t : LiveTables)
-            for (int32_t n : t.AllPages) pages.emplace_back(n, &t.tbl_name);
-        const int32_t ps = Summary.PageSize;
-        FreeSpaceOnly = true;
-        try {
-            if (StatusBar) StatusBar("Searching the free space of the live pages");
-            SendProgress(0, static_cast<int64_t>(pages.size()));
-            if (first) first->StartTransaction();
-            ProcessPages(
-                pages.size(),
-                [&pages, ps](size_t j) {
-                    PageJob job;
-                    job.Offset = static_cast<int64_t>(pages[j].first - 1) * ps;
-                    job.Length = ps;
-                    if (job.Offset == 0) {
-                        job.Offset = 100;
-                        job.Length = ps - 100;
-                    }
-                    job.Liveness = "True";
-                    job.TableName = pages[j].second;
-                    return job;
-                },
-                {});
-        } catch (const std::exception& e) {
-            Log::Exception("Searcher::ProcessTables free space", e);
-        }
-        FreeSpaceOnly = false;
-        if (first && first->Connection && first->Connection->InTransaction()) first->Commit();
-    }
-    LiveRecords = false;
     if (StatusBar) StatusBar("Complete");
 }
 
@@ -759,22 +717,6 @@ void Searcher::MarkIndexCells(const uint8_t* page, int32_t adjust) {
     }
 }
 
-void Searcher::MarkTableLeafCells(const uint8_t* page, int32_t adjust) {
-    if (!ByteMap || PageBytes < 8) return;
-    const int32_t n = Get16(page + 3);
-    for (int32_t j = 0; j < n && 8 + 2 * j + 2 <= PageBytes; ++j) {
-        const int32_t ptr = Get16(page + 8 + 2 * j) - adjust;
-        if (ptr < 8 + 2 * n || ptr >= PageBytes) continue;
-        int32_t v = 0, r = 0;
-        const int64_t P = DecodeVarint(page + ptr, page + PageBytes, v);
-        if (v == 0 || P < 0) continue;
-        DecodeVarint(page + ptr + v, page + PageBytes, r);
-        if (r == 0) continue;
-        const int64_t local = P > MaxLocalPayload(UsableSize) ? LocalPayloadSize(UsableSize, P) + 4 : P;
-        ByteMap->MarkRange(ptr, static_cast<int32_t>(std::min<int64_t>(ptr + v + r + local, PageBytes)));
-    }
-}
-
 void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, int32_t sourceKind,
                            std::string liveness, const std::string& tableName, int32_t pagerMode) {
     int32_t dbIndex = -1, cellIndex = -1;
@@ -826,11 +768,7 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
         // rows and no free space (a WITHOUT ROWID table's live pages mark
         // their cells as they read them).
         if (indexPage && !LiveRecords) MarkIndexCells(p, adjust);
-        if (LiveRecords && FreeSpaceOnly) {
-            // The live page again, for its free space: its cells are known.
-            if (p[0] == 13) MarkTableLeafCells(p, adjust);
-            else if (indexPage) MarkIndexCells(p, adjust);
-        } else if (LiveRecords) {
+        if (LiveRecords) {
             // Live pages: the b-tree said which table; every cell is read.
             if (p[0] == 13) {
                 for (size_t d = 0; d < Dbs.size(); ++d) {

@@ -304,12 +304,6 @@ private:
     // Marks every cell an index b-tree page (interior or leaf) lists, local
     // payload and overflow page number included: index records, no table's.
     void MarkIndexCells(const uint8_t* page, int32_t adjust);
-    // Marks every cell a table leaf page lists, local payload and overflow
-    // page number included, without reading its record.
-    void MarkTableLeafCells(const uint8_t* page, int32_t adjust);
-    // Set while the live pages are read again for their free space alone,
-    // after the live pass: their cells are marked, not written.
-    bool FreeSpaceOnly = false;
     // Bytes [first, second) of the records written from the free space of
     // the page being scanned.
     std::vector<std::pair<int32_t, int32_t>> Written;
@@ -435,6 +429,10 @@ private:
     // owns (once the live pass has marked the live chains): the links of
     // freed overflow chains, kept in Ties.
     void MapChainLinks();
+    // Marks the pages of the live records' overflow chains (first page,
+    // pages the payload needs) whole before the live pass reads any record
+    // that is no longer live.
+    void MarkLiveChains(const std::vector<std::pair<uint32_t, int64_t>>& chains, int64_t pageCount);
     // Set by AssembleOverflow: the chain ended on a page a live structure
     // owns before it gave the whole payload.
     bool ChainCut = false;
