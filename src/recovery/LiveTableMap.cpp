@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "recovery/RecordHeader.h"
+#include "recovery/TableTies.h"
 
 namespace vt {
 
@@ -37,7 +38,9 @@ void NoteOverflowChains(const std::vector<uint8_t>& buf, int32_t h, int32_t page
         const int64_t next = cell + v + r + local;
         if (local < 0 || local >= P || next + 4 > pageSize) continue;
         const uint32_t first = Get32(page + next);
-        if (first >= 1) d.OverflowChains.emplace_back(first, (P - local + (u - 5)) / (u - 4));
+        if (first < 1) continue;
+        d.OverflowChains.emplace_back(first, (P - local + (u - 5)) / (u - 4));
+        if (table) d.SpilledCellKeys.push_back(TableTies::CellKey(page + cell, next + 4 - cell));
     }
 }
 

@@ -29,6 +29,9 @@ struct TableDefinition {
     // pages, when the walk was given the usable page size: each chain's
     // first page and the pages its payload needs.
     std::vector<std::pair<uint32_t, int64_t>> OverflowChains;
+    // TableTies::CellKey of each table cell that spills, over its varints,
+    // local payload and first overflow page number.
+    std::vector<uint64_t> SpilledCellKeys;
 };
 
 // Walks the b-tree rooted at root iteratively. readPage(n, buf) fills buf

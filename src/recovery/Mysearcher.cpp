@@ -891,7 +891,7 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
         // one that runs into a page another freed page names as its next:
         // two chains held it, and which one wrote it last does not show.
         // (A byte copy of a live cell shares the live row's chain.)
-        if (!LiveRecords && !ReadingCopy &&
+        if (!LiveRecords && !ReadingCopy && !ReadingLiveChain &&
             (IsOwnedPage(next) || IsTrunkPage(next) || IsLivePage(static_cast<int64_t>(next - 1) * ps) ||
              (Ties && Ties->NamedByOther(next, from)))) {
             ChainCut = true;
@@ -940,13 +940,22 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
     OverflowAssembled = 0;
     ChainCut = false;
     if (overflows) {
+        // A record whose cell bytes, first overflow page number included,
+        // are a live cell's shares that cell's chain: read through it.
+        const int64_t spillAt = cellOffset + Cell.VarintBytes + LocalPayloadSize(UsableSize, P);
+        ReadingLiveChain = !LiveRecords && !ReadingCopy && Ties && spillAt + 4 <= PageBytes &&
+                           Ties->IsSpilledLiveCell(TableTies::CellKey(page + cellOffset, spillAt + 4 - cellOffset));
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{ReadingLiveChain};
         const int64_t got = AssembleOverflow(overflowDev, page, cellOffset, P, Cell.VarintBytes, overflowed);
         if (got < 0) return false;
         OverflowAssembled = got;
         // A deleted record's chain that gives its payload but does not end
         // there ran into pages a later chain took: which page is its own
         // no longer shows, so only the local part is.
-        if (!LiveRecords && !ReadingCopy && got >= P && OverflowChainNext != 0) {
+        if (!LiveRecords && !ReadingCopy && !ReadingLiveChain && got >= P && OverflowChainNext != 0) {
             OverflowAssembled = LocalPayloadSize(UsableSize, P);
             ChainCut = true;
         }

@@ -438,6 +438,9 @@ private:
     bool ChainCut = false;
     // Set while a byte copy of a live cell is read: its chain is the live row's.
     bool ReadingCopy = false;
+    // Set while the chain of a record whose cell bytes and first overflow
+    // page are a live spilled cell's is read (it is that cell's chain).
+    bool ReadingLiveChain = false;
     std::unordered_map<const TsqlTable*, std::unique_ptr<InsertCache>> Inserts;
 };
 

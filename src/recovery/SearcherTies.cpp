@@ -97,7 +97,12 @@ void Searcher::MapOwnedPages(int64_t pageCount, const std::vector<int32_t>& inde
     // The overflow pages of every live record are owned before any record
     // that is no longer live is read (the free space of the live pages is
     // searched during the live pass, whichever table's pages come first).
-    for (const TableDefinition& t : LiveTables) MarkLiveChains(t.OverflowChains, pageCount);
+    std::vector<uint64_t> spilled;
+    for (const TableDefinition& t : LiveTables) {
+        MarkLiveChains(t.OverflowChains, pageCount);
+        spilled.insert(spilled.end(), t.SpilledCellKeys.begin(), t.SpilledCellKeys.end());
+    }
+    Ties->SetSpilledCells(std::move(spilled));
     std::vector<uint8_t> buf(static_cast<size_t>(ps) * 2, 0);
     // Pointer-map pages of an auto-vacuum file: page 2, then one after every
     // run of the pages a map page covers.
