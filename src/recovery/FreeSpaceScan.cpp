@@ -259,6 +259,21 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
             block = next;
         }
     }
+    // What the live structures of a page of the file's live b-trees own
+    // now: the page header, the cell pointer array and the listed cells
+    // the map holds, and the header of each block of the chain.
+    Owned.Clear();
+    if (!JournalSource && !WalSource && (pageTable || IsOwnedPage(PageNumber))) {
+        for (int32_t a = ByteMap->IsSet(0) ? 0 : ByteMap->NextSet(0); a >= 0 && a < U;) {
+            int32_t b = ByteMap->NextClear(a);
+            if (b < 0 || b > U) b = U;
+            Owned.Add(a, b);
+            if (b >= U) break;
+            a = ByteMap->NextSet(b);
+        }
+        for (int32_t b : FreeblockStarts) Owned.Add(b, b + 4);
+        Owned.Seal();
+    }
     RowidBytesMin = 1;
     RowidBytesMax = 9;
     CellKeyBytes.clear();

@@ -126,7 +126,7 @@ bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end) {
     return CellFitsRun(page, at, U, Limits());
 }
 
-bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks) const {
+bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks, int32_t depth) const {
     const int32_t U = ScanLength;
     if (q < 8 || q + 4 > U) return false;
     const int32_t raw = Get16(page + q), size = Get16(page + q + 2);
@@ -141,8 +141,12 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks
             if (k.first == e) return true;
         return false;
     }
+    // Its next block is one of the chain, or an old block the page proves
+    // in turn (a chain of an earlier day that led into today's).
     const int32_t next = raw - ScanAdjust;
-    if (next < q + size || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) == FreeblockStarts.end())
+    if (next < q + size) return false;
+    if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) == FreeblockStarts.end() &&
+        (depth >= 4 || !OldHeaderProvenAt(page, next, false, depth + 1)))
         return false;
     if (e == U || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), e) != FreeblockStarts.end() ||
         std::find(FreeblockEnds.begin(), FreeblockEnds.end(), e) != FreeblockEnds.end())
@@ -412,6 +416,9 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         }
         cut = LaterWriteFrom(page, contentAt, std::min(reach, cut), true, readEnds);
         if (cut == std::min(reach, end)) cut = end;
+        // Nor is a field read from a byte a live structure of the page owns.
+        if (const int32_t owned = Owned.FirstOwned(contentAt, std::min(reach, end)); owned < std::min(reach, end))
+            cut = std::min(cut, owned);
         if (cut < end) {
             for (size_t k = 0; k < columns; ++k)
                 if (known[k] && known[k]->Size > 0 && known[k]->Offset + known[k]->Size > cut) {

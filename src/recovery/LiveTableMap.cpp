@@ -3,12 +3,52 @@
 #include <unordered_set>
 
 #include "recovery/RecordHeader.h"
+#include "recovery/TableTies.h"
 
 namespace vt {
 
+namespace {
+
+// The overflow chains of the cells a leaf page (or an index interior page)
+// lists: first page and the pages the payload needs beyond the local part.
+void NoteOverflowChains(const std::vector<uint8_t>& buf, int32_t h, int32_t pageSize, int32_t u,
+                        TableDefinition& d) {
+    const uint8_t type = buf[static_cast<size_t>(h)];
+    const bool table = type == 13;
+    if (!table && type != 10 && type != 2) return;
+    const int32_t header = type == 2 ? 12 : 8;
+    const int32_t skip = type == 2 ? 4 : 0;
+    const int32_t count = Get16(&buf[static_cast<size_t>(h + 3)]);
+    const uint8_t* page = buf.data();
+    const uint8_t* end = page + pageSize;
+    const int64_t maxLocal = table ? MaxLocalPayload(u) : MaxLocalIndexPayload(u);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t at = h + header + 2 * i;
+        if (at + 2 > pageSize) break;
+        const int32_t cell = Get16(&buf[static_cast<size_t>(at)]) + skip;
+        if (cell < h + header || cell >= pageSize) continue;
+        int32_t v = 0, r = 0;
+        const int64_t P = DecodeVarint(page + cell, end, v);
+        if (v == 0 || P <= maxLocal) continue;
+        if (table) {
+            DecodeVarint(page + cell + v, end, r);
+            if (r == 0) continue;
+        }
+        const int64_t local = table ? LocalPayloadSize(u, P) : LocalIndexPayloadSize(u, P);
+        const int64_t next = cell + v + r + local;
+        if (local < 0 || local >= P || next + 4 > pageSize) continue;
+        const uint32_t first = Get32(page + next);
+        if (first < 1) continue;
+        d.OverflowChains.emplace_back(first, (P - local + (u - 5)) / (u - 4));
+        if (table) d.SpilledCellKeys.push_back(TableTies::CellKey(page + cell, next + 4 - cell));
+    }
+}
+
+}  // namespace
+
 void WalkBtree(int32_t root, int32_t pageSize, int64_t pageCount,
                const std::function<int32_t(int32_t, std::vector<uint8_t>&)>& readPage,
-               TableDefinition& d) {
+               TableDefinition& d, int32_t usableSize) {
     if (root == 0) return;  // a table without pages (a virtual table)
     std::unordered_set<int32_t> seen(d.AllPages.begin(), d.AllPages.end());
     std::vector<int32_t> stack{root};
@@ -31,6 +71,7 @@ void WalkBtree(int32_t root, int32_t pageSize, int64_t pageCount,
         const int32_t h = n == 1 ? 100 : 0;
         if (h + 12 > pageSize) continue;
         const uint8_t type = buf[h];
+        if (usableSize > 35 && usableSize <= pageSize) NoteOverflowChains(buf, h, pageSize, usableSize, d);
         if (type == 10 || type == 13) continue;
         if (type != 5 && type != 2) d.BadPages.push_back(n);
         d.InteriorPages.push_back(n);

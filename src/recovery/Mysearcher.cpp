@@ -445,7 +445,7 @@ void Searcher::MapTables() {
                     d.tbl_name = texts[2];
                     d.sql = sql;
                     d.rootpage = static_cast<int32_t>(rootpage);
-                    WalkBtree(d.rootpage, ps, pageCount, reader, d);
+                    WalkBtree(d.rootpage, ps, pageCount, reader, d, UsableSize > 0 ? UsableSize : ps);
                     LiveTables.push_back(std::move(d));
                 } else if (rootpage > 1 && rootpage <= pageCount) {
                     indexRoots.push_back(static_cast<int32_t>(rootpage));
@@ -721,6 +721,7 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
                            std::string liveness, const std::string& tableName, int32_t pagerMode) {
     int32_t dbIndex = -1, cellIndex = -1;
     std::string label;
+    Owned.Clear();
     try {
         CurrentOffset = offset;
         Salt = 0;
@@ -846,9 +847,11 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
             FreeSpaceScan(label, PageBytes, pageTable);
         }
         ByteMap.reset();
+        Owned.Clear();
         FreeSpaceMode = false;
     } catch (const std::exception& e) {
         ByteMap.reset();
+        Owned.Clear();
         FreeSpaceMode = false;
         Log::Exception("The recovery could not finish its last pass: " + std::to_string(index) + "  " + std::to_string(dbIndex) + "  " +
                            std::to_string(cellIndex),
@@ -888,7 +891,7 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
         // one that runs into a page another freed page names as its next:
         // two chains held it, and which one wrote it last does not show.
         // (A byte copy of a live cell shares the live row's chain.)
-        if (!LiveRecords && !ReadingCopy &&
+        if (!LiveRecords && !ReadingCopy && !ReadingLiveChain &&
             (IsOwnedPage(next) || IsTrunkPage(next) || IsLivePage(static_cast<int64_t>(next - 1) * ps) ||
              (Ties && Ties->NamedByOther(next, from)))) {
             ChainCut = true;
@@ -937,13 +940,22 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
     OverflowAssembled = 0;
     ChainCut = false;
     if (overflows) {
+        // A record whose cell bytes, first overflow page number included,
+        // are a live cell's shares that cell's chain: read through it.
+        const int64_t spillAt = cellOffset + Cell.VarintBytes + LocalPayloadSize(UsableSize, P);
+        ReadingLiveChain = !LiveRecords && !ReadingCopy && Ties && spillAt + 4 <= PageBytes &&
+                           Ties->IsSpilledLiveCell(TableTies::CellKey(page + cellOffset, spillAt + 4 - cellOffset));
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{ReadingLiveChain};
         const int64_t got = AssembleOverflow(overflowDev, page, cellOffset, P, Cell.VarintBytes, overflowed);
         if (got < 0) return false;
         OverflowAssembled = got;
         // A deleted record's chain that gives its payload but does not end
         // there ran into pages a later chain took: which page is its own
         // no longer shows, so only the local part is.
-        if (!LiveRecords && !ReadingCopy && got >= P && OverflowChainNext != 0) {
+        if (!LiveRecords && !ReadingCopy && !ReadingLiveChain && got >= P && OverflowChainNext != 0) {
             OverflowAssembled = LocalPayloadSize(UsableSize, P);
             ChainCut = true;
         }
@@ -1142,6 +1154,21 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     // (A journal's page names pages as they were then: not there.)
     const bool chainCut = ChainCut && UsingOverflow && !PartialRecord && !LiveRecords && !JournalSource && !WalSource;
     bool fieldsLost = false;
+    // A record that is no longer live reads nothing a live structure of its
+    // page owns now (Owned): a field whose bytes reach the first such byte
+    // is NULL, and so is every field after it (the row partial); a record
+    // header there leaves no record; a key there is unknown. (A record
+    // rebuilt from a freed cell was held to the same when it was rebuilt.)
+    int64_t ownedFrom = INT64_MAX;  // page offset of the first owned byte of the fields' bytes
+    bool keyOwned = false;
+    if (!LiveRecords && !PartialRecord && !Owned.Empty()) {
+        const int64_t local = payloadLength > MaxLocal() ? LocalSize(payloadLength) : payloadLength;
+        const int32_t fieldsAt = static_cast<int32_t>(std::min<int64_t>(recordOffset + headerLength, PageBytes));
+        const int32_t localEnd = static_cast<int32_t>(std::min<int64_t>(recordOffset + local, PageBytes));
+        if (Owned.FirstOwned(recordOffset, fieldsAt) < fieldsAt) return 0;
+        keyOwned = Owned.FirstOwned(cellOffset, recordOffset) < recordOffset;
+        if (const int32_t owned = Owned.FirstOwned(fieldsAt, localEnd); owned < localEnd) ownedFrom = owned;
+    }
     FieldValue v;
     std::string number;
     auto digestUtf16 = [&](const std::string& s) {
@@ -1165,7 +1192,17 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             const SerialTypeToken& token = h.Tokens[k];
             const TypeClass cls = token.Class;
             if (cls != TypeClass::NUL && !LiveRecords && !column->AdmitsClass(cls)) return 0;
-            int32_t kind = DoTok(base, baseLength, token, position, maxBytes, v);
+            // Where the field's bytes lie on the page (its local part).
+            const int64_t pageAt = UsingOverflow ? recordOffset + position : position;
+            int32_t kind = 0;
+            if (token.Size > 0 && pageAt + token.Size > ownedFrom) {
+                v.Length = 0;
+                v.Text.clear();
+                fieldsLost = true;
+                position += token.Size;
+            } else {
+                kind = DoTok(base, baseLength, token, position, maxBytes, v);
+            }
             if (kind < 0 && chainCut && position + token.Size > baseLength) {
                 kind = 0;
                 fieldsLost = true;
@@ -1182,7 +1219,7 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                 case 0:
                     // A partial record's rowid was overwritten: its key stays
                     // unknown (NULL) rather than taking the rebuilt cell's.
-                    if (column->IsRowidAlias() && !FieldColumns && !PartialRecord) {
+                    if (column->IsRowidAlias() && !FieldColumns && !PartialRecord && !keyOwned) {
                         number = std::to_string(rowid);
                         if (!LiveRecords && !column->CheckValue(number)) return 0;
                         digestUtf16(number);
@@ -1190,6 +1227,7 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                         f.Integer = rowid;
                         anyValue = true;
                     } else {
+                        if (keyOwned && column->IsRowidAlias() && !FieldColumns) fieldsLost = true;
                         ++empty;
                     }
                     break;

@@ -22,6 +22,7 @@
 
 #include "recovery/Bitmapper.h"
 #include "recovery/LiveTableMap.h"
+#include "recovery/OwnedBytes.h"
 #include "recovery/RecordHeader.h"
 #include "recovery/TableTies.h"
 
@@ -112,6 +113,10 @@ public:
     bool FreeSpaceMode = false;
     bool UsingOverflow = false;
     std::unique_ptr<Bitmapper> ByteMap;
+    // The bytes the live structures of the page being scanned own (empty
+    // on a page no live b-tree holds, and on journal pages): no field of a
+    // record that is no longer live is read from them.
+    OwnedBytes Owned;
     std::vector<uint8_t> PageBuffer;      // 0xA0000 bytes
     std::vector<uint8_t> OverflowBuffer;  // 0x50000 bytes (grown for live records)
     int32_t PageBytes = 0;                // valid bytes in PageBuffer
@@ -314,8 +319,10 @@ private:
     // a chain block begins or ends, a listed cell begins, or a free run or
     // the page ends; with lastBlocks also a last block (next 0) that ends
     // where a chain block or listed cell begins (too weak for a cell that
-    // stands whole). Bytes from there on are no older record's.
-    bool OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks) const;
+    // stands whole). A next block that is no longer the chain's may be an
+    // old block proven the same way (up to a few links back, depth).
+    // Bytes from there on are no older record's.
+    bool OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks, int32_t depth = 0) const;
     // Whether a block header written after the bytes around it begins at
     // q: one of the chain, one a record was rebuilt behind, or a proven one.
     bool LaterHeaderAt(const uint8_t* page, int32_t q, bool lastBlocks) const;
@@ -422,11 +429,18 @@ private:
     // owns (once the live pass has marked the live chains): the links of
     // freed overflow chains, kept in Ties.
     void MapChainLinks();
+    // Marks the pages of the live records' overflow chains (first page,
+    // pages the payload needs) whole before the live pass reads any record
+    // that is no longer live.
+    void MarkLiveChains(const std::vector<std::pair<uint32_t, int64_t>>& chains, int64_t pageCount);
     // Set by AssembleOverflow: the chain ended on a page a live structure
     // owns before it gave the whole payload.
     bool ChainCut = false;
     // Set while a byte copy of a live cell is read: its chain is the live row's.
     bool ReadingCopy = false;
+    // Set while the chain of a record whose cell bytes and first overflow
+    // page are a live spilled cell's is read (it is that cell's chain).
+    bool ReadingLiveChain = false;
     std::unordered_map<const TsqlTable*, std::unique_ptr<InsertCache>> Inserts;
 };
 

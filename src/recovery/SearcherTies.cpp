@@ -87,11 +87,22 @@ void Searcher::MapOwnedPages(int64_t pageCount, const std::vector<int32_t>& inde
         if (IsLivePage((n - 1) * ps) || IsTrunkPage(static_cast<uint32_t>(n))) Ties->MarkOwned(n);
     for (int32_t n : schemaPages) Ties->MarkOwned(n);
     auto reader = [this](int32_t n, std::vector<uint8_t>& b) { return ReadDbPage(n, b); };
+    const int32_t usable = UsableSize > 0 ? UsableSize : ps;
     for (int32_t root : indexRoots) {
         TableDefinition d;
-        WalkBtree(root, ps, pageCount, reader, d);
+        WalkBtree(root, ps, pageCount, reader, d, usable);
         for (int32_t n : d.AllPages) Ties->MarkOwned(n);
+        MarkLiveChains(d.OverflowChains, pageCount);
     }
+    // The overflow pages of every live record are owned before any record
+    // that is no longer live is read (the free space of the live pages is
+    // searched during the live pass, whichever table's pages come first).
+    std::vector<uint64_t> spilled;
+    for (const TableDefinition& t : LiveTables) {
+        MarkLiveChains(t.OverflowChains, pageCount);
+        spilled.insert(spilled.end(), t.SpilledCellKeys.begin(), t.SpilledCellKeys.end());
+    }
+    Ties->SetSpilledCells(std::move(spilled));
     std::vector<uint8_t> buf(static_cast<size_t>(ps) * 2, 0);
     // Pointer-map pages of an auto-vacuum file: page 2, then one after every
     // run of the pages a map page covers.
@@ -111,6 +122,23 @@ void Searcher::MapOwnedPages(int64_t pageCount, const std::vector<int32_t>& inde
     for (const TableTies::Dropped& d : Ties->DroppedTables)
         Log::Send("The schema's deleted rows name table " + d.Name + " (" + std::to_string(d.Columns) +
                   " columns), dropped");
+}
+
+void Searcher::MarkLiveChains(const std::vector<std::pair<uint32_t, int64_t>>& chains, int64_t pageCount) {
+    const int32_t ps = Summary.PageSize;
+    BlockDev* dev = DbDev ? DbDev : SourceDev;
+    if (!Ties || ps <= 0 || !dev) return;
+    uint8_t head[4];
+    for (const auto& [first, pages] : chains) {
+        // As far as the payload reaches, the chain's own end, a page out of
+        // the file or one marked already (chains share no page) at most.
+        uint32_t n = first;
+        for (int64_t k = 0; k < pages && n >= 2 && n <= pageCount && !Ties->IsWhole(n); ++k) {
+            Ties->MarkWhole(n);
+            if (k + 1 == pages || dev->ReadAbs(static_cast<int64_t>(n - 1) * ps, head, 4) != 4) break;
+            n = Get32(head);
+        }
+    }
 }
 
 void Searcher::MapChainLinks() {

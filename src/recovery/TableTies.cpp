@@ -61,6 +61,15 @@ bool TableTies::NamedByOther(uint32_t page, uint32_t from) const {
     return false;
 }
 
+void TableTies::SetSpilledCells(std::vector<uint64_t> keys) {
+    std::sort(keys.begin(), keys.end());
+    spilled_ = std::move(keys);
+}
+
+bool TableTies::IsSpilledLiveCell(uint64_t key) const {
+    return std::binary_search(spilled_.begin(), spilled_.end(), key);
+}
+
 uint64_t TableTies::CellKey(const uint8_t* bytes, int64_t length) {
     uint64_t h = 0x243F6A8885A308D3ull ^ static_cast<uint64_t>(length);
     int64_t i = 0;

@@ -68,6 +68,15 @@ struct TableTies {
     std::vector<TsqlTable*> Tables;
     std::vector<int32_t> TableDbs;
 
+    // ---- live cells whose payload spills ----
+    // Keys (CellKey over the varints, local payload and first overflow
+    // page number) of the live cells that spill, set once when the live
+    // tables are mapped: a record with the same bytes shares that live
+    // cell's chain, so its chain is read through the pages the live cell
+    // owns.
+    void SetSpilledCells(std::vector<uint64_t> keys);
+    bool IsSpilledLiveCell(uint64_t key) const;
+
     // ---- dropped tables ----
     struct Dropped {
         std::string Name;
@@ -86,6 +95,7 @@ private:
     std::mutex lock_;
     std::vector<uint64_t> cells_;
     std::vector<std::pair<uint32_t, uint32_t>> links_;  // sorted
+    std::vector<uint64_t> spilled_;                     // sorted
     bool sealed_ = false;
 };
 

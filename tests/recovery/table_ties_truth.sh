@@ -12,7 +12,15 @@ command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/table_ties_truth.py" quick --vprobe "$VPROBE" --work "$work" 2>&1)
-status=$?
-echo "$out"
-[ $status -eq 0 ] || { echo "FAIL: table ties truth" >&2; exit 1; }
+failed=0
+# The quick set, then two full-size runs whose pages keep old freeblock
+# headers chained to each other (an UPDATE-heavy table, edit-heavy UTF-16
+# text on 512-byte pages): a record's last bytes taken by such a header.
+for set in "quick" "updates --seeds 3" "utf16 --seeds 3"; do
+  # shellcheck disable=SC2086
+  out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/table_ties_truth.py" $set --vprobe "$VPROBE" --work "$work" 2>&1)
+  status=$?
+  echo "$out"
+  [ $status -eq 0 ] || { echo "FAIL: table ties truth: $set" >&2; failed=1; }
+done
+exit $failed
