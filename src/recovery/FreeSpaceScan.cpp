@@ -118,9 +118,13 @@ int32_t Searcher::StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, b
         return n == 0 ? -1 : p + 4 + n;
     }
     if (runEnd - p < 5) return -1;
+    return LeafCellEnd(page, p, runEnd, CellFitsRun(page, p, runEnd, Limits()));
+}
+
+int32_t Searcher::LeafCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool fits) {
     // A record of NULLs and constants only (no content bytes) is a cell
     // too, though it holds nothing to write.
-    if (!CellFitsRun(page, p, runEnd, Limits())) {
+    if (!fits) {
         // Cheap test first: a payload that is all header, one byte long
         // each, of serial types without content.
         const uint8_t P = page[p];

@@ -181,7 +181,14 @@ public:
 
     // Limits a header parse applies now: the engine's in the searches,
     // none in the live pass.
-    HeaderLimits Limits() const;
+    HeaderLimits Limits() const {
+        if (LiveRecords) return HeaderLimits::Unlimited();
+        HeaderLimits l;
+        l.TextLimit = TextLimit;
+        l.BlobClip = BlobClip;
+        l.BlobReject = BlobReject;
+        return l;
+    }
 
     // ---- what ties a record to a table (SearcherTies.cpp) ----
     // Owned pages, live cells and dropped tables; made by MapTables, shared
@@ -335,7 +342,10 @@ private:
     bool StandingCellAt(const uint8_t* page, int32_t x, int32_t U);
     // Whether StandingCellAt found that no cell fits at x even to the
     // page's end (CellFitsRun): none fits in a shorter run either.
-    bool NoCellFitsAt(int32_t x) const;
+    bool NoCellFitsAt(int32_t x) const {
+        return StandingCellsLength == ScanLength && x >= 0 && x < StandingCellsLength &&
+               (StandingCells[static_cast<size_t>(x)] & kNoCellFits);
+    }
     static constexpr uint8_t kAsked = 1, kStanding = 2, kNoCellFits = 4;
     std::vector<uint8_t> StandingCells;  // per byte: kAsked, kStanding, kNoCellFits
     int32_t StandingCellsLength = -1;
@@ -363,6 +373,10 @@ private:
     // and lies before runEnd (a table leaf's record cell, an interior
     // page's child page number and key), else -1. Parses into Cell.
     int32_t StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior);
+    // StaleCellEnd of a leaf page's cell at p (runEnd - p >= 5) once
+    // CellFitsRun(page, p, runEnd) is known: fits (Cell then holds its
+    // parse), or a record of NULLs and constants is looked for.
+    int32_t LeafCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool fits);
     // End of the index cell (payload length and a record of key columns
     // and an integer rowid, wholly on the page) that begins at q and lies
     // before runEnd, else -1.
