@@ -118,7 +118,18 @@ int32_t Searcher::StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, b
         return n == 0 ? -1 : p + 4 + n;
     }
     if (runEnd - p < 5) return -1;
-    return LeafCellEnd(page, p, runEnd, CellFitsRun(page, p, runEnd, Limits()));
+    // The searches of a page ask about the same bytes again and again:
+    // what no run fits is kept (what fits no run fits no shorter one).
+    const bool kept = KeepsAnswers(p);
+    if (kept && runEnd <= KnownTo(NoCell, p)) return -1;
+    bool fits = false;
+    if (!(kept && runEnd <= KnownTo(NoFit, p))) {
+        fits = CellFitsRun(page, p, runEnd, Limits());
+        if (!fits && kept) Known(NoFit, p, runEnd);
+    }
+    const int32_t end = LeafCellEnd(page, p, runEnd, fits);
+    if (end <= p && kept) Known(NoCell, p, runEnd);
+    return end;
 }
 
 int32_t Searcher::LeafCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool fits) {
@@ -217,6 +228,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
         ~Restore() {
             s.LiveRecords = live;
             s.FreeSpaceMode = false;
+            s.FreeSpaceScanning = false;
             s.PartialRecord = false;
         }
     } restore{*this, LiveRecords};
@@ -237,7 +249,8 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     ScanTable = pageTable;
     ScanAdjust = adjust;
     ScanLength = U;
-    StandingCellsLength = -1;  // a new page: no answer kept
+    ForgetAnswers();  // a new page
+    FreeSpaceScanning = true;
     // The database whose model holds the page's table.
     int32_t pageDb = -1;
     for (size_t d = 0; pageTable && d < Dbs.size() && pageDb < 0; ++d)
@@ -446,8 +459,8 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 }
                 if ((++tried & 63) == 0 && !Handed) PumpEvents();
                 PartialRecord = false;
-                // (No cell fits in the run where none fits to the page's end.)
-                if (NoCellFitsAt(p) || !CellFitsRun(page, p, runEnd, limits)) continue;
+                // (Where the searches before found that no cell fits, none is parsed again.)
+                if (KnownNoFit(p, runEnd) || !CellFitsRun(page, p, runEnd, limits)) continue;
                 const RecordHeader header = Cell.Header;
                 const int32_t contentAt = p + Cell.VarintBytes + static_cast<int32_t>(Cell.Header.HeaderLength);
                 const int64_t P = Cell.PayloadLength;
@@ -525,7 +538,9 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 // A table of few columns takes a record only where a cell
                 // ends: its short records are too easily read out of stray bytes.
                 bool ends = boundary(cellEnd, runEnd);
-                if (!ends && cellEnd < runEnd) ends = CellFitsRun(page, static_cast<int32_t>(cellEnd), runEnd, limits);
+                if (!ends && cellEnd < runEnd)
+                    ends = !KnownNoFit(static_cast<int32_t>(cellEnd), runEnd) &&
+                           CellFitsRun(page, static_cast<int32_t>(cellEnd), runEnd, limits);
                 struct Saved {
                     uint8_t* at = nullptr;
                     std::vector<uint8_t> bytes;

@@ -184,21 +184,9 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
 }
 
 bool Searcher::StandingCellAt(const uint8_t* page, int32_t x, int32_t U) {
-    // Records found close together ask about the same bytes again: each
-    // answer is kept for the page being scanned.
-    if (U != StandingCellsLength) {
-        StandingCells.assign(static_cast<size_t>(std::max(U, 0)), 0);
-        StandingCellsLength = U;
-    }
-    uint8_t& known = StandingCells[static_cast<size_t>(x)];
-    if (!(known & kAsked)) {
-        // (A cell of NULLs and constants stands too.)
-        const bool fits = CellFitsRun(page, x, U, Limits());
-        if (!fits) known |= kNoCellFits;
-        const bool standing = LeafCellEnd(page, x, U, fits) > x;
-        known |= standing ? kAsked | kStanding : kAsked;
-    }
-    return known & kStanding;
+    // (Records found close together ask about the same bytes again: the
+    // answers are kept for the page, see StaleCellEnd.)
+    return StaleCellEnd(page, x, U, false) > x;
 }
 
 bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {

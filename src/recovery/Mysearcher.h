@@ -12,6 +12,7 @@
 // also scanned for records in the bytes no cell occupies.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -337,18 +338,50 @@ private:
     int32_t LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
                            const std::vector<int32_t>& ends);
     // Whether a cell that stands whole begins at x (StaleCellEnd to the
-    // page's end U), each answer kept for the page being scanned: the scan
-    // resets StandingCellsLength when it starts on a page.
+    // page's end U).
     bool StandingCellAt(const uint8_t* page, int32_t x, int32_t U);
-    // Whether StandingCellAt found that no cell fits at x even to the
-    // page's end (CellFitsRun): none fits in a shorter run either.
-    bool NoCellFitsAt(int32_t x) const {
-        return StandingCellsLength == ScanLength && x >= 0 && x < StandingCellsLength &&
-               (StandingCells[static_cast<size_t>(x)] & kNoCellFits);
+    // Answers kept for the page being scanned, asked at every byte by
+    // several of its searches: no cell with content bytes fits at x in a
+    // run that ends at or before KnownTo(NoFit, x) (CellFitsRun), no cell stands
+    // at x in one that ends at or before KnownTo(NoCell, x) (StaleCellEnd of a
+    // leaf page); 0: nothing known. What fits no run fits no shorter one.
+    // Kept while the scan runs: an entry holds the run's end in its low 16
+    // bits and the page it was found on (KnownPage) above them, so a new
+    // page (ForgetAnswers) needs no clearing.
+    std::vector<uint32_t> NoFit, NoCell;
+    uint32_t KnownPage = 0;
+    bool FreeSpaceScanning = false;
+    void ForgetAnswers() {
+        if (++KnownPage == 0x10000) {
+            std::fill(NoFit.begin(), NoFit.end(), 0u);
+            std::fill(NoCell.begin(), NoCell.end(), 0u);
+            KnownPage = 1;
+        }
     }
-    static constexpr uint8_t kAsked = 1, kStanding = 2, kNoCellFits = 4;
-    std::vector<uint8_t> StandingCells;  // per byte: kAsked, kStanding, kNoCellFits
-    int32_t StandingCellsLength = -1;
+    // Whether answers are kept for x on this page.
+    bool KeepsAnswers(int32_t x) {
+        if (x < 0 || x >= ScanLength || !FreeSpaceScanning) return false;
+        if (NoFit.size() < static_cast<size_t>(ScanLength)) {
+            NoFit.resize(static_cast<size_t>(ScanLength), 0);
+            NoCell.resize(static_cast<size_t>(ScanLength), 0);
+        }
+        return true;
+    }
+    // The run end kept at x (KeepsAnswers(x)) for this page, 0 when none.
+    int32_t KnownTo(const std::vector<uint32_t>& in, int32_t x) const {
+        const uint32_t v = in[static_cast<size_t>(x)];
+        return (v >> 16) == KnownPage ? static_cast<int32_t>(v & 0xFFFF) : 0;
+    }
+    // Keeps that nothing is found at x (KeepsAnswers(x)) in a run ending at runEnd.
+    void Known(std::vector<uint32_t>& in, int32_t x, int32_t runEnd) {
+        const int32_t r = std::min(runEnd, 65535);
+        if (r > KnownTo(in, x)) in[static_cast<size_t>(x)] = (KnownPage << 16) | static_cast<uint32_t>(r);
+    }
+    // Whether no cell with content bytes fits at x in a run ending at runEnd, as kept.
+    bool KnownNoFit(int32_t x, int32_t runEnd) const {
+        return FreeSpaceScanning && x >= 0 && x < ScanLength && static_cast<size_t>(x) < NoFit.size() &&
+               runEnd <= KnownTo(NoFit, x);
+    }
     // Whether a cell freed after the bytes around it begins at x: a block
     // header in place of its varints, then a record header that a table
     // takes, its payload within the block.
