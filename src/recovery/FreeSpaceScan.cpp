@@ -107,7 +107,7 @@ bool Searcher::CellFitsRun(const uint8_t* page, int32_t p, int32_t runEnd, const
     return Cell.PayloadLength - Cell.Header.HeaderLength == Cell.ContentLength;
 }
 
-int32_t Searcher::StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior) {
+int32_t Searcher::FindStaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior) {
     if (p < 0 || p >= runEnd) return -1;
     if (interior) {
         if (runEnd - p < 5) return -1;
@@ -121,49 +121,47 @@ int32_t Searcher::StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, b
     // The searches of a page ask about the same bytes again and again:
     // what no run fits is kept (what fits no run fits no shorter one).
     const bool kept = KeepsAnswers(p);
-    if (kept && runEnd <= KnownTo(NoCell, p)) return -1;
     bool fits = false;
     if (!(kept && runEnd <= KnownTo(NoFit, p))) {
         fits = CellFitsRun(page, p, runEnd, Limits());
         if (!fits && kept) Known(NoFit, p, runEnd);
     }
-    const int32_t end = LeafCellEnd(page, p, runEnd, fits);
-    if (end <= p && kept) Known(NoCell, p, runEnd);
-    return end;
-}
-
-int32_t Searcher::LeafCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool fits) {
     // A record of NULLs and constants only (no content bytes) is a cell
     // too, though it holds nothing to write.
     if (!fits) {
         // Cheap test first: a payload that is all header, one byte long
         // each, of serial types without content.
         const uint8_t P = page[p];
-        if (P < 2 || P >= 0x80) return -1;
         int32_t m = 0;
-        DecodeVarint(page + p + 1, page + runEnd, m);
-        if (m == 0 || p + 1 + m + P > runEnd || page[p + 1 + m] != P) return -1;
-        for (int32_t i = 1; i < P; ++i) {
+        if (P >= 2 && P < 0x80) DecodeVarint(page + p + 1, page + runEnd, m);
+        bool none = m == 0 || p + 1 + m + P > runEnd || page[p + 1 + m] != P;
+        for (int32_t i = 1; i < P && !none; ++i) {
             const uint8_t st = page[p + 1 + m + i];
-            if (st != 0 && st != 8 && st != 9) return -1;
+            none = st != 0 && st != 8 && st != 9;
         }
-        if (ParseCell(page, runEnd, p, Limits(), Cell) != 0 || !Cell.Header.Accepted()) return -1;
+        if (none || ParseCell(page, runEnd, p, Limits(), Cell) != 0 || !Cell.Header.Accepted()) {
+            if (kept) Known(NoCell, p, runEnd);
+            return -1;
+        }
     }
     // A cell the page took later is one of its table's, with a key as long
     // as those of the cells it lists.
     int32_t n = 0;
     DecodeVarint(page + p, page + runEnd, n);
     const int32_t rowidBytes = Cell.VarintBytes - n;
-    if (rowidBytes < RowidBytesMin || rowidBytes > RowidBytesMax) return -1;
-    if (ScanTable) {
-        if (TableAcceptsHeader(*ScanTable, Cell.Header) < 0) return -1;
-    } else {
-        bool taken = false;
+    bool taken = rowidBytes >= RowidBytesMin && rowidBytes <= RowidBytesMax;
+    if (taken && ScanTable) {
+        taken = TableAcceptsHeader(*ScanTable, Cell.Header) >= 0;
+    } else if (taken) {
+        taken = false;
         for (size_t d = 0; d < Dbs.size() && !taken; ++d) {
             int32_t match = 0, start = 0;
             taken = Dbs[d] && MatchRecordToTable(*Dbs[d], Cell.Header, match, start) != nullptr;
         }
-        if (!taken) return -1;
+    }
+    if (!taken) {
+        if (kept) Known(NoCell, p, runEnd);
+        return -1;
     }
     const int64_t P = Cell.PayloadLength;
     return p + Cell.VarintBytes + static_cast<int32_t>(P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P);

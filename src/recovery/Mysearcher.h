@@ -405,11 +405,14 @@ private:
     // End of the cell a page of this kind holds at p, when one parses there
     // and lies before runEnd (a table leaf's record cell, an interior
     // page's child page number and key), else -1. Parses into Cell.
-    int32_t StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior);
-    // StaleCellEnd of a leaf page's cell at p (runEnd - p >= 5) once
-    // CellFitsRun(page, p, runEnd) is known: fits (Cell then holds its
-    // parse), or a record of NULLs and constants is looked for.
-    int32_t LeafCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool fits);
+    int32_t StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior) {
+        // (Most asks about a leaf page's bytes are answered by what the scan keeps.)
+        if (!interior && FreeSpaceScanning && p >= 0 && p < ScanLength && static_cast<size_t>(p) < NoCell.size() &&
+            runEnd <= KnownTo(NoCell, p))
+            return -1;
+        return FindStaleCellEnd(page, p, runEnd, interior);
+    }
+    int32_t FindStaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior);
     // End of the index cell (payload length and a record of key columns
     // and an integer rowid, wholly on the page) that begins at q and lies
     // before runEnd, else -1.
