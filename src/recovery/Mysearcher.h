@@ -406,9 +406,11 @@ private:
     // and lies before runEnd (a table leaf's record cell, an interior
     // page's child page number and key), else -1. Parses into Cell.
     int32_t StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior) {
-        // (Most asks about a leaf page's bytes are answered by what the scan keeps.)
-        if (!interior && FreeSpaceScanning && p >= 0 && p < ScanLength && static_cast<size_t>(p) < NoCell.size() &&
-            runEnd <= KnownTo(NoCell, p))
+        // (Most asks about a leaf page's bytes are answered by what the scan
+        // keeps; no cell begins with a payload length of 0 or 1.)
+        if (!interior && p >= 0 && p < runEnd &&
+            (page[p] <= 1 || (FreeSpaceScanning && p < ScanLength && static_cast<size_t>(p) < NoCell.size() &&
+                              runEnd <= KnownTo(NoCell, p))))
             return -1;
         return FindStaleCellEnd(page, p, runEnd, interior);
     }
