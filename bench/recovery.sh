@@ -6,13 +6,16 @@
 # then the same database without its journal. Prints the times, the ratio
 # to the baseline, the CPU time and the peak RSS of each recovery.
 #   bench/recovery.sh [WORKDIR]   (default /tmp/vt-bench-recovery)
+# MESSAGES sets the size of a database made anew (default 3000000); VPROBE
+# the build measured (default the release build of this tree), so that two
+# trees' builds run side by side on one WORKDIR (see bench/README.md).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/vt-bench-recovery}
 vprobe=${VPROBE:-$root/build/release/tests/vprobe}
 mkdir -p "$work"
 if [ ! -f "$work/main.db" ]; then
-  python3 "$root/tools/fixtures/recovery_truth.py" bulk --out "$work" --messages 3000000 --delete-fraction 0.1
+  python3 "$root/tools/fixtures/recovery_truth.py" bulk --out "$work" --messages "${MESSAGES:-3000000}" --delete-fraction 0.1
 fi
 ls -l "$work/main.db" "$work/main.db-journal"
 rm -rf "$work/out" "$work/vacuum.db" "$work/nojournal"

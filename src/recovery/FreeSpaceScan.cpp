@@ -107,7 +107,7 @@ bool Searcher::CellFitsRun(const uint8_t* page, int32_t p, int32_t runEnd, const
     return Cell.PayloadLength - Cell.Header.HeaderLength == Cell.ContentLength;
 }
 
-int32_t Searcher::StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior) {
+int32_t Searcher::FindStaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior) {
     if (p < 0 || p >= runEnd) return -1;
     if (interior) {
         if (runEnd - p < 5) return -1;
@@ -118,37 +118,50 @@ int32_t Searcher::StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, b
         return n == 0 ? -1 : p + 4 + n;
     }
     if (runEnd - p < 5) return -1;
+    // The searches of a page ask about the same bytes again and again:
+    // what no run fits is kept (what fits no run fits no shorter one).
+    const bool kept = KeepsAnswers(p);
+    bool fits = false;
+    if (!(kept && runEnd <= KnownTo(NoFit, p))) {
+        fits = CellFitsRun(page, p, runEnd, Limits());
+        if (!fits && kept) Known(NoFit, p, runEnd);
+    }
     // A record of NULLs and constants only (no content bytes) is a cell
     // too, though it holds nothing to write.
-    if (!CellFitsRun(page, p, runEnd, Limits())) {
+    if (!fits) {
         // Cheap test first: a payload that is all header, one byte long
         // each, of serial types without content.
         const uint8_t P = page[p];
-        if (P < 2 || P >= 0x80) return -1;
         int32_t m = 0;
-        DecodeVarint(page + p + 1, page + runEnd, m);
-        if (m == 0 || p + 1 + m + P > runEnd || page[p + 1 + m] != P) return -1;
-        for (int32_t i = 1; i < P; ++i) {
+        if (P >= 2 && P < 0x80) DecodeVarint(page + p + 1, page + runEnd, m);
+        bool none = m == 0 || p + 1 + m + P > runEnd || page[p + 1 + m] != P;
+        for (int32_t i = 1; i < P && !none; ++i) {
             const uint8_t st = page[p + 1 + m + i];
-            if (st != 0 && st != 8 && st != 9) return -1;
+            none = st != 0 && st != 8 && st != 9;
         }
-        if (ParseCell(page, runEnd, p, Limits(), Cell) != 0 || !Cell.Header.Accepted()) return -1;
+        if (none || ParseCell(page, runEnd, p, Limits(), Cell) != 0 || !Cell.Header.Accepted()) {
+            if (kept) Known(NoCell, p, runEnd);
+            return -1;
+        }
     }
     // A cell the page took later is one of its table's, with a key as long
     // as those of the cells it lists.
     int32_t n = 0;
     DecodeVarint(page + p, page + runEnd, n);
     const int32_t rowidBytes = Cell.VarintBytes - n;
-    if (rowidBytes < RowidBytesMin || rowidBytes > RowidBytesMax) return -1;
-    if (ScanTable) {
-        if (TableAcceptsHeader(*ScanTable, Cell.Header) < 0) return -1;
-    } else {
-        bool taken = false;
+    bool taken = rowidBytes >= RowidBytesMin && rowidBytes <= RowidBytesMax;
+    if (taken && ScanTable) {
+        taken = TableAcceptsHeader(*ScanTable, Cell.Header) >= 0;
+    } else if (taken) {
+        taken = false;
         for (size_t d = 0; d < Dbs.size() && !taken; ++d) {
             int32_t match = 0, start = 0;
             taken = Dbs[d] && MatchRecordToTable(*Dbs[d], Cell.Header, match, start) != nullptr;
         }
-        if (!taken) return -1;
+    }
+    if (!taken) {
+        if (kept) Known(NoCell, p, runEnd);
+        return -1;
     }
     const int64_t P = Cell.PayloadLength;
     return p + Cell.VarintBytes + static_cast<int32_t>(P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P);
@@ -213,6 +226,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
         ~Restore() {
             s.LiveRecords = live;
             s.FreeSpaceMode = false;
+            s.FreeSpaceScanning = false;
             s.PartialRecord = false;
         }
     } restore{*this, LiveRecords};
@@ -233,7 +247,8 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     ScanTable = pageTable;
     ScanAdjust = adjust;
     ScanLength = U;
-    StandingCellsLength = -1;  // a new page: no answer kept
+    ForgetAnswers();  // a new page
+    FreeSpaceScanning = true;
     // The database whose model holds the page's table.
     int32_t pageDb = -1;
     for (size_t d = 0; pageTable && d < Dbs.size() && pageDb < 0; ++d)
@@ -457,8 +472,8 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 }
                 if ((++tried & 63) == 0 && !Handed) PumpEvents();
                 PartialRecord = false;
-                // (No cell fits in the run where none fits to the page's end.)
-                if (NoCellFitsAt(p) || !CellFitsRun(page, p, runEnd, limits)) continue;
+                // (Where the searches before found that no cell fits, none is parsed again.)
+                if (KnownNoFit(p, runEnd) || !CellFitsRun(page, p, runEnd, limits)) continue;
                 const RecordHeader header = Cell.Header;
                 const int32_t contentAt = p + Cell.VarintBytes + static_cast<int32_t>(Cell.Header.HeaderLength);
                 const int64_t P = Cell.PayloadLength;
@@ -536,7 +551,9 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 // A table of few columns takes a record only where a cell
                 // ends: its short records are too easily read out of stray bytes.
                 bool ends = boundary(cellEnd, runEnd);
-                if (!ends && cellEnd < runEnd) ends = CellFitsRun(page, static_cast<int32_t>(cellEnd), runEnd, limits);
+                if (!ends && cellEnd < runEnd)
+                    ends = !KnownNoFit(static_cast<int32_t>(cellEnd), runEnd) &&
+                           CellFitsRun(page, static_cast<int32_t>(cellEnd), runEnd, limits);
                 struct Saved {
                     uint8_t* at = nullptr;
                     std::vector<uint8_t> bytes;

@@ -159,8 +159,27 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks
 int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
                                  const std::vector<int32_t>& ends) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    // Asked at every byte, so the tests that are known before the walk
+    // are made once: the first header of the chain or of a rebuilt record
+    // in the range, and the listed cells a cut-off cell's varints (two to
+    // eighteen bytes) could end at.
+    int32_t chainHeader = to;
+    for (int32_t b : FreeblockStarts)
+        if (b >= from && b < chainHeader) chainHeader = b;
+    for (int32_t b : BlockHeaders)
+        if (b >= from && b < chainHeader) chainHeader = b;
+    auto listed = std::lower_bound(CellKeyBytes.begin(), CellKeyBytes.end(), from + 2,
+                                   [](const std::pair<int32_t, int32_t>& k, int32_t at) { return k.first < at; });
     for (int32_t x = from; x < to; ++x) {
-        if (LaterHeaderAt(page, x, lastBlocks) || (lastBlocks && FreedCellAt(page, x)) || CutCellAt(page, x, ends)) return x;
+        if (x == chainHeader) return x;
+        // An old block header or a freed cell's: a block size that stays
+        // on the page.
+        const int32_t size = x >= 8 && x + 4 <= U ? Get16(page + x + 2) : 0;
+        if (size >= 4 && x + size <= U &&
+            (OldHeaderProvenAt(page, x, lastBlocks) || (lastBlocks && FreedCellAt(page, x))))
+            return x;
+        while (listed != CellKeyBytes.end() && listed->first < x + 2) ++listed;
+        if (listed != CellKeyBytes.end() && listed->first <= x + 18 && CutCellAt(page, x, ends)) return x;
         // A cell whose varints and record header stand whole, its end on
         // the page (a later cell may have cut it off in turn).
         if (x + 5 <= U && StandingCellAt(page, x, U)) return x;
@@ -169,34 +188,9 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
 }
 
 bool Searcher::StandingCellAt(const uint8_t* page, int32_t x, int32_t U) {
-    // Records found close together ask about the same bytes again: each
-    // answer is kept for the page being scanned.
-    if (U != StandingCellsLength) {
-        StandingCells.assign(static_cast<size_t>(std::max(U, 0)), 0);
-        StandingCellsLength = U;
-    }
-    uint8_t& known = StandingCells[static_cast<size_t>(x)];
-    if (!(known & kAsked)) {
-        bool standing = false;
-        if (CellFitsRun(page, x, U, Limits())) {
-            standing = StaleCellEnd(page, x, U, false) > x;
-        } else {
-            known |= kNoCellFits;
-            // StaleCellEnd's other cell: a record of NULLs and constants,
-            // its payload-length byte repeated as its header length.
-            const uint8_t P = page[x];
-            int32_t m = 0;
-            if (P >= 2 && P < 0x80) DecodeVarint(page + x + 1, page + U, m);
-            standing = m > 0 && x + 1 + m + P <= U && page[x + 1 + m] == P && StaleCellEnd(page, x, U, false) > x;
-        }
-        known |= standing ? kAsked | kStanding : kAsked;
-    }
-    return known & kStanding;
-}
-
-bool Searcher::NoCellFitsAt(int32_t x) const {
-    return StandingCellsLength == ScanLength && x >= 0 && x < StandingCellsLength &&
-           (StandingCells[static_cast<size_t>(x)] & kNoCellFits);
+    // (Records found close together ask about the same bytes again: the
+    // answers are kept for the page, see StaleCellEnd.)
+    return StaleCellEnd(page, x, U, false) > x;
 }
 
 bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {

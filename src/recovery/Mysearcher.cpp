@@ -234,15 +234,6 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
     for (std::thread& t : pool) t.join();
 }
 
-HeaderLimits Searcher::Limits() const {
-    if (LiveRecords) return HeaderLimits::Unlimited();
-    HeaderLimits l;
-    l.TextLimit = TextLimit;
-    l.BlobClip = BlobClip;
-    l.BlobReject = BlobReject;
-    return l;
-}
-
 void Searcher::SendProgress(int kind, int64_t value) { Ui().SendMessage(WM_SEARCHPROGRESS, kind, value); }
 
 // ---------------------------------------------------------------- models

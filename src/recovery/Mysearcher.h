@@ -12,6 +12,7 @@
 // also scanned for records in the bytes no cell occupies.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -186,7 +187,14 @@ public:
 
     // Limits a header parse applies now: the engine's in the searches,
     // none in the live pass.
-    HeaderLimits Limits() const;
+    HeaderLimits Limits() const {
+        if (LiveRecords) return HeaderLimits::Unlimited();
+        HeaderLimits l;
+        l.TextLimit = TextLimit;
+        l.BlobClip = BlobClip;
+        l.BlobReject = BlobReject;
+        return l;
+    }
 
     // ---- what ties a record to a table (SearcherTies.cpp) ----
     // Owned pages, live cells and dropped tables; made by MapTables, shared
@@ -337,15 +345,50 @@ private:
     int32_t LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
                            const std::vector<int32_t>& ends);
     // Whether a cell that stands whole begins at x (StaleCellEnd to the
-    // page's end U), each answer kept for the page being scanned: the scan
-    // resets StandingCellsLength when it starts on a page.
+    // page's end U).
     bool StandingCellAt(const uint8_t* page, int32_t x, int32_t U);
-    // Whether StandingCellAt found that no cell fits at x even to the
-    // page's end (CellFitsRun): none fits in a shorter run either.
-    bool NoCellFitsAt(int32_t x) const;
-    static constexpr uint8_t kAsked = 1, kStanding = 2, kNoCellFits = 4;
-    std::vector<uint8_t> StandingCells;  // per byte: kAsked, kStanding, kNoCellFits
-    int32_t StandingCellsLength = -1;
+    // Answers kept for the page being scanned, asked at every byte by
+    // several of its searches: no cell with content bytes fits at x in a
+    // run that ends at or before KnownTo(NoFit, x) (CellFitsRun), no cell stands
+    // at x in one that ends at or before KnownTo(NoCell, x) (StaleCellEnd of a
+    // leaf page); 0: nothing known. What fits no run fits no shorter one.
+    // Kept while the scan runs: an entry holds the run's end in its low 16
+    // bits and the page it was found on (KnownPage) above them, so a new
+    // page (ForgetAnswers) needs no clearing.
+    std::vector<uint32_t> NoFit, NoCell;
+    uint32_t KnownPage = 0;
+    bool FreeSpaceScanning = false;
+    void ForgetAnswers() {
+        if (++KnownPage == 0x10000) {
+            std::fill(NoFit.begin(), NoFit.end(), 0u);
+            std::fill(NoCell.begin(), NoCell.end(), 0u);
+            KnownPage = 1;
+        }
+    }
+    // Whether answers are kept for x on this page.
+    bool KeepsAnswers(int32_t x) {
+        if (x < 0 || x >= ScanLength || !FreeSpaceScanning) return false;
+        if (NoFit.size() < static_cast<size_t>(ScanLength)) {
+            NoFit.resize(static_cast<size_t>(ScanLength), 0);
+            NoCell.resize(static_cast<size_t>(ScanLength), 0);
+        }
+        return true;
+    }
+    // The run end kept at x (KeepsAnswers(x)) for this page, 0 when none.
+    int32_t KnownTo(const std::vector<uint32_t>& in, int32_t x) const {
+        const uint32_t v = in[static_cast<size_t>(x)];
+        return (v >> 16) == KnownPage ? static_cast<int32_t>(v & 0xFFFF) : 0;
+    }
+    // Keeps that nothing is found at x (KeepsAnswers(x)) in a run ending at runEnd.
+    void Known(std::vector<uint32_t>& in, int32_t x, int32_t runEnd) {
+        const int32_t r = std::min(runEnd, 65535);
+        if (r > KnownTo(in, x)) in[static_cast<size_t>(x)] = (KnownPage << 16) | static_cast<uint32_t>(r);
+    }
+    // Whether no cell with content bytes fits at x in a run ending at runEnd, as kept.
+    bool KnownNoFit(int32_t x, int32_t runEnd) const {
+        return FreeSpaceScanning && x >= 0 && x < ScanLength && static_cast<size_t>(x) < NoFit.size() &&
+               runEnd <= KnownTo(NoFit, x);
+    }
     // Whether a cell freed after the bytes around it begins at x: a block
     // header in place of its varints, then a record header that a table
     // takes, its payload within the block.
@@ -369,7 +412,16 @@ private:
     // End of the cell a page of this kind holds at p, when one parses there
     // and lies before runEnd (a table leaf's record cell, an interior
     // page's child page number and key), else -1. Parses into Cell.
-    int32_t StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior);
+    int32_t StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior) {
+        // (Most asks about a leaf page's bytes are answered by what the scan
+        // keeps; no cell begins with a payload length of 0 or 1.)
+        if (!interior && p >= 0 && p < runEnd &&
+            (page[p] <= 1 || (FreeSpaceScanning && p < ScanLength && static_cast<size_t>(p) < NoCell.size() &&
+                              runEnd <= KnownTo(NoCell, p))))
+            return -1;
+        return FindStaleCellEnd(page, p, runEnd, interior);
+    }
+    int32_t FindStaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior);
     // End of the index cell (payload length and a record of key columns
     // and an integer rowid, wholly on the page) that begins at q and lies
     // before runEnd, else -1.

@@ -38,7 +38,7 @@ void Searcher::NoteLiveCell(TsqlTable* table, int32_t dbIndex, const uint8_t* by
     }
     if (TieIndex < 0) return;
     LiveCellKeys.push_back((TableTies::CellKey(bytes, length) & ~uint64_t(0xFFF)) | static_cast<uint64_t>(TieIndex));
-    if (LiveCellKeys.size() >= 65536) Ties->AddLiveCells(LiveCellKeys);
+    if (LiveCellKeys.size() >= 4096) Ties->AddLiveCells(LiveCellKeys);
 }
 
 int32_t Searcher::LiveCopyAt(const uint8_t* page, int32_t at) const {

@@ -120,7 +120,15 @@ void TableTies::Seal() {
 int32_t TableTies::LiveCellTable(uint64_t key) const {
     if (!sealed_ || cells_.empty()) return -1;
     const uint64_t high = key & ~uint64_t(0xFFF);
-    auto it = std::lower_bound(cells_.begin(), cells_.end(), high);
+    // The keys are hashes, spread evenly: the search starts where high
+    // would lie and widens until it brackets it (a cache line or two of a
+    // large file's keys instead of a walk down the whole array).
+    const size_t n = cells_.size();
+    size_t lo = static_cast<size_t>((static_cast<unsigned __int128>(high) * n) >> 64), hi = lo;
+    for (size_t step = 8; lo > 0 && cells_[lo - 1] >= high; step *= 2) lo = lo > step ? lo - step : 0;
+    for (size_t step = 8; hi < n && cells_[hi] < high; step *= 2) hi = std::min(n, hi + step);
+    auto it = std::lower_bound(cells_.begin() + static_cast<std::ptrdiff_t>(lo),
+                               cells_.begin() + static_cast<std::ptrdiff_t>(hi), high);
     if (it == cells_.end() || (*it & ~uint64_t(0xFFF)) != high) return -1;
     // The same bytes live in two tables: no one table is proven.
     if (it + 1 != cells_.end() && (it[1] & ~uint64_t(0xFFF)) == high) return -1;
