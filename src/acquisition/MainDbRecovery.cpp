@@ -400,9 +400,15 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     AtScopeExit forget{[&s] { s.Copies = nullptr; }};
     s.OpenDb(run.DbPath, "", device);
     copies.LivePassDone();
+    // Later live rows come only from the pages a journal (or a log) laid
+    // over the file supplies, read by page in the search of the file; the
+    // search of the journal reads it by offset, all of it not live.
+    const bool overlaid = run.Pager->HasJournal || run.Pager->HasWal;
+    if (!overlaid) copies.LiveRowsOver();
     s.SourceDev = device;
     Log::Send("Searching DB");
     s.SearchDeletedPages(device, run.PageSize, 0);
+    if (!run.Pager->HasWal) copies.LiveRowsOver();
     int64_t journalUnreadable = 0;
     if (run.JournalPresent) {
         Log::Send("Searching journal");

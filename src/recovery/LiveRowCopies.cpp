@@ -133,7 +133,7 @@ void LiveRowCopies::Written(const TsqlTable& table, bool live, int64_t oxpk, uin
     if (rows.Key < 0) return;
     if (live)
         (liveDone_ ? rows.LateLive : rows.Live).push_back(fingerprint);
-    else
+    else if (!liveRowsOver_)
         rows.Other.emplace_back(fingerprint, oxpk);
 }
 
@@ -187,6 +187,29 @@ int64_t LiveRowCopies::LivePassDone() {
     }
     liveDone_ = true;
     return labelled;
+}
+
+int64_t LiveRowCopies::LiveRowsOver() {
+    int64_t labelled = liveDone_ ? 0 : LivePassDone();
+    if (labelled < 0 || liveRowsOver_) return labelled;
+    liveRowsOver_ = true;
+    bool failed = false;
+    for (auto& [table, rows] : tables_) {
+        if (rows.Key < 0 || rows.LateLive.empty()) {
+            rows.Other.clear();
+            rows.Other.shrink_to_fit();
+            continue;
+        }
+        rows.Live.insert(rows.Live.end(), rows.LateLive.begin(), rows.LateLive.end());
+        rows.LateLive.clear();
+        rows.LateLive.shrink_to_fit();
+        std::sort(rows.Live.begin(), rows.Live.end());
+        rows.Live.erase(std::unique(rows.Live.begin(), rows.Live.end()), rows.Live.end());
+        const int64_t n = Label(*table, rows, false);
+        failed = failed || n < 0;
+        labelled += std::max<int64_t>(n, 0);
+    }
+    return failed ? -1 : labelled;
 }
 
 int64_t LiveRowCopies::Finish() {

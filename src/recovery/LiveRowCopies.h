@@ -14,6 +14,8 @@
 // has is written as a copy at once; the few written before (free space of
 // live pages) are labelled then, and rows a live row written later matches
 // at the end.
+// Once no live row can be written any more, no non-live row is kept for that
+// match.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +60,12 @@ public:
     // live row are labelled; later ones are written as copies at once.
     // Returns the rows labelled.
     int64_t LivePassDone();
+    // No live row is written from now on (the searches left read no page as
+    // live): the non-live rows a live row written after the live pass
+    // matches are labelled, and no non-live row is kept for a match at the
+    // end from now on. Returns the rows labelled (-1 when a statement
+    // failed; logged).
+    int64_t LiveRowsOver();
     // The end of the search: rows that a live row written after the live
     // pass matches are labelled too. Returns the rows labelled (-1 when a
     // statement failed; logged).
@@ -78,6 +86,7 @@ private:
     const TsqlTable* lastTable_ = nullptr;
     Rows* lastRows_ = nullptr;
     bool liveDone_ = false;
+    bool liveRowsOver_ = false;
 };
 
 }  // namespace vt
