@@ -144,8 +144,8 @@ TEST_P(DiskDevSectors, ZeroFillsUnreadableSectorsAndReturnsTheFullLength) {
         EXPECT_EQ(dev->ReadErrors, 2);
     }
     EXPECT_EQ(log.Count("Unreadable sectors of the disk are read as zeros"), 2);
-    EXPECT_TRUE(log.Contains("ofs=" + std::to_string(bad1 * s) + " len=" + std::to_string(s)));
-    EXPECT_TRUE(log.Contains("ofs=" + std::to_string(bad2 * s) + " len=" + std::to_string(s)));
+    EXPECT_TRUE(log.Contains("offset " + std::to_string(bad1 * s) + " len=" + std::to_string(s)));
+    EXPECT_TRUE(log.Contains("offset " + std::to_string(bad2 * s) + " len=" + std::to_string(s)));
     EXPECT_FALSE(rig.disk->misaligned);
 
     // Adjacent failures are one range; a read starting inside a bad sector
@@ -156,17 +156,17 @@ TEST_P(DiskDevSectors, ZeroFillsUnreadableSectorsAndReturnsTheFullLength) {
     EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + 2 * s - 7, [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(std::memcmp(buf.data() + 2 * s - 7, rig.disk->data.data() + 102 * s, s + 7), 0);
     EXPECT_EQ(dev->ReadErrors, 4);
-    EXPECT_EQ(log.Count("zero-filled"), 1);
-    EXPECT_TRUE(log.Contains("ofs=" + std::to_string(100 * s) + " len=" + std::to_string(2 * s)));
+    EXPECT_EQ(log.Count("Unreadable sectors of the disk are read as zeros"), 1);
+    EXPECT_TRUE(log.Contains("offset " + std::to_string(100 * s) + " len=" + std::to_string(2 * s)));
 
     // A run that grows on both sides of a known one: only the new ends.
     rig.disk->badSectors.insert({99, 102});
     log.Clear();
     ASSERT_EQ(dev->ReadAbs(98 * s, buf.data(), 6 * s), 6 * s);
     EXPECT_EQ(dev->ReadErrors, 6);
-    EXPECT_EQ(log.Count("zero-filled"), 2);
-    EXPECT_TRUE(log.Contains("ofs=" + std::to_string(99 * s) + " len=" + std::to_string(s)));
-    EXPECT_TRUE(log.Contains("ofs=" + std::to_string(102 * s) + " len=" + std::to_string(s)));
+    EXPECT_EQ(log.Count("Unreadable sectors of the disk are read as zeros"), 2);
+    EXPECT_TRUE(log.Contains("offset " + std::to_string(99 * s) + " len=" + std::to_string(s)));
+    EXPECT_TRUE(log.Contains("offset " + std::to_string(102 * s) + " len=" + std::to_string(s)));
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, DiskDevSectors, ::testing::Values(512, 4096));

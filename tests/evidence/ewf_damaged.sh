@@ -97,7 +97,7 @@ copy half
 lastsize=$(stat -c %s "$last")
 head -c $((lastsize / 2)) "$last" >"$work/half/$(basename "$last")"
 [ "$("$VPROBE" size "ewf:$work/half/case.E01" 2>"$work/err")" = "$size" ] || fail "half: size is not the media size"
-grep -q "the set ends at media offset" "$work/err" || fail "half: the lost tail is not reported: $(cat "$work/err")"
+grep -qi "set ends at media offset" "$work/err" || fail "half: the lost tail is not reported: $(cat "$work/err")"
 rc=0
 "$VPROBE" cat "ewf:$work/half/case.E01" >"$work/half.raw" 2>/dev/null || rc=$?
 [ "$rc" = 1 ] || fail "half: cat exit $rc (the lost tail was written as zeros)"
@@ -118,11 +118,11 @@ for c in dup cut; do
   rc=0
   "$VPROBE" cat "ewf:$work/$c/case.E01" >"$work/$c.raw" 2>"$work/err" || rc=$?
   [ "$rc" = 1 ] || fail "$c: cat exit $rc"
-  grep -q "the set ends at media offset" "$work/err" && grep -q "bytes could not be read and were written as zeros" "$work/err" \
+  grep -qi "set ends at media offset" "$work/err" && grep -q "bytes could not be read and were written as zeros" "$work/err" \
     || fail "$c: cat message: $(cat "$work/err")"
   [ "$(stat -c %s "$work/$c.raw")" = "$size" ] || fail "$c: cat is not the media size"
   # The media up to where the set ends, zeros after it.
-  end=$(sed -n 's/.*the set ends at media offset \([0-9,]*\) of.*/\1/p' "$work/err" | tr -d ,)
+  end=$(sed -n 's/.*set ends at media offset \([0-9,]*\) of.*/\1/p' "$work/err" | tr -d ,)
   [ -n "$end" ] && [ "$end" -ge 1000000 ] || fail "$c: the set ends at '$end'"
   cmp -s -n "$end" "$work/$c.raw" "$work/media.raw" || fail "$c: the media before the damage differs"
   [ "$(tail -c +$((end + 1)) "$work/$c.raw" | tr -d '\0' | wc -c)" = 0 ] || fail "$c: the rest is not zeros"
