@@ -23,6 +23,17 @@ bool SameStat(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // folder the user may not write): the case can then only be read.
 bool CannotWriteFolder(int e) { return e == EROFS || e == EACCES || e == EPERM; }
 
+// When the file was made (birth time), at path or, with path "", of fd; false
+// when the file system does not keep it.
+bool BornAt(int fd, const char* path, struct statx_timestamp& born) {
+    struct statx sx {};
+    if (::statx(fd, path, AT_SYMLINK_NOFOLLOW | (*path ? 0 : AT_EMPTY_PATH), STATX_BTIME, &sx) != 0 ||
+        !(sx.stx_mask & STATX_BTIME))
+        return false;
+    born = sx.stx_btime;
+    return true;
+}
+
 }  // namespace
 
 std::string CaseLockPath(const std::string& casePath) { return ResolvedPath(casePath).string() + ".lock"; }
@@ -251,6 +262,15 @@ bool CaseLock::ProvesJournal(const std::string& db) const {
     const std::string journal = journal_witness::JournalPathOf(db);
     struct stat st {};
     if (::lstat(journal.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // A record is text anybody can write into a file that carries the mark:
+    // a journal SQLite made while this lock file existed was made after it,
+    // so a journal older than the lock file is not the one a record names,
+    // whatever the record says (where the file system keeps birth times).
+    struct statx_timestamp journalBorn {}, lockBorn {};
+    if (BornAt(AT_FDCWD, journal.c_str(), journalBorn) && BornAt(fd_, "", lockBorn) &&
+        (journalBorn.tv_sec < lockBorn.tv_sec ||
+         (journalBorn.tv_sec == lockBorn.tv_sec && journalBorn.tv_nsec < lockBorn.tv_nsec)))
+        return false;
     std::lock_guard<std::mutex> hold(recordsMutex_);
     for (const JournalRecord& r : journals_)
         if (r.Path == journal && r.Dev == st.st_dev && r.Ino == st.st_ino) return true;

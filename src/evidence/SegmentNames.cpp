@@ -1,6 +1,7 @@
 #include "evidence/SegmentNames.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +17,11 @@ namespace vt {
 
 namespace {
 
-// The part of a file name after its last dot ("" when none), and before it.
+// The part of a file name after its last dot ("" when none), and before it
+// (both readers take a name that starts with its only dot as all extension).
 std::pair<std::string, std::string> StemAndExtension(const std::string& name) {
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {name, ""};
+    if (dot == std::string::npos) return {name, ""};
     return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
@@ -49,7 +51,8 @@ SegmentSetKind SegmentSetOf(const std::string& path) {
 bool IsSegmentOfSet(SegmentSetKind kind, const std::string& sourceName, const std::string& name) {
     if (kind == SegmentSetKind::None || name.empty()) return false;
     const auto [stem, ext] = StemAndExtension(name);
-    if (ext.empty() || stem != StemAndExtension(sourceName).first) return false;
+    // In either case: a folder that does not tell case holds one file for both.
+    if (ext.empty() || strcasecmp(stem.c_str(), StemAndExtension(sourceName).first.c_str()) != 0) return false;
     if (kind == SegmentSetKind::Split) return ImageDev::SegmentNumber(name).has_value();
     // The reader's own name for that number, compared in either case.
     const int32_t n = EvfDev::SegmentNumberOf(ext);

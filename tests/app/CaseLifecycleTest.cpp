@@ -579,5 +579,38 @@ TEST(CaseLifecycle, AJournalNoLockRecordedIsKeptAndTheCaseIsNotOpened) {
     }
 }
 
+// A lock file is text anybody can write: one planted by hand after a foreign
+// journal, with the mark, a dead holder and a record naming that journal's
+// device and inode, proves nothing, and the journal stays.
+TEST(CaseLifecycle, AHandWrittenLockFileDoesNotProveAnOlderJournal) {
+    TempDir dir;
+    const std::string path = dir / "case.oxsdb";
+    test::MakeCase(path);
+    std::string planted(28, '\0');
+    planted[22] = 0x02;  // sector size 512
+    planted[26] = 0x10;  // page size 4096
+    for (int i = 0; i < 150; ++i) planted += "the examiner's notes, kept for the court.\n";
+    test::WriteFile(path + "-journal", planted);
+    // (Later than the file system's clock tick.)
+    ::usleep(50000);
+    const std::string journal = std::filesystem::canonical(path).string() + "-journal";
+    struct stat st {};
+    ASSERT_EQ(::lstat(journal.c_str(), &st), 0);
+    std::string hex;
+    for (unsigned char c : journal) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    test::WriteFile(std::filesystem::canonical(path).string() + ".lock",
+                    "Vantrelle working file\n999999\njournal " + std::to_string(st.st_dev) + " " +
+                        std::to_string(st.st_ino) + " " + hex + "\n");
+    const std::string before = test::Md5Of(path);
+    CaseProgram p;
+    EXPECT_FALSE(p.form->OpenCaseFile(path));
+    EXPECT_EQ(test::ReadFile(path + "-journal"), planted);
+    EXPECT_EQ(test::Md5Of(path), before);
+}
+
 }  // namespace
 }  // namespace vt

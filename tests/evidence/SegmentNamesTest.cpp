@@ -36,6 +36,11 @@ TEST(SegmentNames, NamesOfTheSet) {
         {SegmentSetKind::Split, "i.001", "i.E02", false},   {SegmentSetKind::Split, "i.001", "j.002", false},
         {SegmentSetKind::Ewf, "s.E01", "s.htm", true},  // HTM: segment 2634 of a set
         {SegmentSetKind::None, "m.db", "m.db2", false},
+        // A folder that does not tell case holds one file for both names.
+        {SegmentSetKind::Ewf, "ev.E01", "EV.E03", true},    {SegmentSetKind::Split, "Img.001", "IMG.002", true},
+        // A name that is all extension: the reader puts the segment's
+        // extension after an empty stem.
+        {SegmentSetKind::Ewf, ".ev", ".E02", true},         {SegmentSetKind::Ewf, ".ev", ".ev.E02", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsSegmentOfSet(c.kind, c.source, c.name), c.taken) << c.source << " / " << c.name;
