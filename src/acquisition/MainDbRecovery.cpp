@@ -295,13 +295,15 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     TDb& model = *run.Model;
     model.RecoveryTables = true;
     std::vector<std::string> statements;
+    std::string sqliteRefusal;
     try {
         if (!run.Source) throw std::runtime_error("the database cannot be read through SQLite");
         db::Statement q = run.Source->Prepare("Select * from sqlite_master where type like 'table'");
         const int sqlColumn = q.ColumnIndex("sql");
         while (q.Step()) statements.push_back(sqlColumn >= 0 ? q.Text(sqlColumn) : std::string());
     } catch (const std::exception& e) {
-        Log::Exception("The recovery of deleted records stopped:", e);
+        // Not the end of the recovery: the schema is then read from the pages.
+        sqliteRefusal = e.what();
         statements.clear();
     }
     if (statements.empty()) {
@@ -317,10 +319,13 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         for (const TableDefinition& d : reader.LiveTables)
             if (!d.sql.empty()) statements.push_back(d.sql);
         if (!statements.empty())
-            Log::Warning("The schema of " + run.DbPath + " was read from its pages: SQLite refuses the file");
+            Log::Warning("The schema of " + run.DbPath + " was read from its pages: SQLite refuses the file" +
+                         (sqliteRefusal.empty() ? std::string() : " (" + sqliteRefusal + ")"));
     }
     if (statements.empty()) {
-        run.Error = HasSqliteHeader(run.DbPath) ? "no table definition can be read from " + run.DbPath : notSqlite;
+        run.Error = HasSqliteHeader(run.DbPath) ? "no table definition can be read from " + run.DbPath +
+                                                      (sqliteRefusal.empty() ? std::string() : " (" + sqliteRefusal + ")")
+                                                : notSqlite;
         Log::Error(run.Error);
         delete device;
         return false;

@@ -119,10 +119,12 @@ void TellNotWritten(const std::string& what, const std::string& why) {
         std::lock_guard<std::mutex> lock(mu);
         if (!told.insert(what).second) return;
     }
-    const std::string text = "Warning: no " + what + " is written: " + why;
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-    Log::Warning(text);
+    // Where the log shows its warnings on standard error itself, once is enough.
+    if (!Log::Echoes()) {
+        std::fprintf(stderr, "Warning: no %s is written: %s\n", what.c_str(), why.c_str());
+        std::fflush(stderr);
+    }
+    Log::Warning("No " + what + " is written: " + why);
 }
 
 bool MakeFolder(const std::string& folder, std::string& why) {

@@ -251,6 +251,12 @@ void Log::SetEcho(std::function<void(const LogEntry&)> fn) {
     s.echo = std::move(fn);
 }
 
+bool Log::Echoes() {
+    auto& s = State();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return static_cast<bool>(s.echo);
+}
+
 void Log::Send(const std::string& text) { Write(LogKind::Message, text); }
 void Log::Send(const std::string& text, const std::string& value) {
     Write(LogKind::Value, text + " = " + value);

@@ -50,6 +50,8 @@ public:
     // Hands every entry also to fn (a command-line tool shows warnings and
     // errors on standard error); an empty fn stops it. fn must not log.
     static void SetEcho(std::function<void(const LogEntry&)> fn);
+    // True while such a fn is set.
+    static bool Echoes();
 
     // Records every entry sent while it lives (tests; nested captures all record).
     class Capture {

@@ -1,5 +1,6 @@
 #include "recovery/RecordMatcher.h"
 
+#include <atomic>
 #include <exception>
 
 #include "platform/Log.h"
@@ -29,7 +30,10 @@ TsqlTable* MatchRecordToTable(TDb& db, const RecordHeader& header, int32_t& matc
     }
     const int32_t n = static_cast<int32_t>(db.Tables.size());
     if (n == 0) {
-        Log::Warning("The template has no tables to match: ");
+        // Told once per database, not once per record.
+        static std::atomic<const TDb*> told{nullptr};
+        if (told.exchange(&db) != &db)
+            Log::Warning("The template has no tables: no record found is matched to a table");
         startIndex = -1;
         return nullptr;
     }

@@ -76,7 +76,7 @@ for name in "${names[@]}"; do
     [ "$(md5sum <"$work/ev/main.db")" = "$ev_md5" ] || fail "$what: the evidence changed"
     [ "$(ls -A "$work/ev")" = "main.db" ] || fail "$what: files beside the evidence: $(ls -A "$work/ev")"
     if [ "$name" = Documents/Vantrelle.csl ]; then
-      grep -q "no diagnostic log is written" <<<"$err" || fail "$what: standard error does not say why: $err"
+      grep -qi "no diagnostic log is written" <<<"$err" || fail "$what: standard error does not say why: $err"
     fi
   done
 done
@@ -128,7 +128,7 @@ while IFS='|' read -r what setup told; do
     [ "$(ls -A "$work/ev")" = "main.db" ] || fail "$what: files in the evidence's folder: $(ls -A "$work/ev")"
     [ -z "$(ls -A "$work/linked")" ] || fail "$what: written through the link: $(ls -A "$work/linked")"
     for t in $told; do
-      grep -q "no ${t//_/ } is written: .*" <<<"$err" || fail "$what: '${t//_/ }' not told: $err"
+      grep -qi "no ${t//_/ } is written: .*" <<<"$err" || fail "$what: '${t//_/ }' not told: $err"
     done
     exit $failed
   ) || failed=1
@@ -158,7 +158,7 @@ rm -rf "$h"
   [ "$(ls -A)" = "main.db" ] || fail "without a home folder, files in the current folder: $(ls -A)"
   [ -z "$(ls -A "$TMPDIR")" ] || fail "without a runtime folder, left in TMPDIR: $(ls -A "$TMPDIR")"
   for what in "diagnostic log" "settings file"; do
-    grep -q "no $what is written: no home folder" "$work/err" || fail "without a home folder: '$what' not told: $(cat "$work/err")"
+    grep -qi "no $what is written: no home folder" "$work/err" || fail "without a home folder: '$what' not told: $(cat "$work/err")"
   done
   exit $failed
 ) || failed=1
