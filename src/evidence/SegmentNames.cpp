@@ -25,15 +25,15 @@ std::pair<std::string, std::string> StemAndExtension(const std::string& name) {
     return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-// The EWF signature ("EVF", then 09 0D 0A FF 00) at the start of the regular
-// file at path; never waits on a FIFO.
+// The start the EWF reader takes as a set's ("EVF") in the regular file at
+// path; never waits on a FIFO.
 bool StartsAsEwf(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    unsigned char head[8] = {};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, head, sizeof head, 0) == 8 &&
-                    std::memcmp(head, "EVF\x09\x0d\x0a\xff\x00", 8) == 0;
+    unsigned char head[3] = {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, head, sizeof head, 0) == 3 &&
+                    std::memcmp(head, "EVF", 3) == 0;
     ::close(fd);
     return ok;
 }

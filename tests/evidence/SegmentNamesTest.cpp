@@ -3,6 +3,9 @@
 // images by number), nothing else in the folder.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "evidence/Evfdev.h"
 #include "evidence/SegmentNames.h"
 
@@ -47,6 +50,26 @@ TEST(SegmentNames, NamesOfTheSet) {
     EXPECT_EQ(SegmentSetOf("/nowhere/s.E01"), SegmentSetKind::Ewf);
     EXPECT_EQ(SegmentSetOf("/nowhere/s.001"), SegmentSetKind::Split);
     EXPECT_EQ(SegmentSetOf("/nowhere/main.db"), SegmentSetKind::None);
+}
+
+// A file of any name is a set's when it starts as the EWF reader takes a
+// set's first segment: with "EVF", whatever follows.
+TEST(SegmentNames, AnyNameStartingAsTheReaderTakesASet) {
+    const std::string dir = ::testing::TempDir();
+    const struct {
+        const char* name;
+        const char* head;
+        SegmentSetKind kind;
+    } cases[] = {{"sig_full.bin", "EVF\x09\x0d\x0a\xff", SegmentSetKind::Ewf},
+                 {"sig_short.bin", "EVFxxxxx", SegmentSetKind::Ewf},
+                 {"sig_none.bin", "EVxFxxxx", SegmentSetKind::None},
+                 {"sig_cut.bin", "EV", SegmentSetKind::None}};
+    for (const auto& c : cases) {
+        const std::string path = dir + "/" + c.name;
+        { std::ofstream(path, std::ios::binary) << c.head; }
+        EXPECT_EQ(SegmentSetOf(path), c.kind) << c.name;
+        std::remove(path.c_str());
+    }
 }
 
 }  // namespace
