@@ -178,6 +178,15 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
         if (size >= 4 && x + size <= U &&
             (OldHeaderProvenAt(page, x, lastBlocks) || (lastBlocks && FreedCellAt(page, x))))
             return x;
+        // Inside a cell that stands whole, a block whose end the page
+        // proves (the page's end, a chain block or a listed cell begins
+        // there) counts with more: a freed cell's record header behind its
+        // header, or, for a last block, a header that reaches past the
+        // record's end (bytes the record never held complete it).
+        if (!lastBlocks && size >= 4 && x + size <= U && BlockEndKnown(x + size)) {
+            const bool pastEnd = std::any_of(ends.begin(), ends.end(), [x](int32_t e) { return e > x && e < x + 4; });
+            if ((pastEnd && Get16(page + x) == 0) || FreedCellAt(page, x)) return x;
+        }
         while (listed != CellKeyBytes.end() && listed->first < x + 2) ++listed;
         if (listed != CellKeyBytes.end() && listed->first <= x + 18 && CutCellAt(page, x, ends)) return x;
         // A cell whose varints and record header stand whole, its end on
@@ -185,6 +194,13 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
         if (x + 5 <= U && StandingCellAt(page, x, U)) return x;
     }
     return to;
+}
+
+bool Searcher::BlockEndKnown(int32_t e) const {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    if (e == U || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), e) != FreeblockStarts.end()) return true;
+    return std::binary_search(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(e, 0),
+                              [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 bool Searcher::StandingCellAt(const uint8_t* page, int32_t x, int32_t U) {
@@ -201,7 +217,8 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
     if (next != 0 && (next - ScanAdjust < x + size || next - ScanAdjust >= U)) return false;
     const HeaderLimits limits = Limits();
     // Whether a table takes the record header at hp (its length varint
-    // first), whose payload the block holds behind `lost` bytes.
+    // first), whose payload (set) the block holds behind `lost` bytes.
+    int64_t payload = 0;
     auto taken = [&](const uint8_t* hp, const uint8_t* he, int32_t lost) {
         int32_t hn = 0;
         const int64_t hl = DecodeVarint(hp, he, hn);
@@ -216,7 +233,7 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
             content += n;
             q += k;
         }
-        const int64_t payload = hl + content;
+        payload = hl + content;
         if (payload > UsableSize - 35) return false;
         RecordHeader header;
         if (!ParseRecordHeader(hp, he, payload, limits, header) || !header.Accepted()) return false;
@@ -227,10 +244,21 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
         }
         return false;
     };
-    // The block header took the payload-length and rowid varints, four
-    // bytes: the record header follows whole and declares a payload that
-    // the block holds.
-    return taken(page + x + 4, page + U, 4);
+    // The block header took the first four bytes of the cell's key, its
+    // payload-length and rowid varints. A key of four bytes leaves none:
+    // the record header follows whole and declares a payload that the
+    // block holds.
+    if (taken(page + x + 4, page + U, 4)) return true;
+    // A longer key leaves the rowid varint's last bytes (the high bit set
+    // on all but the last) before the record header: as many as the
+    // payload's varint and a rowid as long as the page's own make past four.
+    int32_t k = 4;
+    while (k < 4 + RowidBytesMax && x + k < U && (page[x + k] & 0x80)) ++k;
+    if (x + k >= U || (page[x + k] & 0x80)) return false;
+    ++k;
+    if (!taken(page + x + k, page + U, k)) return false;
+    const int32_t payloadBytes = payload <= 127 ? 1 : payload <= 16383 ? 2 : 3;
+    return k - payloadBytes >= RowidBytesMin && k - payloadBytes <= RowidBytesMax;
 }
 
 bool Searcher::CutCellAt(const uint8_t* page, int32_t x, const std::vector<int32_t>& ends) {

@@ -344,6 +344,9 @@ private:
     // cut it off). Parses into Cell.
     int32_t LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
                            const std::vector<int32_t>& ends);
+    // Whether the page proves that a block ends at e: the page ends, a
+    // block of the chain or a listed cell begins there.
+    bool BlockEndKnown(int32_t e) const;
     // Whether a cell that stands whole begins at x (StaleCellEnd to the
     // page's end U).
     bool StandingCellAt(const uint8_t* page, int32_t x, int32_t U);
