@@ -209,7 +209,74 @@ bool Searcher::StandingCellAt(const uint8_t* page, int32_t x, int32_t U) {
     return StaleCellEnd(page, x, U, false) > x;
 }
 
-bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
+bool Searcher::CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room) {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    if (h < 8 || h + 2 > U || (ByteMap && h < ByteMap->Positions && ByteMap->IsSet(h))) return false;
+    const HeaderLimits limits = Limits();
+    int32_t hn = 0;
+    const int64_t hl = DecodeVarint(page + h, page + U, hn);
+    if (hn == 0 || hl < 2 || hl > limits.MaxHeaderLength || hl > room) return false;
+    const int64_t he = std::min<int64_t>(h + hl, U);
+    // The serial types, each with where it begins, up to the first one
+    // that cannot be a record's.
+    int64_t serials[kCutHeaderSerials];
+    int32_t at[kCutHeaderSerials + 1];
+    int32_t count = 0;
+    int64_t content = 0;
+    int32_t q = h + hn;
+    while (q < he && count < kCutHeaderSerials) {
+        int32_t k = 0;
+        const int64_t st = DecodeVarint(page + q, page + he, k);
+        if (k == 0 || st < 0 || st == 10 || st == 11) break;
+        const int64_t n = SerialTypeSize(st);
+        if (n > room - hl - content) break;
+        content += n;
+        at[count] = q;
+        serials[count++] = st;
+        q += k;
+    }
+    at[count] = q;
+    if (count < kCutHeaderFewest) return false;
+    // The later write: a present cell, or a freed cell whose record
+    // header stands whole, beginning among the serial types, behind the
+    // first few of them.
+    int32_t stop = -1;
+    const int32_t from = at[kCutHeaderFewest], to = static_cast<int32_t>(std::min<int64_t>(he, q + 1));
+    if (ByteMap && ByteMap->Positions > from) {
+        const int32_t s = ByteMap->NextSet(from);
+        if (s >= from && s < to) stop = s;
+    }
+    for (int32_t y = from; y < (stop < 0 ? to : stop) && y + 6 <= U; ++y)
+        if (FreedCellAt(page, y, false)) {
+            stop = y;
+            break;
+        }
+    if (stop < 0) return false;
+    // The serial types before it, each whole there, are the first of a
+    // record a table takes.
+    int32_t whole = 0;
+    while (whole < count && at[whole + 1] <= stop) ++whole;
+    if (whole < kCutHeaderFewest) return false;
+    auto prefix = [&](const TsqlTable& t) {
+        if (!t.Valid || whole > static_cast<int32_t>(t.Columns.size())) return false;
+        for (int32_t i = 0; i < whole; ++i) {
+            const TsqlColumn& c = *t.Columns[static_cast<size_t>(i)];
+            const TypeClass cls = ClassOfSerial(serials[i]);
+            if (cls == TypeClass::UNK || !c.FitsClass(cls)) return false;
+            if ((c.IsRowidAlias() && serials[i] != 0) || (cls == TypeClass::NUL && c.RefusesNull())) return false;
+        }
+        return true;
+    };
+    if (ScanTable) return prefix(*ScanTable);
+    for (TDb* db : Dbs) {
+        if (!db || !db->Active) continue;
+        for (TsqlTable* t : db->Tables)
+            if (t && prefix(*t)) return true;
+    }
+    return false;
+}
+
+bool Searcher::FreedCellAt(const uint8_t* page, int32_t x, bool cutHeaders) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     if (x < 8 || x + 6 > U) return false;
     const int32_t next = Get16(page + x), size = Get16(page + x + 2);
@@ -254,11 +321,17 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
     // payload's varint and a rowid as long as the page's own make past four.
     int32_t k = 4;
     while (k < 4 + RowidBytesMax && x + k < U && (page[x + k] & 0x80)) ++k;
-    if (x + k >= U || (page[x + k] & 0x80)) return false;
+    const bool keyTail = x + k < U && !(page[x + k] & 0x80);
     ++k;
-    if (!taken(page + x + k, page + U, k)) return false;
-    const int32_t payloadBytes = payload <= 127 ? 1 : payload <= 16383 ? 2 : 3;
-    return k - payloadBytes >= RowidBytesMin && k - payloadBytes <= RowidBytesMax;
+    if (keyTail && taken(page + x + k, page + U, k)) {
+        const int32_t payloadBytes = payload <= 127 ? 1 : payload <= 16383 ? 2 : 3;
+        if (k - payloadBytes >= RowidBytesMin && k - payloadBytes <= RowidBytesMax) return true;
+    }
+    // A record header that a later write took in turn, past its first
+    // serial types.
+    if (!cutHeaders) return false;
+    if (CutHeaderTakenAt(page, x + 4, size - 4)) return true;
+    return keyTail && k - 3 <= RowidBytesMax && k - 1 >= RowidBytesMin && CutHeaderTakenAt(page, x + k, size - k);
 }
 
 bool Searcher::CutCellAt(const uint8_t* page, int32_t x, const std::vector<int32_t>& ends) {

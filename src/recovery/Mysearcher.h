@@ -395,7 +395,16 @@ private:
     // Whether a cell freed after the bytes around it begins at x: a block
     // header in place of its varints, then a record header that a table
     // takes, its payload within the block.
-    bool FreedCellAt(const uint8_t* page, int32_t x);
+    // With cutHeaders, also one whose record header a later write (a
+    // present cell, a freed cell whose header stands whole) took past its
+    // first kCutHeaderFewest serial types (CutHeaderTakenAt).
+    bool FreedCellAt(const uint8_t* page, int32_t x, bool cutHeaders = true);
+    // Whether the record header at h, with room bytes of payload, runs
+    // into a later write past its first kCutHeaderFewest serial types,
+    // each one whole before it and of a class the same column of a table
+    // takes.
+    static constexpr int32_t kCutHeaderFewest = 4, kCutHeaderSerials = 64;
+    bool CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room);
     // Whether an old version of a row begins at x that the row's present
     // cell cut off right after its key: varints that fit the page, the
     // same key as the cell that begins where they end.
