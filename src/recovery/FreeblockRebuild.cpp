@@ -168,6 +168,9 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
         if (b >= from && b < chainHeader) chainHeader = b;
     for (int32_t b : BlockHeaders)
         if (b >= from && b < chainHeader) chainHeader = b;
+    // (An old cell cut off inside its record header ends as far past its
+    // key as a header reaches.)
+    const int32_t cutHeaderReach = static_cast<int32_t>(std::min<int64_t>(Limits().MaxHeaderLength, U));
     auto listed = std::lower_bound(CellKeyBytes.begin(), CellKeyBytes.end(), from + 2,
                                    [](const std::pair<int32_t, int32_t>& k, int32_t at) { return k.first < at; });
     for (int32_t x = from; x < to; ++x) {
@@ -188,7 +191,8 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
             if ((pastEnd && Get16(page + x) == 0) || FreedCellAt(page, x)) return x;
         }
         while (listed != CellKeyBytes.end() && listed->first < x + 2) ++listed;
-        if (listed != CellKeyBytes.end() && listed->first <= x + 18 && CutCellAt(page, x, ends)) return x;
+        if (listed != CellKeyBytes.end() && listed->first <= x + 18 + cutHeaderReach && CutCellAt(page, x, ends))
+            return x;
         // A cell whose varints and record header stand whole, its end on
         // the page (a later cell may have cut it off in turn).
         if (x + 5 <= U && StandingCellAt(page, x, U)) return x;
@@ -342,14 +346,28 @@ bool Searcher::CutCellAt(const uint8_t* page, int32_t x, const std::vector<int32
     if (n == 0 || P < 2 || P > UsableSize - 35) return false;
     const int64_t rowid = DecodeVarint(page + x + n, page + U, m);
     if (m == 0 || m < RowidBytesMin || m > RowidBytesMax || x + n + m + P > U) return false;
-    // Only varints that end where a listed cell begins are claimed.
-    if (!std::binary_search(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(x + n + m, 0),
-                            [](const auto& a, const auto& b) { return a.first < b.first; }))
-        return false;
     // Where a cell of the page's present state begins.
     int32_t stop = ByteMap->NextSet(x);
     if (stop < 0 || stop > U) stop = U;
     if (x + n + m > stop) return false;
+    auto listedAt = [this](int32_t at) {
+        return std::binary_search(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(at, 0),
+                                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    };
+    // The same key as the listed cell at stop.
+    auto sameKey = [&] {
+        int32_t pn = 0, rn = 0;
+        DecodeVarint(page + stop, page + U, pn);
+        return pn > 0 && DecodeVarint(page + stop + pn, page + U, rn) == rowid && rn == m;
+    };
+    // One the present cell cut off inside its record header: the same
+    // key, and the serial types before that cell the first of a record a
+    // table takes (its fields ran on under the cell).
+    if (x + n + m < stop && stop < U && x + n + m + P > stop && listedAt(stop) && sameKey() &&
+        CutHeaderTakenAt(page, x + n + m, P))
+        return true;
+    // Else only varints that end where a listed cell begins are claimed.
+    if (!listedAt(x + n + m)) return false;
     // An older version of the row whose present cell cut it off right
     // after its key: the same key. The record it stood behind ended where
     // it begins, or ran on under the present cell; a record whose own
@@ -357,14 +375,7 @@ bool Searcher::CutCellAt(const uint8_t* page, int32_t x, const std::vector<int32
     // read as that key (a field equal to the next row's id).
     const bool behind = std::find(ends.begin(), ends.end(), x) != ends.end() ||
                         std::any_of(ends.begin(), ends.end(), [stop](int32_t e) { return e > stop; });
-    if (behind && x + n + m == stop && stop < U && std::find_if(CellKeyBytes.begin(), CellKeyBytes.end(), [stop](const auto& k) {
-                        return k.first == stop;
-                    }) != CellKeyBytes.end()) {
-        int32_t pn = 0, rn = 0;
-        DecodeVarint(page + stop, page + U, pn);
-        if (pn > 0 && DecodeVarint(page + stop + pn, page + U, rn) == rowid && rn == m) return true;
-    }
-    return false;
+    return behind && x + n + m == stop && stop < U && sameKey();
 }
 
 bool Searcher::LaterHeaderAt(const uint8_t* page, int32_t q, bool lastBlocks) const {
