@@ -181,14 +181,18 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
         if (size >= 4 && x + size <= U &&
             (OldHeaderProvenAt(page, x, lastBlocks) || (lastBlocks && FreedCellAt(page, x))))
             return x;
-        // Inside a cell that stands whole, a block whose end the page
-        // proves (the page's end, a chain block or a listed cell begins
-        // there) counts with more: a freed cell's record header behind its
-        // header, or, for a last block, a header that reaches past the
+        // Inside a cell that stands whole: a freed cell whose record
+        // header stands whole; a block whose end the page proves (the
+        // page's end, a chain block or a listed cell begins there) with a
+        // freed cell's record header cut by a later write behind its
+        // header, or, for a last block, with a header that reaches past the
         // record's end (bytes the record never held complete it).
-        if (!lastBlocks && size >= 4 && x + size <= U && BlockEndKnown(x + size)) {
-            const bool pastEnd = std::any_of(ends.begin(), ends.end(), [x](int32_t e) { return e > x && e < x + 4; });
-            if ((pastEnd && Get16(page + x) == 0) || FreedCellAt(page, x)) return x;
+        if (!lastBlocks && size >= 4 && x + size <= U) {
+            if (FreedCellAt(page, x, false)) return x;
+            if (BlockEndKnown(x + size)) {
+                const bool pastEnd = std::any_of(ends.begin(), ends.end(), [x](int32_t e) { return e > x && e < x + 4; });
+                if ((pastEnd && Get16(page + x) == 0) || FreedCellAt(page, x)) return x;
+            }
         }
         while (listed != CellKeyBytes.end() && listed->first < x + 2) ++listed;
         if (listed != CellKeyBytes.end() && listed->first <= x + 18 + cutHeaderReach && CutCellAt(page, x, ends))
@@ -218,11 +222,12 @@ bool Searcher::CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room) {
     if (h < 8 || h + 2 > U || (ByteMap && h < ByteMap->Positions && ByteMap->IsSet(h))) return false;
     const HeaderLimits limits = Limits();
     int32_t hn = 0;
-    const int64_t hl = DecodeVarint(page + h, page + U, hn);
+    const int64_t hl = page[h] == 0x80 ? 0 : DecodeVarint(page + h, page + U, hn);
     if (hn == 0 || hl < 2 || hl > limits.MaxHeaderLength || hl > room) return false;
     const int64_t he = std::min<int64_t>(h + hl, U);
     // The serial types, each with where it begins, up to the first one
-    // that cannot be a record's.
+    // that cannot be a record's (SQLite writes no varint with a leading
+    // zero group).
     int64_t serials[kCutHeaderSerials];
     int32_t at[kCutHeaderSerials + 1];
     int32_t count = 0;
@@ -230,6 +235,7 @@ bool Searcher::CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room) {
     int32_t q = h + hn;
     while (q < he && count < kCutHeaderSerials) {
         int32_t k = 0;
+        if (page[q] == 0x80) break;
         const int64_t st = DecodeVarint(page + q, page + he, k);
         if (k == 0 || st < 0 || st == 10 || st == 11) break;
         const int64_t n = SerialTypeSize(st);
@@ -257,10 +263,11 @@ bool Searcher::CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room) {
         }
     if (stop < 0) return false;
     // The serial types before it, each whole there, are the first of a
-    // record a table takes.
-    int32_t whole = 0;
-    while (whole < count && at[whole + 1] <= stop) ++whole;
-    if (whole < kCutHeaderFewest) return false;
+    // record a table takes, and enough of them are values (zero bytes
+    // read as NULLs).
+    int32_t whole = 0, values = 0;
+    while (whole < count && at[whole + 1] <= stop) values += serials[whole++] != 0;
+    if (values < kCutHeaderFewest) return false;
     auto prefix = [&](const TsqlTable& t) {
         if (!t.Valid || whole > static_cast<int32_t>(t.Columns.size())) return false;
         for (int32_t i = 0; i < whole; ++i) {

@@ -400,9 +400,9 @@ private:
     // first kCutHeaderFewest serial types (CutHeaderTakenAt).
     bool FreedCellAt(const uint8_t* page, int32_t x, bool cutHeaders = true);
     // Whether the record header at h, with room bytes of payload, runs
-    // into a later write past its first kCutHeaderFewest serial types,
-    // each one whole before it and of a class the same column of a table
-    // takes.
+    // into a later write past its first serial types, each one whole
+    // before it and of a class the same column of a table takes, at least
+    // kCutHeaderFewest of them not NULL.
     static constexpr int32_t kCutHeaderFewest = 4, kCutHeaderSerials = 64;
     bool CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room);
     // Whether an old version of a row begins at x that the row's present
