@@ -186,12 +186,16 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
         // page's end, a chain block or a listed cell begins there) with a
         // freed cell's record header cut by a later write behind its
         // header, or, for a last block, with a header that reaches past the
-        // record's end (bytes the record never held complete it).
+        // record's end (bytes the record never held complete it, and no
+        // cell that begins there explains them).
         if (!lastBlocks && size >= 4 && x + size <= U) {
             if (FreedCellAt(page, x, false)) return x;
             if (BlockEndKnown(x + size)) {
-                const bool pastEnd = std::any_of(ends.begin(), ends.end(), [x](int32_t e) { return e > x && e < x + 4; });
-                if ((pastEnd && Get16(page + x) == 0) || FreedCellAt(page, x)) return x;
+                const auto end = std::find_if(ends.begin(), ends.end(), [x](int32_t e) { return e > x && e < x + 4; });
+                const bool pastEnd = end != ends.end() && Get16(page + x) == 0 &&
+                                     !(ByteMap && *end < ByteMap->Positions && ByteMap->IsSet(*end)) &&
+                                     !StandingCellAt(page, *end, U);
+                if (pastEnd || FreedCellAt(page, x)) return x;
             }
         }
         while (listed != CellKeyBytes.end() && listed->first < x + 2) ++listed;
@@ -287,6 +291,54 @@ bool Searcher::CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room) {
     return false;
 }
 
+bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size) {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    if (x + 6 > U) return false;
+    const HeaderLimits limits = Limits();
+    uint8_t header[128];
+    RecordHeader parsed;
+    // As many serial types as the table has fields, from x + 4: the
+    // header's one-byte length counts them, and the record, from x + 3,
+    // stays in the block behind a key of a one-byte payload length and a
+    // two-byte rowid (or two and one).
+    auto takes = [&](TsqlTable& t) {
+        if (!t.Valid) return false;
+        for (int32_t fields = std::max(1, t.FewestFields()); fields <= static_cast<int32_t>(t.Columns.size()); ++fields) {
+            int32_t q = x + 4;
+            int64_t content = 0;
+            bool ok = true;
+            for (int32_t i = 0; i < fields && ok; ++i) {
+                int32_t k = 0;
+                const int64_t st = q < U && page[q] != 0x80 ? DecodeVarint(page + q, page + U, k) : -1;
+                ok = k > 0 && st >= 0 && st != 10 && st != 11;
+                if (!ok) break;
+                const int64_t n = SerialTypeSize(st);
+                ok = n <= size - content;  // compared, never summed past the block
+                content += n;
+                q += k;
+            }
+            if (!ok) continue;
+            const int32_t hl = 1 + (q - (x + 4));
+            const int64_t payload = hl + content;
+            if (hl > 127 || payload > size - 3) continue;
+            const int32_t rowidBytes = payload <= 127 ? 2 : 1;
+            if (rowidBytes < RowidBytesMin || rowidBytes > RowidBytesMax) continue;
+            header[0] = static_cast<uint8_t>(hl);
+            std::memcpy(header + 1, page + x + 4, static_cast<size_t>(hl - 1));
+            if (!ParseRecordHeader(header, header + hl, payload, limits, parsed) || !parsed.Accepted()) continue;
+            if (TableAcceptsHeader(t, parsed) >= 0) return true;
+        }
+        return false;
+    };
+    if (ScanTable) return takes(*ScanTable);
+    for (TDb* db : Dbs) {
+        if (!db || !db->Active) continue;
+        for (TsqlTable* t : db->Tables)
+            if (t && takes(*t)) return true;
+    }
+    return false;
+}
+
 bool Searcher::FreedCellAt(const uint8_t* page, int32_t x, bool cutHeaders) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     if (x < 8 || x + 6 > U) return false;
@@ -339,8 +391,10 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x, bool cutHeaders) {
         if (k - payloadBytes >= RowidBytesMin && k - payloadBytes <= RowidBytesMax) return true;
     }
     // A record header that a later write took in turn, past its first
-    // serial types.
+    // serial types; a key of three bytes, whose record header's length
+    // the block header took too.
     if (!cutHeaders) return false;
+    if (HeaderLengthTakenAt(page, x, size)) return true;
     if (CutHeaderTakenAt(page, x + 4, size - 4)) return true;
     return keyTail && k - 3 <= RowidBytesMax && k - 1 >= RowidBytesMin && CutHeaderTakenAt(page, x + k, size - k);
 }
