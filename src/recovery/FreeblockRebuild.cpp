@@ -295,38 +295,46 @@ bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size)
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     if (x + 6 > U) return false;
     const HeaderLimits limits = Limits();
-    uint8_t header[128];
+    uint8_t header[130];
     RecordHeader parsed;
-    // As many serial types as the table has fields, from x + 4: the
-    // header's one-byte length counts them, and the record, from x + 3,
-    // stays in the block behind a key of a one-byte payload length and a
-    // two-byte rowid (or two and one).
+    // A key of three bytes left the block header the record header's
+    // length; one of two bytes its first serial type too, which only a
+    // rowid alias first column knows (NULL). The rest of the serial types
+    // follow from x + 4, as many as the table has fields; the header's
+    // one-byte length counts them, and the record stays in the block.
     auto takes = [&](TsqlTable& t) {
-        if (!t.Valid) return false;
-        for (int32_t fields = std::max(1, t.FewestFields()); fields <= static_cast<int32_t>(t.Columns.size()); ++fields) {
-            int32_t q = x + 4;
-            int64_t content = 0;
-            bool ok = true;
-            for (int32_t i = 0; i < fields && ok; ++i) {
-                int32_t k = 0;
-                const int64_t st = q < U && page[q] != 0x80 ? DecodeVarint(page + q, page + U, k) : -1;
-                ok = k > 0 && st >= 0 && st != 10 && st != 11;
-                if (!ok) break;
-                const int64_t n = SerialTypeSize(st);
-                ok = n <= size - content;  // compared, never summed past the block
-                content += n;
-                q += k;
+        if (!t.Valid || t.Columns.empty()) return false;
+        for (int32_t lost = 0; lost <= 1; ++lost) {
+            if (lost == 1 && !t.Columns[0]->IsRowidAlias()) break;
+            for (int32_t fields = std::max(1 + lost, t.FewestFields()); fields <= static_cast<int32_t>(t.Columns.size());
+                 ++fields) {
+                int32_t q = x + 4;
+                int64_t content = 0;
+                bool ok = true;
+                for (int32_t i = lost; i < fields && ok; ++i) {
+                    int32_t k = 0;
+                    const int64_t st = q < U && page[q] != 0x80 ? DecodeVarint(page + q, page + U, k) : -1;
+                    ok = k > 0 && st >= 0 && st != 10 && st != 11;
+                    if (!ok) break;
+                    const int64_t n = SerialTypeSize(st);
+                    ok = n <= size - content;  // compared, never summed past the block
+                    content += n;
+                    q += k;
+                }
+                if (!ok) continue;
+                const int32_t serialBytes = q - (x + 4);
+                const int32_t hl = 1 + lost + serialBytes;
+                const int64_t payload = hl + content;
+                const int32_t keyBytes = 3 - lost;
+                if (hl > 127 || payload > size - keyBytes) continue;
+                const int32_t rowidBytes = keyBytes - (payload <= 127 ? 1 : 2);
+                if (rowidBytes < std::max(1, RowidBytesMin) || rowidBytes > RowidBytesMax) continue;
+                header[0] = static_cast<uint8_t>(hl);
+                header[1] = 0;
+                std::memcpy(header + 1 + lost, page + x + 4, static_cast<size_t>(serialBytes));
+                if (!ParseRecordHeader(header, header + hl, payload, limits, parsed) || !parsed.Accepted()) continue;
+                if (TableAcceptsHeader(t, parsed) >= 0) return true;
             }
-            if (!ok) continue;
-            const int32_t hl = 1 + (q - (x + 4));
-            const int64_t payload = hl + content;
-            if (hl > 127 || payload > size - 3) continue;
-            const int32_t rowidBytes = payload <= 127 ? 2 : 1;
-            if (rowidBytes < RowidBytesMin || rowidBytes > RowidBytesMax) continue;
-            header[0] = static_cast<uint8_t>(hl);
-            std::memcpy(header + 1, page + x + 4, static_cast<size_t>(hl - 1));
-            if (!ParseRecordHeader(header, header + hl, payload, limits, parsed) || !parsed.Accepted()) continue;
-            if (TableAcceptsHeader(t, parsed) >= 0) return true;
         }
         return false;
     };

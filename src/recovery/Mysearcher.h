@@ -404,9 +404,10 @@ private:
     // before it and of a class the same column of a table takes, at least
     // kCutHeaderFewest of them not NULL.
     static constexpr int32_t kCutHeaderFewest = 4, kCutHeaderSerials = 64;
-    // Whether the block header at x (of size bytes) took a three-byte key
-    // and the record header's length: a table's serial types follow, their
-    // record within the block.
+    // Whether the block header at x (of size bytes) took a key of three
+    // bytes and the record header's length (or of two, and a rowid alias's
+    // NULL serial type too): a table's serial types follow, their record
+    // within the block.
     bool HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size);
     bool CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room);
     // Whether an old version of a row begins at x that the row's present
