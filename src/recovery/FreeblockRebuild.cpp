@@ -444,7 +444,16 @@ bool Searcher::CutCellAt(const uint8_t* page, int32_t x, const std::vector<int32
     // read as that key (a field equal to the next row's id).
     const bool behind = std::find(ends.begin(), ends.end(), x) != ends.end() ||
                         std::any_of(ends.begin(), ends.end(), [stop](int32_t e) { return e > stop; });
-    return behind && x + n + m == stop && stop < U && sameKey();
+    if (behind && x + n + m == stop && stop < U && sameKey()) return true;
+    // Another row's old cell, freed, whose block the present cell was
+    // taken from at its end: the two cells end at one byte, and the key's
+    // bytes stayed behind as a fragment too short to be a block.
+    if (x + n + m != stop || stop >= U || rowid < 1 || P > UsableSize - 35) return false;
+    int32_t pn = 0, rn = 0;
+    const int64_t presentPayload = DecodeVarint(page + stop, page + U, pn);
+    if (pn == 0 || presentPayload > UsableSize - 35) return false;
+    DecodeVarint(page + stop + pn, page + U, rn);
+    return rn > 0 && P == pn + rn + presentPayload;
 }
 
 bool Searcher::LaterHeaderAt(const uint8_t* page, int32_t q, bool lastBlocks) const {
