@@ -301,7 +301,9 @@ bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size)
     // length; one of two bytes its first serial type too, which only a
     // rowid alias first column knows (NULL). The rest of the serial types
     // follow from x + 4, as many as the table has fields; the header's
-    // one-byte length counts them, and the record stays in the block.
+    // one-byte length counts them, and the record fills the block exactly
+    // (a cell freed alone: short serial types fit a block by chance too
+    // readily).
     auto takes = [&](TsqlTable& t) {
         if (!t.Valid || t.Columns.empty()) return false;
         for (int32_t lost = 0; lost <= 1; ++lost) {
@@ -326,7 +328,7 @@ bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size)
                 const int32_t hl = 1 + lost + serialBytes;
                 const int64_t payload = hl + content;
                 const int32_t keyBytes = 3 - lost;
-                if (hl > 127 || payload > size - keyBytes) continue;
+                if (hl > 127 || payload != size - keyBytes) continue;
                 const int32_t rowidBytes = keyBytes - (payload <= 127 ? 1 : 2);
                 if (rowidBytes < std::max(1, RowidBytesMin) || rowidBytes > RowidBytesMax) continue;
                 header[0] = static_cast<uint8_t>(hl);
@@ -444,16 +446,7 @@ bool Searcher::CutCellAt(const uint8_t* page, int32_t x, const std::vector<int32
     // read as that key (a field equal to the next row's id).
     const bool behind = std::find(ends.begin(), ends.end(), x) != ends.end() ||
                         std::any_of(ends.begin(), ends.end(), [stop](int32_t e) { return e > stop; });
-    if (behind && x + n + m == stop && stop < U && sameKey()) return true;
-    // Another row's old cell, freed, whose block the present cell was
-    // taken from at its end: the two cells end at one byte, and the key's
-    // bytes stayed behind as a fragment too short to be a block.
-    if (x + n + m != stop || stop >= U || rowid < 1 || P > UsableSize - 35) return false;
-    int32_t pn = 0, rn = 0;
-    const int64_t presentPayload = DecodeVarint(page + stop, page + U, pn);
-    if (pn == 0 || presentPayload > UsableSize - 35) return false;
-    DecodeVarint(page + stop + pn, page + U, rn);
-    return rn > 0 && P == pn + rn + presentPayload;
+    return behind && x + n + m == stop && stop < U && sameKey();
 }
 
 bool Searcher::LaterHeaderAt(const uint8_t* page, int32_t q, bool lastBlocks) const {

@@ -407,7 +407,7 @@ private:
     // Whether the block header at x (of size bytes) took a key of three
     // bytes and the record header's length (or of two, and a rowid alias's
     // NULL serial type too): a table's serial types follow, their record
-    // within the block.
+    // filling the block.
     bool HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size);
     bool CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room);
     // Whether an old version of a row begins at x that the row's present
