@@ -339,7 +339,9 @@ private:
     // still stands (its varints and record header whole); to when none.
     // With lastBlocks (inside a rebuilt record) a freed cell and a proven
     // last block count too; a cell that stands whole yields to them too
-    // readily. ends: where the record's readings end (a cut-off older cell
+    // readily, and takes a freed cell only with its record header whole,
+    // or in a block whose end the page proves (BlockEndKnown) a cut one
+    // or a last block's header past the record's end. ends: where the record's readings end (a cut-off older cell
     // is claimed only where one ends, or when one runs past the cell that
     // cut it off). Parses into Cell.
     int32_t LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
@@ -411,8 +413,9 @@ private:
     bool HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size);
     bool CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room);
     // Whether an old version of a row begins at x that the row's present
-    // cell cut off right after its key: varints that fit the page, the
-    // same key as the cell that begins where they end.
+    // cell cut off right after its key (varints that fit the page, the
+    // same key as the cell that begins where they end) or inside its
+    // record header (CutHeaderTakenAt up to that cell).
     bool CutCellAt(const uint8_t* page, int32_t x, const std::vector<int32_t>& ends);
     // Tables a freed cell may belong to (pageTable alone when known).
     void RebuildTables(TsqlTable* pageTable, std::vector<std::pair<int32_t, TsqlTable*>>& out) const;
