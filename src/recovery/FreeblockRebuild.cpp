@@ -186,16 +186,16 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
         // page's end, a chain block or a listed cell begins there) with a
         // freed cell's record header cut by a later write behind its
         // header, or, for a last block, with a header that reaches past the
-        // record's end (bytes the record never held complete it, and no
-        // cell that begins there explains them).
+        // record's end (bytes the record never held complete it). None
+        // whose header reaches past the record's end where a cell begins:
+        // that cell's key and the record's last bytes read as one.
         if (!lastBlocks && size >= 4 && x + size <= U) {
-            if (FreedCellAt(page, x, false)) return x;
-            if (BlockEndKnown(x + size)) {
-                const auto end = std::find_if(ends.begin(), ends.end(), [x](int32_t e) { return e > x && e < x + 4; });
-                const bool pastEnd = end != ends.end() && Get16(page + x) == 0 &&
-                                     !(ByteMap && *end < ByteMap->Positions && ByteMap->IsSet(*end)) &&
-                                     !StandingCellAt(page, *end, U);
-                if (pastEnd || FreedCellAt(page, x)) return x;
+            const auto end = std::find_if(ends.begin(), ends.end(), [x](int32_t e) { return e > x && e < x + 4; });
+            const bool pastEnd = end != ends.end();
+            if (!pastEnd || (!(ByteMap && *end < ByteMap->Positions && ByteMap->IsSet(*end)) &&
+                             !StandingCellAt(page, *end, U))) {
+                if (FreedCellAt(page, x, false)) return x;
+                if (BlockEndKnown(x + size) && ((pastEnd && Get16(page + x) == 0) || FreedCellAt(page, x))) return x;
             }
         }
         while (listed != CellKeyBytes.end() && listed->first < x + 2) ++listed;
