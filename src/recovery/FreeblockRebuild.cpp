@@ -168,6 +168,9 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
         if (b >= from && b < chainHeader) chainHeader = b;
     for (int32_t b : BlockHeaders)
         if (b >= from && b < chainHeader) chainHeader = b;
+    // (An old cell cut off inside its record header ends as far past its
+    // key as a header reaches.)
+    const int32_t cutHeaderReach = static_cast<int32_t>(std::min<int64_t>(Limits().MaxHeaderLength, U));
     auto listed = std::lower_bound(CellKeyBytes.begin(), CellKeyBytes.end(), from + 2,
                                    [](const std::pair<int32_t, int32_t>& k, int32_t at) { return k.first < at; });
     for (int32_t x = from; x < to; ++x) {
@@ -178,13 +181,38 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
         if (size >= 4 && x + size <= U &&
             (OldHeaderProvenAt(page, x, lastBlocks) || (lastBlocks && FreedCellAt(page, x))))
             return x;
+        // Inside a cell that stands whole: a freed cell whose record
+        // header stands whole; a block whose end the page proves (the
+        // page's end, a chain block or a listed cell begins there) with a
+        // freed cell's record header cut by a later write behind its
+        // header, or, for a last block, with a header that reaches past the
+        // record's end (bytes the record never held complete it). None
+        // whose header reaches past the record's end where a cell begins:
+        // that cell's key and the record's last bytes read as one.
+        if (!lastBlocks && size >= 4 && x + size <= U) {
+            const auto end = std::find_if(ends.begin(), ends.end(), [x](int32_t e) { return e > x && e < x + 4; });
+            const bool pastEnd = end != ends.end();
+            if (!pastEnd || (!(ByteMap && *end < ByteMap->Positions && ByteMap->IsSet(*end)) &&
+                             !StandingCellAt(page, *end, U))) {
+                if (FreedCellAt(page, x, false)) return x;
+                if (BlockEndKnown(x + size) && ((pastEnd && Get16(page + x) == 0) || FreedCellAt(page, x))) return x;
+            }
+        }
         while (listed != CellKeyBytes.end() && listed->first < x + 2) ++listed;
-        if (listed != CellKeyBytes.end() && listed->first <= x + 18 && CutCellAt(page, x, ends)) return x;
+        if (listed != CellKeyBytes.end() && listed->first <= x + 18 + cutHeaderReach && CutCellAt(page, x, ends))
+            return x;
         // A cell whose varints and record header stand whole, its end on
         // the page (a later cell may have cut it off in turn).
         if (x + 5 <= U && StandingCellAt(page, x, U)) return x;
     }
     return to;
+}
+
+bool Searcher::BlockEndKnown(int32_t e) const {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    if (e == U || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), e) != FreeblockStarts.end()) return true;
+    return std::binary_search(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(e, 0),
+                              [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 bool Searcher::StandingCellAt(const uint8_t* page, int32_t x, int32_t U) {
@@ -193,7 +221,135 @@ bool Searcher::StandingCellAt(const uint8_t* page, int32_t x, int32_t U) {
     return StaleCellEnd(page, x, U, false) > x;
 }
 
-bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
+bool Searcher::CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room) {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    if (h < 8 || h + 2 > U || (ByteMap && h < ByteMap->Positions && ByteMap->IsSet(h))) return false;
+    const HeaderLimits limits = Limits();
+    int32_t hn = 0;
+    const int64_t hl = page[h] == 0x80 ? 0 : DecodeVarint(page + h, page + U, hn);
+    if (hn == 0 || hl < 2 || hl > limits.MaxHeaderLength || hl > room) return false;
+    const int64_t he = std::min<int64_t>(h + hl, U);
+    // The serial types, each with where it begins, up to the first one
+    // that cannot be a record's (SQLite writes no varint with a leading
+    // zero group).
+    int64_t serials[kCutHeaderSerials];
+    int32_t at[kCutHeaderSerials + 1];
+    int32_t count = 0;
+    int64_t content = 0;
+    int32_t q = h + hn;
+    while (q < he && count < kCutHeaderSerials) {
+        int32_t k = 0;
+        if (page[q] == 0x80) break;
+        const int64_t st = DecodeVarint(page + q, page + he, k);
+        if (k == 0 || st < 0 || st == 10 || st == 11) break;
+        const int64_t n = SerialTypeSize(st);
+        if (n > room - hl - content) break;
+        content += n;
+        at[count] = q;
+        serials[count++] = st;
+        q += k;
+    }
+    at[count] = q;
+    if (count < kCutHeaderFewest) return false;
+    // The later write: a present cell, or a freed cell whose record
+    // header stands whole, beginning among the serial types, behind the
+    // first few of them.
+    int32_t stop = -1;
+    const int32_t from = at[kCutHeaderFewest], to = static_cast<int32_t>(std::min<int64_t>(he, q + 1));
+    if (ByteMap && ByteMap->Positions > from) {
+        const int32_t s = ByteMap->NextSet(from);
+        if (s >= from && s < to) stop = s;
+    }
+    for (int32_t y = from; y < (stop < 0 ? to : stop) && y + 6 <= U; ++y)
+        if (FreedCellAt(page, y, false)) {
+            stop = y;
+            break;
+        }
+    if (stop < 0) return false;
+    // The serial types before it, each whole there, are the first of a
+    // record a table takes, and enough of them are values (zero bytes
+    // read as NULLs).
+    int32_t whole = 0, values = 0;
+    while (whole < count && at[whole + 1] <= stop) values += serials[whole++] != 0;
+    if (values < kCutHeaderFewest) return false;
+    auto prefix = [&](const TsqlTable& t) {
+        if (!t.Valid || whole > static_cast<int32_t>(t.Columns.size())) return false;
+        for (int32_t i = 0; i < whole; ++i) {
+            const TsqlColumn& c = *t.Columns[static_cast<size_t>(i)];
+            const TypeClass cls = ClassOfSerial(serials[i]);
+            if (cls == TypeClass::UNK || !c.FitsClass(cls)) return false;
+            if ((c.IsRowidAlias() && serials[i] != 0) || (cls == TypeClass::NUL && c.RefusesNull())) return false;
+        }
+        return true;
+    };
+    if (ScanTable) return prefix(*ScanTable);
+    for (TDb* db : Dbs) {
+        if (!db || !db->Active) continue;
+        for (TsqlTable* t : db->Tables)
+            if (t && prefix(*t)) return true;
+    }
+    return false;
+}
+
+bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size) {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    if (x + 6 > U) return false;
+    const HeaderLimits limits = Limits();
+    uint8_t header[130];
+    RecordHeader parsed;
+    // A key of three bytes left the block header the record header's
+    // length; one of two bytes its first serial type too, which only a
+    // rowid alias first column knows (NULL). The rest of the serial types
+    // follow from x + 4, as many as the table has fields; the header's
+    // one-byte length counts them, and the record fills the block exactly
+    // (a cell freed alone: short serial types fit a block by chance too
+    // readily).
+    auto takes = [&](TsqlTable& t) {
+        if (!t.Valid || t.Columns.empty()) return false;
+        for (int32_t lost = 0; lost <= 1; ++lost) {
+            if (lost == 1 && !t.Columns[0]->IsRowidAlias()) break;
+            for (int32_t fields = std::max(1 + lost, t.FewestFields()); fields <= static_cast<int32_t>(t.Columns.size());
+                 ++fields) {
+                int32_t q = x + 4;
+                int64_t content = 0;
+                bool ok = true;
+                for (int32_t i = lost; i < fields && ok; ++i) {
+                    int32_t k = 0;
+                    const int64_t st = q < U && page[q] != 0x80 ? DecodeVarint(page + q, page + U, k) : -1;
+                    ok = k > 0 && st >= 0 && st != 10 && st != 11;
+                    if (!ok) break;
+                    const int64_t n = SerialTypeSize(st);
+                    ok = n <= size - content;  // compared, never summed past the block
+                    content += n;
+                    q += k;
+                }
+                if (!ok) continue;
+                const int32_t serialBytes = q - (x + 4);
+                const int32_t hl = 1 + lost + serialBytes;
+                const int64_t payload = hl + content;
+                const int32_t keyBytes = 3 - lost;
+                if (hl > 127 || payload != size - keyBytes) continue;
+                const int32_t rowidBytes = keyBytes - (payload <= 127 ? 1 : 2);
+                if (rowidBytes < std::max(1, RowidBytesMin) || rowidBytes > RowidBytesMax) continue;
+                header[0] = static_cast<uint8_t>(hl);
+                header[1] = 0;
+                std::memcpy(header + 1 + lost, page + x + 4, static_cast<size_t>(serialBytes));
+                if (!ParseRecordHeader(header, header + hl, payload, limits, parsed) || !parsed.Accepted()) continue;
+                if (TableAcceptsHeader(t, parsed) >= 0) return true;
+            }
+        }
+        return false;
+    };
+    if (ScanTable) return takes(*ScanTable);
+    for (TDb* db : Dbs) {
+        if (!db || !db->Active) continue;
+        for (TsqlTable* t : db->Tables)
+            if (t && takes(*t)) return true;
+    }
+    return false;
+}
+
+bool Searcher::FreedCellAt(const uint8_t* page, int32_t x, bool cutHeaders) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     if (x < 8 || x + 6 > U) return false;
     const int32_t next = Get16(page + x), size = Get16(page + x + 2);
@@ -201,7 +357,8 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
     if (next != 0 && (next - ScanAdjust < x + size || next - ScanAdjust >= U)) return false;
     const HeaderLimits limits = Limits();
     // Whether a table takes the record header at hp (its length varint
-    // first), whose payload the block holds behind `lost` bytes.
+    // first), whose payload (set) the block holds behind `lost` bytes.
+    int64_t payload = 0;
     auto taken = [&](const uint8_t* hp, const uint8_t* he, int32_t lost) {
         int32_t hn = 0;
         const int64_t hl = DecodeVarint(hp, he, hn);
@@ -216,7 +373,7 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
             content += n;
             q += k;
         }
-        const int64_t payload = hl + content;
+        payload = hl + content;
         if (payload > UsableSize - 35) return false;
         RecordHeader header;
         if (!ParseRecordHeader(hp, he, payload, limits, header) || !header.Accepted()) return false;
@@ -227,10 +384,29 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x) {
         }
         return false;
     };
-    // The block header took the payload-length and rowid varints, four
-    // bytes: the record header follows whole and declares a payload that
-    // the block holds.
-    return taken(page + x + 4, page + U, 4);
+    // The block header took the first four bytes of the cell's key, its
+    // payload-length and rowid varints. A key of four bytes leaves none:
+    // the record header follows whole and declares a payload that the
+    // block holds.
+    if (taken(page + x + 4, page + U, 4)) return true;
+    // A longer key leaves the rowid varint's last bytes (the high bit set
+    // on all but the last) before the record header: as many as the
+    // payload's varint and a rowid as long as the page's own make past four.
+    int32_t k = 4;
+    while (k < 4 + RowidBytesMax && x + k < U && (page[x + k] & 0x80)) ++k;
+    const bool keyTail = x + k < U && !(page[x + k] & 0x80);
+    ++k;
+    if (keyTail && taken(page + x + k, page + U, k)) {
+        const int32_t payloadBytes = payload <= 127 ? 1 : payload <= 16383 ? 2 : 3;
+        if (k - payloadBytes >= RowidBytesMin && k - payloadBytes <= RowidBytesMax) return true;
+    }
+    // A record header that a later write took in turn, past its first
+    // serial types; a key of three bytes, whose record header's length
+    // the block header took too.
+    if (!cutHeaders) return false;
+    if (HeaderLengthTakenAt(page, x, size)) return true;
+    if (CutHeaderTakenAt(page, x + 4, size - 4)) return true;
+    return keyTail && k - 3 <= RowidBytesMax && k - 1 >= RowidBytesMin && CutHeaderTakenAt(page, x + k, size - k);
 }
 
 bool Searcher::CutCellAt(const uint8_t* page, int32_t x, const std::vector<int32_t>& ends) {
@@ -241,14 +417,28 @@ bool Searcher::CutCellAt(const uint8_t* page, int32_t x, const std::vector<int32
     if (n == 0 || P < 2 || P > UsableSize - 35) return false;
     const int64_t rowid = DecodeVarint(page + x + n, page + U, m);
     if (m == 0 || m < RowidBytesMin || m > RowidBytesMax || x + n + m + P > U) return false;
-    // Only varints that end where a listed cell begins are claimed.
-    if (!std::binary_search(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(x + n + m, 0),
-                            [](const auto& a, const auto& b) { return a.first < b.first; }))
-        return false;
     // Where a cell of the page's present state begins.
     int32_t stop = ByteMap->NextSet(x);
     if (stop < 0 || stop > U) stop = U;
     if (x + n + m > stop) return false;
+    auto listedAt = [this](int32_t at) {
+        return std::binary_search(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(at, 0),
+                                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    };
+    // The same key as the listed cell at stop.
+    auto sameKey = [&] {
+        int32_t pn = 0, rn = 0;
+        DecodeVarint(page + stop, page + U, pn);
+        return pn > 0 && DecodeVarint(page + stop + pn, page + U, rn) == rowid && rn == m;
+    };
+    // One the present cell cut off inside its record header: the same
+    // key, and the serial types before that cell the first of a record a
+    // table takes (its fields ran on under the cell).
+    if (x + n + m < stop && stop < U && x + n + m + P > stop && listedAt(stop) && sameKey() &&
+        CutHeaderTakenAt(page, x + n + m, P))
+        return true;
+    // Else only varints that end where a listed cell begins are claimed.
+    if (!listedAt(x + n + m)) return false;
     // An older version of the row whose present cell cut it off right
     // after its key: the same key. The record it stood behind ended where
     // it begins, or ran on under the present cell; a record whose own
@@ -256,14 +446,7 @@ bool Searcher::CutCellAt(const uint8_t* page, int32_t x, const std::vector<int32
     // read as that key (a field equal to the next row's id).
     const bool behind = std::find(ends.begin(), ends.end(), x) != ends.end() ||
                         std::any_of(ends.begin(), ends.end(), [stop](int32_t e) { return e > stop; });
-    if (behind && x + n + m == stop && stop < U && std::find_if(CellKeyBytes.begin(), CellKeyBytes.end(), [stop](const auto& k) {
-                        return k.first == stop;
-                    }) != CellKeyBytes.end()) {
-        int32_t pn = 0, rn = 0;
-        DecodeVarint(page + stop, page + U, pn);
-        if (pn > 0 && DecodeVarint(page + stop + pn, page + U, rn) == rowid && rn == m) return true;
-    }
-    return false;
+    return behind && x + n + m == stop && stop < U && sameKey();
 }
 
 bool Searcher::LaterHeaderAt(const uint8_t* page, int32_t q, bool lastBlocks) const {

@@ -339,11 +339,16 @@ private:
     // still stands (its varints and record header whole); to when none.
     // With lastBlocks (inside a rebuilt record) a freed cell and a proven
     // last block count too; a cell that stands whole yields to them too
-    // readily. ends: where the record's readings end (a cut-off older cell
+    // readily, and takes a freed cell only with its record header whole,
+    // or in a block whose end the page proves (BlockEndKnown) a cut one
+    // or a last block's header past the record's end. ends: where the record's readings end (a cut-off older cell
     // is claimed only where one ends, or when one runs past the cell that
     // cut it off). Parses into Cell.
     int32_t LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
                            const std::vector<int32_t>& ends);
+    // Whether the page proves that a block ends at e: the page ends, a
+    // block of the chain or a listed cell begins there.
+    bool BlockEndKnown(int32_t e) const;
     // Whether a cell that stands whole begins at x (StaleCellEnd to the
     // page's end U).
     bool StandingCellAt(const uint8_t* page, int32_t x, int32_t U);
@@ -392,10 +397,25 @@ private:
     // Whether a cell freed after the bytes around it begins at x: a block
     // header in place of its varints, then a record header that a table
     // takes, its payload within the block.
-    bool FreedCellAt(const uint8_t* page, int32_t x);
+    // With cutHeaders, also one whose record header a later write (a
+    // present cell, a freed cell whose header stands whole) took past its
+    // first kCutHeaderFewest serial types (CutHeaderTakenAt).
+    bool FreedCellAt(const uint8_t* page, int32_t x, bool cutHeaders = true);
+    // Whether the record header at h, with room bytes of payload, runs
+    // into a later write past its first serial types, each one whole
+    // before it and of a class the same column of a table takes, at least
+    // kCutHeaderFewest of them not NULL.
+    static constexpr int32_t kCutHeaderFewest = 4, kCutHeaderSerials = 64;
+    // Whether the block header at x (of size bytes) took a key of three
+    // bytes and the record header's length (or of two, and a rowid alias's
+    // NULL serial type too): a table's serial types follow, their record
+    // filling the block.
+    bool HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size);
+    bool CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room);
     // Whether an old version of a row begins at x that the row's present
-    // cell cut off right after its key: varints that fit the page, the
-    // same key as the cell that begins where they end.
+    // cell cut off right after its key (varints that fit the page, the
+    // same key as the cell that begins where they end) or inside its
+    // record header (CutHeaderTakenAt up to that cell).
     bool CutCellAt(const uint8_t* page, int32_t x, const std::vector<int32_t>& ends);
     // Tables a freed cell may belong to (pageTable alone when known).
     void RebuildTables(TsqlTable* pageTable, std::vector<std::pair<int32_t, TsqlTable*>>& out) const;

@@ -7,9 +7,12 @@
 #                         fields, a last field equal to the next row's
 #                         id: the freed row comes back, no wrong row;
 #   batch_update_truth.py ci   a chat table edited and purged in batches
-#                         (and an edit-heavy UTF-16 one): no recovered row
-#                         that equals no version ever written, >= 90% of the
-#                         surviving deleted messages exact.
+#                         (and edit-heavy UTF-16 ones, whose old versions
+#                         keep freed cells with longer keys than a block
+#                         header takes and record headers later cells took):
+#                         no recovered row that equals no version ever
+#                         written, >= 90% of the surviving deleted messages
+#                         exact.
 set -u
 command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}" "${VT_SOURCE_DIR:?}"

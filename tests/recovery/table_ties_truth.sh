@@ -13,10 +13,12 @@ command -v python3 >/dev/null || exit 77
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
-# The quick set, then two full-size runs whose pages keep old freeblock
+# The quick set, then full-size runs whose pages keep old freeblock
 # headers chained to each other (an UPDATE-heavy table, edit-heavy UTF-16
-# text on 512-byte pages): a record's last bytes taken by such a header.
-for set in "quick" "updates --seeds 3" "utf16 --seeds 3"; do
+# text on 512- and 1024-byte pages): a record's last bytes taken by such a
+# header, or by a freed cell whose short key left the block header its
+# record header's length (seeds 6 and 21).
+for set in "quick" "updates --seeds 3" "utf16 --seeds 3,6,21"; do
   # shellcheck disable=SC2086
   out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/table_ties_truth.py" $set --vprobe "$VPROBE" --work "$work" 2>&1)
   status=$?
