@@ -171,6 +171,7 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
     // (An old cell cut off inside its record header ends as far past its
     // key as a header reaches.)
     const int32_t cutHeaderReach = static_cast<int32_t>(std::min<int64_t>(Limits().MaxHeaderLength, U));
+    int32_t rowidAt = -1;  // where the listed cell's rowid begins (0: not on the page)
     auto listed = std::lower_bound(CellKeyBytes.begin(), CellKeyBytes.end(), from + 2,
                                    [](const std::pair<int32_t, int32_t>& k, int32_t at) { return k.first < at; });
     for (int32_t x = from; x < to; ++x) {
@@ -198,9 +199,31 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
                 if (BlockEndKnown(x + size) && ((pastEnd && Get16(page + x) == 0) || FreedCellAt(page, x))) return x;
             }
         }
-        while (listed != CellKeyBytes.end() && listed->first < x + 2) ++listed;
-        if (listed != CellKeyBytes.end() && listed->first <= x + 18 + cutHeaderReach && CutCellAt(page, x, ends))
-            return x;
+        while (listed != CellKeyBytes.end() && listed->first < x + 2) {
+            ++listed;
+            rowidAt = -1;
+        }
+        if (listed != CellKeyBytes.end() && listed->first <= x + 18 + cutHeaderReach) {
+            // Past the reach of a key that ends where the listed cell
+            // begins, only an older version of that cell can be cut off
+            // inside its record header: its rowid is that cell's, byte for
+            // byte, behind a payload length of at most three bytes (a
+            // page holds no longer payload); asked first, as it fails at
+            // nearly every byte.
+            const int32_t at = listed->first, rowidBytes = listed->second;
+            bool ask = at <= x + 18;
+            if (!ask) {
+                if (rowidAt < 0) {
+                    int32_t pn = 0;
+                    DecodeVarint(page + at, page + U, pn);
+                    rowidAt = pn > 0 && at + pn + rowidBytes <= U ? at + pn : 0;
+                }
+                for (int32_t n = 1; n <= 3 && !ask && rowidAt > 0 && x + n + rowidBytes <= U; ++n)
+                    ask = page[x + n] == page[rowidAt] &&
+                          std::memcmp(page + x + n, page + rowidAt, static_cast<size_t>(rowidBytes)) == 0;
+            }
+            if (ask && CutCellAt(page, x, ends)) return x;
+        }
         // A cell whose varints and record header stand whole, its end on
         // the page (a later cell may have cut it off in turn).
         if (x + 5 <= U && StandingCellAt(page, x, U)) return x;
