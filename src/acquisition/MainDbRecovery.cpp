@@ -237,8 +237,9 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         OpenWorkingDatabase(*run.Work, run.WorkPath);
         workMade = true;
         // Rows are appended: only the right edges of the b-trees are hot.
-        // A larger page cache was measured slower (fresh memory to fill).
-        run.Work->Exec("PRAGMA cache_size=-8192");
+        // A larger page cache was measured slower (fresh memory to fill),
+        // and 2 MiB reads and writes the same pages as 8 MiB did.
+        run.Work->Exec("PRAGMA cache_size=-2048");
     } catch (const std::exception& e) {
         run.Error = e.what();
         return false;
