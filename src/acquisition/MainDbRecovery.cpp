@@ -1,6 +1,9 @@
 #include "acquisition/MainDbRecovery.h"
 
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -234,8 +237,9 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         OpenWorkingDatabase(*run.Work, run.WorkPath);
         workMade = true;
         // Rows are appended: only the right edges of the b-trees are hot.
-        // A larger page cache was measured slower (fresh memory to fill).
-        run.Work->Exec("PRAGMA cache_size=-8192");
+        // A larger page cache was measured slower (fresh memory to fill),
+        // and 2 MiB reads and writes the same pages as 8 MiB did.
+        run.Work->Exec("PRAGMA cache_size=-2048");
     } catch (const std::exception& e) {
         run.Error = e.what();
         return false;
@@ -366,6 +370,13 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         PumpEvents();
     }
     mapper.join();
+    // The probe of the tables is over: the source connection's page cache
+    // and what the probe's threads freed go back to the system before the
+    // live pass takes its memory.
+    if (run.Source) run.Source->Exec("PRAGMA shrink_memory");
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
     s.MappedAhead = true;
     // Pages a live table's b-tree reaches that are no b-tree page: the rows
     // they (and the pages below them) held are not live rows of the case.

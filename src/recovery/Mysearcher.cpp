@@ -132,7 +132,9 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
     constexpr size_t kChunkPages = 32;
     const size_t chunks = (count + kChunkPages - 1) / kChunkPages;
     // Chunks decoded ahead of the writer at most (bounds the rows held).
-    const size_t window = static_cast<size_t>(threads) * 8;
+    // The writer is the slower side: two chunks per decoder keep it fed,
+    // and every chunk more only holds decoded rows longer.
+    const size_t window = static_cast<size_t>(threads) * 2;
     struct Chunk {
         RowBatch Rows;
         bool Done = false;

@@ -79,6 +79,10 @@ int64_t ProbeInRanges(db::Connection& source, const std::string& select, const s
             try {
                 db::Connection c;
                 c.OpenEvidence(source.Path());
+                // One pass in rowid order reads each page once: a small
+                // cache serves it (eight connections at SQLite's default
+                // cache would hold megabytes each).
+                c.Exec("PRAGMA cache_size=-256");
                 db::Statement s(c, select + " WHERE rowid BETWEEN ?1 AND ?2");
                 s.Bind(1, bound(static_cast<uint64_t>(k) * span));
                 s.Bind(2, k == threads - 1 ? high : bound(static_cast<uint64_t>(k + 1) * span - 1));
