@@ -16,7 +16,9 @@ failed=0
 # The quick set, then two full-size runs whose pages keep old freeblock
 # headers chained to each other (an UPDATE-heavy table, edit-heavy UTF-16
 # text on 512-byte pages): a record's last bytes taken by such a header.
-for set in "quick" "updates --seeds 3" "utf16 --seeds 3"; do
+# Then a leaf cell left on a page that became interior, whose byte before
+# reads as a longer record that holds it.
+for set in "quick" "updates --seeds 3" "utf16 --seeds 3" "ints --seeds 45"; do
   # shellcheck disable=SC2086
   out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/table_ties_truth.py" $set --vprobe "$VPROBE" --work "$work" 2>&1)
   status=$?
