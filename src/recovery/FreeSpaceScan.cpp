@@ -432,14 +432,19 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     };
     // An index page keeps index cells in its free space too: freed ones
     // whose start survived, ones a split or a rebuild of the page left
-    // behind. Their bytes are index records, no table's.
+    // behind. Their bytes are index records, no table's. A page of no
+    // b-tree type (one freed, its type byte gone) says nothing of what it
+    // held: there index cells count only where two or more run back to
+    // back, which a table's cells do not.
+    const bool untypedPage = !leaf && !interiorPage && !indexPage;
     std::vector<std::pair<int32_t, int32_t>> indexCells;
-    if (indexPage) {
+    if (indexPage || untypedPage) {
         for (int32_t from = 0;;) {
             const int32_t runStart = ByteMap->NextClear(from);
             if (runStart < 1) break;
             int32_t runEnd = ByteMap->NextSet(runStart);
             if (runEnd == -1 || runEnd > U) runEnd = U;
+            const size_t runFirst = indexCells.size();
             for (int32_t q = runStart; q + 4 <= runEnd;) {
                 const int32_t e = IndexCellEnd(page, q, runEnd);
                 if (e > q) {
@@ -448,6 +453,16 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 } else {
                     ++q;
                 }
+            }
+            if (untypedPage) {
+                std::vector<std::pair<int32_t, int32_t>> chained;
+                for (size_t i = runFirst; i < indexCells.size(); ++i) {
+                    const bool after = i > runFirst && indexCells[i - 1].second == indexCells[i].first;
+                    const bool before = i + 1 < indexCells.size() && indexCells[i].second == indexCells[i + 1].first;
+                    if (after || before) chained.push_back(indexCells[i]);
+                }
+                indexCells.resize(runFirst);
+                indexCells.insert(indexCells.end(), chained.begin(), chained.end());
             }
             if (runEnd >= U) break;
             from = runEnd;
@@ -486,7 +501,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 if (p >= staleFrom && p < staleTo) continue;
                 // Nor one whose record begins inside an index cell the
                 // index page keeps in its free space.
-                if (indexPage) {
+                if (indexPage || untypedPage) {
                     const int32_t record = p + Cell.VarintBytes;
                     bool inIndexCell = false;
                     for (const auto& c : indexCells) inIndexCell = inIndexCell || (record >= c.first && record < c.second);
@@ -550,10 +565,23 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 }
                 // A table of few columns takes a record only where a cell
                 // ends: its short records are too easily read out of stray bytes.
-                bool ends = boundary(cellEnd, runEnd);
-                if (!ends && cellEnd < runEnd)
-                    ends = !KnownNoFit(static_cast<int32_t>(cellEnd), runEnd) &&
-                           CellFitsRun(page, static_cast<int32_t>(cellEnd), runEnd, limits);
+                auto endsAtCell = [&](int64_t at) {
+                    if (boundary(at, runEnd)) return true;
+                    return at < runEnd && !KnownNoFit(static_cast<int32_t>(at), runEnd) &&
+                           CellFitsRun(page, static_cast<int32_t>(at), runEnd, limits);
+                };
+                const bool ends = endsAtCell(cellEnd);
+                // Two cells one byte apart are not both cells: where the one
+                // a byte on ends where a cell or block begins and this one
+                // does not, this one took the byte before a cell (the last of
+                // the cell in front) for its payload length.
+                if (!ends && p + 1 < runEnd && !KnownNoFit(p + 1, runEnd) && CellFitsRun(page, p + 1, runEnd, limits)) {
+                    const int64_t P1 = Cell.PayloadLength;
+                    const int64_t nextEnd =
+                        p + 1 + Cell.VarintBytes + (P1 > UsableSize - 35 ? LocalPayloadSize(UsableSize, P1) + 4 : P1);
+                    if (endsAtCell(nextEnd)) continue;
+                }
+                CellFitsRun(page, p, runEnd, limits);  // this cell again, after the cells asked about
                 struct Saved {
                     uint8_t* at = nullptr;
                     std::vector<uint8_t> bytes;

@@ -10,6 +10,8 @@
 #            least 90% of the surviving deleted texts exact;
 #   overflow records of 1 to 6 KB over overflow pages: at least 95% of the
 #            surviving deleted ones exact.
+#   shapes --only cross --seed 4: index cells left on a freed page of the
+#            index beside the never-written table of their shape.
 # No set may have a misaligned row (equal to no row ever written).
 set -u
 command -v python3 >/dev/null || exit 77
@@ -17,11 +19,12 @@ command -v python3 >/dev/null || exit 77
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
-for set in "run --quick" "shapes --quick" "utf16 --quick" "overflow"; do
-  mkdir -p "$work/${set%% *}"
+for set in "run --quick" "shapes --quick" "utf16 --quick" "overflow" "shapes --quick --only cross --seed 4"; do
+  dir="$work/${set// /_}"
+  mkdir -p "$dir"
   # shellcheck disable=SC2086
   out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/small_records_truth.py" $set --vprobe "$VPROBE" \
-    --work "$work/${set%% *}" 2>&1)
+    --work "$dir" 2>&1)
   status=$?
   echo "== $set"
   echo "$out"

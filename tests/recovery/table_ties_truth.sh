@@ -17,8 +17,9 @@ failed=0
 # headers chained to each other (an UPDATE-heavy table, edit-heavy UTF-16
 # text on 512- and 1024-byte pages): a record's last bytes taken by such a
 # header, or by a freed cell whose short key left the block header its
-# record header's length (seeds 6 and 21).
-for set in "quick" "updates --seeds 3" "utf16 --seeds 3,6,21"; do
+# record header's length (seeds 6 and 21). Then a leaf cell left on a page
+# that became interior, whose byte before reads as a longer record that holds it.
+for set in "quick" "updates --seeds 3" "utf16 --seeds 3,6,21" "ints --seeds 45"; do
   # shellcheck disable=SC2086
   out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/table_ties_truth.py" $set --vprobe "$VPROBE" --work "$work" 2>&1)
   status=$?
