@@ -23,6 +23,7 @@
 
 #include "recovery/Bitmapper.h"
 #include "recovery/LiveTableMap.h"
+#include "recovery/KeptRunEnd.h"
 #include "recovery/OwnedBytes.h"
 #include "recovery/RecordHeader.h"
 #include "recovery/TableTies.h"
@@ -381,13 +382,11 @@ private:
     }
     // The run end kept at x (KeepsAnswers(x)) for this page, 0 when none.
     int32_t KnownTo(const std::vector<uint32_t>& in, int32_t x) const {
-        const uint32_t v = in[static_cast<size_t>(x)];
-        return (v >> 16) == KnownPage ? static_cast<int32_t>(v & 0xFFFF) : 0;
+        return KeptRunEnd(in[static_cast<size_t>(x)], KnownPage);
     }
     // Keeps that nothing is found at x (KeepsAnswers(x)) in a run ending at runEnd.
     void Known(std::vector<uint32_t>& in, int32_t x, int32_t runEnd) {
-        const int32_t r = std::min(runEnd, 65535);
-        if (r > KnownTo(in, x)) in[static_cast<size_t>(x)] = (KnownPage << 16) | static_cast<uint32_t>(r);
+        if (runEnd > KnownTo(in, x)) in[static_cast<size_t>(x)] = KeptRunEndEntry(KnownPage, runEnd);
     }
     // Whether no cell with content bytes fits at x in a run ending at runEnd, as kept.
     bool KnownNoFit(int32_t x, int32_t runEnd) const {

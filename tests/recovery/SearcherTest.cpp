@@ -456,3 +456,18 @@ TEST(Searcher, SearchDriverSkipsAnUnreadableSourceAndEndsWithOneMessage) {
     EXPECT_EQ(host.Messages.back().WParam, 1u);
     EXPECT_EQ(host.Messages.back().LParam, 0);
 }
+
+// The free-space scan keeps, per byte, the longest run in which nothing was
+// found there: a run to the end of a 65536-byte page is kept as such (a
+// page of that size otherwise asks about every byte again in every run),
+// and an entry answers for its own page only.
+TEST(KeptRunEndTest, KeepsEveryRunEndOfAPageOnItsPageOnly) {
+    for (int32_t end : {1, 5, 512, 65535, 65536}) {
+        for (uint32_t page : {1u, 2u, 0xFFFFu}) {
+            const uint32_t entry = vt::KeptRunEndEntry(page, end);
+            EXPECT_EQ(vt::KeptRunEnd(entry, page), end) << "page " << page;
+            EXPECT_EQ(vt::KeptRunEnd(entry, page == 1u ? 2u : 1u), 0) << "page " << page;
+            EXPECT_EQ(vt::KeptRunEnd(0u, page), 0) << "a fresh entry keeps nothing";
+        }
+    }
+}
