@@ -134,13 +134,7 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks
     const int32_t e = q + size;
     // The last block of its day: proven only by a block or cell that
     // begins where it ends.
-    if (raw == 0) {
-        if (!lastBlocks) return false;
-        if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), e) != FreeblockStarts.end()) return true;
-        for (const auto& k : CellKeyBytes)
-            if (k.first == e) return true;
-        return false;
-    }
+    if (raw == 0) return lastBlocks && e != U && BlockEndKnown(e);
     // Its next block is one of the chain, or an old block the page proves
     // in turn (a chain of an earlier day that led into today's).
     const int32_t next = raw - ScanAdjust;
@@ -148,11 +142,8 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks
     if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) == FreeblockStarts.end() &&
         (depth >= 4 || !OldHeaderProvenAt(page, next, false, depth + 1)))
         return false;
-    if (e == U || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), e) != FreeblockStarts.end() ||
-        std::find(FreeblockEnds.begin(), FreeblockEnds.end(), e) != FreeblockEnds.end())
+    if (BlockEndKnown(e) || std::find(FreeblockEnds.begin(), FreeblockEnds.end(), e) != FreeblockEnds.end())
         return true;
-    for (const auto& k : CellKeyBytes)
-        if (k.first == e) return true;
     return ByteMap && e < ByteMap->Positions && ByteMap->IsSet(e) && !ByteMap->IsSet(e - 1);
 }
 
@@ -231,6 +222,17 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
     return to;
 }
 
+template <class Takes>
+bool Searcher::SomeTableTakes(Takes&& takes) const {
+    if (ScanTable) return takes(*ScanTable);
+    for (TDb* db : Dbs) {
+        if (!db || !db->Active) continue;
+        for (TsqlTable* t : db->Tables)
+            if (t && takes(*t)) return true;
+    }
+    return false;
+}
+
 bool Searcher::BlockEndKnown(int32_t e) const {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     if (e == U || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), e) != FreeblockStarts.end()) return true;
@@ -305,13 +307,7 @@ bool Searcher::CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room) {
         }
         return true;
     };
-    if (ScanTable) return prefix(*ScanTable);
-    for (TDb* db : Dbs) {
-        if (!db || !db->Active) continue;
-        for (TsqlTable* t : db->Tables)
-            if (t && prefix(*t)) return true;
-    }
-    return false;
+    return SomeTableTakes(prefix);
 }
 
 bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size) {
@@ -363,13 +359,7 @@ bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size)
         }
         return false;
     };
-    if (ScanTable) return takes(*ScanTable);
-    for (TDb* db : Dbs) {
-        if (!db || !db->Active) continue;
-        for (TsqlTable* t : db->Tables)
-            if (t && takes(*t)) return true;
-    }
-    return false;
+    return SomeTableTakes(takes);
 }
 
 bool Searcher::FreedCellAt(const uint8_t* page, int32_t x, bool cutHeaders) {

@@ -342,9 +342,10 @@ private:
     // last block count too; a cell that stands whole yields to them too
     // readily, and takes a freed cell only with its record header whole,
     // or in a block whose end the page proves (BlockEndKnown) a cut one
-    // or a last block's header past the record's end. ends: where the record's readings end (a cut-off older cell
-    // is claimed only where one ends, or when one runs past the cell that
-    // cut it off). Parses into Cell.
+    // or a last block's header past the record's end. ends: where the
+    // record's readings end (a cut-off older cell is claimed only where one
+    // ends, or when one runs past the cell that cut it off). Parses into
+    // Cell.
     int32_t LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
                            const std::vector<int32_t>& ends);
     // Whether the page proves that a block ends at e: the page ends, a
@@ -416,6 +417,11 @@ private:
     // same key as the cell that begins where they end) or inside its
     // record header (CutHeaderTakenAt up to that cell).
     bool CutCellAt(const uint8_t* page, int32_t x, const std::vector<int32_t>& ends);
+    // Whether `takes` holds for the table the scan reads, when known, else
+    // for some table of an active database.
+    // (Defined where it is used.)
+    template <class Takes>
+    bool SomeTableTakes(Takes&& takes) const;
     // Tables a freed cell may belong to (pageTable alone when known).
     void RebuildTables(TsqlTable* pageTable, std::vector<std::pair<int32_t, TsqlTable*>>& out) const;
     bool RebuiltFieldPasses(const TsqlTable& table, int32_t column, int64_t serial, const uint8_t* bytes,
