@@ -548,7 +548,10 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 if (leaf) {
                     const int32_t to = P > UsableSize - 35 ? std::min<int32_t>(lostFrom, static_cast<int32_t>(cellEnd) - 4)
                                                            : lostFrom;
-                    const int32_t later = LaterWriteFrom(page, contentAt, to, false, {static_cast<int32_t>(cellEnd)});
+                    int32_t payloadBytes = 0;
+                    DecodeVarint(page + p, page + U, payloadBytes);
+                    const int32_t later =
+                        LaterWriteFrom(page, contentAt, to, false, {static_cast<int32_t>(cellEnd)}, p + payloadBytes);
                     if (later < to) lostFrom = later;
                 }
                 if (lostFrom < contentAt || (lostFrom < cellEnd && P > UsableSize - 35)) continue;

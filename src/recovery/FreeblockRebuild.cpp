@@ -148,8 +148,10 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks
 }
 
 int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
-                                 const std::vector<int32_t>& ends) {
+                                 const std::vector<int32_t>& ends, int32_t ownRowidAt) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    int32_t ownRowidBytes = 0;
+    if (ownRowidAt > 0 && ownRowidAt < U) DecodeVarint(page + ownRowidAt, page + U, ownRowidBytes);
     // Asked at every byte, so the tests that are known before the walk
     // are made once: the first header of the chain or of a rebuilt record
     // in the range, and the listed cells a cut-off cell's varints (two to
@@ -218,8 +220,65 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
         // A cell whose varints and record header stand whole, its end on
         // the page (a later cell may have cut it off in turn).
         if (x + 5 <= U && StandingCellAt(page, x, U)) return x;
+        if (StackedCellAt(page, x, ownRowidAt, ownRowidBytes)) return x;
     }
     return to;
+}
+
+bool Searcher::ListedRowid(const uint8_t* page, int64_t rowid) const {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    for (const auto& k : CellKeyBytes) {
+        int32_t n = 0, m = 0;
+        DecodeVarint(page + k.first, page + U, n);
+        if (n > 0 && DecodeVarint(page + k.first + n, page + U, m) == rowid && m > 0) return true;
+    }
+    return false;
+}
+
+bool Searcher::StackedCellAt(const uint8_t* page, int32_t x, int32_t ownRowidAt, int32_t ownRowidBytes) {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    // (Asked at every byte: the key's varints and its end first.)
+    if (x < 8 || x + 4 > U || page[x] < 2 || page[x] == 0x80) return false;
+    int32_t n = 0, m = 0;
+    const int64_t P = DecodeVarint(page + x, page + U, n);
+    if (n == 0 || n > 3 || P > UsableSize - 35 || page[x + n] == 0x80) return false;
+    const int64_t rowid = DecodeVarint(page + x + n, page + U, m);
+    if (m == 0 || m < RowidBytesMin || m > RowidBytesMax || rowid < 1) return false;
+    const int64_t e = x + n + m + P;
+    if (e > U) return false;
+    const bool own = ownRowidBytes == m && std::memcmp(page + x + n, page + ownRowidAt, static_cast<size_t>(m)) == 0;
+    if (!own && !BlockEndKnown(static_cast<int32_t>(e))) return false;
+    // The later cell: over the first bytes of the record header behind
+    // the key, or over the key itself when it is a later version of the
+    // same row (the rowid's bytes before it are its own rowid's).
+    constexpr int32_t kStackedHeaderBytes = 4;
+    for (int32_t y = x + n + 1; y <= x + n + m + kStackedHeaderBytes && y + 2 < e; ++y) {
+        if (page[y] < 2 || page[y] == 0x80) continue;
+        int32_t yn = 0, ym = 0;
+        const int64_t yP = DecodeVarint(page + y, page + U, yn);
+        if (yn == 0 || y + yn >= U || page[y + yn] == 0x80) continue;
+        DecodeVarint(page + y + yn, page + U, ym);
+        if (ym == 0 || y + yn + ym + yP != e) continue;
+        if (y < x + n + m &&
+            (ym != m || std::memcmp(page + x + n, page + y + yn, static_cast<size_t>(y - x - n)) != 0))
+            continue;
+        const bool sameRowid = ym == m && std::memcmp(page + y + yn, page + x + n, static_cast<size_t>(m)) == 0;
+        // A listed cell right behind the key, or one of the same row
+        // over the record header; the key a row the page lists (a
+        // record's last bytes before a listed cell read as a key too
+        // easily).
+        if ((y == x + n + m || sameRowid) &&
+            std::binary_search(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(y, 0),
+                               [](const auto& a, const auto& b) { return a.first < b.first; }) &&
+            ListedRowid(page, rowid))
+            return true;
+        if (own && sameRowid) return true;
+        // A cell in free space that stands whole (a listed one is asked
+        // about above).
+        const bool live = ByteMap && y < ByteMap->Positions && ByteMap->IsSet(y);
+        if (!live && StandingCellAt(page, y, U)) return true;
+    }
+    return false;
 }
 
 template <class Takes>

@@ -346,8 +346,24 @@ private:
     // record's readings end (a cut-off older cell is claimed only where one
     // ends, or when one runs past the cell that cut it off). Parses into
     // Cell.
+    // ownRowidAt: where the record's own rowid varint begins, when known
+    // (0: not known), see StackedCellAt.
     int32_t LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
-                           const std::vector<int32_t>& ends);
+                           const std::vector<int32_t>& ends, int32_t ownRowidAt = 0);
+    // Whether an older cell's key begins at x that a still later cell cut
+    // off: SQLite takes each new cell from the end of a free block, so
+    // cells written one after another into the same block begin ever
+    // later and end at the same byte. A payload length and rowid at x
+    // whose cell ends where one beginning a few bytes on (over its record
+    // header's first bytes, or over its key when of the same row) ends
+    // too: a listed cell (right behind the key or of the same row, the
+    // key a row the page lists), a cell in free space that stands whole,
+    // or a cut one with the same rowid when that is the record's own
+    // (ownRowidAt: a later version of the row). The end is one the page
+    // proves (BlockEndKnown), or x's rowid is the record's own.
+    bool StackedCellAt(const uint8_t* page, int32_t x, int32_t ownRowidAt, int32_t ownRowidBytes);
+    // Whether a cell the page lists has this rowid.
+    bool ListedRowid(const uint8_t* page, int64_t rowid) const;
     // Whether the page proves that a block ends at e: the page ends, a
     // block of the chain or a listed cell begins there.
     bool BlockEndKnown(int32_t e) const;
