@@ -12,17 +12,25 @@
 #                         header takes and record headers later cells took):
 #                         no recovered row that equals no version ever
 #                         written, >= 90% of the surviving deleted messages
-#                         exact.
+#                         exact;
+#   batch_update_truth.py run (one 20000-message setting)   edits stacked
+#                         later versions of a row at the end of one free
+#                         block, each cutting the one before off inside its
+#                         record header, all ending at the page's end: no
+#                         freed record keeps their bytes as its last fields.
 set -u
 command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
-for tool in freeblock_shapes.py "batch_update_truth.py ci"; do
-  mkdir -p "$work/${tool%% *}"
+runs=0
+for tool in freeblock_shapes.py "batch_update_truth.py ci" \
+  "batch_update_truth.py run --messages 20000 --updates 300 --page-size 1024 --encoding UTF-8 --seed 3"; do
+  runs=$((runs + 1))
+  mkdir -p "$work/$runs"
   # shellcheck disable=SC2086
-  out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/"$tool --vprobe "$VPROBE" --work "$work/${tool%% *}" 2>&1)
+  out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/"$tool --vprobe "$VPROBE" --work "$work/$runs" 2>&1)
   status=$?
   echo "== $tool"
   echo "$out"
