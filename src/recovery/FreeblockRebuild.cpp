@@ -220,22 +220,12 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
         // A cell whose varints and record header stand whole, its end on
         // the page (a later cell may have cut it off in turn).
         if (x + 5 <= U && StandingCellAt(page, x, U)) return x;
-        if (StackedCellAt(page, x, ownRowidAt, ownRowidBytes)) return x;
+        if (StackedCellAt(page, x, to, ownRowidAt, ownRowidBytes)) return x;
     }
     return to;
 }
 
-bool Searcher::ListedRowid(const uint8_t* page, int64_t rowid) const {
-    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
-    for (const auto& k : CellKeyBytes) {
-        int32_t n = 0, m = 0;
-        DecodeVarint(page + k.first, page + U, n);
-        if (n > 0 && DecodeVarint(page + k.first + n, page + U, m) == rowid && m > 0) return true;
-    }
-    return false;
-}
-
-bool Searcher::StackedCellAt(const uint8_t* page, int32_t x, int32_t ownRowidAt, int32_t ownRowidBytes) {
+bool Searcher::StackedCellAt(const uint8_t* page, int32_t x, int32_t to, int32_t ownRowidAt, int32_t ownRowidBytes) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     // (Asked at every byte: the key's varints and its end first.)
     if (x < 8 || x + 4 > U || page[x] < 2 || page[x] == 0x80) return false;
@@ -259,24 +249,25 @@ bool Searcher::StackedCellAt(const uint8_t* page, int32_t x, int32_t ownRowidAt,
         if (yn == 0 || y + yn >= U || page[y + yn] == 0x80) continue;
         DecodeVarint(page + y + yn, page + U, ym);
         if (ym == 0 || y + yn + ym + yP != e) continue;
-        if (y < x + n + m &&
-            (ym != m || std::memcmp(page + x + n, page + y + yn, static_cast<size_t>(y - x - n)) != 0))
+        // Of the same row: the same rowid, or over the key the rowid's
+        // bytes before it.
+        if (y < x + n + m) {
+            if (ym != m || std::memcmp(page + x + n, page + y + yn, static_cast<size_t>(y - x - n)) != 0) continue;
+        } else if (ym != m || std::memcmp(page + y + yn, page + x + n, static_cast<size_t>(m)) != 0) {
+            // Else only a cell in free space that stands whole among the
+            // record's bytes (a proven later write there already): a
+            // record's last bytes read as a key ending where a cell
+            // behind it ends too easily.
+            if (y < to && !(ByteMap && y < ByteMap->Positions && ByteMap->IsSet(y)) && StandingCellAt(page, y, U))
+                return true;
             continue;
-        const bool sameRowid = ym == m && std::memcmp(page + y + yn, page + x + n, static_cast<size_t>(m)) == 0;
-        // A listed cell right behind the key, or one of the same row
-        // over the record header; the key a row the page lists (a
-        // record's last bytes before a listed cell read as a key too
-        // easily).
-        if ((y == x + n + m || sameRowid) &&
+        }
+        // A listed cell, a cell that stands whole, or a cut one when the
+        // rowid is the record's own.
+        if (own || StandingCellAt(page, y, U) ||
             std::binary_search(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(y, 0),
-                               [](const auto& a, const auto& b) { return a.first < b.first; }) &&
-            ListedRowid(page, rowid))
+                               [](const auto& a, const auto& b) { return a.first < b.first; }))
             return true;
-        if (own && sameRowid) return true;
-        // A cell in free space that stands whole (a listed one is asked
-        // about above).
-        const bool live = ByteMap && y < ByteMap->Positions && ByteMap->IsSet(y);
-        if (!live && StandingCellAt(page, y, U)) return true;
     }
     return false;
 }

@@ -354,16 +354,14 @@ private:
     // off: SQLite takes each new cell from the end of a free block, so
     // cells written one after another into the same block begin ever
     // later and end at the same byte. A payload length and rowid at x
-    // whose cell ends where one beginning a few bytes on (over its record
-    // header's first bytes, or over its key when of the same row) ends
-    // too: a listed cell (right behind the key or of the same row, the
-    // key a row the page lists), a cell in free space that stands whole,
-    // or a cut one with the same rowid when that is the record's own
-    // (ownRowidAt: a later version of the row). The end is one the page
-    // proves (BlockEndKnown), or x's rowid is the record's own.
-    bool StackedCellAt(const uint8_t* page, int32_t x, int32_t ownRowidAt, int32_t ownRowidBytes);
-    // Whether a cell the page lists has this rowid.
-    bool ListedRowid(const uint8_t* page, int64_t rowid) const;
+    // whose cell ends where one of the same row ends too, beginning a few
+    // bytes on (over its record header's first bytes, or over its key): a
+    // listed cell, a cell that stands whole, or, when the rowid is the
+    // record's own (ownRowidAt: a later version of the row), a cut one. Of
+    // another row only a cell in free space that stands whole before `to`
+    // (among the record's bytes). The end is one the page proves
+    // (BlockEndKnown), or x's rowid is the record's own.
+    bool StackedCellAt(const uint8_t* page, int32_t x, int32_t to, int32_t ownRowidAt, int32_t ownRowidBytes);
     // Whether the page proves that a block ends at e: the page ends, a
     // block of the chain or a listed cell begins there.
     bool BlockEndKnown(int32_t e) const;
