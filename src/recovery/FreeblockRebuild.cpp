@@ -242,6 +242,10 @@ bool Searcher::StackedCellAt(const uint8_t* page, int32_t x, int32_t to, int32_t
     // the key, or over the key itself when it is a later version of the
     // same row (the rowid's bytes before it are its own rowid's).
     constexpr int32_t kStackedHeaderBytes = 4;
+    auto ListedAt = [this](int32_t y) {
+        return std::binary_search(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(y, 0),
+                                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    };
     for (int32_t y = x + n + 1; y <= x + n + m + kStackedHeaderBytes && y + 2 < e; ++y) {
         if (page[y] < 2 || page[y] == 0x80) continue;
         int32_t yn = 0, ym = 0;
@@ -254,20 +258,18 @@ bool Searcher::StackedCellAt(const uint8_t* page, int32_t x, int32_t to, int32_t
         if (y < x + n + m) {
             if (ym != m || std::memcmp(page + x + n, page + y + yn, static_cast<size_t>(y - x - n)) != 0) continue;
         } else if (ym != m || std::memcmp(page + y + yn, page + x + n, static_cast<size_t>(m)) != 0) {
-            // Else only a cell in free space that stands whole among the
-            // record's bytes (a proven later write there already): a
-            // record's last bytes read as a key ending where a cell
-            // behind it ends too easily.
-            if (y < to && !(ByteMap && y < ByteMap->Positions && ByteMap->IsSet(y)) && StandingCellAt(page, y, U))
-                return true;
+            // Else, unless the key is the record's own, only a cell in
+            // free space that stands whole among the record's bytes (a
+            // proven later write there already): a record's last bytes
+            // read as a key ending where a cell behind it ends too easily.
+            const bool listed = ByteMap && y < ByteMap->Positions && ByteMap->IsSet(y);
+            if ((y < to || own) && !listed && StandingCellAt(page, y, U)) return true;
+            if (own && listed && ListedAt(y)) return true;
             continue;
         }
         // A listed cell, a cell that stands whole, or a cut one when the
         // rowid is the record's own.
-        if (own || StandingCellAt(page, y, U) ||
-            std::binary_search(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(y, 0),
-                               [](const auto& a, const auto& b) { return a.first < b.first; }))
-            return true;
+        if (own || StandingCellAt(page, y, U) || ListedAt(y)) return true;
     }
     return false;
 }

@@ -359,7 +359,8 @@ private:
     // listed cell, a cell that stands whole, or, when the rowid is the
     // record's own (ownRowidAt: a later version of the row), a cut one. Of
     // another row only a cell in free space that stands whole before `to`
-    // (among the record's bytes). The end is one the page proves
+    // (among the record's bytes), or any listed or standing one when x's
+    // rowid is the record's own. The end is one the page proves
     // (BlockEndKnown), or x's rowid is the record's own.
     bool StackedCellAt(const uint8_t* page, int32_t x, int32_t to, int32_t ownRowidAt, int32_t ownRowidBytes);
     // Whether the page proves that a block ends at e: the page ends, a

@@ -20,10 +20,11 @@ failed=0
 # record header's length (seeds 6 and 21). Later versions of a row
 # stacked at the end of one free block, each cutting the one before off
 # inside its key or record header, all ending at one byte: the older
-# record they were written over keeps none of their bytes (updates seed 6,
-# utf16 seeds 65 and 88). Then a leaf cell left on a page that became
-# interior, whose byte before reads as a longer record that holds it.
-for set in "quick" "updates --seeds 3,6" "utf16 --seeds 3,6,21,65,88" "ints --seeds 45"; do
+# record they were written over keeps none of their bytes (updates seeds 6
+# and 150, utf16 seeds 65 and 88). Then a leaf cell left on a page that
+# became interior, whose byte before reads as a longer record that holds
+# it.
+for set in "quick" "updates --seeds 3,6,150" "utf16 --seeds 3,6,21,65,88" "ints --seeds 45"; do
   # shellcheck disable=SC2086
   out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/table_ties_truth.py" $set --vprobe "$VPROBE" --work "$work" 2>&1)
   status=$?
