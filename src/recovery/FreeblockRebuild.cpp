@@ -132,19 +132,58 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks
     const int32_t raw = Get16(page + q), size = Get16(page + q + 2);
     if (size < 4 || q + size > U) return false;
     const int32_t e = q + size;
+    const int32_t next = raw - ScanAdjust;
+    if (raw != 0 && (next < e || next >= U)) return false;
+    // A listed cell that begins inside the block and ends where it ends:
+    // SQLite took the cell from the block's end, whatever became of the
+    // block it named next.
+    if (TakenFromBlockEnd(page, q, e)) return true;
     // The last block of its day: proven only by a block or cell that
     // begins where it ends.
     if (raw == 0) return lastBlocks && e != U && BlockEndKnown(e);
+    // Where the page's later state proves a block ended.
+    auto endKnown = [&](int32_t at) {
+        if (BlockEndKnown(at) || std::find(FreeblockEnds.begin(), FreeblockEnds.end(), at) != FreeblockEnds.end())
+            return true;
+        return ByteMap && at < ByteMap->Positions && ByteMap->IsSet(at) && !ByteMap->IsSet(at - 1);
+    };
     // Its next block is one of the chain, or an old block the page proves
     // in turn (a chain of an earlier day that led into today's).
-    const int32_t next = raw - ScanAdjust;
-    if (next < q + size) return false;
     if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) == FreeblockStarts.end() &&
-        (depth >= 4 || !OldHeaderProvenAt(page, next, false, depth + 1)))
+        (depth >= 4 || !OldHeaderProvenAt(page, next, false, depth + 1))) {
+        // A block it named that is gone proves nothing, but blocks freed in
+        // turn before the same one, each ending where the next begins and
+        // the last where the page proves a block ends, are the page's
+        // history, not a record's bytes.
+        int32_t at = e;
+        for (int32_t link = 0; link < 4; ++link) {
+            if (at + 4 > U || Get16(page + at) != raw) return false;
+            const int32_t size2 = Get16(page + at + 2), e2 = at + size2;
+            if (size2 < 4 || e2 > next) return false;
+            if (endKnown(e2) || TakenFromBlockEnd(page, at, e2)) return true;
+            at = e2;
+        }
         return false;
-    if (BlockEndKnown(e) || std::find(FreeblockEnds.begin(), FreeblockEnds.end(), e) != FreeblockEnds.end())
-        return true;
-    return ByteMap && e < ByteMap->Positions && ByteMap->IsSet(e) && !ByteMap->IsSet(e - 1);
+    }
+    if (endKnown(e)) return true;
+    // Or where an old block the page proves in turn begins: freed after
+    // this one, it lay behind it.
+    return depth < 4 && OldHeaderProvenAt(page, e, false, depth + 1);
+}
+
+bool Searcher::TakenFromBlockEnd(const uint8_t* page, int32_t q, int32_t e) const {
+    // The cell's last byte is the page's structure now.
+    if (!ByteMap || e - 1 >= ByteMap->Positions || !ByteMap->IsSet(e - 1)) return false;
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    for (auto c = std::lower_bound(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(q + 4, 0));
+         c != CellKeyBytes.end() && c->first < e; ++c) {
+        int32_t n = 0;
+        const int64_t P = DecodeVarint(page + c->first, page + U, n);
+        if (n == 0 || P < 1) continue;
+        const int64_t local = P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P;
+        if (c->first + n + c->second + local == e) return true;
+    }
+    return false;
 }
 
 int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,

@@ -329,12 +329,17 @@ private:
     // the page ends; with lastBlocks also a last block (next 0) that ends
     // where a chain block or listed cell begins (too weak for a cell that
     // stands whole). A next block that is no longer the chain's may be an
-    // old block proven the same way (up to a few links back, depth).
-    // Bytes from there on are no older record's.
+    // old block proven the same way (up to a few links back, depth), and
+    // so may one that begins where the block ends. A block a listed cell
+    // was taken from the end of (TakenFromBlockEnd) is proven whatever it
+    // named next. Bytes from there on are no older record's.
     bool OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks, int32_t depth = 0) const;
     // Whether a block header written after the bytes around it begins at
     // q: one of the chain, one a record was rebuilt behind, or a proven one.
     bool LaterHeaderAt(const uint8_t* page, int32_t q, bool lastBlocks) const;
+    // Whether a listed cell begins inside the block [q, e) past its header
+    // and ends at e: one SQLite took from the end of the block freed there.
+    bool TakenFromBlockEnd(const uint8_t* page, int32_t q, int32_t e) const;
     // The first place in [from, to) where bytes written after an older
     // record's begin: a later block header, or the start of a cell that
     // still stands (its varints and record header whole); to when none.
