@@ -134,10 +134,10 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks
     const int32_t e = q + size;
     const int32_t next = raw - ScanAdjust;
     if (raw != 0 && (next < e || next >= U)) return false;
-    // A listed cell that begins inside the block and ends where it ends:
-    // SQLite took the cell from the block's end, whatever became of the
-    // block it named next.
-    if (TakenFromBlockEnd(page, q, e)) return true;
+    // The content area's first cell begins inside the block and ends
+    // where it ends: the block went back to the unallocated gap, which gave
+    // the cell, whatever became of the block it named next.
+    if (TopCellEndsBlock(page, q, e)) return true;
     // The last block of its day: proven only by a block or cell that
     // begins where it ends.
     if (raw == 0) return lastBlocks && e != U && BlockEndKnown(e);
@@ -160,7 +160,7 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks
             if (at + 4 > U || Get16(page + at) != raw) return false;
             const int32_t size2 = Get16(page + at + 2), e2 = at + size2;
             if (size2 < 4 || e2 > next) return false;
-            if (endKnown(e2) || TakenFromBlockEnd(page, at, e2)) return true;
+            if (endKnown(e2) || TopCellEndsBlock(page, at, e2)) return true;
             at = e2;
         }
         return false;
@@ -171,19 +171,27 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks
     return depth < 4 && OldHeaderProvenAt(page, e, false, depth + 1);
 }
 
-bool Searcher::TakenFromBlockEnd(const uint8_t* page, int32_t q, int32_t e) const {
-    // The cell's last byte is the page's structure now.
-    if (!ByteMap || e - 1 >= ByteMap->Positions || !ByteMap->IsSet(e - 1)) return false;
+bool Searcher::TopCellEndsBlock(const uint8_t* page, int32_t q, int32_t e) const {
+    // A cell freed at the top of the content area gives its bytes back to
+    // the unallocated gap, its block header written all the same; the
+    // next cell the gap gives ends where that block ended. It is the
+    // lowest cell of the page, where the content area begins.
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
-    for (auto c = std::lower_bound(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(q + 4, 0));
-         c != CellKeyBytes.end() && c->first < e; ++c) {
-        int32_t n = 0;
-        const int64_t P = DecodeVarint(page + c->first, page + U, n);
-        if (n == 0 || P < 1) continue;
-        const int64_t local = P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P;
-        if (c->first + n + c->second + local == e) return true;
-    }
-    return false;
+    const int32_t top = Get16(page + 5) - ScanAdjust;
+    if (top < q + 4 || top >= e) return false;
+    const auto c = std::lower_bound(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(top, 0));
+    if (c == CellKeyBytes.end() || c->first != top) return false;
+    int32_t n = 0;
+    const int64_t P = DecodeVarint(page + top, page + U, n);
+    if (n == 0 || P < 1) return false;
+    const int64_t local = P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P;
+    if (top + n + c->second + local != e) return false;
+    // Bytes between the header and that cell that read as block sizes and
+    // cell ends by chance (two characters of text) are no freed cell: the
+    // cell follows the header at once, or the freed cell's serial types
+    // (the header took its key and their length) stand behind it.
+    return top == q + 4 ||
+           LengthTakenRecordAt(page, q, e - q, [](int32_t, bool, bool strong) { return strong; });
 }
 
 int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
@@ -349,7 +357,8 @@ bool Searcher::CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room) {
     return SomeTableTakes(prefix);
 }
 
-bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size) {
+template <class Accept>
+bool Searcher::LengthTakenRecordAt(const uint8_t* page, int32_t x, int32_t size, Accept&& accept) const {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     if (x + 6 > U) return false;
     const HeaderLimits limits = Limits();
@@ -361,7 +370,7 @@ bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size)
     // follow from x + 4, as many as the table has fields; the header's
     // one-byte length counts them, and the record fills the block exactly
     // (a cell freed alone: short serial types fit a block by chance too
-    // readily).
+    // readily); accept says which records count.
     auto takes = [&](TsqlTable& t) {
         if (!t.Valid || t.Columns.empty()) return false;
         for (int32_t lost = 0; lost <= 1; ++lost) {
@@ -371,11 +380,14 @@ bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size)
                 int32_t q = x + 4;
                 int64_t content = 0;
                 bool ok = true;
+                int32_t values = 0, strayNulls = 0;
                 for (int32_t i = lost; i < fields && ok; ++i) {
                     int32_t k = 0;
                     const int64_t st = q < U && page[q] != 0x80 ? DecodeVarint(page + q, page + U, k) : -1;
                     ok = k > 0 && st >= 0 && st != 10 && st != 11;
                     if (!ok) break;
+                    values += st != 0;
+                    strayNulls += st == 0 && !t.Columns[static_cast<size_t>(i)]->IsRowidAlias();
                     const int64_t n = SerialTypeSize(st);
                     ok = n <= size - content;  // compared, never summed past the block
                     content += n;
@@ -386,7 +398,11 @@ bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size)
                 const int32_t hl = 1 + lost + serialBytes;
                 const int64_t payload = hl + content;
                 const int32_t keyBytes = 3 - lost;
-                if (hl > 127 || payload != size - keyBytes) continue;
+                if (hl > 127 || payload > size - keyBytes) continue;
+                // Serial types too many, or too free of NULLs, to read as a
+                // record by chance.
+                const bool strong = values >= 2 && (fields >= 5 || strayNulls == 0);
+                if (!accept(x + keyBytes + static_cast<int32_t>(payload), payload == size - keyBytes, strong)) continue;
                 const int32_t rowidBytes = keyBytes - (payload <= 127 ? 1 : 2);
                 if (rowidBytes < std::max(1, RowidBytesMin) || rowidBytes > RowidBytesMax) continue;
                 header[0] = static_cast<uint8_t>(hl);
@@ -400,6 +416,20 @@ bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size)
     };
     return SomeTableTakes(takes);
 }
+
+bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size) {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    // A block merged with the free bytes behind the cell holds more than
+    // its record: the record ends where a cell stands whole.
+    return LengthTakenRecordAt(page, x, size, [&](int32_t end, bool fills, bool strong) {
+        return fills || (strong && StandingCellAt(page, end, U));
+    });
+}
+
+namespace {
+// The longest payload a freed cell's record header is read as declaring.
+constexpr int64_t kMaxFreedPayload = int64_t{1} << 30;
+}  // namespace
 
 bool Searcher::FreedCellAt(const uint8_t* page, int32_t x, bool cutHeaders) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
@@ -421,12 +451,15 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x, bool cutHeaders) {
             const int64_t st = DecodeVarint(q, hp + hl, k);
             if (k == 0 || st < 0 || st == 10 || st == 11) return false;
             const int64_t n = SerialTypeSize(st);
-            if (n > size - lost - hl - content) return false;  // compared, never summed past the block
+            if (n > kMaxFreedPayload - hl - content) return false;  // compared, never summed past the bound
             content += n;
             q += k;
         }
         payload = hl + content;
-        if (payload > UsableSize - 35) return false;
+        // The cell's bytes on the page, an overflow cell's first part and
+        // its overflow page number, lie in the block.
+        const int64_t local = payload > UsableSize - 35 ? LocalPayloadSize(UsableSize, payload) + 4 : payload;
+        if (local > size - lost) return false;
         RecordHeader header;
         if (!ParseRecordHeader(hp, he, payload, limits, header) || !header.Accepted()) return false;
         if (ScanTable) return TableAcceptsHeader(*ScanTable, header) >= 0;
