@@ -138,6 +138,9 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks
     // where it ends: the block went back to the unallocated gap, which gave
     // the cell, whatever became of the block it named next.
     if (TopCellEndsBlock(page, q, e)) return true;
+    // The serial types of a wide record behind it, whose length and key
+    // the header took, the record within the block: a freed cell.
+    if (LengthTakenRecordAt(page, q, size, [](int32_t, bool, bool, bool wide) { return wide; })) return true;
     // The last block of its day: proven only by a block or cell that
     // begins where it ends.
     if (raw == 0) return lastBlocks && e != U && BlockEndKnown(e);
@@ -191,7 +194,7 @@ bool Searcher::TopCellEndsBlock(const uint8_t* page, int32_t q, int32_t e) const
     // cell follows the header at once, or the freed cell's serial types
     // (the header took its key and their length) stand behind it.
     return top == q + 4 ||
-           LengthTakenRecordAt(page, q, e - q, [](int32_t, bool, bool strong) { return strong; });
+           LengthTakenRecordAt(page, q, e - q, [](int32_t, bool, bool strong, bool) { return strong; });
 }
 
 int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
@@ -399,17 +402,19 @@ bool Searcher::LengthTakenRecordAt(const uint8_t* page, int32_t x, int32_t size,
                 const int64_t payload = hl + content;
                 const int32_t keyBytes = 3 - lost;
                 if (hl > 127 || payload > size - keyBytes) continue;
-                // Serial types too many, or too free of NULLs, to read as a
-                // record by chance.
-                const bool strong = values >= 2 && (fields >= 5 || strayNulls == 0);
-                if (!accept(x + keyBytes + static_cast<int32_t>(payload), payload == size - keyBytes, strong)) continue;
                 const int32_t rowidBytes = keyBytes - (payload <= 127 ? 1 : 2);
                 if (rowidBytes < std::max(1, RowidBytesMin) || rowidBytes > RowidBytesMax) continue;
                 header[0] = static_cast<uint8_t>(hl);
                 header[1] = 0;
                 std::memcpy(header + 1 + lost, page + x + 4, static_cast<size_t>(serialBytes));
                 if (!ParseRecordHeader(header, header + hl, payload, limits, parsed) || !parsed.Accepted()) continue;
-                if (TableAcceptsHeader(t, parsed) >= 0) return true;
+                if (TableAcceptsHeader(t, parsed) < 0) continue;
+                // Serial types too many, or too free of NULLs, to read as a
+                // record by chance (strong), or many values of a wide record.
+                const bool strong = values >= 2 && (fields >= 5 || strayNulls == 0);
+                const bool wide = fields >= 5 && values >= 4;
+                if (accept(x + keyBytes + static_cast<int32_t>(payload), payload == size - keyBytes, strong, wide))
+                    return true;
             }
         }
         return false;
@@ -421,7 +426,7 @@ bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size)
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     // A block merged with the free bytes behind the cell holds more than
     // its record: the record ends where a cell stands whole.
-    return LengthTakenRecordAt(page, x, size, [&](int32_t end, bool fills, bool strong) {
+    return LengthTakenRecordAt(page, x, size, [&](int32_t end, bool fills, bool strong, bool) {
         return fills || (strong && StandingCellAt(page, end, U));
     });
 }

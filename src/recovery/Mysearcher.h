@@ -332,7 +332,9 @@ private:
     // old block proven the same way (up to a few links back, depth), and
     // so may one that begins where the block ends. A block the content
     // area's first cell ends at the end of (TopCellEndsBlock) is proven
-    // whatever it named next. Bytes from there on are no older record's.
+    // whatever it named next, and so is one a wide freed record's serial
+    // types follow (LengthTakenRecordAt). Bytes from there on are no older
+    // record's.
     bool OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks, int32_t depth = 0) const;
     // Whether a block header written after the bytes around it begins at
     // q: one of the chain, one a record was rebuilt behind, or a proven one.
@@ -419,9 +421,10 @@ private:
     // filling the block, or, in a block merged with free bytes behind it,
     // ending where a cell stands whole (enough values, few NULLs).
     bool HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size);
-    // The records HeaderLengthTakenAt reads at x, each handed to accept
-    // (where it ends, whether it fills the block, whether its serial types
-    // are many or free enough of NULLs to be no chance reading) until one
+    // The records HeaderLengthTakenAt reads at x that a table takes, each
+    // handed to accept (where it ends, whether it fills the block, whether
+    // its serial types are many or free enough of NULLs to be no chance
+    // reading, whether they are five or more with four values) until one
     // is accepted.
     template <class Accept>
     bool LengthTakenRecordAt(const uint8_t* page, int32_t x, int32_t size, Accept&& accept) const;
