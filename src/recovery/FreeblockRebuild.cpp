@@ -410,9 +410,11 @@ bool Searcher::LengthTakenRecordAt(const uint8_t* page, int32_t x, int32_t size,
                 if (!ParseRecordHeader(header, header + hl, payload, limits, parsed) || !parsed.Accepted()) continue;
                 if (TableAcceptsHeader(t, parsed) < 0) continue;
                 // Serial types too many, or too free of NULLs, to read as a
-                // record by chance (strong), or many values of a wide record.
+                // record by chance (strong), or a value for every column of a
+                // wide table whose columns all declare a type (wide).
                 const bool strong = values >= 2 && (fields >= 5 || strayNulls == 0);
-                const bool wide = fields >= 5 && values >= 4;
+                bool wide = fields >= 5 && values == fields && fields == static_cast<int32_t>(t.Columns.size());
+                for (int32_t i = 0; i < fields && wide; ++i) wide = t.Columns[static_cast<size_t>(i)]->TypeCode != "NON";
                 if (accept(x + keyBytes + static_cast<int32_t>(payload), payload == size - keyBytes, strong, wide))
                     return true;
             }

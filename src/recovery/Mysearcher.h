@@ -424,8 +424,8 @@ private:
     // The records HeaderLengthTakenAt reads at x that a table takes, each
     // handed to accept (where it ends, whether it fills the block, whether
     // its serial types are many or free enough of NULLs to be no chance
-    // reading, whether they are five or more with four values) until one
-    // is accepted.
+    // reading, whether they give a value for each of five or more typed
+    // columns) until one is accepted.
     template <class Accept>
     bool LengthTakenRecordAt(const uint8_t* page, int32_t x, int32_t size, Accept&& accept) const;
     bool CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room);
