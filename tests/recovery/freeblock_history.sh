@@ -13,16 +13,22 @@
 #                         no recovered row that equals no version ever
 #                         written, >= 90% of the surviving deleted messages
 #                         exact.
+#   batch_update_truth.py run (4000 messages, UTF-16be, 512-byte pages,
+#                         seed 1): a freed overflow cell's block header over
+#                         a record's last bytes, proven by the record header
+#                         behind it, whose cell spilled to overflow pages.
 set -u
 command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
-for tool in freeblock_shapes.py "batch_update_truth.py ci"; do
-  mkdir -p "$work/${tool%% *}"
+for tool in freeblock_shapes.py "batch_update_truth.py ci" \
+  "batch_update_truth.py run --messages 4000 --updates 300 --page-size 512 --encoding UTF-16be --seed 1"; do
+  dir="$work/${tool// /_}"
+  mkdir -p "$dir"
   # shellcheck disable=SC2086
-  out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/"$tool --vprobe "$VPROBE" --work "$work/${tool%% *}" 2>&1)
+  out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/"$tool --vprobe "$VPROBE" --work "$dir" 2>&1)
   status=$?
   echo "== $tool"
   echo "$out"

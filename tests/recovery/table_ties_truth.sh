@@ -17,10 +17,14 @@ failed=0
 # headers chained to each other (an UPDATE-heavy table, edit-heavy UTF-16
 # text on 512- and 1024-byte pages): a record's last bytes taken by such a
 # header, or by a freed cell whose short key left the block header its
-# record header's length (seeds 6 and 21). Then a leaf cell left on a page
-# that became interior, whose byte before reads as a longer record that
-# holds it.
-for set in "quick" "updates --seeds 3" "utf16 --seeds 3,6,21" "ints --seeds 45"; do
+# record header's length (seeds 6 and 21). Old headers whose next block is
+# gone: one the cell the unallocated gap gave next ends the block of (updates
+# 49, utf16 114), ones that end where another old header naming the same
+# block begins (utf16 24), one whose freed record's header length it took
+# and that ends where a cell stands whole (utf16 83). Then a leaf cell left
+# on a page that became interior, whose byte before reads as a longer
+# record that holds it.
+for set in "quick" "updates --seeds 3,49" "utf16 --seeds 3,6,21,24,83,114" "ints --seeds 45"; do
   # shellcheck disable=SC2086
   out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/table_ties_truth.py" $set --vprobe "$VPROBE" --work "$work" 2>&1)
   status=$?
