@@ -371,9 +371,9 @@ bool Searcher::LengthTakenRecordAt(const uint8_t* page, int32_t x, int32_t size,
     // length; one of two bytes its first serial type too, which only a
     // rowid alias first column knows (NULL). The rest of the serial types
     // follow from x + 4, as many as the table has fields; the header's
-    // one-byte length counts them, and the record fills the block exactly
-    // (a cell freed alone: short serial types fit a block by chance too
-    // readily); accept says which records count.
+    // one-byte length counts them, and the record lies in the block.
+    // accept says which records count (short serial types fit a block by
+    // chance too readily).
     auto takes = [&](TsqlTable& t) {
         if (!t.Valid || t.Columns.empty()) return false;
         for (int32_t lost = 0; lost <= 1; ++lost) {
@@ -426,8 +426,9 @@ bool Searcher::LengthTakenRecordAt(const uint8_t* page, int32_t x, int32_t size,
 
 bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
-    // A block merged with the free bytes behind the cell holds more than
-    // its record: the record ends where a cell stands whole.
+    // A cell freed alone: the record fills the block exactly. A block
+    // merged with the free bytes behind the cell holds more than its
+    // record: the record ends where a cell stands whole.
     return LengthTakenRecordAt(page, x, size, [&](int32_t end, bool fills, bool strong, bool) {
         return fills || (strong && StandingCellAt(page, end, U));
     });
