@@ -193,8 +193,36 @@ bool Searcher::TopCellEndsBlock(const uint8_t* page, int32_t q, int32_t e) const
     // cell ends by chance (two characters of text) are no freed cell: the
     // cell follows the header at once, or the freed cell's serial types
     // (the header took its key and their length) stand behind it.
-    return top == q + 4 ||
-           LengthTakenRecordAt(page, q, e - q, [](int32_t, bool, bool strong, bool) { return strong; });
+    if (top == q + 4 || LengthTakenRecordAt(page, q, e - q, [](int32_t, bool, bool strong, bool) { return strong; }))
+        return true;
+    // Or its record header begins whole (a key of four bytes) and the cell
+    // cut it: a length a table's serial types fill, the first of them
+    // values of its first columns (NULL only for a rowid alias).
+    const int32_t h = q + 4;
+    const int32_t hl = page[h];
+    if (hl < 2 || hl > 127) return false;
+    int64_t serials[16];
+    int32_t count = 0;
+    for (int32_t at = h + 1; at < std::min(top, h + hl) && count < 16;) {
+        int32_t k = 0;
+        const int64_t st = page[at] != 0x80 ? DecodeVarint(page + at, page + top, k) : -1;
+        if (k == 0 || st < 0 || st == 10 || st == 11) return false;
+        serials[count++] = st;
+        at += k;
+    }
+    return count >= 3 && SomeTableTakes([&](const TsqlTable& t) {
+        const int32_t columns = static_cast<int32_t>(t.Columns.size());
+        if (!t.Valid || count > columns || hl - 1 < t.FewestFields() || hl - 1 > 9 * columns) return false;
+        int32_t values = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const TsqlColumn& c = *t.Columns[static_cast<size_t>(i)];
+            const TypeClass cls = ClassOfSerial(serials[i]);
+            if (cls == TypeClass::UNK || !c.FitsClass(cls)) return false;
+            if (c.IsRowidAlias() ? serials[i] != 0 : serials[i] == 0) return false;
+            values += serials[i] != 0;
+        }
+        return values >= 2;
+    });
 }
 
 int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,

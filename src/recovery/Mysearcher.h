@@ -342,7 +342,7 @@ private:
     // Whether the listed cell where the content area begins lies inside the
     // block [q, e) past its header and ends at e: the gap the block was
     // freed into gave it. It follows the header, or the freed cell's serial
-    // types do (LengthTakenRecordAt).
+    // types do (LengthTakenRecordAt), or its record header's first ones.
     bool TopCellEndsBlock(const uint8_t* page, int32_t q, int32_t e) const;
     // The first place in [from, to) where bytes written after an older
     // record's begin: a later block header, or the start of a cell that
