@@ -16,7 +16,11 @@
 #   batch_update_truth.py run (4000 messages, UTF-16be, 512-byte pages,
 #                         seed 1): a freed overflow cell's block header over
 #                         a record's last bytes, proven by the record header
-#                         behind it, whose cell spilled to overflow pages.
+#                         behind it, whose cell spilled to overflow pages;
+#                         (UTF-8, seed 5): a block header that took a freed
+#                         record's header length, its block merged with the
+#                         next freed cell, proven by the record ending where
+#                         that cell stands whole.
 set -u
 command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
@@ -24,7 +28,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
 for tool in freeblock_shapes.py "batch_update_truth.py ci" \
-  "batch_update_truth.py run --messages 4000 --updates 300 --page-size 512 --encoding UTF-16be --seed 1"; do
+  "batch_update_truth.py run --messages 4000 --updates 300 --page-size 512 --encoding UTF-16be --seed 1" \
+  "batch_update_truth.py run --messages 4000 --updates 300 --page-size 512 --encoding UTF-8 --seed 5"; do
   dir="$work/${tool// /_}"
   mkdir -p "$dir"
   # shellcheck disable=SC2086
