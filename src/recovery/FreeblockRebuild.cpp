@@ -132,19 +132,97 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks
     const int32_t raw = Get16(page + q), size = Get16(page + q + 2);
     if (size < 4 || q + size > U) return false;
     const int32_t e = q + size;
+    const int32_t next = raw - ScanAdjust;
+    if (raw != 0 && (next < e || next >= U)) return false;
+    // The content area's first cell begins inside the block and ends
+    // where it ends: the block went back to the unallocated gap, which gave
+    // the cell, whatever became of the block it named next.
+    if (TopCellEndsBlock(page, q, e)) return true;
+    // The serial types of a wide record behind it, whose length and key
+    // the header took, the record within the block: a freed cell.
+    if (LengthTakenRecordAt(page, q, size, [](int32_t, bool, bool, bool wide) { return wide; })) return true;
     // The last block of its day: proven only by a block or cell that
     // begins where it ends.
     if (raw == 0) return lastBlocks && e != U && BlockEndKnown(e);
+    // Where the page's later state proves a block ended.
+    auto endKnown = [&](int32_t at) {
+        if (BlockEndKnown(at) || std::find(FreeblockEnds.begin(), FreeblockEnds.end(), at) != FreeblockEnds.end())
+            return true;
+        return ByteMap && at < ByteMap->Positions && ByteMap->IsSet(at) && !ByteMap->IsSet(at - 1);
+    };
     // Its next block is one of the chain, or an old block the page proves
     // in turn (a chain of an earlier day that led into today's).
-    const int32_t next = raw - ScanAdjust;
-    if (next < q + size) return false;
     if (std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) == FreeblockStarts.end() &&
-        (depth >= 4 || !OldHeaderProvenAt(page, next, false, depth + 1)))
+        (depth >= 4 || !OldHeaderProvenAt(page, next, false, depth + 1))) {
+        // A block it named that is gone proves nothing, but blocks freed in
+        // turn before the same one, each ending where the next begins and
+        // the last where the page proves a block ends, are the page's
+        // history, not a record's bytes.
+        int32_t at = e;
+        for (int32_t link = 0; link < 4; ++link) {
+            if (at + 4 > U || Get16(page + at) != raw) return false;
+            const int32_t size2 = Get16(page + at + 2), e2 = at + size2;
+            if (size2 < 4 || e2 > next) return false;
+            if (endKnown(e2) || TopCellEndsBlock(page, at, e2)) return true;
+            at = e2;
+        }
         return false;
-    if (BlockEndKnown(e) || std::find(FreeblockEnds.begin(), FreeblockEnds.end(), e) != FreeblockEnds.end())
+    }
+    if (endKnown(e)) return true;
+    // Or where an old block the page proves in turn begins: freed after
+    // this one, it lay behind it.
+    return depth < 4 && OldHeaderProvenAt(page, e, false, depth + 1);
+}
+
+bool Searcher::TopCellEndsBlock(const uint8_t* page, int32_t q, int32_t e) const {
+    // A cell freed at the top of the content area gives its bytes back to
+    // the unallocated gap, its block header written all the same; the
+    // next cell the gap gives ends where that block ended. It is the
+    // lowest cell of the page, where the content area begins.
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    const int32_t top = Get16(page + 5) - ScanAdjust;
+    if (top < q + 4 || top >= e) return false;
+    const auto c = std::lower_bound(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(top, 0));
+    if (c == CellKeyBytes.end() || c->first != top) return false;
+    int32_t n = 0;
+    const int64_t P = DecodeVarint(page + top, page + U, n);
+    if (n == 0 || P < 1) return false;
+    const int64_t local = P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P;
+    if (top + n + c->second + local != e) return false;
+    // Bytes between the header and that cell that read as block sizes and
+    // cell ends by chance (two characters of text) are no freed cell: the
+    // cell follows the header at once, or the freed cell's serial types
+    // (the header took its key and their length) stand behind it.
+    if (top == q + 4 || LengthTakenRecordAt(page, q, e - q, [](int32_t, bool, bool strong, bool) { return strong; }))
         return true;
-    return ByteMap && e < ByteMap->Positions && ByteMap->IsSet(e) && !ByteMap->IsSet(e - 1);
+    // Or its record header begins whole (a key of four bytes) and the cell
+    // cut it: a length a table's serial types fill, the first of them
+    // values of its first columns (NULL only for a rowid alias).
+    const int32_t h = q + 4;
+    const int32_t hl = page[h];
+    if (hl < 2 || hl > 127) return false;
+    int64_t serials[16];
+    int32_t count = 0;
+    for (int32_t at = h + 1; at < std::min(top, h + hl) && count < 16;) {
+        int32_t k = 0;
+        const int64_t st = page[at] != 0x80 ? DecodeVarint(page + at, page + top, k) : -1;
+        if (k == 0 || st < 0 || st == 10 || st == 11) return false;
+        serials[count++] = st;
+        at += k;
+    }
+    return count >= 3 && SomeTableTakes([&](const TsqlTable& t) {
+        const int32_t columns = static_cast<int32_t>(t.Columns.size());
+        if (!t.Valid || count > columns || hl - 1 < t.FewestFields() || hl - 1 > 9 * columns) return false;
+        int32_t values = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const TsqlColumn& c = *t.Columns[static_cast<size_t>(i)];
+            const TypeClass cls = ClassOfSerial(serials[i]);
+            if (cls == TypeClass::UNK || !c.FitsClass(cls)) return false;
+            if (c.IsRowidAlias() ? serials[i] != 0 : serials[i] == 0) return false;
+            values += serials[i] != 0;
+        }
+        return values >= 2;
+    });
 }
 
 int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
@@ -362,7 +440,8 @@ bool Searcher::CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room) {
     return SomeTableTakes(prefix);
 }
 
-bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size) {
+template <class Accept>
+bool Searcher::LengthTakenRecordAt(const uint8_t* page, int32_t x, int32_t size, Accept&& accept) const {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     if (x + 6 > U) return false;
     const HeaderLimits limits = Limits();
@@ -372,9 +451,9 @@ bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size)
     // length; one of two bytes its first serial type too, which only a
     // rowid alias first column knows (NULL). The rest of the serial types
     // follow from x + 4, as many as the table has fields; the header's
-    // one-byte length counts them, and the record fills the block exactly
-    // (a cell freed alone: short serial types fit a block by chance too
-    // readily).
+    // one-byte length counts them, and the record lies in the block.
+    // accept says which records count (short serial types fit a block by
+    // chance too readily).
     auto takes = [&](TsqlTable& t) {
         if (!t.Valid || t.Columns.empty()) return false;
         for (int32_t lost = 0; lost <= 1; ++lost) {
@@ -384,11 +463,14 @@ bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size)
                 int32_t q = x + 4;
                 int64_t content = 0;
                 bool ok = true;
+                int32_t values = 0, strayNulls = 0;
                 for (int32_t i = lost; i < fields && ok; ++i) {
                     int32_t k = 0;
                     const int64_t st = q < U && page[q] != 0x80 ? DecodeVarint(page + q, page + U, k) : -1;
                     ok = k > 0 && st >= 0 && st != 10 && st != 11;
                     if (!ok) break;
+                    values += st != 0;
+                    strayNulls += st == 0 && !t.Columns[static_cast<size_t>(i)]->IsRowidAlias();
                     const int64_t n = SerialTypeSize(st);
                     ok = n <= size - content;  // compared, never summed past the block
                     content += n;
@@ -399,20 +481,43 @@ bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size)
                 const int32_t hl = 1 + lost + serialBytes;
                 const int64_t payload = hl + content;
                 const int32_t keyBytes = 3 - lost;
-                if (hl > 127 || payload != size - keyBytes) continue;
+                if (hl > 127 || payload > size - keyBytes) continue;
                 const int32_t rowidBytes = keyBytes - (payload <= 127 ? 1 : 2);
                 if (rowidBytes < std::max(1, RowidBytesMin) || rowidBytes > RowidBytesMax) continue;
                 header[0] = static_cast<uint8_t>(hl);
                 header[1] = 0;
                 std::memcpy(header + 1 + lost, page + x + 4, static_cast<size_t>(serialBytes));
                 if (!ParseRecordHeader(header, header + hl, payload, limits, parsed) || !parsed.Accepted()) continue;
-                if (TableAcceptsHeader(t, parsed) >= 0) return true;
+                if (TableAcceptsHeader(t, parsed) < 0) continue;
+                // Serial types too many, or too free of NULLs, to read as a
+                // record by chance (strong), or a value for every column of a
+                // wide table whose columns all declare a type (wide).
+                const bool strong = values >= 2 && (fields >= 5 || strayNulls == 0);
+                bool wide = fields >= 5 && values == fields && fields == static_cast<int32_t>(t.Columns.size());
+                for (int32_t i = 0; i < fields && wide; ++i) wide = t.Columns[static_cast<size_t>(i)]->TypeCode != "NON";
+                if (accept(x + keyBytes + static_cast<int32_t>(payload), payload == size - keyBytes, strong, wide))
+                    return true;
             }
         }
         return false;
     };
     return SomeTableTakes(takes);
 }
+
+bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size) {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    // A cell freed alone: the record fills the block exactly. A block
+    // merged with the free bytes behind the cell holds more than its
+    // record: the record ends where a cell stands whole.
+    return LengthTakenRecordAt(page, x, size, [&](int32_t end, bool fills, bool strong, bool) {
+        return fills || (strong && StandingCellAt(page, end, U));
+    });
+}
+
+namespace {
+// The longest payload a freed cell's record header is read as declaring.
+constexpr int64_t kMaxFreedPayload = int64_t{1} << 30;
+}  // namespace
 
 bool Searcher::FreedCellAt(const uint8_t* page, int32_t x, bool cutHeaders) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
@@ -434,12 +539,15 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x, bool cutHeaders) {
             const int64_t st = DecodeVarint(q, hp + hl, k);
             if (k == 0 || st < 0 || st == 10 || st == 11) return false;
             const int64_t n = SerialTypeSize(st);
-            if (n > size - lost - hl - content) return false;  // compared, never summed past the block
+            if (n > kMaxFreedPayload - hl - content) return false;  // compared, never summed past the bound
             content += n;
             q += k;
         }
         payload = hl + content;
-        if (payload > UsableSize - 35) return false;
+        // The cell's bytes on the page, an overflow cell's first part and
+        // its overflow page number, lie in the block.
+        const int64_t local = payload > UsableSize - 35 ? LocalPayloadSize(UsableSize, payload) + 4 : payload;
+        if (local > size - lost) return false;
         RecordHeader header;
         if (!ParseRecordHeader(hp, he, payload, limits, header) || !header.Accepted()) return false;
         if (ScanTable) return TableAcceptsHeader(*ScanTable, header) >= 0;

@@ -329,12 +329,21 @@ private:
     // the page ends; with lastBlocks also a last block (next 0) that ends
     // where a chain block or listed cell begins (too weak for a cell that
     // stands whole). A next block that is no longer the chain's may be an
-    // old block proven the same way (up to a few links back, depth).
-    // Bytes from there on are no older record's.
+    // old block proven the same way (up to a few links back, depth), and
+    // so may one that begins where the block ends. A block the content
+    // area's first cell ends at the end of (TopCellEndsBlock) is proven
+    // whatever it named next, and so is one a wide freed record's serial
+    // types follow (LengthTakenRecordAt). Bytes from there on are no older
+    // record's.
     bool OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks, int32_t depth = 0) const;
     // Whether a block header written after the bytes around it begins at
     // q: one of the chain, one a record was rebuilt behind, or a proven one.
     bool LaterHeaderAt(const uint8_t* page, int32_t q, bool lastBlocks) const;
+    // Whether the listed cell where the content area begins lies inside the
+    // block [q, e) past its header and ends at e: the gap the block was
+    // freed into gave it. It follows the header, or the freed cell's serial
+    // types do (LengthTakenRecordAt), or its record header's first ones.
+    bool TopCellEndsBlock(const uint8_t* page, int32_t q, int32_t e) const;
     // The first place in [from, to) where bytes written after an older
     // record's begin: a later block header, or the start of a cell that
     // still stands (its varints and record header whole); to when none.
@@ -411,7 +420,7 @@ private:
     }
     // Whether a cell freed after the bytes around it begins at x: a block
     // header in place of its varints, then a record header that a table
-    // takes, its payload within the block.
+    // takes, its payload within the block (an overflow cell's first part).
     // With cutHeaders, also one whose record header a later write (a
     // present cell, a freed cell whose header stands whole) took past its
     // first kCutHeaderFewest serial types (CutHeaderTakenAt).
@@ -424,8 +433,16 @@ private:
     // Whether the block header at x (of size bytes) took a key of three
     // bytes and the record header's length (or of two, and a rowid alias's
     // NULL serial type too): a table's serial types follow, their record
-    // filling the block.
+    // filling the block, or, in a block merged with free bytes behind it,
+    // ending where a cell stands whole (enough values, few NULLs).
     bool HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size);
+    // The records HeaderLengthTakenAt reads at x that a table takes, each
+    // handed to accept (where it ends, whether it fills the block, whether
+    // its serial types are many or free enough of NULLs to be no chance
+    // reading, whether they give a value for each of five or more typed
+    // columns) until one is accepted.
+    template <class Accept>
+    bool LengthTakenRecordAt(const uint8_t* page, int32_t x, int32_t size, Accept&& accept) const;
     bool CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room);
     // Whether an old version of a row begins at x that the row's present
     // cell cut off right after its key (varints that fit the page, the

@@ -18,19 +18,28 @@
 #                         block, each cutting the one before off inside its
 #                         record header, all ending at the page's end: no
 #                         freed record keeps their bytes as its last fields.
+#   batch_update_truth.py run (4000 messages, UTF-16be, 512-byte pages,
+#                         seed 1): a freed overflow cell's block header over
+#                         a record's last bytes, proven by the record header
+#                         behind it, whose cell spilled to overflow pages;
+#                         (UTF-8, seed 5): a block header that took a freed
+#                         record's header length, its block merged with the
+#                         next freed cell, proven by the record ending where
+#                         that cell stands whole.
 set -u
 command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
-runs=0
 for tool in freeblock_shapes.py "batch_update_truth.py ci" \
-  "batch_update_truth.py run --messages 20000 --updates 300 --page-size 1024 --encoding UTF-8 --seed 3"; do
-  runs=$((runs + 1))
-  mkdir -p "$work/$runs"
+  "batch_update_truth.py run --messages 20000 --updates 300 --page-size 1024 --encoding UTF-8 --seed 3" \
+  "batch_update_truth.py run --messages 4000 --updates 300 --page-size 512 --encoding UTF-16be --seed 1" \
+  "batch_update_truth.py run --messages 4000 --updates 300 --page-size 512 --encoding UTF-8 --seed 5"; do
+  dir="$work/${tool// /_}"
+  mkdir -p "$dir"
   # shellcheck disable=SC2086
-  out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/"$tool --vprobe "$VPROBE" --work "$work/$runs" 2>&1)
+  out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/"$tool --vprobe "$VPROBE" --work "$dir" 2>&1)
   status=$?
   echo "== $tool"
   echo "$out"

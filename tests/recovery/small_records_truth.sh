@@ -12,6 +12,9 @@
 #            surviving deleted ones exact.
 #   shapes --only cross --seed 4: index cells left on a freed page of the
 #            index beside the never-written table of their shape.
+#   run --seed 2 --only p1024-UTF-16le-300-50%: an old block header over a
+#            freed record's last bytes, its next block gone, proven by the
+#            serial types of the five-column record freed behind it.
 # No set may have a misaligned row (equal to no row ever written).
 set -u
 command -v python3 >/dev/null || exit 77
@@ -19,7 +22,8 @@ command -v python3 >/dev/null || exit 77
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
-for set in "run --quick" "shapes --quick" "utf16 --quick" "overflow" "shapes --quick --only cross --seed 4"; do
+for set in "run --quick" "shapes --quick" "utf16 --quick" "overflow" "shapes --quick --only cross --seed 4" \
+  "run --seed 2 --only p1024-UTF-16le-300-50%"; do
   dir="$work/${set// /_}"
   mkdir -p "$dir"
   # shellcheck disable=SC2086

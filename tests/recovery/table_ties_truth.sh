@@ -21,10 +21,14 @@ failed=0
 # stacked at the end of one free block, each cutting the one before off
 # inside its key or record header, all ending at one byte: the older
 # record they were written over keeps none of their bytes (updates seeds 6
-# and 150, utf16 seeds 65 and 88). Then a leaf cell left on a page that
-# became interior, whose byte before reads as a longer record that holds
-# it.
-for set in "quick" "updates --seeds 3,6,150" "utf16 --seeds 3,6,21,65,88" "ints --seeds 45"; do
+# and 150, utf16 seeds 65 and 88). Old headers whose next block is gone:
+# one the cell the unallocated gap gave next ends the block of (updates
+# 49, utf16 114), ones that end where another old header naming the same
+# block begins (utf16 24), one whose freed record's header length it took
+# and that ends where a cell stands whole (utf16 83). Then a leaf cell left
+# on a page that became interior, whose byte before reads as a longer
+# record that holds it.
+for set in "quick" "updates --seeds 3,6,49,150" "utf16 --seeds 3,6,21,24,65,83,88,114" "ints --seeds 45"; do
   # shellcheck disable=SC2086
   out=$(python3 "$VT_SOURCE_DIR/tools/fixtures/table_ties_truth.py" $set --vprobe "$VPROBE" --work "$work" 2>&1)
   status=$?
