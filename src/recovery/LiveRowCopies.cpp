@@ -8,6 +8,7 @@
 
 #include "platform/Log.h"
 #include "platform/db.h"
+#include "recovery/HashSort.h"
 #include "recovery/Mycolumns.h"
 #include "recovery/Mytables.h"
 
@@ -91,9 +92,7 @@ uint64_t RowFingerprint::Value() const {
     return h;
 }
 
-LiveRowCopies::Rows& LiveRowCopies::Of(const TsqlTable& table) {
-    // Rows come in runs of one table.
-    if (lastTable_ == &table) return *lastRows_;
+LiveRowCopies::Rows& LiveRowCopies::Find(const TsqlTable& table) {
     Rows& rows = tables_[&table];
     lastTable_ = &table;
     lastRows_ = &rows;
@@ -118,23 +117,12 @@ LiveRowCopies::Rows& LiveRowCopies::Of(const TsqlTable& table) {
     return rows;
 }
 
-int32_t LiveRowCopies::KeyColumn(const TsqlTable& table) { return Of(table).Key; }
-
 bool LiveRowCopies::IsKnownCopy(const TsqlTable& table, uint64_t fingerprint) {
     if (!liveDone_) return false;
     const Rows& rows = Of(table);
     if (rows.Key < 0 || !Holds(rows.Live, fingerprint)) return false;
     ++CopiesAtWrite;
     return true;
-}
-
-void LiveRowCopies::Written(const TsqlTable& table, bool live, int64_t oxpk, uint64_t fingerprint) {
-    Rows& rows = Of(table);
-    if (rows.Key < 0) return;
-    if (live)
-        (liveDone_ ? rows.LateLive : rows.Live).push_back(fingerprint);
-    else if (!liveRowsOver_)
-        rows.Other.emplace_back(fingerprint, oxpk);
 }
 
 int64_t LiveRowCopies::Label(const TsqlTable& table, Rows& rows, bool keepUnmatched) {
@@ -175,11 +163,20 @@ int64_t LiveRowCopies::Label(const TsqlTable& table, Rows& rows, bool keepUnmatc
     return static_cast<int64_t>(copies.size());
 }
 
+void LiveRowCopies::AddLateLive(Rows& rows) {
+    // Live is sorted: the few rows after it are sorted and merged in.
+    SortHashes(rows.LateLive);
+    const auto middle = static_cast<std::ptrdiff_t>(rows.Live.size());
+    rows.Live.insert(rows.Live.end(), rows.LateLive.begin(), rows.LateLive.end());
+    rows.LateLive.clear();
+    std::inplace_merge(rows.Live.begin(), rows.Live.begin() + middle, rows.Live.end());
+}
+
 int64_t LiveRowCopies::LivePassDone() {
     int64_t labelled = 0;
     for (auto& [table, rows] : tables_) {
         if (rows.Key < 0) continue;
-        std::sort(rows.Live.begin(), rows.Live.end());
+        SortHashes(rows.Live);
         rows.Live.erase(std::unique(rows.Live.begin(), rows.Live.end()), rows.Live.end());
         const int64_t n = Label(*table, rows, true);
         if (n < 0) return -1;
@@ -200,10 +197,8 @@ int64_t LiveRowCopies::LiveRowsOver() {
             rows.Other.shrink_to_fit();
             continue;
         }
-        rows.Live.insert(rows.Live.end(), rows.LateLive.begin(), rows.LateLive.end());
-        rows.LateLive.clear();
+        AddLateLive(rows);
         rows.LateLive.shrink_to_fit();
-        std::sort(rows.Live.begin(), rows.Live.end());
         rows.Live.erase(std::unique(rows.Live.begin(), rows.Live.end()), rows.Live.end());
         const int64_t n = Label(*table, rows, false);
         failed = failed || n < 0;
@@ -221,9 +216,7 @@ int64_t LiveRowCopies::Finish() {
             rows.Other.clear();
             continue;
         }
-        rows.Live.insert(rows.Live.end(), rows.LateLive.begin(), rows.LateLive.end());
-        rows.LateLive.clear();
-        std::sort(rows.Live.begin(), rows.Live.end());
+        AddLateLive(rows);
         const int64_t n = Label(*table, rows, false);
         failed = failed || n < 0;
         labelled += std::max<int64_t>(n, 0);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "recovery/CreateStatementText.h"
+#include "recovery/HashSort.h"
 
 namespace vt {
 
@@ -111,7 +112,7 @@ void TableTies::AddLiveCells(std::vector<uint64_t>& keys) {
 
 void TableTies::Seal() {
     std::lock_guard<std::mutex> guard(lock_);
-    std::sort(cells_.begin(), cells_.end());
+    SortHashes(cells_);
     // (Kept where it is: a copy to a smaller block would hold both at once.)
     cells_.erase(std::unique(cells_.begin(), cells_.end()), cells_.end());
     sealed_ = true;
