@@ -25,7 +25,7 @@ uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
 bool Holds(const std::vector<uint64_t>& sorted, uint64_t v) {
     const size_t n = sorted.size();
     if (n == 0) return false;
-    const size_t guess = static_cast<size_t>((static_cast<unsigned __int128>(v) * n) >> 64);
+    const size_t guess = LiveRowCopies::Guess(v, n);
     size_t lo = guess, hi = guess + 1;  // [lo, hi) to search
     for (size_t step = 8; lo > 0 && sorted[lo] > v; step *= 2) lo = lo > step ? lo - step : 0;
     for (size_t step = 8; hi < n && sorted[hi - 1] < v; step *= 2) hi = std::min(n, hi + step);
@@ -128,7 +128,11 @@ bool LiveRowCopies::IsKnownCopy(const TsqlTable& table, uint64_t fingerprint) {
 int64_t LiveRowCopies::Label(const TsqlTable& table, Rows& rows, bool keepUnmatched) {
     std::vector<int64_t> copies;
     std::vector<std::pair<uint64_t, int64_t>> rest;
-    for (const auto& [fingerprint, oxpk] : rows.Other) {
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < rows.Other.size(); ++i) {
+        if (i + kAhead < rows.Other.size() && !rows.Live.empty())
+            __builtin_prefetch(rows.Live.data() + Guess(rows.Other[i + kAhead].first, rows.Live.size()));
+        const auto& [fingerprint, oxpk] = rows.Other[i];
         if (Holds(rows.Live, fingerprint))
             copies.push_back(oxpk);
         else if (keepUnmatched)

@@ -18,6 +18,7 @@
 // match.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -54,6 +55,18 @@ public:
     // live pass is over and a live row of the table has it): the caller
     // writes it with LiveRowCopySource and tells Written nothing of it.
     bool IsKnownCopy(const TsqlTable& table, uint64_t fingerprint);
+    // Starts reading where IsKnownCopy will look this fingerprint up (the
+    // writer asks for a row or two ahead of the one it writes: the live
+    // rows' fingerprints are megabytes, looked up at random).
+    void Prefetch(const TsqlTable& table, uint64_t fingerprint) const {
+        if (liveDone_ && lastTable_ == &table && !lastRows_->Live.empty())
+            __builtin_prefetch(lastRows_->Live.data() + Guess(fingerprint, lastRows_->Live.size()));
+    }
+    // Where v would lie among n sorted fingerprints (they spread evenly
+    // over 64 bits).
+    static size_t Guess(uint64_t v, size_t n) {
+        return static_cast<size_t>((static_cast<unsigned __int128>(v) * n) >> 64);
+    }
     // A row written to table's working table as oxpk, with its fingerprint.
     // (A live row's oxpk is not kept.)
     void Written(const TsqlTable& table, bool live, int64_t oxpk, uint64_t fingerprint) {

@@ -132,9 +132,12 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
     constexpr size_t kChunkPages = 32;
     const size_t chunks = (count + kChunkPages - 1) / kChunkPages;
     // Chunks decoded ahead of the writer at most (bounds the rows held).
-    // The writer is the slower side: two chunks per decoder keep it fed,
-    // and every chunk more only holds decoded rows longer.
-    const size_t window = static_cast<size_t>(threads) * 2;
+    // The writer is the slower side on the whole, but a chunk of slow pages
+    // holds it up unless the other decoders may go on past it: with two
+    // chunks per decoder the writer of a million-row table waited for
+    // decoders a tenth of a second and more, with eight hardly at all (for
+    // about 2 MiB more held at the peak).
+    const size_t window = static_cast<size_t>(threads) * 8;
     struct Chunk {
         RowBatch Rows;
         bool Done = false;
@@ -203,7 +206,12 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
                 }
             }
             RowBatch rows = std::move(work[c].Rows);
-            for (const HandedRow& r : rows.Rows) WriteRow(rows, r);
+            for (size_t i = 0; i < rows.Rows.size(); ++i) {
+                // The copy check of a row two ahead starts its read now.
+                if (Copies && i + 2 < rows.Rows.size() && rows.Rows[i + 2].Table)
+                    Copies->Prefetch(*rows.Rows[i + 2].Table, rows.Rows[i + 2].Fingerprint);
+                WriteRow(rows, rows.Rows[i]);
+            }
             rows.Clear();
             for (size_t i = c * kChunkPages; i < std::min(count, (c + 1) * kChunkPages); ++i) {
                 if (i % 16 == 0) {
