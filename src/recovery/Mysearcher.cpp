@@ -129,8 +129,19 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
         for (TsqlTable* t : d->Tables)
             if (t)
                 for (const auto& c : t->Columns) c->AdmitsClass(TypeClass::NUL);
-    constexpr size_t kChunkPages = 32;
-    const size_t chunks = (count + kChunkPages - 1) / kChunkPages;
+    // Chunk c holds pages [starts[c], starts[c + 1]): 32 pages, fewer in
+    // a short loop (a small table's pages) and in the first chunks, so that
+    // the writer begins once a few pages are decoded instead of waiting for
+    // one decoder to read 32 (a third of a small table) while the others
+    // sit idle.
+    const size_t threadCount = static_cast<size_t>(threads);
+    const size_t chunkPages = std::clamp<size_t>((count + threadCount * 4 - 1) / (threadCount * 4), 1, 32);
+    std::vector<size_t> starts{0};
+    while (starts.back() < count) {
+        const size_t ramp = size_t(4) << std::min<size_t>((starts.size() - 1) / threadCount, 3);
+        starts.push_back(std::min(count, starts.back() + std::min(chunkPages, ramp)));
+    }
+    const size_t chunks = starts.size() - 1;
     // Chunks decoded ahead of the writer at most (bounds the rows held).
     // The writer is the slower side on the whole, but a chunk of slow pages
     // holds it up unless the other decoders may go on past it: with two
@@ -174,7 +185,7 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
                 }
                 s.Handed = &work[c].Rows;
                 try {
-                    for (size_t i = c * kChunkPages; i < std::min(count, (c + 1) * kChunkPages); ++i) run(s, i);
+                    for (size_t i = starts[c]; i < starts[c + 1]; ++i) run(s, i);
                 } catch (const std::exception& e) {
                     Log::Exception("A page could not be decoded; the recovery goes on with the next:", e);
                 } catch (...) {
@@ -213,7 +224,7 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
                 WriteRow(rows, rows.Rows[i]);
             }
             rows.Clear();
-            for (size_t i = c * kChunkPages; i < std::min(count, (c + 1) * kChunkPages); ++i) {
+            for (size_t i = starts[c]; i < starts[c + 1]; ++i) {
                 if (i % 16 == 0) {
                     SendProgress(4, RowsAdded);
                     SendProgress(1, static_cast<int64_t>(i));
