@@ -63,3 +63,32 @@ void SortHashes(uint64_t* keys, size_t count) {
 }
 
 }  // namespace vt
+
+namespace vt {
+
+void HashBrackets::Build(const std::vector<uint64_t>& sorted) {
+    Clear();
+    size_ = sorted.size();
+    // Eight to sixteen keys a bracket; none for a few keys, nor past what
+    // an entry holds.
+    int bits = 0;
+    while (bits < 40 && (size_t(16) << bits) <= size_) ++bits;
+    if (bits == 0 || size_ > UINT32_MAX) return;
+    bits_ = bits;
+    starts_.assign((size_t(1) << bits) + 1, 0);
+    size_t at = 0;
+    for (size_t b = 0; b < (size_t(1) << bits); ++b) {
+        starts_[b] = static_cast<uint32_t>(at);
+        while (at < size_ && static_cast<size_t>(sorted[at] >> (64 - bits)) == b) ++at;
+    }
+    starts_[size_t(1) << bits] = static_cast<uint32_t>(size_);
+}
+
+void HashBrackets::Clear() {
+    bits_ = 0;
+    size_ = 0;
+    starts_.clear();
+    starts_.shrink_to_fit();
+}
+
+}  // namespace vt

@@ -19,16 +19,11 @@ const char* const LiveRowCopySource = "DB-Copy of live row";
 namespace {
 uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
 
-// Whether sorted holds v. Fingerprints spread evenly over 64 bits: the
-// search starts where v would lie and widens until it brackets v, a probe
-// or two for most look-ups of a large table.
-bool Holds(const std::vector<uint64_t>& sorted, uint64_t v) {
-    const size_t n = sorted.size();
-    if (n == 0) return false;
-    const size_t guess = LiveRowCopies::Guess(v, n);
-    size_t lo = guess, hi = guess + 1;  // [lo, hi) to search
-    for (size_t step = 8; lo > 0 && sorted[lo] > v; step *= 2) lo = lo > step ? lo - step : 0;
-    for (size_t step = 8; hi < n && sorted[hi - 1] < v; step *= 2) hi = std::min(n, hi + step);
+// Whether sorted holds v, looked up among the fingerprints that share its
+// top bits.
+bool Holds(const std::vector<uint64_t>& sorted, const HashBrackets& brackets, uint64_t v) {
+    if (sorted.empty()) return false;
+    const auto [lo, hi] = brackets.Of(v);
     return std::binary_search(sorted.begin() + static_cast<std::ptrdiff_t>(lo),
                               sorted.begin() + static_cast<std::ptrdiff_t>(hi), v);
 }
@@ -120,7 +115,7 @@ LiveRowCopies::Rows& LiveRowCopies::Find(const TsqlTable& table) {
 bool LiveRowCopies::IsKnownCopy(const TsqlTable& table, uint64_t fingerprint) {
     if (!liveDone_) return false;
     const Rows& rows = Of(table);
-    if (rows.Key < 0 || !Holds(rows.Live, fingerprint)) return false;
+    if (rows.Key < 0 || !Holds(rows.Live, rows.Brackets, fingerprint)) return false;
     ++CopiesAtWrite;
     return true;
 }
@@ -130,10 +125,12 @@ int64_t LiveRowCopies::Label(const TsqlTable& table, Rows& rows, bool keepUnmatc
     std::vector<std::pair<uint64_t, int64_t>> rest;
     constexpr size_t kAhead = 8;
     for (size_t i = 0; i < rows.Other.size(); ++i) {
-        if (i + kAhead < rows.Other.size() && !rows.Live.empty())
+        if (i + kAhead < rows.Other.size() && !rows.Live.empty()) {
+            rows.Brackets.Prefetch(rows.Other[i + kAhead].first);
             __builtin_prefetch(rows.Live.data() + Guess(rows.Other[i + kAhead].first, rows.Live.size()));
+        }
         const auto& [fingerprint, oxpk] = rows.Other[i];
-        if (Holds(rows.Live, fingerprint))
+        if (Holds(rows.Live, rows.Brackets, fingerprint))
             copies.push_back(oxpk);
         else if (keepUnmatched)
             rest.emplace_back(fingerprint, oxpk);
@@ -174,6 +171,8 @@ void LiveRowCopies::AddLateLive(Rows& rows) {
     rows.Live.insert(rows.Live.end(), rows.LateLive.begin(), rows.LateLive.end());
     rows.LateLive.clear();
     std::inplace_merge(rows.Live.begin(), rows.Live.begin() + middle, rows.Live.end());
+    rows.Live.erase(std::unique(rows.Live.begin(), rows.Live.end()), rows.Live.end());
+    rows.Brackets.Build(rows.Live);
 }
 
 int64_t LiveRowCopies::LivePassDone() {
@@ -182,6 +181,7 @@ int64_t LiveRowCopies::LivePassDone() {
         if (rows.Key < 0) continue;
         SortHashes(rows.Live);
         rows.Live.erase(std::unique(rows.Live.begin(), rows.Live.end()), rows.Live.end());
+        rows.Brackets.Build(rows.Live);
         const int64_t n = Label(*table, rows, true);
         if (n < 0) return -1;
         labelled += n;
@@ -203,7 +203,6 @@ int64_t LiveRowCopies::LiveRowsOver() {
         }
         AddLateLive(rows);
         rows.LateLive.shrink_to_fit();
-        rows.Live.erase(std::unique(rows.Live.begin(), rows.Live.end()), rows.Live.end());
         const int64_t n = Label(*table, rows, false);
         failed = failed || n < 0;
         labelled += std::max<int64_t>(n, 0);

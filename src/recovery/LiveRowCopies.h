@@ -23,6 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "recovery/HashSort.h"
+
 namespace vt {
 
 class TsqlTable;
@@ -59,10 +61,12 @@ public:
     // writer asks for a row or two ahead of the one it writes: the live
     // rows' fingerprints are megabytes, looked up at random).
     void Prefetch(const TsqlTable& table, uint64_t fingerprint) const {
-        if (liveDone_ && lastTable_ == &table && !lastRows_->Live.empty())
+        if (liveDone_ && lastTable_ == &table && !lastRows_->Live.empty()) {
+            lastRows_->Brackets.Prefetch(fingerprint);
             __builtin_prefetch(lastRows_->Live.data() + Guess(fingerprint, lastRows_->Live.size()));
+        }
     }
-    // Where v would lie among n sorted fingerprints (they spread evenly
+    // About where v lies among n sorted fingerprints (they spread evenly
     // over 64 bits).
     static size_t Guess(uint64_t v, size_t n) {
         return static_cast<size_t>((static_cast<unsigned __int128>(v) * n) >> 64);
@@ -98,6 +102,7 @@ private:
     struct Rows {
         int32_t Key = -2;                                 // -2: not worked out yet
         std::vector<uint64_t> Live;                       // sorted once the live pass is over
+        HashBrackets Brackets;                            // over Live, while sorted
         std::vector<uint64_t> LateLive;                   // live rows written after it
         std::vector<std::pair<uint64_t, int64_t>> Other;  // non-live rows: fingerprint, oxpk
     };

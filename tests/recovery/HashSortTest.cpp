@@ -44,3 +44,35 @@ TEST(HashSort, OrdersKeysAsStdSort) {
         EXPECT_EQ(c.Keys, want) << c.Name;
     }
 }
+
+// The bracket of a key holds every sorted key that differs from it in its
+// low 52 bits only (a live cell's key whatever its table index, a
+// fingerprint itself), for arrays too small for a table, around a power
+// of two, and large; keys absent get a bracket where they would lie.
+TEST(HashSort, BracketsHoldEveryKeyThatSharesTheTopBits) {
+    std::mt19937_64 random(7);
+    for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(255), size_t(256), size_t(257),
+                     size_t(100000)}) {
+        std::vector<uint64_t> keys(n);
+        for (uint64_t& k : keys) k = random();
+        // Some keys that share all but their low 12 bits, as live cells of
+        // two tables do.
+        for (size_t i = 0; i + 1 < n; i += 97) keys[i + 1] = (keys[i] & ~uint64_t(0xFFF)) | 0x123;
+        vt::SortHashes(keys);
+        vt::HashBrackets brackets;
+        brackets.Build(keys);
+        std::vector<uint64_t> probes(keys.begin(), keys.end());
+        for (int i = 0; i < 2000; ++i) probes.push_back(random());
+        probes.push_back(0);
+        probes.push_back(~uint64_t(0));
+        for (uint64_t probe : probes) {
+            const uint64_t low = probe & ~uint64_t(0xFFF), high = probe | 0xFFF;
+            const size_t first = static_cast<size_t>(std::lower_bound(keys.begin(), keys.end(), low) - keys.begin());
+            const size_t last = static_cast<size_t>(std::upper_bound(keys.begin(), keys.end(), high) - keys.begin());
+            const auto [lo, hi] = brackets.Of(probe);
+            ASSERT_LE(lo, first) << n << " " << probe;
+            ASSERT_GE(hi, last) << n << " " << probe;
+            ASSERT_LE(hi, n) << n << " " << probe;
+        }
+    }
+}
