@@ -144,11 +144,12 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
     const size_t chunks = starts.size() - 1;
     // Chunks decoded ahead of the writer at most (bounds the rows held).
     // The writer is the slower side on the whole, but a chunk of slow pages
-    // holds it up unless the other decoders may go on past it: with two
-    // chunks per decoder the writer of a million-row table waited for
-    // decoders a tenth of a second and more, with eight hardly at all (for
-    // about 2 MiB more held at the peak).
-    const size_t window = static_cast<size_t>(threads) * 8;
+    // holds it up unless the other decoders may go on past it. On a busy
+    // machine the writer of a million-row table waited for decoders a
+    // tenth of a second and more with two chunks per decoder, a few
+    // hundredths with four; eight left it no wait, but the rows held then
+    // outgrow the caches before the writer reads them (and 1 MiB more).
+    const size_t window = static_cast<size_t>(threads) * 4;
     struct Chunk {
         RowBatch Rows;
         bool Done = false;
