@@ -8,6 +8,7 @@
 
 #include "platform/Log.h"
 #include "platform/db.h"
+#include "recovery/HashSort.h"
 #include "recovery/Mycolumns.h"
 #include "recovery/Mytables.h"
 
@@ -18,16 +19,11 @@ const char* const LiveRowCopySource = "DB-Copy of live row";
 namespace {
 uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
 
-// Whether sorted holds v. Fingerprints spread evenly over 64 bits: the
-// search starts where v would lie and widens until it brackets v, a probe
-// or two for most look-ups of a large table.
-bool Holds(const std::vector<uint64_t>& sorted, uint64_t v) {
-    const size_t n = sorted.size();
-    if (n == 0) return false;
-    const size_t guess = static_cast<size_t>((static_cast<unsigned __int128>(v) * n) >> 64);
-    size_t lo = guess, hi = guess + 1;  // [lo, hi) to search
-    for (size_t step = 8; lo > 0 && sorted[lo] > v; step *= 2) lo = lo > step ? lo - step : 0;
-    for (size_t step = 8; hi < n && sorted[hi - 1] < v; step *= 2) hi = std::min(n, hi + step);
+// Whether sorted holds v, looked up among the fingerprints that share its
+// top bits.
+bool Holds(const std::vector<uint64_t>& sorted, const HashBrackets& brackets, uint64_t v) {
+    if (sorted.empty()) return false;
+    const auto [lo, hi] = brackets.Of(v);
     return std::binary_search(sorted.begin() + static_cast<std::ptrdiff_t>(lo),
                               sorted.begin() + static_cast<std::ptrdiff_t>(hi), v);
 }
@@ -91,9 +87,7 @@ uint64_t RowFingerprint::Value() const {
     return h;
 }
 
-LiveRowCopies::Rows& LiveRowCopies::Of(const TsqlTable& table) {
-    // Rows come in runs of one table.
-    if (lastTable_ == &table) return *lastRows_;
+LiveRowCopies::Rows& LiveRowCopies::Find(const TsqlTable& table) {
     Rows& rows = tables_[&table];
     lastTable_ = &table;
     lastRows_ = &rows;
@@ -118,30 +112,25 @@ LiveRowCopies::Rows& LiveRowCopies::Of(const TsqlTable& table) {
     return rows;
 }
 
-int32_t LiveRowCopies::KeyColumn(const TsqlTable& table) { return Of(table).Key; }
-
 bool LiveRowCopies::IsKnownCopy(const TsqlTable& table, uint64_t fingerprint) {
     if (!liveDone_) return false;
     const Rows& rows = Of(table);
-    if (rows.Key < 0 || !Holds(rows.Live, fingerprint)) return false;
+    if (rows.Key < 0 || !Holds(rows.Live, rows.Brackets, fingerprint)) return false;
     ++CopiesAtWrite;
     return true;
-}
-
-void LiveRowCopies::Written(const TsqlTable& table, bool live, int64_t oxpk, uint64_t fingerprint) {
-    Rows& rows = Of(table);
-    if (rows.Key < 0) return;
-    if (live)
-        (liveDone_ ? rows.LateLive : rows.Live).push_back(fingerprint);
-    else if (!liveRowsOver_)
-        rows.Other.emplace_back(fingerprint, oxpk);
 }
 
 int64_t LiveRowCopies::Label(const TsqlTable& table, Rows& rows, bool keepUnmatched) {
     std::vector<int64_t> copies;
     std::vector<std::pair<uint64_t, int64_t>> rest;
-    for (const auto& [fingerprint, oxpk] : rows.Other) {
-        if (Holds(rows.Live, fingerprint))
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < rows.Other.size(); ++i) {
+        if (i + kAhead < rows.Other.size() && !rows.Live.empty()) {
+            rows.Brackets.Prefetch(rows.Other[i + kAhead].first);
+            __builtin_prefetch(rows.Live.data() + Guess(rows.Other[i + kAhead].first, rows.Live.size()));
+        }
+        const auto& [fingerprint, oxpk] = rows.Other[i];
+        if (Holds(rows.Live, rows.Brackets, fingerprint))
             copies.push_back(oxpk);
         else if (keepUnmatched)
             rest.emplace_back(fingerprint, oxpk);
@@ -175,12 +164,24 @@ int64_t LiveRowCopies::Label(const TsqlTable& table, Rows& rows, bool keepUnmatc
     return static_cast<int64_t>(copies.size());
 }
 
+void LiveRowCopies::AddLateLive(Rows& rows) {
+    // Live is sorted: the few rows after it are sorted and merged in.
+    SortHashes(rows.LateLive);
+    const auto middle = static_cast<std::ptrdiff_t>(rows.Live.size());
+    rows.Live.insert(rows.Live.end(), rows.LateLive.begin(), rows.LateLive.end());
+    rows.LateLive.clear();
+    std::inplace_merge(rows.Live.begin(), rows.Live.begin() + middle, rows.Live.end());
+    rows.Live.erase(std::unique(rows.Live.begin(), rows.Live.end()), rows.Live.end());
+    rows.Brackets.Build(rows.Live);
+}
+
 int64_t LiveRowCopies::LivePassDone() {
     int64_t labelled = 0;
     for (auto& [table, rows] : tables_) {
         if (rows.Key < 0) continue;
-        std::sort(rows.Live.begin(), rows.Live.end());
+        SortHashes(rows.Live);
         rows.Live.erase(std::unique(rows.Live.begin(), rows.Live.end()), rows.Live.end());
+        rows.Brackets.Build(rows.Live);
         const int64_t n = Label(*table, rows, true);
         if (n < 0) return -1;
         labelled += n;
@@ -200,11 +201,8 @@ int64_t LiveRowCopies::LiveRowsOver() {
             rows.Other.shrink_to_fit();
             continue;
         }
-        rows.Live.insert(rows.Live.end(), rows.LateLive.begin(), rows.LateLive.end());
-        rows.LateLive.clear();
+        AddLateLive(rows);
         rows.LateLive.shrink_to_fit();
-        std::sort(rows.Live.begin(), rows.Live.end());
-        rows.Live.erase(std::unique(rows.Live.begin(), rows.Live.end()), rows.Live.end());
         const int64_t n = Label(*table, rows, false);
         failed = failed || n < 0;
         labelled += std::max<int64_t>(n, 0);
@@ -221,9 +219,7 @@ int64_t LiveRowCopies::Finish() {
             rows.Other.clear();
             continue;
         }
-        rows.Live.insert(rows.Live.end(), rows.LateLive.begin(), rows.LateLive.end());
-        rows.LateLive.clear();
-        std::sort(rows.Live.begin(), rows.Live.end());
+        AddLateLive(rows);
         const int64_t n = Label(*table, rows, false);
         failed = failed || n < 0;
         labelled += std::max<int64_t>(n, 0);

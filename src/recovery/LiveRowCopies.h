@@ -18,9 +18,12 @@
 // match.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
+
+#include "recovery/HashSort.h"
 
 namespace vt {
 
@@ -49,13 +52,35 @@ public:
     // The column that holds a table's rowid alias (a WITHOUT ROWID table's
     // key column), -1 when its copies are not looked for (no alias; a source
     // table with its own program columns).
-    int32_t KeyColumn(const TsqlTable& table);
+    int32_t KeyColumn(const TsqlTable& table) { return Of(table).Key; }
     // Whether a non-live row with this fingerprint is a copy known now (the
     // live pass is over and a live row of the table has it): the caller
     // writes it with LiveRowCopySource and tells Written nothing of it.
     bool IsKnownCopy(const TsqlTable& table, uint64_t fingerprint);
+    // Starts reading where IsKnownCopy will look this fingerprint up (the
+    // writer asks for a row or two ahead of the one it writes: the live
+    // rows' fingerprints are megabytes, looked up at random).
+    void Prefetch(const TsqlTable& table, uint64_t fingerprint) const {
+        if (liveDone_ && lastTable_ == &table && !lastRows_->Live.empty()) {
+            lastRows_->Brackets.Prefetch(fingerprint);
+            __builtin_prefetch(lastRows_->Live.data() + Guess(fingerprint, lastRows_->Live.size()));
+        }
+    }
+    // About where v lies among n sorted fingerprints (they spread evenly
+    // over 64 bits).
+    static size_t Guess(uint64_t v, size_t n) {
+        return static_cast<size_t>((static_cast<unsigned __int128>(v) * n) >> 64);
+    }
     // A row written to table's working table as oxpk, with its fingerprint.
-    void Written(const TsqlTable& table, bool live, int64_t oxpk, uint64_t fingerprint);
+    // (A live row's oxpk is not kept.)
+    void Written(const TsqlTable& table, bool live, int64_t oxpk, uint64_t fingerprint) {
+        Rows& rows = Of(table);
+        if (rows.Key < 0) return;
+        if (live)
+            (liveDone_ ? rows.LateLive : rows.Live).push_back(fingerprint);
+        else if (!liveRowsOver_)
+            rows.Other.emplace_back(fingerprint, oxpk);
+    }
     // The live pass is over: the non-live rows written so far that copy a
     // live row are labelled; later ones are written as copies at once.
     // Returns the rows labelled.
@@ -77,11 +102,16 @@ private:
     struct Rows {
         int32_t Key = -2;                                 // -2: not worked out yet
         std::vector<uint64_t> Live;                       // sorted once the live pass is over
+        HashBrackets Brackets;                            // over Live, while sorted
         std::vector<uint64_t> LateLive;                   // live rows written after it
         std::vector<std::pair<uint64_t, int64_t>> Other;  // non-live rows: fingerprint, oxpk
     };
-    Rows& Of(const TsqlTable& table);
+    // Rows come in runs of one table: the last one's are at hand.
+    Rows& Of(const TsqlTable& table) { return lastTable_ == &table ? *lastRows_ : Find(table); }
+    Rows& Find(const TsqlTable& table);
     int64_t Label(const TsqlTable& table, Rows& rows, bool keepUnmatched);
+    // Moves the live rows written after the live pass into the sorted Live.
+    static void AddLateLive(Rows& rows);
     std::unordered_map<const TsqlTable*, Rows> tables_;  // node-based: a Rows stays put
     const TsqlTable* lastTable_ = nullptr;
     Rows* lastRows_ = nullptr;

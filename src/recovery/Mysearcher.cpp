@@ -129,12 +129,27 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
         for (TsqlTable* t : d->Tables)
             if (t)
                 for (const auto& c : t->Columns) c->AdmitsClass(TypeClass::NUL);
-    constexpr size_t kChunkPages = 32;
-    const size_t chunks = (count + kChunkPages - 1) / kChunkPages;
+    // Chunk c holds pages [starts[c], starts[c + 1]): 32 pages, fewer in
+    // a short loop (a small table's pages) and in the first chunks, so that
+    // the writer begins once a few pages are decoded instead of waiting for
+    // one decoder to read 32 (a third of a small table) while the others
+    // sit idle.
+    const size_t threadCount = static_cast<size_t>(threads);
+    const size_t chunkPages = std::clamp<size_t>((count + threadCount * 4 - 1) / (threadCount * 4), 1, 32);
+    std::vector<size_t> starts{0};
+    while (starts.back() < count) {
+        const size_t ramp = size_t(4) << std::min<size_t>((starts.size() - 1) / threadCount, 3);
+        starts.push_back(std::min(count, starts.back() + std::min(chunkPages, ramp)));
+    }
+    const size_t chunks = starts.size() - 1;
     // Chunks decoded ahead of the writer at most (bounds the rows held).
-    // The writer is the slower side: two chunks per decoder keep it fed,
-    // and every chunk more only holds decoded rows longer.
-    const size_t window = static_cast<size_t>(threads) * 2;
+    // The writer is the slower side on the whole, but a chunk of slow pages
+    // holds it up unless the other decoders may go on past it. On a busy
+    // machine the writer of a million-row table waited for decoders a
+    // tenth of a second and more with two chunks per decoder, a few
+    // hundredths with four; eight left it no wait, but the rows held then
+    // outgrow the caches before the writer reads them (and 1 MiB more).
+    const size_t window = static_cast<size_t>(threads) * 4;
     struct Chunk {
         RowBatch Rows;
         bool Done = false;
@@ -171,7 +186,7 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
                 }
                 s.Handed = &work[c].Rows;
                 try {
-                    for (size_t i = c * kChunkPages; i < std::min(count, (c + 1) * kChunkPages); ++i) run(s, i);
+                    for (size_t i = starts[c]; i < starts[c + 1]; ++i) run(s, i);
                 } catch (const std::exception& e) {
                     Log::Exception("A page could not be decoded; the recovery goes on with the next:", e);
                 } catch (...) {
@@ -203,9 +218,14 @@ void Searcher::ProcessPages(size_t count, const std::function<PageJob(size_t)>& 
                 }
             }
             RowBatch rows = std::move(work[c].Rows);
-            for (const HandedRow& r : rows.Rows) WriteRow(rows, r);
+            for (size_t i = 0; i < rows.Rows.size(); ++i) {
+                // The copy check of a row two ahead starts its read now.
+                if (Copies && i + 2 < rows.Rows.size() && rows.Rows[i + 2].Table)
+                    Copies->Prefetch(*rows.Rows[i + 2].Table, rows.Rows[i + 2].Fingerprint);
+                WriteRow(rows, rows.Rows[i]);
+            }
             rows.Clear();
-            for (size_t i = c * kChunkPages; i < std::min(count, (c + 1) * kChunkPages); ++i) {
+            for (size_t i = starts[c]; i < starts[c + 1]; ++i) {
                 if (i % 16 == 0) {
                     SendProgress(4, RowsAdded);
                     SendProgress(1, static_cast<int64_t>(i));

@@ -125,9 +125,10 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
         int b = columnCount + 1;
         // Copies of live rows a value fingerprint tells: a table with a rowid
         // alias, rows with their id (a byte copy of a live cell came labelled).
-        const bool live = liveness == "True";
+        static const std::string liveText = "True", copyLabel = LiveRowCopySource;
+        const bool live = liveness == liveText;
         int32_t copyKey = -1;
-        if (Copies && (variant & 1) && !ownOxColumns && (live || source != LiveRowCopySource)) {
+        if (Copies && (variant & 1) && !ownOxColumns && (live || source != copyLabel)) {
             copyKey = Copies->KeyColumn(*table);
             if (copyKey >= 0 && !live) {
                 bool keyKnown = false;
@@ -175,7 +176,7 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
         }
         stmt->Step();
         if (copyKey >= 0 && !copy && db->Connection->Changes() > 0)
-            Copies->Written(*table, live, db->Connection->LastInsertRowid(), row.Fingerprint);
+            Copies->Written(*table, live, live ? 0 : db->Connection->LastInsertRowid(), row.Fingerprint);
     } catch (const db::Error& e) {
         // The statement failed in the database: logged as the model logs
         // its failing queries, and counted like any row handed over.

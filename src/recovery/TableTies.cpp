@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "recovery/CreateStatementText.h"
+#include "recovery/HashSort.h"
 
 namespace vt {
 
@@ -106,27 +107,26 @@ void TableTies::AddLiveCells(std::vector<uint64_t>& keys) {
     std::lock_guard<std::mutex> guard(lock_);
     cells_.insert(cells_.end(), keys.begin(), keys.end());
     sealed_ = false;
+    cellBrackets_.Clear();
     keys.clear();
 }
 
 void TableTies::Seal() {
     std::lock_guard<std::mutex> guard(lock_);
-    std::sort(cells_.begin(), cells_.end());
+    SortHashes(cells_);
     // (Kept where it is: a copy to a smaller block would hold both at once.)
     cells_.erase(std::unique(cells_.begin(), cells_.end()), cells_.end());
+    cellBrackets_.Build(cells_);
     sealed_ = true;
 }
 
 int32_t TableTies::LiveCellTable(uint64_t key) const {
     if (!sealed_ || cells_.empty()) return -1;
     const uint64_t high = key & ~uint64_t(0xFFF);
-    // The keys are hashes, spread evenly: the search starts where high
-    // would lie and widens until it brackets it (a cache line or two of a
-    // large file's keys instead of a walk down the whole array).
-    const size_t n = cells_.size();
-    size_t lo = static_cast<size_t>((static_cast<unsigned __int128>(high) * n) >> 64), hi = lo;
-    for (size_t step = 8; lo > 0 && cells_[lo - 1] >= high; step *= 2) lo = lo > step ? lo - step : 0;
-    for (size_t step = 8; hi < n && cells_[hi] < high; step *= 2) hi = std::min(n, hi + step);
+    // The keys that share high's top bits (all that differ from it in the
+    // table index only among them): a cache line or two of a large file's
+    // keys instead of a search down the whole array.
+    const auto [lo, hi] = cellBrackets_.Of(high);
     auto it = std::lower_bound(cells_.begin() + static_cast<std::ptrdiff_t>(lo),
                                cells_.begin() + static_cast<std::ptrdiff_t>(hi), high);
     if (it == cells_.end() || (*it & ~uint64_t(0xFFF)) != high) return -1;

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "recovery/HashSort.h"
+
 namespace vt {
 
 class TsqlTable;
@@ -94,6 +96,7 @@ private:
     size_t ownedBytes_ = 0;
     std::mutex lock_;
     std::vector<uint64_t> cells_;
+    HashBrackets cellBrackets_;  // over cells_, once sealed
     std::vector<std::pair<uint32_t, uint32_t>> links_;  // sorted
     std::vector<uint64_t> spilled_;                     // sorted
     bool sealed_ = false;
