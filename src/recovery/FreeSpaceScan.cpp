@@ -313,6 +313,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
         }
         std::sort(CellKeyBytes.begin(), CellKeyBytes.end());
     }
+    MarkBlockStarts(U);
     // The cell pointers a b-tree page had before cells left it stay behind
     // the live array: two-byte offsets into the page, no record, block
     // header or cell boundary. Known before any freed cell is rebuilt.

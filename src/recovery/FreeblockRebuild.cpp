@@ -225,6 +225,22 @@ bool Searcher::TopCellEndsBlock(const uint8_t* page, int32_t q, int32_t e) const
     });
 }
 
+Searcher::StackedKey Searcher::StackedKeyAt(const uint8_t* page, int32_t x, int32_t U) const {
+    StackedKey key;
+    if (x < 8 || x + 4 > U || page[x] < 2 || page[x] == 0x80) return key;
+    int32_t n = 0, m = 0;
+    const int64_t P = DecodeVarint(page + x, page + U, n);
+    if (n == 0 || n > 3 || P > UsableSize - 35 || page[x + n] == 0x80) return key;
+    const int64_t rowid = DecodeVarint(page + x + n, page + U, m);
+    if (m == 0 || m < RowidBytesMin || m > RowidBytesMax || rowid < 1) return key;
+    const int64_t e = x + n + m + P;
+    if (e > U) return key;
+    key.LengthBytes = n;
+    key.RowidBytes = m;
+    key.End = static_cast<int32_t>(e);
+    return key;
+}
+
 int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
                                  const std::vector<int32_t>& ends, int32_t ownRowidAt) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
@@ -243,6 +259,10 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
     // key as a header reaches.)
     const int32_t cutHeaderReach = static_cast<int32_t>(std::min<int64_t>(Limits().MaxHeaderLength, U));
     int32_t rowidAt = -1;  // where the listed cell's rowid begins (0: not on the page)
+    // (The cheap first tests of StackedCellAt, below.)
+    const uint8_t ownRowidFirst = ownRowidBytes > 0 ? page[ownRowidAt] : 0;
+    if (BlockStartBits.size() * 64 < static_cast<size_t>(U)) MarkBlockStarts(U);
+    const uint64_t* startBits = BlockStartBits.data();
     auto listed = std::lower_bound(CellKeyBytes.begin(), CellKeyBytes.end(), from + 2,
                                    [](const std::pair<int32_t, int32_t>& k, int32_t at) { return k.first < at; });
     for (int32_t x = from; x < to; ++x) {
@@ -298,23 +318,32 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
         // A cell whose varints and record header stand whole, its end on
         // the page (a later cell may have cut it off in turn).
         if (x + 5 <= U && StandingCellAt(page, x, U)) return x;
-        if (StackedCellAt(page, x, to, ownRowidAt, ownRowidBytes)) return x;
+        // (StackedCellAt's own first tests, made here without a call: they
+        // fail at nearly every byte. With a one-byte payload length, the
+        // usual, the cell's end is known for each rowid length the page's
+        // keys have before the rowid is read.)
+        if (x < 8 || x + 4 > U || page[x] < 2) continue;
+        if (page[x] < 0x80) {
+            bool endKnown = ownRowidBytes >= RowidBytesMin && ownRowidBytes <= RowidBytesMax && page[x + 1] == ownRowidFirst;
+            for (int32_t e = x + 1 + RowidBytesMin + page[x], last = x + 1 + RowidBytesMax + page[x]; e <= last && !endKnown; ++e)
+                endKnown = e == U || (e < U && (startBits[static_cast<size_t>(e) >> 6] >> (e & 63)) & 1);
+            if (!endKnown) continue;
+        }
+        const StackedKey key = StackedKeyAt(page, x, U);
+        if (key.End > 0 &&
+            (BlockEndKnown(key.End) || (ownRowidBytes == key.RowidBytes && page[x + key.LengthBytes] == page[ownRowidAt])) &&
+            StackedCellAt(page, x, to, ownRowidAt, ownRowidBytes, key))
+            return x;
     }
     return to;
 }
 
-bool Searcher::StackedCellAt(const uint8_t* page, int32_t x, int32_t to, int32_t ownRowidAt, int32_t ownRowidBytes) {
+bool Searcher::StackedCellAt(const uint8_t* page, int32_t x, int32_t to, int32_t ownRowidAt, int32_t ownRowidBytes,
+                             const StackedKey& key) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
-    // (Asked at every byte: the key's varints and its end first.)
-    if (x < 8 || x + 4 > U || page[x] < 2 || page[x] == 0x80) return false;
-    int32_t n = 0, m = 0;
-    const int64_t P = DecodeVarint(page + x, page + U, n);
-    if (n == 0 || n > 3 || P > UsableSize - 35 || page[x + n] == 0x80) return false;
-    const int64_t rowid = DecodeVarint(page + x + n, page + U, m);
-    if (m == 0 || m < RowidBytesMin || m > RowidBytesMax || rowid < 1) return false;
-    const int64_t e = x + n + m + P;
-    if (e > U) return false;
-    const bool own = ownRowidBytes == m && std::memcmp(page + x + n, page + ownRowidAt, static_cast<size_t>(m)) == 0;
+    const int32_t n = key.LengthBytes, m = key.RowidBytes, e = key.End;
+    const bool own = ownRowidBytes == m && page[x + n] == page[ownRowidAt] &&
+                     std::memcmp(page + x + n, page + ownRowidAt, static_cast<size_t>(m)) == 0;
     if (!own && !BlockEndKnown(static_cast<int32_t>(e))) return false;
     // The later cell: over the first bytes of the record header behind
     // the key, or over the key itself when it is a later version of the
@@ -363,11 +392,20 @@ bool Searcher::SomeTableTakes(Takes&& takes) const {
     return false;
 }
 
+void Searcher::MarkBlockStarts(int32_t length) {
+    BlockStartBits.assign(static_cast<size_t>(std::max(length, 0)) / 64 + 1, 0);
+    auto mark = [this, length](int32_t at) {
+        if (at >= 0 && at < length) BlockStartBits[static_cast<size_t>(at) >> 6] |= uint64_t(1) << (at & 63);
+    };
+    for (int32_t b : FreeblockStarts) mark(b);
+    for (const auto& c : CellKeyBytes) mark(c.first);
+}
+
 bool Searcher::BlockEndKnown(int32_t e) const {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
-    if (e == U || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), e) != FreeblockStarts.end()) return true;
-    return std::binary_search(CellKeyBytes.begin(), CellKeyBytes.end(), std::make_pair(e, 0),
-                              [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (e == U) return true;
+    if (e < 0 || static_cast<size_t>(e) >> 6 >= BlockStartBits.size()) return false;
+    return (BlockStartBits[static_cast<size_t>(e) >> 6] >> (e & 63)) & 1;
 }
 
 bool Searcher::StandingCellAt(const uint8_t* page, int32_t x, int32_t U) {

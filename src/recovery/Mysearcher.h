@@ -307,6 +307,11 @@ private:
     // lays a leaf's cells out in key order, so a freed cell's key was as
     // long as those of the cells next to it.
     std::vector<std::pair<int32_t, int32_t>> CellKeyBytes;
+    // One bit per byte of the page: a chain block or a listed cell begins
+    // there (the ends BlockEndKnown takes besides the page's end; asked at
+    // nearly every byte of a record, so kept as bits beside the lists).
+    std::vector<uint64_t> BlockStartBits;
+    void MarkBlockStarts(int32_t length);
     // Rowid varint lengths a freed cell at `at` may have had.
     void KeyBytesNear(int32_t at, int32_t& lo, int32_t& hi) const;
     TsqlTable* ScanTable = nullptr;        // the table whose b-tree holds the page scanned, when known
@@ -359,6 +364,13 @@ private:
     // (0: not known), see StackedCellAt.
     int32_t LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
                            const std::vector<int32_t>& ends, int32_t ownRowidAt = 0);
+    // The key an older cell could have at x: a payload length of one to
+    // three bytes and a rowid as long as the page's, its cell ending on the
+    // page (End 0: none).
+    struct StackedKey {
+        int32_t LengthBytes = 0, RowidBytes = 0, End = 0;
+    };
+    inline StackedKey StackedKeyAt(const uint8_t* page, int32_t x, int32_t U) const;
     // Whether an older cell's key begins at x that a still later cell cut
     // off: SQLite takes each new cell from the end of a free block, so
     // cells written one after another into the same block begin ever
@@ -371,7 +383,8 @@ private:
     // (among the record's bytes), or any listed or standing one when x's
     // rowid is the record's own. The end is one the page proves
     // (BlockEndKnown), or x's rowid is the record's own.
-    bool StackedCellAt(const uint8_t* page, int32_t x, int32_t to, int32_t ownRowidAt, int32_t ownRowidBytes);
+    bool StackedCellAt(const uint8_t* page, int32_t x, int32_t to, int32_t ownRowidAt, int32_t ownRowidBytes,
+                       const StackedKey& key);
     // Whether the page proves that a block ends at e: the page ends, a
     // block of the chain or a listed cell begins there.
     bool BlockEndKnown(int32_t e) const;
