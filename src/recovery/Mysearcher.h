@@ -216,6 +216,11 @@ public:
     // The table index (in Ties) of the live row whose cell the one parsed
     // into Cell at `at` equals byte for byte; -1 when none.
     int32_t LiveCopyAt(const uint8_t* page, int32_t at) const;
+    // The same in two steps, for the cells of a page at once: the key of
+    // the cell parsed into Cell at `at` (false when it has none), whose
+    // look-up is started; then the table of the live row with that key.
+    bool LiveCopyKey(const uint8_t* page, int32_t at, uint64_t& key) const;
+    int32_t LiveCopyOf(uint64_t key) const;
 
 private:
     // One cached INSERT per table and set of program-added columns.

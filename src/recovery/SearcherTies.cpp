@@ -41,18 +41,29 @@ void Searcher::NoteLiveCell(TsqlTable* table, int32_t dbIndex, const uint8_t* by
     if (LiveCellKeys.size() >= 4096) Ties->AddLiveCells(LiveCellKeys);
 }
 
-int32_t Searcher::LiveCopyAt(const uint8_t* page, int32_t at) const {
-    if (!Ties || at < 0 || at >= PageBytes || Cell.VarintBytes <= 0) return -1;
+bool Searcher::LiveCopyKey(const uint8_t* page, int32_t at, uint64_t& key) const {
+    if (!Ties || at < 0 || at >= PageBytes || Cell.VarintBytes <= 0) return false;
     const int64_t P = Cell.PayloadLength;
     const int64_t local = P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) : P;
     const int64_t length = Cell.VarintBytes + local;
-    if (P <= 0 || at + length > PageBytes) return -1;
+    if (P <= 0 || at + length > PageBytes) return false;
+    key = TableTies::CellKey(page + at, length);
+    Ties->PrefetchLiveCell(key);
+    return true;
+}
+
+int32_t Searcher::LiveCopyOf(uint64_t key) const {
     // Only a table the ties hold (with its database) is one a copy goes to.
-    const int32_t table = Ties->LiveCellTable(TableTies::CellKey(page + at, length));
+    const int32_t table = Ties->LiveCellTable(key);
     if (table < 0 || static_cast<size_t>(table) >= Ties->Tables.size() ||
         static_cast<size_t>(table) >= Ties->TableDbs.size() || !Ties->Tables[static_cast<size_t>(table)])
         return -1;
     return table;
+}
+
+int32_t Searcher::LiveCopyAt(const uint8_t* page, int32_t at) const {
+    uint64_t key = 0;
+    return LiveCopyKey(page, at, key) ? LiveCopyOf(key) : -1;
 }
 
 std::string Searcher::TableDoubt(int32_t fields, const std::vector<TsqlTable*>& fits) const {
@@ -177,13 +188,23 @@ void Searcher::ProcessFreedPage(uint8_t* p, int32_t adjust, int32_t lengthBound,
     // The cells and the live rows they are copies of: copies of one
     // table's live rows tie the page to that table.
     std::vector<std::pair<int32_t, int32_t>> list;
-    int32_t owner = -2;
+    // (The cells' keys first, their look-ups started together: a live
+    // cell's key is a read from memory the caches seldom hold.)
+    std::vector<std::pair<uint64_t, bool>> keys;
     for (int32_t j = 0; j < cells; ++j) {
         const int32_t ptr = Get16(p + 8 + 2 * j) - adjust;
         if (ptr > lengthBound || ptr < 2 * j + 9 || ptr >= PageBytes) break;
-        int32_t copy = -1;
-        if (ParseCell(p, PageBytes, ptr, Limits(), Cell) >= 0 && Cell.Header.Accepted()) copy = LiveCopyAt(p, ptr);
-        list.emplace_back(ptr, copy);
+        uint64_t key = 0;
+        const bool keyed = ParseCell(p, PageBytes, ptr, Limits(), Cell) >= 0 && Cell.Header.Accepted() &&
+                           LiveCopyKey(p, ptr, key);
+        list.emplace_back(ptr, -1);
+        keys.emplace_back(key, keyed);
+    }
+    int32_t owner = -2;
+    for (size_t j = 0; j < list.size(); ++j) {
+        if (!keys[j].second) continue;
+        const int32_t copy = LiveCopyOf(keys[j].first);
+        list[j].second = copy;
         if (copy >= 0) owner = owner == -2 || owner == copy ? copy : -1;
     }
     bool tied = false;

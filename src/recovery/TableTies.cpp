@@ -120,6 +120,12 @@ void TableTies::Seal() {
     sealed_ = true;
 }
 
+void TableTies::PrefetchLiveCell(uint64_t key) const {
+    if (!sealed_ || cells_.empty()) return;
+    const size_t lo = cellBrackets_.Of(key & ~uint64_t(0xFFF)).first;
+    if (lo < cells_.size()) __builtin_prefetch(cells_.data() + lo);
+}
+
 int32_t TableTies::LiveCellTable(uint64_t key) const {
     if (!sealed_ || cells_.empty()) return -1;
     const uint64_t high = key & ~uint64_t(0xFFF);

@@ -67,6 +67,8 @@ struct TableTies {
     // The table index of the live cell with this key, -1 when none (or
     // before Seal).
     int32_t LiveCellTable(uint64_t key) const;
+    // Starts reading what LiveCellTable(key) reads.
+    void PrefetchLiveCell(uint64_t key) const;
     std::vector<TsqlTable*> Tables;
     std::vector<int32_t> TableDbs;
 
