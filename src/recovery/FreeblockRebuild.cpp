@@ -551,12 +551,16 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x, bool cutHeaders) {
         const int64_t hl = DecodeVarint(hp, he, hn);
         if (hn == 0 || hl < 2 || hl > limits.MaxHeaderLength || hl > size - lost || hp + hl > he) return false;
         int64_t content = 0;
+        // A payload past the block is an overflow cell's at best, whose
+        // first part on the page is never shorter than this.
+        const bool spillFits = (int64_t{UsableSize} - 12) * 32 / 255 - 23 + 4 <= size - lost;
         for (const uint8_t* q = hp + hn; q < hp + hl;) {
             int32_t k = 0;
             const int64_t st = DecodeVarint(q, hp + hl, k);
             if (k == 0 || st < 0 || st == 10 || st == 11) return false;
             const int64_t n = SerialTypeSize(st);
             if (n > kMaxFreedPayload - hl - content) return false;  // compared, never summed past the bound
+            if (!spillFits && n > size - lost - hl - content) return false;
             content += n;
             q += k;
         }
