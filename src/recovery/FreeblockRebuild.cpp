@@ -137,10 +137,9 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks
     // The content area's first cell begins inside the block and ends
     // where it ends: the block went back to the unallocated gap, which gave
     // the cell, whatever became of the block it named next.
-    if (TopCellEndsBlock(page, q, e)) return true;
     // The serial types of a wide record behind it, whose length and key
     // the header took, the record within the block: a freed cell.
-    if (LengthTakenRecordAt(page, q, size, [](int32_t, bool, bool, bool wide) { return wide; })) return true;
+    if (FreedRecordEndsBlock(page, q, e)) return true;
     // The last block of its day: proven only by a block or cell that
     // begins where it ends.
     if (raw == 0) return lastBlocks && e != U && BlockEndKnown(e);
@@ -172,6 +171,22 @@ bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks
     // Or where an old block the page proves in turn begins: freed after
     // this one, it lay behind it.
     return depth < 4 && OldHeaderProvenAt(page, e, false, depth + 1);
+}
+
+bool Searcher::FreedRecordEndsBlock(const uint8_t* page, int32_t q, int32_t e) const {
+    // Asked of the same header by every record whose bytes hold it, and
+    // of every table: the answer is kept for the page.
+    const bool keep = FreeSpaceScanning && q >= 0 && q < ScanLength;
+    if (keep) {
+        if (FreedBlockAnswers.size() < static_cast<size_t>(ScanLength))
+            FreedBlockAnswers.resize(static_cast<size_t>(ScanLength), 0);
+        const uint32_t kept = FreedBlockAnswers[static_cast<size_t>(q)];
+        if (kept >> 2 == KnownPage) return (kept & 3) == 2;
+    }
+    const bool freed = TopCellEndsBlock(page, q, e) ||
+                       LengthTakenRecordAt(page, q, e - q, [](int32_t, bool, bool, bool wide) { return wide; });
+    if (keep) FreedBlockAnswers[static_cast<size_t>(q)] = (KnownPage << 2) | (freed ? 2u : 1u);
+    return freed;
 }
 
 bool Searcher::TopCellEndsBlock(const uint8_t* page, int32_t q, int32_t e) const {
@@ -494,47 +509,49 @@ bool Searcher::LengthTakenRecordAt(const uint8_t* page, int32_t x, int32_t size,
     // chance too readily).
     auto takes = [&](TsqlTable& t) {
         if (!t.Valid || t.Columns.empty()) return false;
+        const int32_t columns = static_cast<int32_t>(t.Columns.size());
         for (int32_t lost = 0; lost <= 1; ++lost) {
             if (lost == 1 && !t.Columns[0]->IsRowidAlias()) break;
-            for (int32_t fields = std::max(1 + lost, t.FewestFields()); fields <= static_cast<int32_t>(t.Columns.size());
-                 ++fields) {
-                int32_t q = x + 4;
-                int64_t content = 0;
-                bool ok = true;
-                int32_t values = 0, strayNulls = 0;
-                for (int32_t i = lost; i < fields && ok; ++i) {
-                    int32_t k = 0;
-                    const int64_t st = q < U && page[q] != 0x80 ? DecodeVarint(page + q, page + U, k) : -1;
-                    ok = k > 0 && st >= 0 && st != 10 && st != 11;
-                    if (!ok) break;
-                    values += st != 0;
-                    strayNulls += st == 0 && !t.Columns[static_cast<size_t>(i)]->IsRowidAlias();
-                    const int64_t n = SerialTypeSize(st);
-                    ok = n <= size - content;  // compared, never summed past the block
-                    content += n;
-                    q += k;
-                }
-                if (!ok) continue;
+            const int32_t keyBytes = 3 - lost;
+            const int32_t fewest = std::max(1 + lost, t.FewestFields());
+            // One walk over the serial types: the record of `fields` fields
+            // is the first fields of the next. Its header and payload only
+            // grow, so the walk ends where either no longer fits.
+            int32_t q = x + 4;
+            int64_t content = 0;
+            int32_t values = 0, strayNulls = 0;
+            for (int32_t fields = lost + 1; fields <= columns; ++fields) {
+                const int32_t i = fields - 1;
+                int32_t k = 0;
+                const int64_t st = q < U && page[q] != 0x80 ? DecodeVarint(page + q, page + U, k) : -1;
+                if (k == 0 || st < 0 || st == 10 || st == 11) break;
+                values += st != 0;
+                strayNulls += st == 0 && !t.Columns[static_cast<size_t>(i)]->IsRowidAlias();
+                const int64_t n = SerialTypeSize(st);
+                if (n > size - content) break;  // compared, never summed past the block
+                content += n;
+                q += k;
                 const int32_t serialBytes = q - (x + 4);
                 const int32_t hl = 1 + lost + serialBytes;
                 const int64_t payload = hl + content;
-                const int32_t keyBytes = 3 - lost;
-                if (hl > 127 || payload > size - keyBytes) continue;
+                if (hl > 127 || payload > size - keyBytes) break;
+                if (fields < fewest) continue;
                 const int32_t rowidBytes = keyBytes - (payload <= 127 ? 1 : 2);
                 if (rowidBytes < std::max(1, RowidBytesMin) || rowidBytes > RowidBytesMax) continue;
+                // Serial types too many, or too free of NULLs, to read as a
+                // record by chance (strong), or a value for every column of a
+                // wide table whose columns all declare a type (wide). Asked
+                // before the header is parsed: most counts are refused here.
+                const bool strong = values >= 2 && (fields >= 5 || strayNulls == 0);
+                bool wide = fields >= 5 && values == fields && fields == columns;
+                for (int32_t j = 0; j < fields && wide; ++j) wide = t.Columns[static_cast<size_t>(j)]->TypeCode != "NON";
+                if (!accept(x + keyBytes + static_cast<int32_t>(payload), payload == size - keyBytes, strong, wide))
+                    continue;
                 header[0] = static_cast<uint8_t>(hl);
                 header[1] = 0;
                 std::memcpy(header + 1 + lost, page + x + 4, static_cast<size_t>(serialBytes));
                 if (!ParseRecordHeader(header, header + hl, payload, limits, parsed) || !parsed.Accepted()) continue;
-                if (TableAcceptsHeader(t, parsed) < 0) continue;
-                // Serial types too many, or too free of NULLs, to read as a
-                // record by chance (strong), or a value for every column of a
-                // wide table whose columns all declare a type (wide).
-                const bool strong = values >= 2 && (fields >= 5 || strayNulls == 0);
-                bool wide = fields >= 5 && values == fields && fields == static_cast<int32_t>(t.Columns.size());
-                for (int32_t i = 0; i < fields && wide; ++i) wide = t.Columns[static_cast<size_t>(i)]->TypeCode != "NON";
-                if (accept(x + keyBytes + static_cast<int32_t>(payload), payload == size - keyBytes, strong, wide))
-                    return true;
+                if (TableAcceptsHeader(t, parsed) >= 0) return true;
             }
         }
         return false;
@@ -572,12 +589,16 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x, bool cutHeaders) {
         const int64_t hl = DecodeVarint(hp, he, hn);
         if (hn == 0 || hl < 2 || hl > limits.MaxHeaderLength || hl > size - lost || hp + hl > he) return false;
         int64_t content = 0;
+        // A payload past the block is an overflow cell's at best, whose
+        // first part on the page is never shorter than this.
+        const bool spillFits = (int64_t{UsableSize} - 12) * 32 / 255 - 23 + 4 <= size - lost;
         for (const uint8_t* q = hp + hn; q < hp + hl;) {
             int32_t k = 0;
             const int64_t st = DecodeVarint(q, hp + hl, k);
             if (k == 0 || st < 0 || st == 10 || st == 11) return false;
             const int64_t n = SerialTypeSize(st);
             if (n > kMaxFreedPayload - hl - content) return false;  // compared, never summed past the bound
+            if (!spillFits && n > size - lost - hl - content) return false;
             content += n;
             q += k;
         }

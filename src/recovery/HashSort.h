@@ -28,7 +28,8 @@ public:
     void Build(const std::vector<uint64_t>& sorted);
     void Clear();
     // [first, last) of the sorted keys: every key that shares key's top
-    // bits (and so every key that differs from it in its low 52 bits only).
+    // bits (and so every key that differs from it in its low 36 bits only:
+    // the table takes 28 top bits at most).
     std::pair<size_t, size_t> Of(uint64_t key) const {
         if (bits_ == 0) return {0, size_};
         const size_t b = static_cast<size_t>(key >> (64 - bits_));

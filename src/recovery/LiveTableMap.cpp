@@ -39,7 +39,7 @@ void NoteOverflowChains(const std::vector<uint8_t>& buf, int32_t h, int32_t page
         if (local < 0 || local >= P || next + 4 > pageSize) continue;
         const uint32_t first = Get32(page + next);
         if (first < 1) continue;
-        d.OverflowChains.emplace_back(first, (P - local + (u - 5)) / (u - 4));
+        d.OverflowChains.emplace_back(first, (P - local - 1) / (u - 4) + 1);  // (no sum past a varint's range)
         if (table) d.SpilledCellKeys.push_back(TableTies::CellKey(page + cell, next + 4 - cell));
     }
 }

@@ -354,6 +354,9 @@ private:
     // freed into gave it. It follows the header, or the freed cell's serial
     // types do (LengthTakenRecordAt), or its record header's first ones.
     bool TopCellEndsBlock(const uint8_t* page, int32_t q, int32_t e) const;
+    // TopCellEndsBlock, or a wide record's serial types behind the header
+    // at q (LengthTakenRecordAt), the answer kept for the page.
+    bool FreedRecordEndsBlock(const uint8_t* page, int32_t q, int32_t e) const;
     // The first place in [from, to) where bytes written after an older
     // record's begin: a later block header, or the start of a cell that
     // still stands (its varints and record header whole); to when none.
@@ -405,12 +408,15 @@ private:
     // bits and the page it was found on (KnownPage) above them, so a new
     // page (ForgetAnswers) needs no clearing.
     std::vector<uint32_t> NoFit, NoCell;
+    // FreedRecordEndsBlock's answers: KnownPage above two bits, 1 no, 2 yes.
+    mutable std::vector<uint32_t> FreedBlockAnswers;
     uint32_t KnownPage = 0;
     bool FreeSpaceScanning = false;
     void ForgetAnswers() {
         if (++KnownPage == 0x10000) {
             std::fill(NoFit.begin(), NoFit.end(), 0u);
             std::fill(NoCell.begin(), NoCell.end(), 0u);
+            std::fill(FreedBlockAnswers.begin(), FreedBlockAnswers.end(), 0u);
             KnownPage = 1;
         }
     }

@@ -46,7 +46,7 @@ TEST(HashSort, OrdersKeysAsStdSort) {
 }
 
 // The bracket of a key holds every sorted key that differs from it in its
-// low 52 bits only (a live cell's key whatever its table index, a
+// low 12 bits only (a live cell's key whatever its table index, a
 // fingerprint itself), for arrays too small for a table, around a power
 // of two, and large; keys absent get a bracket where they would lie.
 TEST(HashSort, BracketsHoldEveryKeyThatSharesTheTopBits) {

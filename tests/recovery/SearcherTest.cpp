@@ -296,6 +296,33 @@ TEST(Searcher, BtreeWalkEndsOnHostilePointers) {
     EXPECT_EQ(zeroed.BadPages, (std::vector<int32_t>{3, 0, 99}));
 }
 
+TEST(Searcher, BtreeWalkTakesAnyPayloadLengthOfASpilledCell) {
+    // A leaf cell whose payload length is the largest a varint gives: its
+    // overflow chain's page count is worked out without overflowing.
+    const int ps = 512;
+    std::vector<uint8_t> leaf(ps, 0);
+    leaf[0] = 13;
+    leaf[4] = 1;  // one cell
+    const int cell = 200;
+    leaf[8] = uint8_t(cell >> 8);
+    leaf[9] = uint8_t(cell);
+    const uint8_t payload[] = {0xBF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::memcpy(&leaf[cell], payload, sizeof payload);
+    leaf[cell + 9] = 1;  // rowid
+    const int64_t local = LocalPayloadSize(ps, INT64_MAX);
+    leaf[static_cast<size_t>(cell + 10 + local + 3)] = 7;  // first overflow page
+    auto reader = [&](int32_t n, std::vector<uint8_t>& b) -> int32_t {
+        if (n != 2) return 0;
+        b = leaf;
+        return ps;
+    };
+    TableDefinition d;
+    WalkBtree(2, ps, 5, reader, d, ps);
+    ASSERT_EQ(d.OverflowChains.size(), 1u);
+    EXPECT_EQ(d.OverflowChains[0].first, 7u);
+    EXPECT_EQ(d.OverflowChains[0].second, (INT64_MAX - local - 1) / (ps - 4) + 1);
+}
+
 namespace {
 
 // A deleted record whose cell start SQLite overwrote with a freeblock header
