@@ -345,10 +345,7 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
             if (!endKnown) continue;
         }
         const StackedKey key = StackedKeyAt(page, x, U);
-        if (key.End > 0 &&
-            (BlockEndKnown(key.End) || (ownRowidBytes == key.RowidBytes && page[x + key.LengthBytes] == page[ownRowidAt])) &&
-            StackedCellAt(page, x, to, ownRowidAt, ownRowidBytes, key))
-            return x;
+        if (key.End > 0 && StackedCellAt(page, x, to, ownRowidAt, ownRowidBytes, key)) return x;
     }
     return to;
 }

@@ -62,10 +62,6 @@ void SortHashes(uint64_t* keys, size_t count) {
     if (keys && count > 1) SortFromByte(keys, count, 56);
 }
 
-}  // namespace vt
-
-namespace vt {
-
 void HashBrackets::Build(const std::vector<uint64_t>& sorted) {
     Clear();
     size_ = sorted.size();

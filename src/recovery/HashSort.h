@@ -39,6 +39,12 @@ public:
     void Prefetch(uint64_t key) const {
         if (bits_ > 0) __builtin_prefetch(starts_.data() + static_cast<size_t>(key >> (64 - bits_)));
     }
+    // Starts reading the sorted keys key's look-up reads (the entry is read
+    // now: best asked after Prefetch of the same key).
+    void PrefetchKeys(const std::vector<uint64_t>& sorted, uint64_t key) const {
+        const size_t first = Of(key).first;
+        if (first < sorted.size()) __builtin_prefetch(sorted.data() + first);
+    }
 
 private:
     int bits_ = 0;

@@ -123,12 +123,11 @@ bool LiveRowCopies::IsKnownCopy(const TsqlTable& table, uint64_t fingerprint) {
 int64_t LiveRowCopies::Label(const TsqlTable& table, Rows& rows, bool keepUnmatched) {
     std::vector<int64_t> copies;
     std::vector<std::pair<uint64_t, int64_t>> rest;
+    // (Read ahead: the bracket entry eight rows on, its keys four on.)
     constexpr size_t kAhead = 8;
     for (size_t i = 0; i < rows.Other.size(); ++i) {
-        if (i + kAhead < rows.Other.size() && !rows.Live.empty()) {
-            rows.Brackets.Prefetch(rows.Other[i + kAhead].first);
-            __builtin_prefetch(rows.Live.data() + Guess(rows.Other[i + kAhead].first, rows.Live.size()));
-        }
+        if (i + kAhead < rows.Other.size()) rows.Brackets.Prefetch(rows.Other[i + kAhead].first);
+        if (i + kAhead / 2 < rows.Other.size()) rows.Brackets.PrefetchKeys(rows.Live, rows.Other[i + kAhead / 2].first);
         const auto& [fingerprint, oxpk] = rows.Other[i];
         if (Holds(rows.Live, rows.Brackets, fingerprint))
             copies.push_back(oxpk);

@@ -61,15 +61,7 @@ public:
     // writer asks for a row or two ahead of the one it writes: the live
     // rows' fingerprints are megabytes, looked up at random).
     void Prefetch(const TsqlTable& table, uint64_t fingerprint) const {
-        if (liveDone_ && lastTable_ == &table && !lastRows_->Live.empty()) {
-            lastRows_->Brackets.Prefetch(fingerprint);
-            __builtin_prefetch(lastRows_->Live.data() + Guess(fingerprint, lastRows_->Live.size()));
-        }
-    }
-    // About where v lies among n sorted fingerprints (they spread evenly
-    // over 64 bits).
-    static size_t Guess(uint64_t v, size_t n) {
-        return static_cast<size_t>((static_cast<unsigned __int128>(v) * n) >> 64);
+        if (liveDone_ && lastTable_ == &table) lastRows_->Brackets.PrefetchKeys(lastRows_->Live, fingerprint);
     }
     // A row written to table's working table as oxpk, with its fingerprint.
     // (A live row's oxpk is not kept.)

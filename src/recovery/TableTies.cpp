@@ -121,9 +121,7 @@ void TableTies::Seal() {
 }
 
 void TableTies::PrefetchLiveCell(uint64_t key) const {
-    if (!sealed_ || cells_.empty()) return;
-    const size_t lo = cellBrackets_.Of(key & ~uint64_t(0xFFF)).first;
-    if (lo < cells_.size()) __builtin_prefetch(cells_.data() + lo);
+    if (sealed_) cellBrackets_.PrefetchKeys(cells_, key & ~uint64_t(0xFFF));
 }
 
 int32_t TableTies::LiveCellTable(uint64_t key) const {
