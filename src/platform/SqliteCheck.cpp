@@ -1,0 +1,234 @@
+#include "platform/SqliteCheck.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+namespace vt::db {
+
+namespace {
+
+// How many of SQLite's lines the examiner's text quotes.
+constexpr size_t kLinesQuoted = 3;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The number at text[at..] (digits only), advancing at; -1 when none.
+int64_t NumberAt(const std::string& text, size_t& at) {
+    if (at >= text.size() || !IsDigit(text[at])) return -1;
+    int64_t v = 0;
+    while (at < text.size() && IsDigit(text[at])) {
+        if (v > (INT64_MAX - 9) / 10) return -1;
+        v = v * 10 + (text[at++] - '0');
+    }
+    return v;
+}
+
+// One page of a table's b-tree as SQLite's page statistics give it.
+struct PageRow {
+    std::string Path;
+    int64_t Page = 0;
+    std::string Type;  // "internal", "leaf", "overflow", "corrupted"
+    int64_t Cells = 0;
+};
+
+// The rows (by their place in the table's scan) that the named pages hold.
+// pages: page -> the cells named on it (empty: the whole page).
+std::vector<std::pair<int64_t, int64_t>> RowPlacesOnPages(const std::vector<PageRow>& tree,
+                                                           const std::map<int64_t, std::set<int32_t>>& named) {
+    // Subtrees in doubt, by the path prefix of their top page.
+    std::vector<std::pair<std::string, int64_t>> subtrees;
+    for (const PageRow& p : tree) {
+        const auto it = named.find(p.Page);
+        if (it == named.end() || p.Type != "internal") continue;
+        if (it->second.empty()) {
+            subtrees.emplace_back(p.Path, p.Page);
+            continue;
+        }
+        for (const int32_t cell : it->second) {
+            char child[16];
+            std::snprintf(child, sizeof child, "%03x/", static_cast<unsigned>(cell));
+            subtrees.emplace_back(p.Path + child, p.Page);
+        }
+    }
+    std::vector<std::pair<int64_t, int64_t>> places;  // row place, page
+    int64_t at = 0, leafStart = 0;
+    std::string leafPath;
+    for (const PageRow& p : tree) {
+        if (p.Type == "leaf" || p.Type == "corrupted") {
+            leafStart = at;
+            leafPath = p.Path;
+            // A leaf named with cells puts those rows in doubt; named
+            // without one (or below a named interior page), all of them.
+            const auto it = named.find(p.Page);
+            bool whole = it != named.end() && it->second.empty();
+            for (const auto& [prefix, top] : subtrees)
+                whole = whole || p.Path.compare(0, prefix.size(), prefix) == 0;
+            if (whole)
+                for (int64_t c = 0; c < p.Cells; ++c) places.emplace_back(at + c, p.Page);
+            else if (it != named.end())
+                for (const int32_t c : it->second)
+                    if (c < p.Cells) places.emplace_back(at + c, p.Page);
+            at += p.Cells;
+        } else if (p.Type == "overflow" && named.count(p.Page)) {
+            // "<leaf path><cell, 3 hex>+<overflow page index>"
+            const size_t plus = p.Path.rfind('+');
+            const size_t slash = p.Path.rfind('/', plus);
+            if (plus == std::string::npos || slash == std::string::npos || p.Path.compare(0, slash + 1, leafPath) != 0)
+                continue;
+            const int64_t cell = std::strtoll(p.Path.substr(slash + 1, plus - slash - 1).c_str(), nullptr, 16);
+            places.emplace_back(leafStart + cell, p.Page);
+        }
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 places.end());
+    return places;
+}
+
+// Maps the findings' pages to their tables and rows through SQLite's page
+// statistics (one more read of the database, only when it is damaged).
+void MapPages(Connection& conn, CheckFindings& f, const std::map<int64_t, std::set<int32_t>>& named) {
+    std::map<int64_t, std::set<int32_t>> pages = named;
+    std::set<std::string> tables;
+    try {
+        // Pages SQLite cannot parse at all are named too: a check that
+        // stops at one names nothing itself.
+        Statement q = conn.Prepare("select name, pageno, pagetype from dbstat");
+        while (q.Step()) {
+            const int64_t page = q.Int64(1);
+            if (q.Text(2) == "corrupted") pages[page];
+            if (pages.count(page)) tables.insert(q.Text(0));
+        }
+    } catch (const std::exception&) {
+        f.RowsKnown = false;
+    }
+    for (const auto& [page, cells] : pages) f.Pages.push_back(page);
+    f.Tables.assign(tables.begin(), tables.end());
+    if (!f.RowsKnown) return;
+    for (const std::string& table : tables) {
+        try {
+            // Only rowid tables hold rows by rowid; their scan order is
+            // their b-tree's, as the page statistics walk it.
+            Statement kind = conn.Prepare("select type from sqlite_master where name = ?");
+            kind.Bind(1, table);
+            if (!kind.Step() || kind.Text(0) != "table") continue;
+            std::vector<PageRow> tree;
+            Statement q = conn.Prepare("select path, pageno, pagetype, ncell from dbstat where name = ?");
+            q.Bind(1, table);
+            while (q.Step()) tree.push_back({q.Text(0), q.Int64(1), q.Text(2), q.Int64(3)});
+            const std::vector<std::pair<int64_t, int64_t>> places = RowPlacesOnPages(tree, pages);
+            if (places.empty()) continue;
+            RowsOnDamagedPages rows;
+            rows.Table = table;
+            Statement scan = conn.Prepare("select rowid from " + QuoteIdent(table) + " not indexed");
+            size_t next = 0;
+            try {
+                for (int64_t place = 0; next < places.size() && scan.Step(); ++place)
+                    if (places[next].first == place) rows.RowidPage.emplace_back(scan.Int64(0), places[next++].second);
+            } catch (const std::exception&) {
+                // The scan stops at a page it cannot read: rows past it
+                // were not read by anybody.
+            }
+            if (next < places.size()) f.RowsKnown = false;
+            if (!rows.RowidPage.empty()) f.Rows.push_back(std::move(rows));
+        } catch (const std::exception&) {
+            f.RowsKnown = false;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::pair<int64_t, int32_t>> PagesNamedInCheckLine(const std::string& line) {
+    std::vector<std::pair<int64_t, int32_t>> named;
+    for (size_t at = 0; (at = line.find("age ", at)) != std::string::npos;) {
+        const bool word = at >= 1 && (line[at - 1] == 'p' || line[at - 1] == 'P') &&
+                          (at == 1 || !std::isalnum(static_cast<unsigned char>(line[at - 2])));
+        at += 4;
+        if (!word) continue;
+        const int64_t page = NumberAt(line, at);
+        if (page <= 0) continue;
+        int32_t cell = -1;
+        static const std::string kCell = " cell ";
+        if (line.compare(at, kCell.size(), kCell) == 0) {
+            size_t c = at + kCell.size();
+            const int64_t n = NumberAt(line, c);
+            if (n >= 0 && n < INT32_MAX) cell = static_cast<int32_t>(n);
+        }
+        named.emplace_back(page, cell);
+    }
+    return named;
+}
+
+CheckFindings CheckDatabase(Connection& conn) {
+    CheckFindings f;
+    std::map<int64_t, std::set<int32_t>> named;  // page -> cells named (empty: the whole page)
+    std::set<int64_t> wholePages;
+    try {
+        Statement check = conn.Prepare("PRAGMA quick_check");
+        while (check.Step()) {
+            const std::string text = check.Text(0);
+            for (size_t at = 0, end; at < text.size(); at = end + 1) {
+                end = std::min(text.find('\n', at), text.size());
+                const std::string line = text.substr(at, end - at);
+                if (line == "ok" || line.empty() || line.rfind("***", 0) == 0) continue;
+                f.Problems.push_back(line);
+                for (const auto& [page, cell] : PagesNamedInCheckLine(line)) {
+                    if (cell < 0) wholePages.insert(page);
+                    else named[page].insert(cell);
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        f.Stopped = e.what();
+    }
+    if (!f.Damaged()) return f;
+    // A page named without a cell is in doubt whole.
+    for (const int64_t page : wholePages) named[page].clear();
+    // Numbers past the file's end are pointers, not pages.
+    try {
+        const Value count = conn.Scalar("PRAGMA page_count");
+        if (const int64_t* n = std::get_if<int64_t>(&count))
+            for (auto it = named.begin(); it != named.end();) it = it->first > *n ? named.erase(it) : std::next(it);
+    } catch (const std::exception&) {
+    }
+    MapPages(conn, f, named);
+    return f;
+}
+
+std::string CheckFindings::PagesText() const {
+    std::string text;
+    for (size_t i = 0; i < Pages.size();) {
+        size_t j = i;
+        while (j + 1 < Pages.size() && Pages[j + 1] == Pages[j] + 1) ++j;
+        text += (text.empty() ? "" : ", ") + std::to_string(Pages[i]);
+        if (j > i) text += (j == i + 1 ? ", " : " to ") + std::to_string(Pages[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
+std::string CheckFindings::Text(const std::string& path) const {
+    if (!Damaged()) return "";
+    std::string text = "SQLite's check of " + path + " names damage";
+    if (!Pages.empty()) text += " on page(s) " + PagesText();
+    if (!Tables.empty()) {
+        std::string names;
+        for (const std::string& t : Tables) names += (names.empty() ? "" : ", ") + t;
+        text += " (" + names + ")";
+    }
+    std::string lines;
+    for (size_t i = 0; i < Problems.size() && i < kLinesQuoted; ++i) lines += (lines.empty() ? "" : "; ") + Problems[i];
+    if (Problems.size() > kLinesQuoted)
+        lines += "; and " + std::to_string(Problems.size() - kLinesQuoted) + " more line(s)";
+    if (!Stopped.empty()) lines += std::string(lines.empty() ? "" : "; ") + "the check stops: " + Stopped;
+    return text + ": " + lines;
+}
+
+}  // namespace vt::db

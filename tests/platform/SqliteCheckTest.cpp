@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "platform/SqliteCheck.h"
+#include "platform/db.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using vt::db::CheckDatabase;
+using vt::db::CheckFindings;
+using vt::db::Connection;
+
+// The pages SQLite's own lines name, and only those: rowids, byte counts
+// and pointers past "page number" are not pages.
+TEST(SqliteCheck, PagesNamedInSqlitesLines) {
+    struct Case {
+        std::string line;
+        std::vector<std::pair<int64_t, int32_t>> pages;
+    };
+    const std::vector<Case> cases = {
+        {"On tree page 196 cell 4: Rowid 0 out of order", {{196, 4}}},
+        {"Fragmentation of 816 bytes reported as 0 on page 196", {{196, -1}}},
+        {"Tree 5 page 7 cell 2: Rowid 12 out of order", {{7, 2}}},
+        {"Tree 5 page 7 right child: Child page depth differs", {{7, -1}}},
+        {"Page 12 is never used", {{12, -1}}},
+        {"2nd reference to page 40", {{40, -1}}},
+        {"Multiple uses for byte 100 of page 9", {{9, -1}}},
+        {"On tree page 3 cell 1: invalid page number 99999", {{3, 1}}},
+        {"On page 8 at right child: 2 of 3 pages missing from overflow list starting at 77", {{8, -1}}},
+        {"row 5 missing from index idx", {}},
+        {"homepage 5", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vt::db::PagesNamedInCheckLine(c.line), c.pages) << c.line;
+}
+
+struct DamagedDb {
+    vt::test::TempDir dir;
+    std::string path = dir / "d.db";
+    int64_t leaf = 0;                // a leaf page of t in the middle of its b-tree
+    std::set<int64_t> rowidsOnLeaf;  // the rows it holds before the damage
+    int64_t overflowPage = 0;        // an overflow page of the row with rowid 2000
+
+    DamagedDb() {
+        Connection w;
+        w.OpenReadWrite(path);
+        w.Exec("PRAGMA page_size=4096; CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT); CREATE TABLE u(x)");
+        w.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+               "INSERT INTO t SELECT i, printf('message %d %s', i, substr(hex(randomblob(200)), 1, 300)) FROM n");
+        w.Exec("INSERT INTO t VALUES (5000, hex(zeroblob(6000)))");
+        w.Exec("INSERT INTO u VALUES (1)");
+        vt::db::Statement q = w.Prepare("select pageno from dbstat where name = 't' and pagetype = 'leaf' limit 1 offset 100");
+        if (q.Step()) leaf = q.Int64(0);
+        vt::db::Statement o = w.Prepare("select pageno from dbstat where name = 't' and pagetype = 'overflow' limit 1");
+        if (o.Step()) overflowPage = o.Int64(0);
+    }
+    void ReadRowsOnLeaf() {
+        // The rows of the leaf as its cells hold them: the rowids SQLite
+        // reads between the neighbours' keys.
+        Connection c;
+        c.OpenEvidence(path);
+        vt::db::Statement q = c.Prepare("select rowid from t");
+        std::vector<int64_t> all;
+        while (q.Step()) all.push_back(q.Int64(0));
+        vt::db::Statement s = c.Prepare("select path, pageno, pagetype, ncell from dbstat where name = 't'");
+        size_t at = 0;
+        while (s.Step()) {
+            if (s.Text(2) != "leaf") continue;
+            const int64_t n = s.Int64(3);
+            if (s.Int64(1) == leaf)
+                for (int64_t i = 0; i < n; ++i) rowidsOnLeaf.insert(all[at + static_cast<size_t>(i)]);
+            at += static_cast<size_t>(n);
+        }
+    }
+    void Zero(int64_t page, int sector) {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp((page - 1) * 4096 + sector * 512);
+        const std::string zeros(512, '\0');
+        f.write(zeros.data(), 512);
+    }
+};
+
+TEST(SqliteCheck, SoundDatabasePasses) {
+    DamagedDb d;
+    Connection c;
+    c.OpenEvidence(d.path);
+    const CheckFindings f = CheckDatabase(c);
+    EXPECT_FALSE(f.Damaged());
+    EXPECT_EQ(f.Text(d.path), "");
+}
+
+// One sector zeroed inside a leaf page: SQLite still reads every row, and
+// its check names the page, the table and the rows the page holds.
+TEST(SqliteCheck, ZeroedSectorOfALeafNamesItsPageTableAndRows) {
+    DamagedDb d;
+    ASSERT_GT(d.leaf, 0);
+    d.ReadRowsOnLeaf();
+    ASSERT_FALSE(d.rowidsOnLeaf.empty());
+    d.Zero(d.leaf, 4);
+    Connection c;
+    c.OpenEvidence(d.path);
+    ASSERT_EQ(std::get<int64_t>(c.Scalar("select count(*) from t")), 3001);
+    const CheckFindings f = CheckDatabase(c);
+    ASSERT_TRUE(f.Damaged());
+    EXPECT_EQ(f.Pages, std::vector<int64_t>{d.leaf});
+    EXPECT_EQ(f.Tables, std::vector<std::string>{"t"});
+    ASSERT_EQ(f.Rows.size(), 1u);
+    EXPECT_EQ(f.Rows[0].Table, "t");
+    EXPECT_TRUE(f.RowsKnown);
+    // The rows SQLite reads off the page now: those its cells still hold,
+    // and the ones the zeros turned into other keys.
+    size_t kept = 0;
+    for (const auto& [rowid, page] : f.Rows[0].RowidPage) {
+        EXPECT_EQ(page, d.leaf);
+        kept += d.rowidsOnLeaf.count(rowid);
+    }
+    EXPECT_EQ(f.Rows[0].RowidPage.size(), d.rowidsOnLeaf.size());
+    EXPECT_GT(kept, 0u);
+    const std::string text = f.Text(d.path);
+    EXPECT_NE(text.find("SQLite's check of " + d.path + " names damage on page(s) " + std::to_string(d.leaf) + " (t): "),
+              std::string::npos)
+        << text;
+}
+
+// An overflow chain cut: only the row it belongs to is in doubt.
+TEST(SqliteCheck, DamagedOverflowPageNamesItsOneRow) {
+    DamagedDb d;
+    ASSERT_GT(d.overflowPage, 0);
+    d.Zero(d.overflowPage, 0);
+    Connection c;
+    c.OpenEvidence(d.path);
+    const CheckFindings f = CheckDatabase(c);
+    ASSERT_TRUE(f.Damaged()) << "SQLite's check does not see a zeroed overflow page";
+    ASSERT_EQ(f.Rows.size(), 1u);
+    ASSERT_EQ(f.Rows[0].RowidPage.size(), 1u);
+    EXPECT_EQ(f.Rows[0].RowidPage[0].first, 5000);
+}
+
+// A page SQLite cannot parse stops the check; the page is still named.
+TEST(SqliteCheck, UnparsablePageStopsTheCheckAndIsNamed) {
+    DamagedDb d;
+    d.Zero(d.leaf, 0);
+    Connection c;
+    c.OpenEvidence(d.path);
+    const CheckFindings f = CheckDatabase(c);
+    ASSERT_TRUE(f.Damaged());
+    EXPECT_FALSE(f.Stopped.empty());
+    EXPECT_EQ(f.Pages, std::vector<int64_t>{d.leaf});
+    EXPECT_EQ(f.Tables, std::vector<std::string>{"t"});
+    EXPECT_NE(f.Text(d.path).find("the check stops: "), std::string::npos);
+}
+
+}  // namespace
