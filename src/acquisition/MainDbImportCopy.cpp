@@ -17,6 +17,7 @@
 #include "evidence/imagedev.h"
 #include "platform/FileGate.h"
 #include "platform/Log.h"
+#include "platform/SqliteCheck.h"
 #include "platform/WorkingFiles.h"
 #include "platform/devices.h"
 #include "recovery/LiveTableMap.h"
@@ -464,25 +465,13 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath)
 
 std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
     if (!copy.Journal || copy.Path.empty()) return "";
+    const db::CheckFindings checked = db::CheckDatabase(conn);
+    if (!checked.Damaged()) return "";
+    // The first few of SQLite's lines, on one line.
     std::string problem;
-    try {
-        db::Statement check = conn.Prepare("PRAGMA quick_check");
-        // The first few of SQLite's lines, on one line.
-        int told = 0;
-        while (told < 3 && check.Step()) {
-            std::string text = check.Text(0);
-            for (std::size_t at = 0, end; at < text.size() && told < 3; at = end + 1) {
-                end = std::min(text.find('\n', at), text.size());
-                const std::string line = text.substr(at, end - at);
-                if (line == "ok" || line.empty() || line.rfind("***", 0) == 0) continue;
-                problem += (problem.empty() ? "" : "; ") + line;
-                ++told;
-            }
-        }
-    } catch (const std::exception& e) {
-        problem += (problem.empty() ? "" : "; ") + std::string(e.what());
-    }
-    if (problem.empty()) return "";
+    for (size_t i = 0; i < checked.Problems.size() && i < 3; ++i)
+        problem += (problem.empty() ? "" : "; ") + checked.Problems[i];
+    if (!checked.Stopped.empty()) problem += (problem.empty() ? "" : "; ") + checked.Stopped;
     return "the rollback journal " + copy.Beside + " is damaged at byte " + std::to_string(copy.RollbackEnd) +
            " (where SQLite's rollback ends): the committed state is unknown (the database SQLite rolls back with it "
            "fails SQLite's quick check: " +

@@ -262,6 +262,14 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
                      std::to_string(run.PageSize) + " bytes, not through SQLite");
         run.Source.reset();
     }
+    if (run.Source && !HotJournalBeside(run.DbPath)) {
+        // SQLite's own check of the file as it reads it, once. Beside a hot
+        // journal the file is an unfinished transaction's state, which
+        // SQLite never reads: its rollback is checked on a copy instead.
+        if (run.StatusBar) run.StatusBar("Checking " + run.DbPath);
+        run.Checked = db::CheckDatabase(*run.Source);
+        run.CheckDamage = run.Checked.Text(run.DbPath);
+    }
     run.Engine = std::make_unique<Searcher>(nullptr, 65536, device);
     Searcher& s = *run.Engine;
     s.StatusBar = run.StatusBar;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/SqliteCheck.h"
+
 namespace vt {
 
 class DBPager;
@@ -60,6 +62,11 @@ struct MainDbRecovery {
     // overwritten, pointers out of the file), named per table, and the
     // tables SQLite cannot read whole ("" when every page reads).
     std::string DamagedPages;
+    // SQLite's own check of the file as it stands (read immutable): the
+    // pages it names hold rows SQLite reads that are in doubt ("" / none
+    // when it passes, or SQLite cannot read the file at its page size).
+    db::CheckFindings Checked;
+    std::string CheckDamage;
     int32_t PageSize = 0;
     std::unique_ptr<db::Connection> Source;   // main.db, read-only and immutable
     std::unique_ptr<db::Connection> Work;     // the working database

@@ -45,6 +45,7 @@ SkypeImportResult RunTableImport(SkypeImportContext& ctx, const TableImportSpec&
     SkypeImportResult r;
     r.Importer = spec.Importer;
     r.CaseTable = spec.CaseTable;
+    r.SourceTable = spec.SourceTable;
     ctx.Say(spec.LogText);
     const std::string who = spec.Importer;
     int64_t count = 0;
@@ -127,6 +128,12 @@ CaseTableMarks::CaseTableMarks(db::Connection& caseConn) : conn_(caseConn) {
         const db::Value v = conn_.Scalar("select max(rowid) from " + db::QuoteIdent(t));
         marks_.emplace_back(t, std::holds_alternative<int64_t>(v) ? std::get<int64_t>(v) : 0);
     }
+}
+
+int64_t CaseTableMarks::Mark(const std::string& table) const {
+    for (const auto& [t, mark] : marks_)
+        if (t == table) return mark;
+    return 0;
 }
 
 bool CaseTableMarks::TakeOut() noexcept {

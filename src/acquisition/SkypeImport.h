@@ -45,6 +45,7 @@ struct SkypeImportContext {
 struct SkypeImportResult {
     std::string Importer;    // "TForm1::ImportContacts"
     std::string CaseTable;   // "Contacts"
+    std::string SourceTable; // "contacts": the source table its rows come from ("" none)
     int64_t Rows = 0;        // rows written
     int64_t FailedRows = 0;  // rows the case refused or that could not be decoded
     bool Missing = false;    // the source has no such table

@@ -85,6 +85,7 @@ SkypeImportResult ImportMessages(SkypeImportContext& ctx) {
     SkypeImportResult r;
     r.Importer = "TForm1::ImportMessages";
     r.CaseTable = "Messages";
+    r.SourceTable = "messages";
     ctx.Say("Processing messages  ");
     int64_t count = 0;
     try {

@@ -39,6 +39,8 @@ public:
     explicit CaseTableMarks(db::Connection& caseConn);
     // Rolls back an open transaction and deletes every row above the marks.
     bool TakeOut() noexcept;
+    // The table's highest rowid when the marks were taken (0 when empty or unknown).
+    int64_t Mark(const std::string& table) const;
 
 private:
     db::Connection& conn_;

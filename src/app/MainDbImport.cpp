@@ -1,10 +1,14 @@
 // The main form's Skype main.db import: the hidden "Open Skype D&B" command
 // and the import driver DoTheDB that the main.db, iPhone backup and
 // unattended roads share.
+#include <filesystem>
+
+#include "acquisition/DamagedPageRows.h"
 #include "acquisition/MainDbImportCopy.h"
 #include "app/Unit1.h"
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
+#include "platform/SqliteCheck.h"
 #include "platform/UiHost.h"
 #include "util/AtScopeExit.h"
 
@@ -190,7 +194,19 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
         return false;
     }
 
+    // SQLite's own check of the state read, once: SQLite hands over the rows
+    // of a damaged page as if they were sound. (A rolled-back copy was
+    // checked above; the recovery's working database is the program's own,
+    // and the recovery checks the evidence itself.)
+    db::CheckFindings checked;
+    if (!HasOxColumns && !copy.Journal) {
+        SB.Panels[0].Text = "Checking " + path;
+        Changed();
+        checked = db::CheckDatabase(SourceConn);
+    }
+
     if (Case.Conn.InTransaction()) Case.Conn.Commit();
+    DamagedPageRows doubtful(Case.Conn);
     ImportContacts();
     ImportAccounts();
     ImportChats();
@@ -201,6 +217,26 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     ImportCallHistory();
     ImportVoicemail();
     Log::Send("done existing tables");
+    if (checked.Damaged()) {
+        // The rows SQLite still gave are kept, those of the named pages
+        // marked; the import went through in part.
+        std::string told = checked.Text(copy.Path.empty() ? path : path + " read with " + copy.Beside);
+        const int64_t marked = doubtful.MarkImported(SourceConn, LastImport, checked, carveFrom);
+        if (!doubtful.Unmatched.empty() || !checked.RowsKnown)
+            told += "; the rows of those pages cannot all be told apart in the case";
+        else if (marked > 0)
+            told += "; the " + std::to_string(marked) + " case row(s) read from them are marked in doubt in their source";
+        // A journal SQLite does not roll back (its header zeroed, or not a
+        // journal's) leaves the database as a transaction left it.
+        const std::string journal = SideFilePath(path, "-journal");
+        std::error_code ec;
+        if (!copy.Journal && std::filesystem::is_regular_file(journal, ec) && std::filesystem::file_size(journal, ec) > 0)
+            told += "; the rollback journal " + journal +
+                    " beside it is not one SQLite rolls back (its header is not a journal's): the database may be "
+                    "the torn state of an unfinished transaction, not a committed one";
+        TellExaminer(told);
+        ImportIncomplete = ImportIncomplete.empty() ? told : ImportIncomplete + "; " + told;
+    }
 
     bool ok = true, anyTable = false;
     for (const SkypeImportResult& r : LastImport) {

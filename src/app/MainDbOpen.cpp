@@ -3,6 +3,7 @@
 // backup" (the first Skype database in an iPhone backup folder).
 #include <filesystem>
 
+#include "acquisition/DamagedPageRows.h"
 #include "acquisition/IphoneBackup.h"
 #include "acquisition/MainDbImportCopy.h"
 #include "acquisition/SkypeImportUndo.h"
@@ -107,6 +108,7 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
 
     PausePoint("recovered");
     CaseTableMarks marks(Case.Conn);
+    DamagedPageRows doubtful(Case.Conn);
     HasOxColumns = true;
     // Rows carry offsets in the evidence and its journal; automatic carving
     // reads the evidence, never the working copy.
@@ -137,19 +139,30 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
         Ui().MessageBox(Recovery->JournalProblem + ": its records are not recovered.", "Warning", MB_OK);
     }
     if (imported && !unreadLog.empty()) Ui().MessageBox(unreadLog, "Warning", MB_OK);
+    // The rows of pages SQLite's check names are kept, marked in doubt.
+    std::string checkDamage = Recovery->CheckDamage;
+    if (imported && !checkDamage.empty()) {
+        const int64_t marked = doubtful.MarkRecovered(LastImport, Recovery->Checked, path, Recovery->PageSize);
+        if (!doubtful.Unmatched.empty())
+            checkDamage += "; the rows of those pages cannot all be told apart in the case";
+        else if (marked > 0)
+            checkDamage += "; the " + std::to_string(marked) + " case row(s) read from them are marked in doubt in their source";
+    }
     // What the recovery could not read or place is told in the case's history.
-    for (const std::string* told :
-         {&Recovery->CutShort, &Recovery->JournalDamage, &Recovery->JournalUnchecked, &Recovery->Unreadable,
-          &Recovery->DamagedPages}) {
+    for (const std::string* told : {&Recovery->CutShort, &Recovery->JournalDamage, &Recovery->JournalUnchecked,
+                                    &Recovery->Unreadable, &Recovery->DamagedPages, &checkDamage}) {
         if (!imported || told->empty()) continue;
         TellExaminer(*told);
         Ui().MessageBox(*told, "Warning", MB_OK);
     }
-    // Live rows on pages that cannot be read are missing: the import went
-    // through in part.
-    if (imported && !Recovery->DamagedPages.empty()) {
-        ImportIncomplete = Recovery->DamagedPages;
-        NoteImportedInPart(path, Recovery->DamagedPages);
+    // A file or journal read in part (a damaged journal, unreadable bytes,
+    // pages that cannot be read or that SQLite's check names): the import
+    // went through in part, and says so wherever an import in part is told.
+    for (const std::string* part :
+         {&Recovery->JournalDamage, &Recovery->Unreadable, &Recovery->DamagedPages, &checkDamage}) {
+        if (!imported || part->empty()) continue;
+        ImportIncomplete = ImportIncomplete.empty() ? *part : ImportIncomplete + "; " + *part;
+        NoteImportedInPart(path, *part);
     }
     return imported;
 }

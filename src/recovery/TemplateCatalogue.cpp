@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/FileGate.h"
+#include "platform/SqliteCheck.h"
 #include "platform/HomeFiles.h"
 #include "platform/Log.h"
 #include "platform/db.h"
@@ -291,6 +292,9 @@ TemplateRecord RecordDatabaseTemplate(const std::string& sourcePath, db::Connect
             r.PageSize = 0;
             Log::Send("page size unobtainable, setting to 0");
         }
+        // SQLite's own check of the database read, once.
+        r.Damage = db::CheckDatabase(source).Text(sourcePath);
+        if (!r.Damage.empty()) Log::Warning(r.Damage);
         {
             db::Statement q = templates.Prepare("select dbid from databases where appid = ? and upper(name) = ?");
             q.Bind(1, r.AppId).Bind(2, UpperAscii(file));

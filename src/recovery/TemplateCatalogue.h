@@ -98,6 +98,9 @@ struct TemplateRecord {
     int32_t PageSize = 0;
     int32_t Tables = 0;   // tables recorded by this run
     int32_t Columns = 0;  // columns recorded by this run
+    // What SQLite's own check names of the database read ("" when it
+    // passes): its schema, and so the tables recorded, may be in part.
+    std::string Damage;
 };
 
 // Records the database at sourcePath (opened read-only and immutable) in

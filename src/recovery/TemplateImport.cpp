@@ -91,6 +91,10 @@ TemplateImportOutcome TsqlTable::DoDb() {
              "Error");
         return out;
     }
+    if (!out.Record.Damage.empty())
+        tell("The database was added to the templates, but it is damaged: " + out.Record.Damage +
+                 "\nThe tables recorded from it may not be all it holds.",
+             "Warning !");
 
     // Stage 4: the file goes to its application's folder. Nothing is moved
     // (and the connection stays open) unless the new path is sound.

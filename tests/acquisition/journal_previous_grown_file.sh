@@ -36,13 +36,15 @@ n=$(sqlite3 "$work/prev.oxsdb" "select count(*) from Messages where id = 2000000
 [ "$n" -gt 0 ] || fail "the never-committed long message is not shown as not live"
 
 # A header that gives fewer pages than a page the journal saved: not used,
-# and said.
+# and said; the journal is damaged, so the import went through in part.
 mkdir "$work/lie"
 cp "$db" "$db-journal" "$work/lie/"
 printf '\0\0\0\1' | dd of="$work/lie/main.db-journal" bs=1 seek=16 conv=notrunc status=none
 "$VPROBE" mkcase "$work/lie.oxsdb" >/dev/null
-"$VPROBE" open-maindb "$work/lie/main.db" --case "$work/lie.oxsdb" --journal previous >/dev/null 2>"$work/lie.err" ||
-  fail "open-maindb with a lying header: $(cat "$work/lie.err")"
+rc=0
+"$VPROBE" open-maindb "$work/lie/main.db" --case "$work/lie.oxsdb" --journal previous >/dev/null 2>"$work/lie.err" || rc=$?
+[ "$rc" = 1 ] && grep -q "was imported in part" "$work/lie.err" ||
+  fail "open-maindb with a lying header: exit $rc: $(cat "$work/lie.err")"
 grep -q "the original page count is not used" "$work/lie.err" || fail "the lying count was not logged"
 [ "$(live_ids "$work/lie.oxsdb" | grep -c .)" -ge "$(grep -c . "$work/committed.ids")" ] ||
   fail "a lying count changed which rows are live"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/Log.h"
@@ -174,6 +175,30 @@ TEST(TemplateImport, ASecondImportReusesTheApplicationAndAddsNoDuplicateTables) 
     EXPECT_EQ(c.Host.Boxes[0].Caption, "Warning !");
     EXPECT_EQ(c.Host.Boxes[0].Text.rfind("Unable to move database", 0), 0u);
     EXPECT_TRUE(c.Carved.IsOpen());
+}
+
+// A database SQLite still reads but whose own check fails (its table's
+// page counts fragments it does not have): recorded, and the examiner is
+// told the damage with the page.
+TEST(TemplateImport, ADatabaseFailingSqlitesCheckIsToldWithItsPage) {
+    CarvedCase c;
+    c.Carved.Close();
+    {
+        std::fstream f(c.CarvedPath, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(1024 + 7);  // page 2 (CHATS): its count of fragmented bytes
+        f.put('\x05');
+    }
+    c.Carved.OpenReadWrite(c.CarvedPath, false);
+    c.Answer("chat", "chat.db");
+    vt::TemplateImportOutcome out = c.Table->DoDb();
+    ASSERT_TRUE(out.Record.Ok) << out.Record.Error;
+    EXPECT_NE(out.Record.Damage.find("SQLite's check of " + c.CarvedPath + " names damage on page(s) 2 (CHATS)"),
+              std::string::npos)
+        << out.Record.Damage;
+    ASSERT_FALSE(c.Host.Boxes.empty());
+    EXPECT_EQ(c.Host.Boxes[0].Caption, "Warning !");
+    EXPECT_NE(c.Host.Boxes[0].Text.find(out.Record.Damage), std::string::npos);
+    EXPECT_TRUE(out.Move.Moved);
 }
 
 TEST(TemplateImport, AResultsDatabaseThatIsNoCatalogueIsLeftAlone) {

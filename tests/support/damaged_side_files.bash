@@ -65,12 +65,13 @@ damaged_journal() {  # mode args...
   [ "$(sqlite3 -readonly "$d/out/v.oxsdb" 'select count(*) from Messages')" = 0 ] || fail "$mode: rows imported"
   # The recovery goes on and tells the damage (a journal whole to a
   # segment's end is found by SQLite's rollback of a private copy), and
-  # leaves no copy behind. The torn tree the cut leaves is read in part.
+  # leaves no copy behind. The journal is read in part: exit 1, and the
+  # case's history (which the report's first page gives) says so.
   recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
-  [ "$rc" = 0 ] || { [ "$mode" = journal-end ] && [ "$rc" = 1 ] && grep -qF "was imported in part" "$d/rstderr"; } ||
-    fail "$mode: open-maindb exit $rc: $(cat "$d/rstderr")"
+  [ "$rc" = 1 ] && grep -qF "was imported in part" "$d/rstderr" || fail "$mode: open-maindb exit $rc: $(cat "$d/rstderr")"
   grep -qF "$want" "$d/rstderr" || fail "$mode: the recovery does not warn: $want"
-  history "$d/out/r.oxsdb" | grep -qF "$want" || fail "$mode: the recovery's case history does not say: $want"
+  history "$d/out/r.oxsdb" | grep -qF "Imported in part: $d/ev/main.db: $want" ||
+    fail "$mode: the recovery's case history does not say it was imported in part: $want"
   [ -z "$(ls -d "$d/out"/*.import-* "$d/out"/*.recover-* 2>/dev/null)" ] || fail "$mode: working copies stay: $(ls "$d/out")"
   [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "$mode: the evidence changed"
 }
