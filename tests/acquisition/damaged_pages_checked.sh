@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Databases SQLite still reads but whose own check fails, made by SQLite and
-# then damaged, through "vantrelle /a", "vprobe import" and "vprobe
-# open-maindb":
+# then damaged, through "vantrelle /a", "vprobe import", "vprobe
+# open-maindb" and "vprobe recover":
 # - sector: one 512-byte sector zeroed inside a Messages leaf page;
 # - journal: the torn state an unfinished transaction left (its cache spilled
 #   part of a b-tree change into the file) beside its journal, whose first 28
@@ -102,12 +102,15 @@ for c in sector journal sound; do
   "$VPROBE" mkcase "$d/out/o.oxsdb" >/dev/null
   orc=0
   (cd "$d/out" && "$VPROBE" open-maindb "$db" --case "$d/out/o.oxsdb") >/dev/null 2>"$d/ostderr" || orc=$?
+  rrc=0
+  "$VPROBE" recover "$db" --out "$d/out/rec" >/dev/null 2>"$d/rstderr" || rrc=$?
   [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "$c: the evidence changed"
   [ "$(sqlite3 -readonly "$d/out/c.oxsdb" 'select count(*) from Messages')" = "$(cat "$d/count")" ] ||
     fail "$c: the case does not hold every row SQLite reads"
   if [ $c = sound ]; then
-    [ "$rc/$vrc/$orc" = 0/0/0 ] || fail "sound: exit $rc/$vrc/$orc: $(cat "$d/stderr" "$d/vstderr" "$d/ostderr")"
-    ! grep -q "SQLite's check" "$d/stderr" "$d/vstderr" "$d/ostderr" || fail "sound: a false alarm"
+    [ "$rc/$vrc/$orc/$rrc" = 0/0/0/0 ] ||
+      fail "sound: exit $rc/$vrc/$orc/$rrc: $(cat "$d/stderr" "$d/vstderr" "$d/ostderr" "$d/rstderr")"
+    ! grep -q "SQLite's check" "$d/stderr" "$d/vstderr" "$d/ostderr" "$d/rstderr" || fail "sound: a false alarm"
     [ "$(sqlite3 -readonly "$d/out/c.oxsdb" "select count(*) from Messages where source like '%in doubt%'")" = 0 ] ||
       fail "sound: rows marked in doubt"
     continue
@@ -115,11 +118,11 @@ for c in sector journal sound; do
   pages=$(tr '\n' ' ' <"$d/pages")
   first=$(head -1 "$d/pages")
   want="check of $db names damage on page(s) $first"
-  for run in "/a:$rc:$d/stderr" "import:$vrc:$d/vstderr" "open-maindb:$orc:$d/ostderr"; do
+  for run in "/a:$rc:$d/stderr" "import:$vrc:$d/vstderr" "open-maindb:$orc:$d/ostderr" "recover:$rrc:$d/rstderr"; do
     IFS=: read -r name code err <<<"$run"
     [ "$code" = 1 ] || fail "$c: $name exit $code"
     grep -qF "$want" "$err" || fail "$c: $name does not say: $want"$'\n'"$(cat "$err")"
-    grep -q "imported in part" "$err" || fail "$c: $name does not say the import went in part"
+    grep -q "imported in part\|read in part" "$err" || fail "$c: $name does not say the file was read in part"
   done
   if [ $c = journal ]; then
     grep -qF "the rollback journal $db-journal beside it is not one SQLite rolls back" "$d/stderr" ||

@@ -1,5 +1,6 @@
 // vprobe recover DB --out DIR [--journal current|previous] [--no-partial] [--workers N]:
-// the recovery as the "Open Skype main.DB" command drives it; --no-partial
+// the recovery as the "Open Skype main.DB" command drives it (exit 1, with
+// the reasons, when it read the file or its journal in part); --no-partial
 // leaves out the rebuilding of records whose cell start was overwritten;
 // --workers sets the page-decoding threads (default: a few, by the cores).
 #include <sys/stat.h>
@@ -60,5 +61,11 @@ VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--
                      " rows=" + std::to_string(run.Engine->RowsAdded) +
                      " candidates=" + std::to_string(run.Engine->CandidateCount) +
                      " journal=" + (run.JournalPresent ? journal : std::string("none")) + "\n");
+    // What the run read in part (as "Open Skype main.DB" tells it): the
+    // working database stands, and the run fails with the reasons.
+    std::string inPart;
+    for (const std::string* why : {&run.JournalDamage, &run.Unreadable, &run.DamagedPages, &run.CheckDamage})
+        if (!why->empty()) inPart += (inPart.empty() ? "" : "; ") + *why;
+    if (!inPart.empty()) throw std::runtime_error(dbPath + " was read in part (" + inPart + ")");
     return 0;
 }));
