@@ -19,6 +19,7 @@
 #include "acquisition/SkypeImport.h"
 #include "app/CaseFile.h"
 #include "app/CaseSchema.h"
+#include "GeneratedMainDb.h"
 #include "platform/SqliteCheck.h"
 
 namespace {
@@ -34,13 +35,8 @@ double Seconds(const std::function<void()>& step) {
 int main(int argc, char** argv) {
     const int64_t messages = argc > 1 ? std::atoll(argv[1]) : 1000000;
     const std::string work = argc > 2 ? argv[2] : "/tmp/vt-bench-maindb-import";
-    std::filesystem::create_directories(work);
-    const std::string src = work + "/main-" + std::to_string(messages) + ".db";
-    if (!std::filesystem::exists(src)) {
-        const std::string gen = std::string(VT_SOURCE_DIR) + "/tools/fixtures/make_skype_maindb.py";
-        const std::string cmd = "python3 '" + gen + "' --out '" + src + "' --messages " + std::to_string(messages);
-        if (std::system(cmd.c_str()) != 0) return 2;
-    }
+    const std::string src = bench::GeneratedMainDb(messages, work);
+    if (src.empty()) return 2;
     // Warm the system's cache, so that every step reads the same way.
     Seconds([&] {
         vt::db::Connection c;
