@@ -5,7 +5,8 @@
 # - sector: one 512-byte sector zeroed inside a Messages leaf page;
 # - journal: the torn state an unfinished transaction left (its cache spilled
 #   part of a b-tree change into the file) beside its journal, whose first 28
-#   bytes are zeroed so that SQLite takes the file as it stands.
+#   bytes are zeroed so that SQLite takes the file as it stands;
+# - wal: the sector damage in a database read with its write-ahead log.
 # Each is told as an import in part (exit 1, the pages on standard error,
 # "Imported in part" in the case history and on the report's first page);
 # the rows SQLite gives are imported, and those of the damaged pages say so
@@ -24,7 +25,7 @@ need python3 sqlite3
 rows_on_pages() {  # db check-output
   python3 - "$@" <<'EOF'
 import re, sqlite3, sys
-c = sqlite3.connect("file:%s?mode=ro&immutable=1" % sys.argv[1], uri=True)
+c = sqlite3.connect(sys.argv[1])
 named = {}
 for m in re.finditer(r"\b[Pp]age (\d+)( cell (\d+))?", open(sys.argv[2]).read()):
     cells = named.setdefault(int(m.group(1)), set())
@@ -47,9 +48,11 @@ EOF
 }
 
 # ---- the fixtures ----
-mkdir -p "$work/sector/ev" "$work/journal/ev" "$work/sound/ev"
+cases=(sector journal wal sound)
+for c in "${cases[@]}"; do mkdir -p "$work/$c/ev"; done
 python3 "$gen/gen_source_db.py" --preset skype-like --rows 3000 --out "$work/sound/ev/main.db" >/dev/null
 cp "$work/sound/ev/main.db" "$work/sector/ev/main.db"
+cp "$work/sound/ev/main.db" "$work/wal/ev/main.db"
 # A leaf of Messages in the middle of its tree, one sector of its cells zeroed.
 leaf=$(python3 - "$work/sector/ev/main.db" <<'EOF'
 import sqlite3, sys
@@ -58,6 +61,19 @@ print(c.execute("select pageno from dbstat where name = 'Messages' and pagetype 
 EOF
 )
 dd if=/dev/zero of="$work/sector/ev/main.db" bs=512 count=1 seek=$(((leaf - 1) * 8 + 3)) conv=notrunc status=none
+# Later messages committed to a log never checkpointed, the same leaf damaged
+# in the file (the log's frames hold the tree's right edge, not that leaf).
+python3 - "$work/wal/ev/main.db" <<'EOF'
+import os, sqlite3, sys
+con = sqlite3.connect(sys.argv[1], isolation_level=None)
+con.execute("PRAGMA journal_mode=WAL")
+con.execute("PRAGMA wal_autocheckpoint=0")
+for c in range(3):
+    con.execute("INSERT INTO Messages (id, author, timestamp, body_xml) VALUES (?, 'wal', 1, 'in the log')", (900000 + c,))
+os._exit(0)
+EOF
+rm -f "$work/wal/ev/main.db-shm"
+dd if=/dev/zero of="$work/wal/ev/main.db" bs=512 count=1 seek=$(((leaf - 1) * 8 + 3)) conv=notrunc status=none
 
 python3 "$gen/make_skype_maindb.py" --out "$work/journal/ev/main.db" --messages 3000 >/dev/null
 python3 - "$work/journal/ev/main.db" <<'EOF'
@@ -75,21 +91,26 @@ subprocess.run([sys.executable, "-c", child, sys.argv[1]], check=True)
 EOF
 dd if=/dev/zero of="$work/journal/ev/main.db-journal" bs=28 count=1 conv=notrunc status=none
 
-# What SQLite says of each: every row read, the check failing.
-for c in sector journal sound; do
-  db="$work/$c/ev/main.db"
-  sqlite3 -readonly "file:$db?immutable=1" 'select count(*) from Messages' >"$work/$c/count" 2>&1 ||
+# What SQLite says of each, on a copy of its files: every row read, the check
+# failing.
+for c in "${cases[@]}"; do
+  db="$work/$c/t/main.db"
+  mkdir -p "$work/$c/t"
+  cp "$work/$c/ev"/main.db* "$work/$c/t/"
+  sqlite3 "$db" 'select count(*) from Messages' >"$work/$c/count" 2>&1 ||
     fail "$c: sqlite3 cannot read the messages: $(cat "$work/$c/count")"
-  check=$(sqlite3 -readonly "file:$db?immutable=1" 'pragma quick_check' 2>&1)
+  check=$(sqlite3 "$db" 'pragma quick_check' 2>&1)
   if [ $c = sound ]; then [ "$check" = ok ] || fail "$c: SQLite's check fails: $check"
   else [ "$check" != ok ] || fail "$c: SQLite's check passes: the fixture is not damaged"; fi
   # The pages SQLite's check names.
   echo "$check" >"$work/$c/check"
   grep -o 'page [0-9][0-9]*' <<<"$check" | awk '{print $2}' | sort -un >"$work/$c/pages"
 done
-grep -qx "$leaf" "$work/sector/pages" || fail "sector: SQLite's check does not name page $leaf"
+grep -qx "$leaf" "$work/sector/pages" && grep -qx "$leaf" "$work/wal/pages" ||
+  fail "sector, wal: SQLite's check does not name page $leaf"
+[ "$(cat "$work/wal/count")" = 3003 ] || fail "wal: sqlite3 does not read the log"
 
-for c in sector journal sound; do
+for c in "${cases[@]}"; do
   d="$work/$c"
   db="$d/ev/main.db"
   mkdir -p "$d/out"
@@ -117,11 +138,12 @@ for c in sector journal sound; do
   fi
   pages=$(tr '\n' ' ' <"$d/pages")
   first=$(head -1 "$d/pages")
-  want="check of $db names damage on page(s) $first"
+  want="names damage on page(s) $first"
   for run in "/a:$rc:$d/stderr" "import:$vrc:$d/vstderr" "open-maindb:$orc:$d/ostderr" "recover:$rrc:$d/rstderr"; do
     IFS=: read -r name code err <<<"$run"
     [ "$code" = 1 ] || fail "$c: $name exit $code"
-    grep -qF "$want" "$err" || fail "$c: $name does not say: $want"$'\n'"$(cat "$err")"
+    grep -qF "$want" "$err" && grep -qF "check of $db" "$err" ||
+      fail "$c: $name does not say: check of $db ... $want"$'\n'"$(cat "$err")"
     grep -q "imported in part\|read in part" "$err" || fail "$c: $name does not say the file was read in part"
   done
   if [ $c = journal ]; then
@@ -139,7 +161,7 @@ for c in sector journal sound; do
       fail "$c: the first page of $r does not say the import went in part"
   done
   # The rows of the named pages are marked in their source, and only they.
-  rows_on_pages "$db" "$d/check" | sort -n >"$d/doubtful"
+  rows_on_pages "$d/t/main.db" "$d/check" | sort -n >"$d/doubtful"
   [ -s "$d/doubtful" ] || fail "$c: no row on the named pages $pages"
   sqlite3 -readonly "$d/out/c.oxsdb" "select id from Messages where source like 'in doubt: read from page(s) %' order by id" \
     >"$d/marked"
