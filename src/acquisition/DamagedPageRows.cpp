@@ -47,6 +47,13 @@ std::string DamagedPageDoubt(const std::string& file, const std::string& pages) 
     return "in doubt: read from page(s) " + pages + " of " + file + ", which SQLite's check names as damaged";
 }
 
+std::string DamagedPageRows::MarkedText(int64_t marked, const db::CheckFindings& findings) const {
+    if (!Unmatched.empty() || !findings.RowsKnown) return "; the rows of those pages cannot all be told apart in the case";
+    if (marked > 0)
+        return "; the " + std::to_string(marked) + " case row(s) read from them are marked in doubt in their source";
+    return "";
+}
+
 DamagedPageRows::DamagedPageRows(db::Connection& caseConn) : case_(caseConn), before_(caseConn) {}
 
 int64_t DamagedPageRows::MarkImported(db::Connection& source, const std::vector<SkypeImportResult>& results,

@@ -42,6 +42,10 @@ public:
 
     std::vector<std::string> Unmatched;  // source tables whose rows in doubt could not be matched
 
+    // What the marking did, for the examiner's line ("; the 9 case row(s)
+    // ..."; "" when no row was read from the pages).
+    std::string MarkedText(int64_t marked, const db::CheckFindings& findings) const;
+
 private:
     db::Connection& case_;
     CaseTableMarks before_;

@@ -221,11 +221,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
         // The rows SQLite still gave are kept, those of the named pages
         // marked; the import went through in part.
         std::string told = checked.Text(copy.Path.empty() ? path : path + " read with " + copy.Beside);
-        const int64_t marked = doubtful.MarkImported(SourceConn, LastImport, checked, carveFrom);
-        if (!doubtful.Unmatched.empty() || !checked.RowsKnown)
-            told += "; the rows of those pages cannot all be told apart in the case";
-        else if (marked > 0)
-            told += "; the " + std::to_string(marked) + " case row(s) read from them are marked in doubt in their source";
+        told += doubtful.MarkedText(doubtful.MarkImported(SourceConn, LastImport, checked, carveFrom), checked);
         // A journal SQLite does not roll back (its header zeroed, or not a
         // journal's) leaves the database as a transaction left it.
         const std::string journal = SideFilePath(path, "-journal");

@@ -141,13 +141,9 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     if (imported && !unreadLog.empty()) Ui().MessageBox(unreadLog, "Warning", MB_OK);
     // The rows of pages SQLite's check names are kept, marked in doubt.
     std::string checkDamage = Recovery->CheckDamage;
-    if (imported && !checkDamage.empty()) {
-        const int64_t marked = doubtful.MarkRecovered(LastImport, Recovery->Checked, path, Recovery->PageSize);
-        if (!doubtful.Unmatched.empty())
-            checkDamage += "; the rows of those pages cannot all be told apart in the case";
-        else if (marked > 0)
-            checkDamage += "; the " + std::to_string(marked) + " case row(s) read from them are marked in doubt in their source";
-    }
+    if (imported && !checkDamage.empty())
+        checkDamage += doubtful.MarkedText(
+            doubtful.MarkRecovered(LastImport, Recovery->Checked, path, Recovery->PageSize), Recovery->Checked);
     // What the recovery could not read or place is told in the case's history.
     for (const std::string* told : {&Recovery->CutShort, &Recovery->JournalDamage, &Recovery->JournalUnchecked,
                                     &Recovery->Unreadable, &Recovery->DamagedPages, &checkDamage}) {

@@ -157,7 +157,8 @@ for c in "${cases[@]}"; do
   # The report's first page (of the job, and of a report made later from the case).
   "$VPROBE" report "$d/out/v.oxsdb" "$d/out/v.htm" >/dev/null 2>&1
   for r in "$d/out/r.htm" "$d/out/v.htm"; do
-    head -c 20000 "$r" | grep -q "This case was imported in part" && head -c 20000 "$r" | grep -qF "$want" ||
+    page=$(head -c 20000 "$r")
+    grep -q "This case was imported in part" <<<"$page" && grep -qF "$want" <<<"$page" ||
       fail "$c: the first page of $r does not say the import went in part"
   done
   # The rows of the named pages are marked in their source, and only they.
