@@ -131,7 +131,10 @@ std::string CheckJournalCopy(ImportCopy& c) {
                   ", which does not exist: SQLite does not roll it back");
         return "";
     }
-    if (p.Damaged) return JournalDamageText(c.Beside, p);
+    if (p.Damaged && p.StaleHeaderDoubt)
+        c.JournalDoubt = JournalDamageText(c.Beside, p);
+    else if (p.Damaged)
+        return JournalDamageText(c.Beside, p);
     c.PagesRestored = p.PagesRestored;
     c.PagesKept = p.OriginalPageCount;
     c.RollbackEnd = p.StopOffset;
@@ -465,8 +468,11 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath)
 std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
     if (!copy.Journal || copy.Path.empty()) return "";
     std::string problem;
+    // Records the rollback may have left out are judged by the whole check:
+    // a state torn between two of its images can keep every page sound.
+    const bool doubt = !copy.JournalDoubt.empty();
     try {
-        db::Statement check = conn.Prepare("PRAGMA quick_check");
+        db::Statement check = conn.Prepare(doubt ? "PRAGMA integrity_check" : "PRAGMA quick_check");
         // The first few of SQLite's lines, on one line.
         int told = 0;
         while (told < 3 && check.Step()) {
@@ -482,7 +488,16 @@ std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
     } catch (const std::exception& e) {
         problem += (problem.empty() ? "" : "; ") + std::string(e.what());
     }
-    if (problem.empty()) return "";
+    if (problem.empty()) {
+        if (doubt)
+            Log::Send("The rollback journal " + copy.Beside + " holds records past byte " +
+                      std::to_string(copy.RollbackEnd) +
+                      ", where SQLite's rollback ends at a header whose first byte SQLite zeroes itself in an earlier "
+                      "transaction's; the database the rollback leaves passes SQLite's integrity check: they are "
+                      "taken for stale");
+        return "";
+    }
+    if (doubt) return copy.JournalDoubt + "; the database SQLite rolls back with it fails SQLite's integrity check: " + problem;
     return "the rollback journal " + copy.Beside + " is damaged at byte " + std::to_string(copy.RollbackEnd) +
            " (where SQLite's rollback ends): the committed state is unknown (the database SQLite rolls back with it "
            "fails SQLite's quick check: " +

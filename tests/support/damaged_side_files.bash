@@ -43,7 +43,9 @@ damaged_journal() {  # mode args...
   d="$work/j$n"
   mkdir -p "$d/ev" "$d/out"
   from=$base
-  [ "$mode" != journal-end ] || from=${reshaped:?}
+  # A header that lost its first byte is judged by the rollback's check: on
+  # a rebuilt tree, a rollback that stops there leaves it malformed.
+  case "$mode" in journal-end | journal-magic) from=${reshaped:?} ;; esac
   cp "$from"/main.db* "$d/ev/"
   read -r at page < <(python3 "$damage" "$mode" "$d/ev/main.db-journal" $args)
   case "${page:-}" in
@@ -67,7 +69,7 @@ damaged_journal() {  # mode args...
   # segment's end is found by SQLite's rollback of a private copy), and
   # leaves no copy behind. The torn tree the cut leaves is read in part.
   recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
-  [ "$rc" = 0 ] || { [ "$mode" = journal-end ] && [ "$rc" = 1 ] && grep -qF "was imported in part" "$d/rstderr"; } ||
+  [ "$rc" = 0 ] || { [ "$from" = "${reshaped:-}" ] && [ "$rc" = 1 ] && grep -qF "was imported in part" "$d/rstderr"; } ||
     fail "$mode: open-maindb exit $rc: $(cat "$d/rstderr")"
   grep -qF "$want" "$d/rstderr" || fail "$mode: the recovery does not warn: $want"
   history "$d/out/r.oxsdb" | grep -qF "$want" || fail "$mode: the recovery's case history does not say: $want"
