@@ -465,15 +465,14 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath)
     return c;
 }
 
-std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
-    if (!copy.Journal || copy.Path.empty()) return "";
+namespace {
+
+// The first few lines of SQLite's check (pragma: quick_check or
+// integrity_check) of the database conn reads, on one line; "" when it passes.
+std::string CheckLines(db::Connection& conn, const char* pragma) {
     std::string problem;
-    // Records the rollback may have left out are judged by the whole check:
-    // a state torn between two of its images can keep every page sound.
-    const bool doubt = !copy.JournalDoubt.empty();
     try {
-        db::Statement check = conn.Prepare(doubt ? "PRAGMA integrity_check" : "PRAGMA quick_check");
-        // The first few of SQLite's lines, on one line.
+        db::Statement check = conn.Prepare(std::string("PRAGMA ") + pragma);
         int told = 0;
         while (told < 3 && check.Step()) {
             std::string text = check.Text(0);
@@ -488,6 +487,17 @@ std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
     } catch (const std::exception& e) {
         problem += (problem.empty() ? "" : "; ") + std::string(e.what());
     }
+    return problem;
+}
+
+}  // namespace
+
+std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
+    if (!copy.Journal || copy.Path.empty()) return "";
+    // Records the rollback may have left out are judged by the whole check:
+    // a state torn between two of its images can keep every page sound.
+    const bool doubt = !copy.JournalDoubt.empty();
+    const std::string problem = CheckLines(conn, doubt ? "integrity_check" : "quick_check");
     if (problem.empty()) {
         if (doubt)
             Log::Send("The rollback journal " + copy.Beside + " holds records past byte " +
@@ -502,6 +512,14 @@ std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
            " (where SQLite's rollback ends): the committed state is unknown (the database SQLite rolls back with it "
            "fails SQLite's quick check: " +
            problem + ")";
+}
+
+std::string CheckStateRead(db::Connection& conn, const std::string& path, const ImportCopy& copy) {
+    if (copy.Journal) return "";  // checked as the rollback's result
+    const std::string problem = CheckLines(conn, "quick_check");
+    if (problem.empty()) return "";
+    return "the database " + path + (copy.Path.empty() ? "" : " read with its write-ahead log " + copy.Beside) +
+           " fails SQLite's quick check (" + problem + "): the rows SQLite still reads are imported";
 }
 
 RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath) {

@@ -94,6 +94,13 @@ bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy);
 // committed state is unknown.
 std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy);
 
+// SQLite's quick check of the state conn reads of path: the evidence read as
+// it stands, or the copy read with its write-ahead log (a rolled-back copy is
+// checked by CheckRolledBackCopy). "" when it passes, else the damage it
+// names: the import goes on with the rows SQLite still reads and is told as
+// in part.
+std::string CheckStateRead(db::Connection& conn, const std::string& path, const ImportCopy& copy);
+
 // Removes the copy's working folder and the files SQLite keeps in it.
 void RemoveImportCopy(const ImportCopy& copy);
 

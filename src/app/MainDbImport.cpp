@@ -190,6 +190,11 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
         return false;
     }
 
+    if (const std::string damaged = CheckStateRead(SourceConn, path, copy); !damaged.empty()) {
+        ImportIncomplete = (cut.empty() ? "" : cut + "; ") + damaged +
+                           (ImportIncomplete.empty() ? "" : "; " + ImportIncomplete);
+        TellExaminer(damaged);
+    }
     if (Case.Conn.InTransaction()) Case.Conn.Commit();
     ImportContacts();
     ImportAccounts();
