@@ -132,7 +132,10 @@ std::string CheckJournalCopy(ImportCopy& c) {
                   ", which does not exist: SQLite does not roll it back");
         return "";
     }
-    if (p.Damaged) return JournalDamageText(c.Beside, p);
+    if (p.Damaged && p.StaleHeaderDoubt)
+        c.JournalDoubt = JournalDamageText(c.Beside, p);
+    else if (p.Damaged)
+        return JournalDamageText(c.Beside, p);
     c.PagesRestored = p.PagesRestored;
     c.PagesKept = p.OriginalPageCount;
     c.RollbackEnd = p.StopOffset;
@@ -463,15 +466,36 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath)
     return c;
 }
 
-std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
-    if (!copy.Journal || copy.Path.empty()) return "";
-    const db::CheckFindings checked = db::CheckDatabase(conn);
-    if (!checked.Damaged()) return "";
-    // The first few of SQLite's lines, on one line.
+namespace {
+
+// The first few of SQLite's lines, on one line; "" when the check passes.
+std::string FirstLines(const db::CheckFindings& checked) {
     std::string problem;
     for (size_t i = 0; i < checked.Problems.size() && i < 3; ++i)
         problem += (problem.empty() ? "" : "; ") + checked.Problems[i];
     if (!checked.Stopped.empty()) problem += (problem.empty() ? "" : "; ") + checked.Stopped;
+    return problem;
+}
+
+}  // namespace
+
+std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
+    if (!copy.Journal || copy.Path.empty()) return "";
+    // Records the rollback may have left out are judged by the whole check:
+    // a state torn between two of its images can keep every page sound.
+    const bool doubt = !copy.JournalDoubt.empty();
+    const std::string problem =
+        FirstLines(db::CheckDatabase(conn, doubt ? db::CheckDepth::Integrity : db::CheckDepth::Quick));
+    if (problem.empty()) {
+        if (doubt)
+            Log::Send("The rollback journal " + copy.Beside + " holds records past byte " +
+                      std::to_string(copy.RollbackEnd) +
+                      ", where SQLite's rollback ends at a header whose first byte SQLite zeroes itself in an earlier "
+                      "transaction's; the database the rollback leaves passes SQLite's integrity check: they are "
+                      "taken for stale");
+        return "";
+    }
+    if (doubt) return copy.JournalDoubt + "; the database SQLite rolls back with it fails SQLite's integrity check: " + problem;
     return "the rollback journal " + copy.Beside + " is damaged at byte " + std::to_string(copy.RollbackEnd) +
            " (where SQLite's rollback ends): the committed state is unknown (the database SQLite rolls back with it "
            "fails SQLite's quick check: " +

@@ -31,6 +31,8 @@ struct ImportCopy {
     int64_t PagesKept = 0;      // the database's size in pages the rollback cuts it to
     int64_t RollbackEnd = 0;    // the journal's byte where SQLite's rollback ends
     std::string WalDamage;      // what SQLite cannot read of the log ("" when it reads it whole)
+    std::string JournalDoubt;   // records SQLite's rollback does not reach that may be stale ("" none):
+                                // damage only when the rolled-back copy fails SQLite's integrity check
     std::string Error;    // why no copy could be made or read
 };
 
@@ -86,8 +88,10 @@ bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy);
 
 // After OpenImportCopy rolled the journal back: the damage the rollback
 // left ("" none, or no journal), when the copy fails SQLite's quick check
-// (a journal cut at a segment's end leaves such a state). Said as a damaged
-// journal: the committed state is unknown.
+// (a journal cut at a segment's end leaves such a state), or its integrity
+// check where the journal holds records past the rollback's end that may be
+// an earlier transaction's (JournalDoubt). Said as a damaged journal: the
+// committed state is unknown.
 std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy);
 
 // Removes the copy's working folder and the files SQLite keeps in it.

@@ -166,12 +166,13 @@ std::vector<std::pair<int64_t, int32_t>> PagesNamedInCheckLine(const std::string
     return named;
 }
 
-CheckFindings CheckDatabase(Connection& conn) {
+CheckFindings CheckDatabase(Connection& conn, CheckDepth depth) {
     CheckFindings f;
     std::map<int64_t, std::set<int32_t>> named;  // page -> cells named (empty: the whole page)
     std::set<int64_t> wholePages;
     try {
-        Statement check = conn.Prepare("PRAGMA quick_check");
+        Statement check =
+            conn.Prepare(depth == CheckDepth::Integrity ? "PRAGMA integrity_check" : "PRAGMA quick_check");
         while (check.Step()) {
             const std::string text = check.Text(0);
             for (size_t at = 0, end; at < text.size(); at = end + 1) {

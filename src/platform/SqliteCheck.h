@@ -52,10 +52,15 @@ struct CheckFindings {
     std::string PagesText() const;
 };
 
+// How far the check goes: "quick_check" reads every page once;
+// "integrity_check" also compares every index with its table, for a state
+// torn between two images whose pages each read soundly.
+enum class CheckDepth { Quick, Integrity };
+
 // Runs the check once on conn's main database and, when it names damage,
 // maps the pages to their tables and rows. Never throws: a check that
 // cannot run is Stopped.
-CheckFindings CheckDatabase(Connection& conn);
+CheckFindings CheckDatabase(Connection& conn, CheckDepth depth = CheckDepth::Quick);
 
 // The pages that lines of SQLite's check name ("page 196", "Page 5 is never
 // used", "Tree 5 page 7 cell 2"), each with the cell named after it (-1 when

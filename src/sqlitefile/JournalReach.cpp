@@ -49,6 +49,7 @@ struct WrittenRecord {
 struct WrittenSegment {
     int64_t Header = 0;
     bool Magic = true;
+    bool MagicFirstByteZeroed = false;  // the magic but for a zero first byte
     uint32_t Count = 0;  // as its header writes it
     std::vector<WrittenRecord> Records;
 };
@@ -114,6 +115,7 @@ void FindRecordsNotReached(BlockDev& dev, JournalPlayback& p, uint32_t firstNonc
         seg = WrittenSegment();
         seg.Header = next;
         seg.Magic = std::memcmp(h, Journal::kMagic, 8) == 0;
+        seg.MagicFirstByteZeroed = h[0] == 0 && std::memcmp(h + 1, Journal::kMagic + 1, 7) == 0;
         seg.Count = Big32(&h[8]);
         nonce = Big32(&h[12]);
     }
@@ -147,6 +149,7 @@ void FindRecordsNotReached(BlockDev& dev, JournalPlayback& p, uint32_t firstNonc
         p.DamagePage = -1;
         p.Damage = "the header at byte " + std::to_string(firstSeg->Header) +
                    " lacks the journal's magic: " + ends + " and never reaches " + notReached + " after it";
+        p.StaleHeaderDoubt = firstSeg->MagicFirstByteZeroed && firstSeg->Header == p.StopOffset;
     } else if (firstSeg->Count != 0xFFFFFFFFu && firstIndex >= firstSeg->Count) {
         p.DamageOffset = firstSeg->Header + 8;
         p.DamagePage = -1;

@@ -256,6 +256,13 @@ Journal::Journal(ImageDev* device, int32_t pageSize, BlockDev* database) {
                              "; the page count in its header is false (page 1 of the committed state gives the database's "
                              "size): its records are taken for the previous state";
                 Log::Warning(DamageText);
+            } else if (Playback.StaleHeaderDoubt) {
+                // Left to SQLite's rollback of a copy (its integrity check):
+                // the records behind that header are not the previous state
+                // either way.
+                Log::Send("Journal: " + Playback.Damage + " (" + File->Path +
+                          "); SQLite zeroes that byte itself in an earlier transaction's header: left to the check "
+                          "of its rollback");
             } else if (Playback.Damaged) {
                 DamageText = JournalDamageText(File->Path, Playback) +
                              "; its records from that byte on are not taken for the previous state";

@@ -84,6 +84,13 @@ struct JournalPlayback {
     int64_t DamagePage = 0;         // the page the damaged record saves (-1: a header)
     std::string Damage;             // what lies there
     int64_t RecordsNotReached = 0;  // whole records of the transaction SQLite's rollback never reaches
+    // The records not reached lie only behind the header SQLite's rollback
+    // ends at, whose magic lost nothing but its first byte: SQLite zeroes
+    // that byte itself in an earlier transaction's header left after the
+    // records it has just synced (a persisted journal), so such records may
+    // be stale. The walk cannot tell them from the transaction's own: only
+    // the database SQLite's rollback leaves can (its integrity check).
+    bool StaleHeaderDoubt = false;
 };
 
 // The checksum SQLite gives a journal record's page: nonce + the page bytes

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Hot journals made by SQLite, then damaged in their layout (a header that
-# lost its first byte or its magic, a sector size that places the records
+# lost its first byte where the rollback it ends leaves a malformed tree, or
+# its magic, a sector size that places the records
 # elsewhere, a record naming a page past the original size, a cut at a
 # segment's end whose rollback fails SQLite's quick check): the plain import
 # fails with the byte, nothing put in place; the recovery warns.

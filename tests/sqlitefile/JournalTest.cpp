@@ -390,6 +390,28 @@ TEST(JournalPlayback, DamageIsWhereTheRollbackStopsShortOfWhatTheHeadersCount) {
                   std::string::npos)
             << c.what;
     }
+    // Records behind the header the rollback ends at, whose magic lacks only
+    // its first byte, may be an earlier transaction's (SQLite zeroes that byte
+    // itself): left to the check of the rollback's result. Any other damage
+    // of the header, or records not reached before it, is not.
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool doubt;
+    } doubts[] = {
+        {"second header's first byte zeroed", put(spilled(), 3072, 0x00D505F9), true},
+        {"second header's fourth byte changed", put(spilled(), 3072, 0xD9D505F8), false},
+        {"second header's first byte zeroed, its first count lowered", put(put(spilled(1), 3072, 0x00D505F9), 8, 1),
+         false},
+    };
+    for (const auto& c : doubts) {
+        vt::test::TempDir dir;
+        vt::test::WriteFile(dir / "j", c.bytes);
+        vt::ImageDev dev(dir / "j", false, false, 0);
+        const vt::JournalPlayback p = vt::WalkJournalPlayback(dev, 1024);
+        EXPECT_TRUE(p.Damaged) << c.what;
+        EXPECT_EQ(p.StaleHeaderDoubt, c.doubt) << c.what << ": " << p.Damage;
+    }
 }
 
 // A record of the transaction naming a page past the header's page count is
