@@ -121,7 +121,10 @@ n=$(sqlite3 "$case" "select (select count(*) from Contacts) || '/' || (select co
 python3 "$gen/make_chatsync.py" --example >"$work/desc.json" || fail "chatsync description"
 python3 "$gen/make_chatsync.py" "$work/desc.json" "$work/cs" --oracle "$work/cs.json" >/dev/null || fail "chatsync generator"
 "$VPROBE" mkcase "$work/cs-plain.oxsdb" >/dev/null
-plain=$(TZ=UTC "$VPROBE" chatsync "$work/cs" --case "$work/cs-plain.oxsdb" 2>/dev/null) || fail "chatsync plain"
+# (The example holds malformed files: read in part, exit 1.)
+rc=0
+plain=$(TZ=UTC "$VPROBE" chatsync "$work/cs" --case "$work/cs-plain.oxsdb" 2>/dev/null) || rc=$?
+[ "$rc" = 1 ] && [ -n "$plain" ] || fail "chatsync plain: exit $rc"
 cp -a "$work/cs" "$work/cs2"
 group=$(cd "$work/cs2" && for d in */; do [ "${d:0:1}" != . ] && echo "${d%/}" && break; done)
 file=$(cd "$work/cs2/$group" && ls | head -1)
