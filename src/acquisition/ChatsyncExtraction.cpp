@@ -49,6 +49,32 @@ std::string Address(const uint8_t* p) {
 
 bool Hidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
+// Why an entry's fields cannot be what the format holds ("" when they can):
+// a user name is never empty and holds no control characters, and no
+// address of a user's host lies in 0.0.0.0/8 ("this network": what zeroed
+// bytes read as).
+std::string ImpossibleEntry(const uint8_t* name, int64_t nameLength, const uint8_t* lan, const uint8_t* wan) {
+    if (nameLength == 0) return "its user name is empty";
+    for (int64_t i = 0; i < nameLength; ++i)
+        if (name[i] < 0x20 || name[i] == 0x7f) return "its user name holds the control byte " + std::to_string(name[i]);
+    if (lan[0] == 0) return "its LAN address " + Address(lan) + " is no host's address";
+    if (wan[0] == 0) return "its WAN address " + Address(wan) + " is no host's address";
+    return {};
+}
+
+// The stretch of zero bytes around payload position at, when it is longer
+// than any field: " (N zero bytes from payload ofs A: an entry there cannot
+// be read)", else "".
+std::string ZeroStretch(const uint8_t* payload, int64_t n, int64_t at) {
+    if (at < 0 || at >= n || payload[at] != 0) return {};
+    int64_t from = at, to = at;
+    while (from > 0 && payload[from - 1] == 0) --from;
+    while (to + 1 < n && payload[to + 1] == 0) ++to;
+    if (to - from + 1 < 8) return {};
+    return " (" + std::to_string(to - from + 1) + " zero bytes from payload ofs=" + std::to_string(from) +
+           ": an entry whose marker lay there cannot be read)";
+}
+
 }  // namespace
 
 std::vector<ChatsyncEntry> ParseChatsyncPayload(const uint8_t* payload, int64_t n, std::vector<std::string>* problems) {
@@ -80,10 +106,22 @@ std::vector<ChatsyncEntry> ParseChatsyncPayload(const uint8_t* payload, int64_t 
             ++p;
             continue;
         }
+        const uint8_t* lan = payload + p + kLan + nameLength;
+        const uint8_t* wan = payload + p + kWan + nameLength;
+        if (const std::string why = ImpossibleEntry(payload + nameAt, nameLength, lan, wan); !why.empty()) {
+            // Damaged bytes, not an entry: passed over, and the scan goes on
+            // right after its marker, where a whole entry may still begin.
+            const int64_t zeroAt = lan[0] == 0 ? p + kLan + nameLength : wan[0] == 0 ? p + kWan + nameLength : nameAt;
+            if (problems)
+                problems->push_back("entry at payload ofs=" + std::to_string(p) + ": " + why +
+                                    ZeroStretch(payload, n, zeroAt));
+            p += 4;
+            continue;
+        }
         ChatsyncEntry e;
         e.UserName = AnsiToUtf8(payload + nameAt, static_cast<std::size_t>(nameLength));
-        e.LanIp = Address(payload + p + kLan + nameLength);
-        e.WanIp = Address(payload + p + kWan + nameLength);
+        e.LanIp = Address(lan);
+        e.WanIp = Address(wan);
         e.Offset = p;
         out.push_back(std::move(e));
         // On after the WAN address's first byte.
@@ -101,6 +139,10 @@ ChatsyncWalk WalkChatsyncRecords(int64_t fileSize, const std::function<int64_t(i
         return walk;
     }
     const int64_t end = Le32(header + 9);
+    // Records begin after the header: an end offset inside it (a zeroed
+    // header reads 0) ends the walk after the first record, so what follows
+    // that record is told.
+    const bool endInsideHeader = end < kFileHeader;
     std::vector<uint8_t> payload;
     int64_t offset = kFileHeader;
     do {
@@ -139,6 +181,10 @@ ChatsyncWalk WalkChatsyncRecords(int64_t fileSize, const std::function<int64_t(i
         }
         offset = at + length;
     } while (offset < end);
+    if (endInsideHeader && offset < fileSize)
+        walk.Problems.push_back("the header's end offset " + std::to_string(end) +
+                                " lies inside the header: the " + std::to_string(fileSize - offset) +
+                                " bytes after the first record (from ofs=" + std::to_string(offset) + ") are not read");
     return walk;
 }
 
@@ -151,6 +197,19 @@ int64_t ChatsyncFileDate(int64_t mtimeUtc) {
 
 ChatsyncExtraction::ChatsyncExtraction(db::Connection& caseConn, const ParticipantColours& colours)
     : conn_(caseConn), colours_(colours) {}
+
+std::string ChatsyncExtraction::IncompleteText() const {
+    std::string text;
+    const auto list = [&text](const std::vector<std::string>& files, const char* what) {
+        if (files.empty()) return;
+        text += (text.empty() ? "" : "; ") + std::to_string(files.size()) + (files.size() == 1 ? " file " : " files ") +
+                what + ": ";
+        for (std::size_t i = 0; i < files.size(); ++i) text += (i ? ", " : "") + files[i];
+    };
+    list(PassedOver, "were passed over whole");
+    list(ReadInPart, "were read in part");
+    return text;
+}
 
 int64_t ChatsyncExtraction::Run(const std::string& folder) {
     // Entries in name order, so every run writes its rows in the same order;
@@ -229,14 +288,18 @@ bool ChatsyncExtraction::ParseChatsyncFile(const std::string& path) {
             for (auto& p : problems) entryProblems.push_back("record payload at ofs=" + std::to_string(offset) + ", " + p);
         });
     tx.Commit();
+    std::string inPart;
     for (const auto& p : walk.Problems) {
         ++Problems;
         Log::Warning("The chatsync file " + path + " is read in part: " + p);
+        inPart += (inPart.empty() ? "" : "; ") + p;
     }
     for (const auto& p : entryProblems) {
         ++Problems;
         Log::Warning("A chatsync record of " + path + " is passed over: " + p);
+        inPart += (inPart.empty() ? "" : "; ") + p;
     }
+    if (!inPart.empty()) ReadInPart.push_back(path + " (" + inPart + ")");
     if (Status) Status("Completed parsing chatsync files");
     return true;
 }

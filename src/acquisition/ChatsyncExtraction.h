@@ -14,8 +14,10 @@
 //
 // Every read is bounded by the payload and the file: a record length of 0
 // or less, or one that runs past the end of the file, ends that file; an
-// entry whose name is not ended or whose addresses lie past its payload is
-// skipped. Each is logged. A row that cannot be inserted is logged and
+// entry whose name is not ended or whose addresses lie past its payload, or
+// whose fields cannot be what the format holds (an empty name, a control
+// byte in it, an address in 0.0.0.0/8), is skipped. Each is logged, and the
+// file counts as read in part. A row that cannot be inserted is logged and
 // skipped.
 #pragma once
 
@@ -89,6 +91,12 @@ public:
     // The files passed over whole (links leading out of the folder, files
     // that cannot be opened, no regular file), each as the reason's text.
     std::vector<std::string> PassedOver;
+    // The files read in part: "path (why)", with every record and entry
+    // passed over (a record cut short or of length 0, a header whose end
+    // offset lies inside it, an entry whose fields the format cannot hold).
+    std::vector<std::string> ReadInPart;
+    // Both lists as one text ("" when every file was read whole).
+    std::string IncompleteText() const;
 
 private:
     db::Connection& conn_;

@@ -126,7 +126,7 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
     // buffer of its own size.
     const int64_t batch = std::min<int64_t>(S >= 16384 ? 100 : 1000, count);
     std::vector<uint8_t> buf(static_cast<std::size_t>(batch * S));
-    int64_t handled = 0, signedSlots = 0;
+    int64_t handled = 0, signedSlots = 0, offStride = 0;
     int64_t notRead = 0, errorAt = -1;
     int firstError = 0;
     while (handled < count) {
@@ -150,6 +150,7 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
         Show("Processing " + path + " @" + IntToStrThousands(fileOfs));
         for (int64_t k = 0; k < n; ++k) {
             if (HasDbbSignature(buf.data() + k * S, static_cast<std::size_t>(S))) ++signedSlots;
+            offStride += static_cast<int64_t>(DbbSignatureOffsets(buf.data() + k * S, static_cast<std::size_t>(S), 1).size());
             ChatmsgRecord(buf.data() + k * S, S, fileOfs + k * S, source);
             ++DbbReadCount;
             if (window_.Start >= 0) ++window_.Done;
@@ -169,6 +170,7 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
         }
     }
     if (notRead > 0) NoteReadInPart(path, errorAt, firstError, notRead, slots, fileSize);
+    NoteOffStride(path, offStride, S);
     FlushMessages();
     if (signedSlots == 0 && notRead == 0 && window_.Start < 0) {
         // Not one slot holds a record: no chat-message file of this size.

@@ -219,13 +219,35 @@ void DbbImporter::NotePassedOver(const std::string& path, const std::string& why
 
 int32_t DbbImporter::RecordSize(const std::string& path, DbbFile& in, int64_t fileSize, bool nameFirst) {
     const int32_t byName = DbbBlockSizeFromName(path);
-    if (nameFirst && byName > 0) return byName;
-    std::vector<uint8_t> probe(static_cast<std::size_t>(std::min<int64_t>(fileSize, kDbbProbeBytes)));
+    std::vector<uint8_t> probe(static_cast<std::size_t>(std::min<int64_t>(fileSize, kDbbStrideProbeBytes)));
     probe.resize(static_cast<std::size_t>(std::max<int64_t>(in.ReadAt(0, probe.data(), static_cast<int64_t>(probe.size())), 0)));
-    const int32_t byContent = DbbBlockSizeFromContent(probe.data(), probe.size());
-    // A file whose first slot is empty shows no second record where the
-    // probe looks: its name gives the size (D16).
-    return byContent > 0 ? byContent : byName;
+    int32_t size = byName;
+    if (!nameFirst || byName <= 0) {
+        const int32_t byContent =
+            DbbBlockSizeFromContent(probe.data(), std::min(probe.size(), kDbbProbeBytes));
+        // A file whose first slot is empty shows no second record where the
+        // probe looks: its name gives the size.
+        if (byContent > 0) size = byContent;
+    }
+    // The records sit where their signatures stand: a size that leaves one
+    // of them off its slots (a file renamed, a first slot empty) is not
+    // theirs.
+    const int32_t stride = DbbStrideOfSignatures(DbbSignatureOffsets(probe.data(), probe.size()), size);
+    if (stride > 0 && stride != size) {
+        Warn("The .dbb file " + path + " holds its records every " + IntToStrThousands(stride) + " bytes, not every " +
+             IntToStrThousands(size) + (size == byName ? " as its name gives" : "") + ": they are read at " +
+             IntToStrThousands(stride) + " bytes");
+        return stride;
+    }
+    return size;
+}
+
+void DbbImporter::NoteOffStride(const std::string& path, int64_t offStride, int32_t size) {
+    if (offStride <= 0) return;
+    const std::string text = path + " (" + IntToStrThousands(offStride) + " signed records lie off its slots of " +
+                             IntToStrThousands(size) + " bytes and are not read)";
+    ReadInPart.push_back(text);
+    Log("The .dbb file was read in part: " + text);
 }
 
 void DbbImporter::Show(const std::string& text) {
@@ -408,7 +430,7 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
     }
     const std::string source = SourceName.empty() ? path : SourceName;
     std::vector<uint8_t> slot(static_cast<std::size_t>(S));
-    int64_t passed = 0, signedSlots = 0;
+    int64_t passed = 0, signedSlots = 0, offStride = 0;
     const int64_t slots = (fileSize + S - 1) / S;
     int64_t notRead = 0, errorAt = -1;
     int firstError = 0;
@@ -431,6 +453,7 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
         if (got < S) NoteCutRecord(path, ofs, got, S);
         // A short last slot: the rest is zero, never the previous record.
         std::fill(slot.begin() + got, slot.end(), uint8_t{0});
+        offStride += static_cast<int64_t>(DbbSignatureOffsets(slot.data(), slot.size(), 1).size());
         if (HasDbbSignature(slot.data(), slot.size())) ++signedSlots;
         if (!HasDbbSignature(slot.data(), slot.size()) ||
             (needLength && DbbLengthField(slot.data(), slot.size()) <= 0)) {
@@ -444,6 +467,7 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
     }
     if (passed > 0) Log("  Passed over " + IntToStrThousands(passed) + " empty or unsigned slots");
     if (notRead > 0) NoteReadInPart(path, errorAt, firstError, notRead, slots, fileSize);
+    NoteOffStride(path, offStride, S);
     if (signedSlots == 0 && notRead == 0) {
         // Not one slot of the file holds a record: it is no .dbb file of
         // this size, whatever its name says.

@@ -138,10 +138,15 @@ private:
                         int64_t fileSize);
     // path ends inside the record at ofs, which holds have of its size bytes.
     void NoteCutRecord(const std::string& path, int64_t ofs, int64_t have, int32_t size);
+    // Signed records found inside the slots of a file (off its record size)
+    // were not read: the file was read in part.
+    void NoteOffStride(const std::string& path, int64_t offStride, int32_t size);
     // path is passed over whole for why: named and counted (PassedOver).
     void NotePassedOver(const std::string& path, const std::string& why);
     // The record size of a file: from its content, else from its name (a
-    // file whose first slot is empty); 0 when neither tells it.
+    // file whose first slot is empty); 0 when neither tells it. A size that
+    // leaves a record's signature (in the first MiB) off its slots gives way
+    // to the one that places them all, with a warning.
     int32_t RecordSize(const std::string& path, DbbFile& in, int64_t fileSize, bool nameFirst);
     // Tells a warning on standard error (the log's warnings) and in the case history.
     void Warn(const std::string& text);

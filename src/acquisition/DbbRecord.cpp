@@ -73,6 +73,30 @@ int32_t DbbBlockSizeFromContent(const uint8_t* data, std::size_t bytesRead) {
     return 0;
 }
 
+std::vector<int64_t> DbbSignatureOffsets(const uint8_t* data, std::size_t bytesRead, std::size_t skip) {
+    std::vector<int64_t> out;
+    if (data == nullptr) return out;
+    for (std::size_t at = (skip + 7) / 8 * 8; at + 8 <= bytesRead; at += 8) {
+        if (data[at] != kDbbSignature[0] || !HasDbbSignature(data + at, 4)) continue;
+        const int32_t length = DbbLengthField(data + at, 8);
+        if (length >= 0 && length <= 65536) out.push_back(static_cast<int64_t>(at));
+    }
+    return out;
+}
+
+int32_t DbbStrideOfSignatures(const std::vector<int64_t>& offsets, int32_t preferred) {
+    const auto fits = [&offsets](int64_t size) {
+        for (int64_t at : offsets)
+            if (at % size != 0) return false;
+        return true;
+    };
+    if (preferred > 0 && fits(preferred)) return preferred;
+    if (offsets.size() < 2) return 0;
+    for (int64_t n = 65536; n >= 256; n /= 2)
+        if (fits(n + 8)) return static_cast<int32_t>(n + 8);
+    return 0;
+}
+
 uint32_t DbbTimeSeconds(const uint8_t* b5) {
     uint8_t b[5] = {0, 0, 0, 0, 0};
     for (int i = 0; i < 5 && b5[i] != 0; ++i) b[i] = b5[i];

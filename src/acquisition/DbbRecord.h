@@ -86,6 +86,16 @@ int32_t DbbBlockSizeFromName(const std::string& path);
 // its size; anything else gives 0 (unknown).
 int32_t DbbBlockSizeFromContent(const uint8_t* data, std::size_t bytesRead);
 inline constexpr std::size_t kDbbProbeBytes = 65544 + 4;
+// The offsets inside data (multiples of 8, every record size being one, and
+// after skip) at which a record's signature stands with a length field a
+// record can hold (0 to 65536): where records sit.
+std::vector<int64_t> DbbSignatureOffsets(const uint8_t* data, std::size_t bytesRead, std::size_t skip = 0);
+// The record size that puts every one of those offsets on a slot boundary:
+// preferred when it does, else (two or more offsets) the largest size that
+// does; 0 when none does.
+int32_t DbbStrideOfSignatures(const std::vector<int64_t>& offsets, int32_t preferred);
+// The bytes read to find where a file's records sit.
+inline constexpr std::size_t kDbbStrideProbeBytes = std::size_t{1} << 20;
 // True for N + 8 with N a power of two from 256 to 65536.
 bool IsDbbRecordSize(int64_t size);
 

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +14,7 @@
 
 #include "acquisition/BackupManifestMbdb.h"
 #include "acquisition/EvidenceFolder.h"
+#include "acquisition/MainDbImportCopy.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "platform/db.h"
@@ -33,9 +37,73 @@ bool IsSkypeMainDb(const std::string& path) {
 
 namespace {
 
+// What SQLite's own check (PRAGMA quick_check) finds wrong with the
+// database open on conn, one finding a line; empty when it finds nothing.
+// A check that cannot run (the file is no database, its first page cannot
+// be read) gives SQLite's error as its one finding.
+std::vector<std::string> SqliteQuickCheck(db::Connection& conn, int limit = 10) {
+    std::vector<std::string> found;
+    const auto add = [&found](const std::string& text) {
+        for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+            end = std::min(text.find('\n', at), text.size());
+            const std::string line = text.substr(at, end - at);
+            if (!line.empty() && line != "ok" && line.rfind("***", 0) != 0) found.push_back(line);
+        }
+    };
+    try {
+        db::Statement check = conn.Prepare("PRAGMA quick_check(" + std::to_string(limit) + ")");
+        while (check.Step()) add(check.Text(0));
+    } catch (const std::exception& e) {
+        add(e.what());
+    }
+    return found;
+}
+
+// The first few findings on one line.
+std::string FindingsText(const std::vector<std::string>& found) {
+    std::string text;
+    for (std::size_t i = 0; i < found.size() && i < 3; ++i) text += (i ? "; " : "") + found[i];
+    if (found.size() > 3) text += "; ...";
+    return text;
+}
+
+// Why SQLite cannot read the database at path whole ("" when it can): cut
+// short of the pages its header counts, or failing SQLite's quick check.
+// The file is read immutable.
+std::string WholeReadProblem(const std::string& path) {
+    const std::string cut = CutShortDatabase(path);
+    if (!cut.empty()) return cut;
+    std::vector<std::string> found;
+    try {
+        db::Connection c;
+        c.OpenEvidence(path);
+        found = SqliteQuickCheck(c);
+    } catch (const std::exception& e) {
+        found.push_back(e.what());
+    }
+    return found.empty() ? std::string() : "SQLite's quick check of it fails: " + FindingsText(found);
+}
+
 // The main.db the backup's Manifest.db names for Skype: its file ID, ""
-// when the manifest is missing or names none.
-std::string SkypeFileIdInManifest(const std::string& manifest) {
+// when it names none. damage: why the manifest cannot be read whole (""
+// when it can); a manifest that names the database despite its damage still
+// gives its file ID.
+std::string SkypeFileIdInManifest(const std::string& folder, const std::string& manifest, std::string& damage) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(manifest, ec)) &&
+        !PathAtOrBelow(ResolvedPath(manifest), ResolvedPath(folder))) {
+        damage = "it is a symbolic link that leads out of the backup";
+        return {};
+    }
+    std::string why;
+    const int fd = OpenEvidenceReadOnly(manifest, &why);
+    if (fd < 0) {
+        damage = "it cannot be read: " + why;
+        return {};
+    }
+    ::close(fd);
+    damage = WholeReadProblem(manifest);
     try {
         db::Connection c;
         c.OpenEvidence(manifest);
@@ -44,6 +112,7 @@ std::string SkypeFileIdInManifest(const std::string& manifest) {
             "(domain like '%skype%' or relativePath like '%skype%') order by domain, relativePath limit 1");
         if (q.Step()) return q.Text(0);
     } catch (const std::exception& e) {
+        if (damage.empty()) damage = std::string("SQLite cannot read its list of files: ") + e.what();
         Log::Send("FindSkypeDatabase " + manifest + " cannot be read: " + e.what());
     }
     return {};
@@ -59,7 +128,7 @@ std::string AsciiLower(std::string s) {
 // Manifest.db (a path ending in "/main.db" of a Skype domain or folder, the
 // first by domain and path): its file name in the backup, "" when the
 // manifest names none. why: what kept the manifest from being read whole
-// ("" when it was).
+// ("" when it was), also when it names the database before its damage.
 std::string SkypeFileIdInMbdb(const std::string& folder, const std::string& manifest, std::string& why) {
     // A manifest lists a few thousand files: far below this.
     constexpr int64_t kMaxManifest = 256LL << 20;
@@ -90,10 +159,7 @@ std::string SkypeFileIdInMbdb(const std::string& folder, const std::string& mani
             continue;
         if (!best || std::tie(r.Domain, r.Path) < std::tie(best->Domain, best->Path)) best = &r;
     }
-    if (!list.Damage.empty()) {
-        Log::Warning("The iPhone backup's " + manifest + " is damaged: " + list.Damage);
-        if (!best) why = list.Damage;
-    }
+    why = list.Damage;
     return best ? MbdbFileName(best->Domain, best->Path) : std::string();
 }
 
@@ -116,8 +182,99 @@ std::string NamedDatabaseProblem(const std::string& folder, const std::string& p
     const int fd = OpenEvidenceReadOnly(path, &why);
     if (fd < 0) return "it cannot be read: " + why;
     ::close(fd);
+    const std::string damage = WholeReadProblem(path);
+    if (!damage.empty()) return "it cannot be read whole: " + damage;
     if (!IsSkypeMainDb(path)) return "it is no Skype database SQLite can read";
     return {};
+}
+
+// Whether the bytes of the file hold Skype's account column name: the mark
+// of a Skype database whose schema SQLite cannot read.
+bool HoldsSkypeSchemaText(const std::string& path) {
+    static const std::string kMark = "skypename";
+    std::string why;
+    const int fd = OpenEvidenceReadOnly(path, &why);
+    if (fd < 0) return false;
+    std::vector<uint8_t> buf(1 << 20);
+    std::string carry;
+    bool found = false;
+    for (int64_t at = 0; !found; at += static_cast<int64_t>(buf.size())) {
+        const int64_t got = ReadFileAt(fd, at, buf.data(), static_cast<int64_t>(buf.size()), nullptr);
+        if (got <= 0) break;
+        std::string text = carry;
+        for (int64_t i = 0; i < got; ++i)
+            text += static_cast<char>(std::tolower(static_cast<unsigned char>(buf[static_cast<std::size_t>(i)])));
+        found = text.find(kMark) != std::string::npos;
+        carry = text.substr(text.size() - std::min(text.size(), kMark.size() - 1));
+        PumpEvents();
+    }
+    ::close(fd);
+    return found;
+}
+
+// A file that begins like an SQLite database, as the scan of a backup sees
+// it: a Skype database or not, and why it cannot be read whole.
+struct ScannedDatabase {
+    bool Skype = false;
+    std::string Damage;      // "" when SQLite reads it whole
+    std::string Unreadable;  // why it could not be looked at ("" when it could)
+};
+
+ScannedDatabase ScanDatabase(const std::string& path) {
+    ScannedDatabase r;
+    try {
+        db::Connection c;
+        c.OpenEvidence(path);
+        db::Statement q = c.Prepare("select skypename from accounts");
+        q.Step();
+        r.Skype = true;
+    } catch (const db::Error& e) {
+        // Another program's database, or no database at all: not Skype's.
+        // One SQLite calls malformed is Skype's when its bytes hold the
+        // accounts table's column name; any other error kept it from
+        // being looked at.
+        const int code = e.Code & 0xff;
+        if (code == SQLITE_CORRUPT) {
+            if (HoldsSkypeSchemaText(path)) {
+                r.Skype = true;
+                r.Damage = CutShortDatabase(path);
+                if (r.Damage.empty()) r.Damage = std::string("SQLite cannot read it: ") + e.what();
+            }
+        } else if (code != SQLITE_ERROR && code != SQLITE_NOTADB) {
+            r.Unreadable = e.what();
+        }
+        return r;
+    } catch (const std::exception& e) {
+        r.Unreadable = e.what();
+        return r;
+    }
+    r.Damage = WholeReadProblem(path);
+    return r;
+}
+
+// Whether the backup keeps its files as backups since iOS 10 do: in
+// subfolders named for the first two digits of their file IDs, none
+// directly in the backup, so only its Manifest.db tells what they are.
+bool HashedSubfolderLayout(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    bool hashedBelow = false;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const fs::file_status st = it->symlink_status(ec);
+        if (fs::is_regular_file(st) && name.size() == 40 && IsFileId(name)) return false;
+        if (!hashedBelow && fs::is_directory(st) && name.size() == 2 && IsFileId(name + "0")) {
+            std::error_code sub;
+            for (fs::directory_iterator f(it->path(), sub), fend; !sub && f != fend; f.increment(sub)) {
+                const std::string file = f->path().filename().string();
+                if (file.size() == 40 && file.compare(0, 2, name) == 0 && IsFileId(file)) {
+                    hashedBelow = true;
+                    break;
+                }
+            }
+        }
+    }
+    return hashedBelow;
 }
 
 }  // namespace
@@ -166,19 +323,38 @@ BackupSkypeDatabase LocateSkypeDatabase(const std::string& folder,
         return found;
     };
     const std::string manifest = (fs::path(folder) / "Manifest.db").string();
-    if (fs::is_regular_file(fs::symlink_status(manifest, ec))) {
-        const std::string id = SkypeFileIdInManifest(manifest);
-        if (!id.empty()) return named(manifest, id);
+    const std::string mbdb = (fs::path(folder) / "Manifest.mbdb").string();
+    // A manifest that cannot be read whole may not name Skype's database
+    // where it lies: none is read that it does not name.
+    const auto unnamed = [&](const std::string& list, const std::string& damage) {
+        found.NamedBy = list;
+        found.ManifestDamage = damage;
+        found.Problem = list + " cannot be read whole (" + damage + ") and names no Skype database in what can be read";
+        return found;
+    };
+    if (fs::exists(fs::symlink_status(manifest, ec))) {
+        std::string damage;
+        const std::string id = SkypeFileIdInManifest(folder, manifest, damage);
+        if (!id.empty()) {
+            found.ManifestDamage = damage;
+            return named(manifest, id);
+        }
+        if (!damage.empty()) return unnamed(manifest, damage);
+    } else if (!fs::exists(fs::symlink_status(mbdb, ec)) && HashedSubfolderLayout(folder)) {
+        found.NamedBy = manifest;
+        found.Problem = "the backup keeps its files in hashed subfolders, as backups since iOS 10 do, but " + manifest +
+                        ", which names them, is missing";
+        return found;
     }
     // Backups before iOS 10 list their files in Manifest.mbdb.
-    const std::string mbdb = (fs::path(folder) / "Manifest.mbdb").string();
     if (fs::exists(fs::symlink_status(mbdb, ec))) {
         std::string why;
         const std::string id = SkypeFileIdInMbdb(folder, mbdb, why);
-        if (!id.empty()) return named(mbdb, id);
-        // What the manifest lists is not known whole: the scan that follows
-        // may not find the backup's own database.
-        if (!why.empty()) found.PassedOver.push_back(mbdb + " (" + why + ")");
+        if (!id.empty()) {
+            found.ManifestDamage = why;
+            return named(mbdb, id);
+        }
+        if (!why.empty()) return unnamed(mbdb, why);
     }
     // No manifest names it: the first Skype database among the files.
     const char* const who = "FindSkypeDatabase";
@@ -208,8 +384,19 @@ BackupSkypeDatabase LocateSkypeDatabase(const std::string& folder,
         const int64_t got = ReadFileAt(fd, 0, reinterpret_cast<uint8_t*>(head), sizeof head, nullptr);
         ::close(fd);
         if (got < 6 || std::memcmp(head, "SQLite", 6) != 0) continue;
-        // The first is read; any other is named, never passed over in silence.
-        if (IsSkypeMainDb(path)) (found.Path.empty() ? found.Path : found.Others.emplace_back()) = path;
+        const ScannedDatabase db = ScanDatabase(path);
+        if (!db.Unreadable.empty()) found.PassedOver.push_back(path + " (" + db.Unreadable + ")");
+        if (!db.Skype) continue;
+        if (!db.Damage.empty()) found.Unreadable.push_back(path + " (" + db.Damage + ")");
+        // The first whole one is read; any other is named, never passed
+        // over in silence.
+        else (found.Path.empty() ? found.Path : found.Others.emplace_back()) = path;
+    }
+    // A Skype database that cannot be read whole may be the backup's own:
+    // another is read in its place only when the examiner chooses it.
+    if (!found.Unreadable.empty() && !found.Path.empty()) {
+        found.Others.insert(found.Others.begin(), found.Path);
+        found.Path.clear();
     }
     return found;
 }

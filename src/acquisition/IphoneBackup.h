@@ -23,18 +23,27 @@ std::vector<std::string> BackupFolderFiles(const std::string& folder);
 // The Skype database of a backup. A backup whose Manifest.db (since iOS 10)
 // or Manifest.mbdb (before) names Skype's main.db (a file of a Skype domain
 // or folder whose path ends in "/main.db") gives that file and no other:
-// when it cannot be read (missing, no permission, no regular file, a link
-// out of the backup, no Skype database) Problem says why and Path stays
-// empty. Without such an entry the folder's files are scanned (first Skype
-// database in name order); files the scan could not look at, and a
-// Manifest.mbdb that cannot be read whole, are listed in PassedOver
-// ("path (why)").
+// when it cannot be read whole (missing, no permission, no regular file, a
+// link out of the backup, cut short, failing SQLite's quick check, no Skype
+// database) Problem says why and Path stays empty. A manifest that cannot
+// be read whole (SQLite's quick check of Manifest.db, a damaged record of
+// Manifest.mbdb) is ManifestDamage: when it still names the database, that
+// one is read; when it names none, Problem says so and no file is read.
+// A backup laid out in hashed subfolders without its Manifest.db is a
+// Problem too. Without a manifest that names Skype's database the folder's
+// files are scanned: the first Skype database SQLite reads whole, in name
+// order, is Path; Skype databases it cannot read whole are Unreadable, and
+// then Path stays empty and Others holds the whole ones (one of them is
+// read in its place only by the examiner's choice). Files the scan could
+// not look at are listed in PassedOver ("path (why)").
 struct BackupSkypeDatabase {
     std::string Path;                     // the database to read ("" when none)
     std::string NamedBy;                  // the manifest that names it ("" for a scan)
     std::string Problem;                  // why the named database is not read
+    std::string ManifestDamage;           // why the manifest cannot be read whole
     std::vector<std::string> PassedOver;  // what the scan could not look at
     std::vector<std::string> Others;      // further Skype databases a scan found (not read)
+    std::vector<std::string> Unreadable;  // Skype databases a scan found that cannot be read whole
 };
 BackupSkypeDatabase LocateSkypeDatabase(const std::string& folder,
                                         const std::function<void(const std::string&)>& scanning = {});

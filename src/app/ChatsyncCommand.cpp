@@ -51,14 +51,12 @@ int64_t TForm1::ExtractChatsyncIps(const std::string& folder) {
         return -1;
     }
     LogLine("Extracted " + std::to_string(run.Rows) + " chatsync IPs from " + folder);
-    // Files passed over whole are named: the extraction went through in part.
-    ChatsyncIncomplete.clear();
-    for (const std::string& p : run.PassedOver) {
-        TellExaminer(p);
-        ChatsyncIncomplete += (ChatsyncIncomplete.empty() ? "" : "; ") + p;
-    }
+    // Files passed over whole or read in part are named: the extraction
+    // went through in part (history, the report's first page, exit 1).
+    for (const std::string& p : run.PassedOver) TellExaminer(p);
+    for (const std::string& p : run.ReadInPart) TellExaminer("The chatsync file was read in part: " + p);
+    ChatsyncIncomplete = run.IncompleteText();
     if (!ChatsyncIncomplete.empty()) {
-        ChatsyncIncomplete = std::to_string(run.PassedOver.size()) + " chatsync file(s) passed over: " + ChatsyncIncomplete;
         NoteImportedInPart(folder, ChatsyncIncomplete);
         Ui().MessageBox("The extraction of chatsync IPs from " + folder + " is incomplete: " + ChatsyncIncomplete,
                         "Warning !", MB_OK);

@@ -7,6 +7,7 @@
 #include "acquisition/IphoneBackup.h"
 #include "acquisition/MainDbImportCopy.h"
 #include "acquisition/SkypeImportUndo.h"
+#include "app/BackupStandIn.h"
 #include "app/Unit1.h"
 #include "platform/Log.h"
 #include "platform/PausePoint.h"
@@ -188,15 +189,21 @@ bool TForm1::ScanBackupFolder(const std::string& folder) {
         SB.Panels[0].Text = "Scanning: " + path;
         Changed();
     });
+    const auto joined = [](const std::vector<std::string>& list) {
+        std::string text;
+        for (const std::string& p : list) text += (text.empty() ? "" : ", ") + p;
+        return text;
+    };
     // Files the scan could not look at might be the Skype database: named.
-    std::string passedOver;
-    for (const std::string& p : found.PassedOver) passedOver += (passedOver.empty() ? "" : ", ") + p;
+    const std::string passedOver = joined(found.PassedOver);
     if (!passedOver.empty()) TellExaminer("The iPhone backup " + folder + ": files passed over: " + passedOver);
     if (!found.Problem.empty()) {
         // The backup names its Skype database: no other is read in its place.
         NoteSourceRead(folder);
         ImportError = "the Skype database that " + found.NamedBy + " names is not read (" + found.Problem +
                       "); no other database of the backup is read in its place";
+        if (!found.ManifestDamage.empty() && found.Problem.find(found.ManifestDamage) == std::string::npos)
+            ImportError += "; " + found.NamedBy + " itself cannot be read whole (" + found.ManifestDamage + ")";
         TellExaminer("The iPhone backup " + folder + ": " + ImportError);
         SB.Panels[0].Text = "Scan complete: the backup's Skype database cannot be read";
         Changed();
@@ -204,7 +211,49 @@ bool TForm1::ScanBackupFolder(const std::string& folder) {
                         MB_OK);
         return false;
     }
-    if (found.Path.empty()) {
+    // Skype databases a scan found that SQLite cannot read whole: each is
+    // named, and another is read in their place only by the examiner's choice.
+    BackupSkypeDatabase chosen = found;
+    std::string standIn;
+    if (!found.Unreadable.empty()) {
+        NoteSourceRead(folder);
+        const std::string unreadable = joined(found.Unreadable);
+        TellExaminer("The iPhone backup " + folder + " holds Skype databases that cannot be read whole: " + unreadable);
+        if (!found.Others.empty()) {
+            TBackupStandIn ask;
+            ask.StandIn = found.Others.front();
+            ask.Text = "The iPhone backup " + folder + " names no Skype database, and these Skype databases of it " +
+                       "cannot be read whole:\n" + unreadable + "\n\nRead " + ask.StandIn +
+                       ", which SQLite reads whole, in their place? It may not be the backup's own.";
+            if (Ui().ShowModal(ask) == mrYes) {
+                chosen.Path = ask.StandIn;
+                chosen.Others.erase(chosen.Others.begin());
+                standIn = "Skype databases of the backup cannot be read whole (" + unreadable + "); " + ask.StandIn +
+                          " was read in their place by the examiner's choice";
+                TellExaminer("The iPhone backup " + folder + ": " + standIn);
+            }
+        }
+        if (chosen.Path.empty()) {
+            ImportError = "its Skype databases cannot be read whole (" + unreadable + "); " +
+                          (found.Others.empty() ? std::string("it holds no other Skype database")
+                                                : "no other Skype database of it (" + joined(found.Others) +
+                                                      ") was read in their place");
+            TellExaminer("The iPhone backup " + folder + ": " + ImportError);
+            SB.Panels[0].Text = "Scan complete: the backup's Skype database cannot be read";
+            Changed();
+            Ui().MessageBox("The import of the iPhone backup " + folder + " did not go through: " + ImportError,
+                            "Error", MB_OK);
+            return false;
+        }
+    }
+    // A manifest that cannot be read whole still named the database read.
+    std::string manifestDamage;
+    if (!found.ManifestDamage.empty()) {
+        manifestDamage = found.NamedBy + " cannot be read whole (" + found.ManifestDamage +
+                         "); the Skype database it names was read";
+        TellExaminer("The iPhone backup " + folder + ": " + manifestDamage);
+    }
+    if (chosen.Path.empty()) {
         SB.Panels[0].Text = kNoSkypeDb;
         Changed();
         if (!passedOver.empty()) ImportError = "no Skype database found; files passed over: " + passedOver;
@@ -216,16 +265,16 @@ bool TForm1::ScanBackupFolder(const std::string& folder) {
     // A run that fails half way leaves the case as it was: every row it
     // added is taken out (its contacts are not kept without its messages).
     CaseTableMarks marks(Case.Conn);
-    const bool imported = DoTheDB(found.Path);
+    const bool imported = DoTheDB(chosen.Path);
     if (!imported) {
         marks.TakeOut();
         ConnectGrids();
     }
-    SB.Panels[0].Text = "Parsing: " + found.Path;
+    SB.Panels[0].Text = "Parsing: " + chosen.Path;
     for (TMenuItem* m : {&OpenSkypeDB1, &OpenSkypeDBBs1, &OpenSkypemainDB1, &OpenDBfromIxxxbackup1})
         m->Enabled = false;
     if (!imported) {
-        Ui().MessageBox("The import of " + found.Path + " did not complete" +
+        Ui().MessageBox("The import of " + chosen.Path + " did not complete" +
                             (ImportError.empty() ? std::string() : ": " + ImportError) + ". The case is as it was before.",
                         "Error", MB_OK);
     } else {
@@ -235,12 +284,11 @@ bool TForm1::ScanBackupFolder(const std::string& folder) {
                            "): the Skype database read may not be the backup's own");
         // Further Skype databases of a backup that names none are told (the
         // first found is the one read, as ever); the import itself is whole.
-        if (!found.Others.empty()) {
-            std::string others;
-            for (const std::string& p : found.Others) others += (others.empty() ? "" : ", ") + p;
-            TellExaminer("The iPhone backup " + folder + " names no Skype database; " + found.Path +
-                         " was read, and these Skype databases of it were not: " + others);
-        }
+        if (!chosen.Others.empty())
+            TellExaminer("The iPhone backup " + folder + " names no Skype database; " + chosen.Path +
+                         " was read, and these Skype databases of it were not: " + joined(chosen.Others));
+        if (!standIn.empty()) whys.push_back(standIn);
+        if (!manifestDamage.empty()) whys.push_back(manifestDamage);
         for (const std::string& why : whys) {
             ImportIncomplete = ImportIncomplete.empty() ? why : ImportIncomplete + "; " + why;
             NoteImportedInPart(folder, why);

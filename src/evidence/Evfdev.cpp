@@ -264,6 +264,10 @@ bool EvfDev::WalkSegment(int32_t s, const std::string& name, std::string& lastTy
 
     const std::size_t firstTable = Tables.size();
     std::vector<Section> sections;
+    // A table section found damaged waits for its mirror (the table2 section
+    // that follows it): its offset and why, -1 when none waits.
+    int64_t damagedTable = -1;
+    std::string damagedWhy;
     std::string foreign;  // why this segment is not of the first segment's set
     int64_t offset = 13;
     for (;;) {
@@ -323,7 +327,26 @@ bool EvfDev::WalkSegment(int32_t s, const std::string& name, std::string& lastTy
         } else if (TypeIs(type, "data", 4) && s > 1 && ChunkSize > 0) {
             if (foreign.empty()) foreign = CompareVolumeData(offset, sectionSize);
         } else if (TypeIs(type, "table", 6)) {
-            ok = ReadTable(offset);
+            if (damagedTable >= 0) ok = ReadUnmirroredTable(name, damagedTable, damagedWhy);
+            damagedTable = -1;
+            damagedWhy = TableDamage(offset, sectionSize);
+            if (damagedWhy.empty()) ok = ok && ReadTable(offset);
+            else damagedTable = offset;
+        } else if (TypeIs(type, "table2", 7) && damagedTable >= 0) {
+            const std::string mirrorWhy = TableDamage(offset, sectionSize);
+            if (mirrorWhy.empty()) {
+                Log::Warning("The table section at offset " + Th(damagedTable) + " of " + name + " is damaged (" +
+                             damagedWhy + "): its chunks are read through its mirror, the table2 section at offset " +
+                             Th(offset));
+                ok = ReadTable(offset);
+                if (ok) Tables.back().SectionOffset = damagedTable;
+            } else {
+                Log::Warning("The table section at offset " + Th(damagedTable) + " of " + name + " is damaged (" +
+                             damagedWhy + "), and so is its mirror at offset " + Th(offset) + " (" + mirrorWhy +
+                             "): its chunks are read as it gives them");
+                ok = ReadTable(damagedTable);
+            }
+            damagedTable = -1;
         } else if (TypeIs(type, "error", 5) && !TypeIs(type, "error2", 6)) {
             ok = ReadErrorSection(offset, sectionSize);
         }
@@ -344,6 +367,7 @@ bool EvfDev::WalkSegment(int32_t s, const std::string& name, std::string& lastTy
         }
         offset = next;
     }
+    if (damagedTable >= 0) ReadUnmirroredTable(name, damagedTable, damagedWhy);
     FinishSegmentTables(handle, firstTable, sections);
     if (!foreign.empty()) {
         // Its chunks would place another medium's bytes in this one: none is
@@ -453,6 +477,46 @@ bool EvfDev::ReadTable(int64_t offset) {
     ChunkCount += count;
     TableCount = static_cast<int64_t>(Tables.size());
     return true;
+}
+
+bool EvfDev::ReadUnmirroredTable(const std::string& name, int64_t offset, const std::string& why) {
+    Log::Warning("The table section at offset " + Th(offset) + " of " + name + " is damaged (" + why +
+                 ") and has no mirror: its chunks are read as it gives them");
+    return ReadTable(offset);
+}
+
+std::string EvfDev::TableDamage(int64_t offset, int64_t sectionSize) {
+    // The table data: entry count, base offset and the header's checksum
+    // (Adler-32 of its first 20 bytes), the entries, and, where the section
+    // has room for it, the entries' checksum right after them.
+    uint8_t th[24];
+    if (Files.ReadAt(SegmentHandle, th, 24, offset + kSectionHeaderSize) != 24) return "its header cannot be read";
+    if (Adler32(th, 20, 1) != EvfLe32(th + 20)) return "its header fails its checksum";
+    const int64_t count = EvfLe32(th);
+    const int64_t fileSize = Files.FileSize(SegmentHandle);
+    const int64_t entriesOffset = offset + 100;
+    if (count * 4 > fileSize - entriesOffset) return "its " + Th(count) + " entries run past the end of its file";
+    std::vector<uint8_t> entries(static_cast<std::size_t>(count) * 4 + 4);
+    const int64_t room = sectionSize >= 100 + count * 4 + 4 ? 4 : 0;
+    if (Files.ReadAt(SegmentHandle, entries.data(), count * 4 + room, entriesOffset) != count * 4 + room)
+        return "its entries cannot be read";
+    // Layouts that keep the chunks in the table section itself, right after
+    // the entries, have no checksum there.
+    const uint64_t base = Le64(th + 8);
+    const uint64_t firstChunk = count > 0 ? base + (EvfLe32(entries.data()) & 0x7FFFFFFF) : 0;
+    const bool chunksInside = count > 0 && firstChunk >= static_cast<uint64_t>(entriesOffset) &&
+                              firstChunk < static_cast<uint64_t>(offset + sectionSize);
+    if (room > 0 && !chunksInside && Adler32(entries.data(), count * 4, 1) != EvfLe32(entries.data() + count * 4))
+        return "its entries fail their checksum";
+    uint32_t previous = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        const uint32_t at = EvfLe32(entries.data() + i * 4) & 0x7FFFFFFF;
+        if (base + at >= static_cast<uint64_t>(fileSize) || (i > 0 && at <= previous))
+            return "its entry " + Th(i) + " gives the offset " + Th(static_cast<int64_t>(at)) +
+                   ", out of order or outside its file";
+        previous = at;
+    }
+    return {};
 }
 
 bool EvfDev::ReadErrorSection(int64_t offset, int64_t sectionSize) {

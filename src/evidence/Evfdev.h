@@ -151,6 +151,12 @@ private:
     // against the first segment's: "" when they agree, else why not.
     std::string CompareVolumeData(int64_t offset, int64_t sectionSize);
     bool ReadTable(int64_t offset);
+    // Why the table section at offset cannot be trusted ("" when it can):
+    // a checksum of its header or entries fails, or an entry's offset lies
+    // outside its file or before the one ahead of it.
+    std::string TableDamage(int64_t offset, int64_t sectionSize);
+    // A damaged table section without an intact mirror: told, then read as it is.
+    bool ReadUnmirroredTable(const std::string& name, int64_t offset, const std::string& why);
     bool ReadErrorSection(int64_t offset, int64_t sectionSize);
     void ReadHashSection(int64_t offset, bool digest);
     // The inflated text of a header section ("" when it cannot be read).

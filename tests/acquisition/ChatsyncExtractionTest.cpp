@@ -75,6 +75,15 @@ TEST(ChatsyncPayload, EntriesAndWhatIsPassedOver) {
         {"name not ended", a + Bytes("\x41\x02\x03\x00", 4) + "frank", {"alice"}, 1},
         {"addresses past the end", a + b.substr(0, b.size() - 1), {"alice"}, 1},
         {"ANSI name", Entry("Ren\xE9", Ip(1, 2, 3, 4), Ip(5, 6, 7, 8)), {"Ren\xC3\xA9"}, 0},
+        // Fields no entry holds: damaged bytes, passed over and counted.
+        {"empty name", Entry("", Ip(1, 2, 3, 4), Ip(5, 6, 7, 8)) + "  " + b, {"bob"}, 1},
+        {"control byte in the name", Entry("al\x01" "ce", Ip(1, 2, 3, 4), Ip(5, 6, 7, 8)) + "  " + b, {"bob"}, 1},
+        {"LAN address 0.0.0.0", Entry("carol", Ip(0, 0, 0, 0), Ip(5, 6, 7, 8)) + "  " + b, {"bob"}, 1},
+        {"WAN address in 0.0.0.0/8", Entry("carol", Ip(10, 0, 0, 1), Ip(0, 6, 7, 8)) + "  " + b, {"bob"}, 1},
+        // 64 zeroed bytes from inside alice's name over bob's marker: alice
+        // is no row, and the zeroed stretch that took bob is named.
+        {"64 zeroed bytes", (a + "  " + b + "  " + Entry("carol", Ip(172, 16, 5, 4), Ip(8, 8, 4, 4))).replace(6, 64, Bytes(64, '\0')),
+         {"carol"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -86,6 +95,8 @@ TEST(ChatsyncPayload, EntriesAndWhatIsPassedOver) {
         for (const auto& e : entries) names.push_back(e.UserName);
         EXPECT_EQ(names, c.names);
         EXPECT_EQ(static_cast<int>(problems.size()), c.problems);
+        if (std::string(c.what) == "64 zeroed bytes" && !problems.empty())
+            EXPECT_NE(problems[0].find("64 zero bytes from payload ofs=6"), std::string::npos) << problems[0];
     }
     const auto two = vt::ParseChatsyncPayload(reinterpret_cast<const uint8_t*>((a + "  " + b).data()),
                                               static_cast<int64_t>(a.size() + 2 + b.size()));
@@ -107,7 +118,9 @@ TEST(ChatsyncWalk, RecordsReadAndWhatEndsAFile) {
         bool problem;
     } cases[] = {
         {"every record up to the end offset", File({one, Record(7, "skipped"), two}), {"one", "two"}, false},
-        {"end offset 32 or less: the first record still", File({one, two}, 20), {"one"}, false},
+        // The first record is read; what follows it is told.
+        {"end offset inside the header: the first record still", File({one, two}, 20), {"one"}, true},
+        {"zeroed header, one record", File({one}, 0), {"one"}, false},
         {"end offset between records", File({one, two}, 33), {"one"}, false},
         {"length 0 ends the file", File({one, Record(2, "", 0), two}), {"one"}, true},
         {"negative length ends the file", File({one, Record(2, two, -16), two}), {"one"}, true},

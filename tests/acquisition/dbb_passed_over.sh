@@ -6,6 +6,10 @@
 # (imported in part) once case and report stand; a folder in which no file
 # could be read fails as a whole (no "1"). A file whose first slots are
 # empty takes its record size from its name and all its records are read.
+# A file whose name gives another record size than its records have (a
+# renamed file) is read at the size where its records' signatures sit, and
+# told; a signed record that lies off every record size is told as unread
+# (imported in part).
 set -uo pipefail
 keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
@@ -22,7 +26,14 @@ cat >"$work/spec.json" <<'JSON'
   {"name": "chat256.dbb", "n": 256, "slots": [
     {"kind": "chat", "fields": {"FriendlyName": "one", "DialogPartner": "u1", "Time": 1300000000}}]},
   {"name": "user_odd.dbb", "n": 256, "slots": [{"empty": true}], "tail": 48},
-  {"name": "sms_empty.dbb", "n": 256, "slots": [{"empty": true}], "tail": 0}
+  {"name": "sms_empty.dbb", "n": 256, "slots": [{"empty": true}], "tail": 0},
+  {"name": "chatmsg1024.dbb", "n": 1024, "slots": [{"empty": true},
+    {"kind": "chatmsg", "fields": {"author": "u1", "message": "hello", "time": 1300000000}},
+    {"kind": "chatmsg", "fields": {"author": "u2", "message": "again", "time": 1300000100}},
+    {"kind": "chatmsg", "fields": {"author": "u1", "message": "last", "time": 1300000200}}]},
+  {"name": "user512.dbb", "n": 512, "slots": [
+    {"kind": "user", "fields": {"SkypeName": "w1"}, "raw": [[256, "6c33336c10000000"]]},
+    {"kind": "user", "fields": {"SkypeName": "w2"}}]}
 ]}
 JSON
 python3 "$gen/gen_dbb.py" --spec "$work/spec.json" --out "$work/gen" >/dev/null || { echo "FAIL gen_dbb"; exit 1; }
@@ -61,9 +72,28 @@ run firstempty 0
 [ "$(sqlite3 "$work/firstempty.oxsdb" "select group_concat(SkypeName || '@' || ofs) from Contacts")" = \
   "u1@4112,u2@6168,u3@8224,u4@10280" ] || fail "firstempty: contacts $(sqlite3 "$work/firstempty.oxsdb" "select group_concat(SkypeName) from Contacts")"
 
+# Renamed: user2048.dbb as user4096.dbb, chatmsg1024.dbb as chatmsg256.dbb.
+mkdir "$work/renamed"
+cp "$work/gen/user2048.dbb" "$work/renamed/user4096.dbb"
+cp "$work/gen/chatmsg1024.dbb" "$work/renamed/chatmsg256.dbb"
+run renamed 0 \
+  "$work/renamed/user4096.dbb holds its records every 2,056 bytes, not every 4,104 as its name gives" \
+  "$work/renamed/chatmsg256.dbb holds its records every 1,032 bytes, not every 264 as its name gives"
+[ "$(sqlite3 "$work/renamed.oxsdb" "select group_concat(SkypeName || '@' || ofs) from Contacts")" = \
+  "u1@4112,u2@6168,u3@8224,u4@10280" ] || fail "renamed: contacts $(sqlite3 "$work/renamed.oxsdb" "select group_concat(SkypeName) from Contacts")"
+[ "$(sqlite3 "$work/renamed.oxsdb" "select group_concat(Message, ',') from Messages")" = "hello,again,last" ] ||
+  fail "renamed: messages $(sqlite3 "$work/renamed.oxsdb" "select group_concat(Message, ',') from Messages")"
+
+# A signed record inside another, off every record size: told as not read.
+mkdir "$work/offstride"
+cp "$work/gen/user512.dbb" "$work/offstride/"
+run offstride 1 "$work/offstride/user512.dbb (1 signed records lie off its slots of 520 bytes and are not read)"
+[ "$(sqlite3 "$work/offstride.oxsdb" "select group_concat(SkypeName) from Contacts")" = "w1,w2" ] ||
+  fail "offstride: contacts $(sqlite3 "$work/offstride.oxsdb" "select group_concat(SkypeName) from Contacts")"
+
 # Files passed over beside files read: imported in part, every one named.
 mkdir "$work/mixed"
-cp "$work/gen/"*.dbb "$work/mixed/"
+cp "$work/gen/"{user2048,chat256,user_odd,sms_empty}.dbb "$work/mixed/"
 random_file "$work/mixed/chatmsg512.dbb" 7 5200
 run mixed 1 \
   "$work/mixed/user_odd.dbb (its record size is unknown" \

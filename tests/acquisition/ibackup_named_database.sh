@@ -4,7 +4,9 @@
 # be read (no permission, a folder or a FIFO in its place, a symbolic link
 # out of the backup) "vprobe ibackup" says so on standard error and in the
 # case history, exits 1 and reads no other Skype database of the backup in
-# its place; a Manifest.mbdb cut short is told and the import is in part. An import that fails half
+# its place; a manifest that cannot be read whole (cut, zeroed, missing
+# where the layout needs it) or a named database cut short or failing
+# SQLite's check is told and nothing is read in its place. An import that fails half
 # way (a zeroed page of the messages table) leaves the case as it was: no
 # contacts without their messages. Chatsync files passed over (a link out of
 # the folder, a FIFO, no permission) are named on standard error and in the
@@ -68,17 +70,43 @@ for layout in plain old; do
   done
 done
 
-# A Manifest.mbdb cut inside the Skype database's record: what it lists is
-# not known whole, so the database a scan then finds (the unlisted decoy,
-# first in name order) is read, and the import is told to be in part.
-cp -a "$work/old" "$work/old-cut"
-at=$(grep -obaF "Skype/user/main.db" "$work/old/Manifest.mbdb" | head -1 | cut -d: -f1)
-truncate -s $((at + 30)) "$work/old-cut/Manifest.mbdb"
-ibackup old-cut
-[ "$rc" = 1 ] || fail "cut manifest: exit $rc"
-grep -qF "$work/old-cut/Manifest.mbdb (the record at byte" "$work/old-cut.err" ||
-  fail "cut manifest: not told: $(cat "$work/old-cut.err")"
-sqlite3 "$case" "select Data from Logs" | grep -qF "Manifest.mbdb (the record at byte" || fail "cut manifest: not in the case history"
+# A manifest that cannot be read whole names no database in what can be
+# read: none is read (not the unnamed decoy), the damage is told on standard
+# error and in the history, exit 1. The named database cut short or failing
+# SQLite's check is told the same way. mbdb-tail: the manifest is cut after
+# the Skype database's record, which is read, the damage told (in part).
+mbdb_at=$(grep -obaF "Skype/user/main.db" "$work/old/Manifest.mbdb" | head -1 | cut -d: -f1)
+leaf=$(sqlite3 "file:$work/plain/${skype:0:2}/$skype?immutable=1" \
+  "select pageno from dbstat where name = 'Messages' and pagetype = 'leaf' limit 1")
+[ -n "$leaf" ] || fail "no leaf page of the messages table"
+for how in db-cut db-page2 db-header db-missing skype-cut skype-sector mbdb-cut mbdb-tail flat-cut; do
+  layout=plain; target="$work/plain-$how/Manifest.db"
+  case $how in mbdb-*) layout=old; target="$work/old-$how/Manifest.mbdb" ;; esac
+  dir="$work/$layout-$how"; rm -rf "$dir"; cp -a "$work/$layout" "$dir"
+  want=0; told="$target"
+  case $how in
+    db-cut) truncate -s 4096 "$target" ;;
+    db-page2) dd if=/dev/zero of="$target" bs=4096 seek=1 count=1 conv=notrunc 2>/dev/null ;;
+    db-header) dd if=/dev/zero of="$target" bs=100 count=1 conv=notrunc 2>/dev/null ;;
+    db-missing) rm "$target" ;;
+    skype-cut) told="$dir/${skype:0:2}/$skype"; truncate -s 32768 "$told" ;;
+    skype-sector) told="$dir/${skype:0:2}/$skype"
+      dd if=/dev/zero of="$told" bs=512 seek=$(( (leaf - 1) * 8 + 3 )) count=1 conv=notrunc 2>/dev/null ;;
+    mbdb-cut) truncate -s $((mbdb_at + 30)) "$target" ;;
+    mbdb-tail) truncate -s $(( $(stat -c %s "$target") - 10 )) "$target"; want=200 ;;
+    flat-cut) rm -rf "$dir"; python3 "$gen/make_iphone_backup.py" "$dir" --messages 30 >/dev/null
+      told="$dir/$skype"; truncate -s 32768 "$told" ;;
+  esac
+  ibackup "$layout-$how"
+  [ "$rc" = 1 ] || fail "$how: exit $rc: $(cat "$work/$layout-$how.err")"
+  grep -qF "$told" "$work/$layout-$how.err" || fail "$how: the damage is not named: $(cat "$work/$layout-$how.err")"
+  sqlite3 "$case" "select Data from Logs" | grep -qF "$told" || fail "$how: not in the case history"
+  n=$(sqlite3 "$case" "select count(*) from Messages")
+  [ "$n" = $want ] || fail "$how: $n messages imported, want $want"
+  if [ $want != 0 ]; then
+    sqlite3 "$case" "select Data from Logs" | grep -q "^Imported in part: " || fail "$how: no \"Imported in part\""
+  fi
+done
 
 # A run that fails half way: the named database's messages table has a
 # zeroed page, so the import of its messages fails after its contacts.
@@ -93,7 +121,10 @@ n=$(sqlite3 "$case" "select (select count(*) from Contacts) || '/' || (select co
 python3 "$gen/make_chatsync.py" --example >"$work/desc.json" || fail "chatsync description"
 python3 "$gen/make_chatsync.py" "$work/desc.json" "$work/cs" --oracle "$work/cs.json" >/dev/null || fail "chatsync generator"
 "$VPROBE" mkcase "$work/cs-plain.oxsdb" >/dev/null
-plain=$(TZ=UTC "$VPROBE" chatsync "$work/cs" --case "$work/cs-plain.oxsdb" 2>/dev/null) || fail "chatsync plain"
+# (The example holds malformed files: read in part, exit 1.)
+rc=0
+plain=$(TZ=UTC "$VPROBE" chatsync "$work/cs" --case "$work/cs-plain.oxsdb" 2>/dev/null) || rc=$?
+[ "$rc" = 1 ] && [ -n "$plain" ] || fail "chatsync plain: exit $rc"
 cp -a "$work/cs" "$work/cs2"
 group=$(cd "$work/cs2" && for d in */; do [ "${d:0:1}" != . ] && echo "${d%/}" && break; done)
 file=$(cd "$work/cs2/$group" && ls | head -1)

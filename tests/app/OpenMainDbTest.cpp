@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "app/BackupStandIn.h"
 #include "app/CaseTestSupport.h"
 #include "app/EvidenceHelpers.h"
 #include "platform/WindowMessages.h"
@@ -275,6 +276,49 @@ TEST(IphoneBackup, AnEmptyFolderOrACancelledChoiceFindsNothing) {
     }
     EXPECT_TRUE(f.IsSkypeMainDb(db));
     EXPECT_TRUE(f.ScanBackupFolder(empty.Path().string()));
+}
+
+// A backup without a manifest whose Skype database is cut short: it is
+// named, and the other Skype database of the backup is read in its place
+// only when the examiner says so; unattended, none is.
+TEST(IphoneBackup, ADamagedSkypeDatabaseIsReplacedOnlyByTheExaminersChoice) {
+    for (const int answer : {-1, int{mrNo}, int{mrYes}}) {
+        SCOPED_TRACE(answer);
+        test::TempDir backup;
+        const test::CommandResult made = test::Run(
+            {"python3", test::SourceDir() + "/tools/fixtures/make_iphone_backup.py", backup.Path().string()});
+        ASSERT_EQ(made.ExitCode, 0);
+        const std::string skype = backup / made.Out.substr(0, made.Out.find('\n'));
+        fs::resize_file(skype, 32768);
+        OpenMainDbRun r;
+        TForm1& f = r.f;
+        std::string offered;
+        if (answer >= 0)
+            r.p.ui.QueueModal("TBackupStandIn", [&offered, answer](ModalForm& form) {
+                offered = dynamic_cast<TBackupStandIn&>(form).StandIn;
+                return answer;
+            });
+        const bool imported = f.ScanBackupFolder(backup.Path().string());
+        EXPECT_NE(std::find(r.p.ui.FormsShown.begin(), r.p.ui.FormsShown.end(), "TBackupStandIn"),
+                  r.p.ui.FormsShown.end());
+        std::string history;
+        {
+            db::Statement q = f.Case.Conn.Prepare("select Data from Logs");
+            while (q.Step()) history += q.Text(0) + "\n";
+        }
+        EXPECT_NE(history.find(skype + " (the database " + skype + " is cut short"), std::string::npos) << history;
+        if (answer == mrYes) {
+            ASSERT_TRUE(imported) << f.ImportError;
+            EXPECT_EQ(offered.find(backup / "7c"), 0u) << offered;
+            EXPECT_EQ(Count(f.Case.Conn, "Messages"), 5);
+            EXPECT_NE(f.ImportIncomplete.find("by the examiner's choice"), std::string::npos) << f.ImportIncomplete;
+            EXPECT_NE(history.find("Imported in part: " + backup.Path().string()), std::string::npos) << history;
+        } else {
+            EXPECT_FALSE(imported);
+            EXPECT_EQ(Count(f.Case.Conn, "Messages"), 0);
+            EXPECT_NE(f.ImportError.find("was read in their place"), std::string::npos) << f.ImportError;
+        }
+    }
 }
 
 // A recovered table's export from the window is an output like any other:

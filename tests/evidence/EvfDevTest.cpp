@@ -518,7 +518,8 @@ TEST_F(EvfDevTest, HostileSectionValues) {
         {"bytes per sector", "volume", 76 + 12, le32(100), "invalid chunk size", false},
         {"sectors per chunk", "volume", 76 + 8, le32(3), "invalid chunk size", false},
         {"huge chunk", "volume", 76 + 8, le32(1u << 20), "invalid chunk size", false},
-        {"entry count", "table", 76, le32(0x40000000), "Unable to read chunks", false},
+        // The table's header then fails its checksum: its mirror places the chunks.
+        {"entry count", "table", 76, le32(0x40000000), "read through its mirror", true},
         {"unknown type", "table2", 0, std::string("zzunknown\0\0\0\0\0\0\0", 16), "DONE found at", true},
     };
     const std::string raw = ReadFile(g->raw);
