@@ -637,7 +637,7 @@ void Searcher::PostSearch(BlockDev* device, int32_t pageSize, int32_t sourceKind
         });
     CommitTransactions();
     SendProgress(1, 0);
-    Log::Send("Post search complete - rows added= " + IntToStrThousands(RowsAdded));
+    Log::Send("Post search complete - rows added= " + IntToStrThousands(RowsWritten));
 }
 
 void Searcher::SearchDeletedPages(BlockDev* device, int32_t pageSize, int32_t sourceKind) {
@@ -1097,14 +1097,9 @@ int32_t Searcher::DoTok(const uint8_t* base, int64_t baseLength, const SerialTyp
             out.Length = size;
             const bool strict = FreeSpaceMode && RequireUtf8;
             if (!Utf16Text) {
-                // The text runs to its first zero byte; checked once.
-                const uint8_t* z = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(size)));
-                const int64_t len = z ? z - p : size;
-                // A zero byte inside a text found in free space is a later
-                // write over its bytes.
-                if (strict && z) return -3;
-                if (IsWellFormedUtf8(p, len)) {
-                    out.Text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+                // Every byte SQLite stored, NULs included.
+                if (IsWellFormedUtf8(p, size)) {
+                    out.Text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(size));
                 } else {
                     if (strict) return -3;
                     out.Text = DecodeText(p, size, false, false);
@@ -1112,8 +1107,8 @@ int32_t Searcher::DoTok(const uint8_t* base, int64_t baseLength, const SerialTyp
             } else {
                 if (strict) {
                     // SQLite stores UTF-16 text in whole, paired code units;
-                    // a zero, control or private code unit inside it is a
-                    // later write over its bytes, or code units read shifted.
+                    // a control or private code unit inside it is a later
+                    // write over its bytes, or code units read shifted.
                     if (!IsPlausibleUtf16Text(p, size, Utf16BigEndian)) return -3;
                 }
                 out.Text = DecodeText(p, size, true, Utf16BigEndian);

@@ -72,7 +72,8 @@ public:
     int64_t BlobClip = 0;
     int64_t TextLimit = 10240;
     int64_t BlobReject = 0;
-    int64_t RowsAdded = 0;
+    int64_t RowsAdded = 0;           // rows handed to the writer (the next oxrecno)
+    int64_t RowsWritten = 0;         // rows the working tables took
     bool ScanFreeSpace = false;
     bool LiveRecords = false;
     bool TryPartialRecords = false;

@@ -175,7 +175,11 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
             }
         }
         stmt->Step();
-        if (copyKey >= 0 && !copy && db->Connection->Changes() > 0)
+        // A record already written from the same bytes is ignored by the
+        // working table: only rows it took count.
+        const bool taken = db->Connection->Changes() > 0;
+        if (taken) ++RowsWritten;
+        if (copyKey >= 0 && !copy && taken)
             Copies->Written(*table, live, live ? 0 : db->Connection->LastInsertRowid(), row.Fingerprint);
     } catch (const db::Error& e) {
         // The statement failed in the database: logged as the model logs
