@@ -123,8 +123,8 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
             }
         }
         int b = columnCount + 1;
-        // Copies of live rows a value fingerprint tells: a table with a rowid
-        // alias, rows with their id (a byte copy of a live cell came labelled).
+        // Copies of live rows a value fingerprint tells: rows that know their
+        // key column (a byte copy of a live cell came labelled).
         static const std::string liveText = "True", copyLabel = LiveRowCopySource;
         const bool live = liveness == liveText;
         int32_t copyKey = -1;
@@ -132,8 +132,13 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
             copyKey = Copies->KeyColumn(*table);
             if (copyKey >= 0 && !live) {
                 bool keyKnown = false;
-                for (int32_t i = 0; i < columnCount; ++i)
-                    if (values[i].Column == copyKey) keyKnown = values[i].Kind != 0;
+                if (copyKey == LiveRowCopies::kWholeRow) {
+                    static const std::string lost = "-Partial";
+                    keyKnown = source.find(lost) == std::string::npos;
+                } else {
+                    for (int32_t i = 0; i < columnCount; ++i)
+                        if (values[i].Column == copyKey) keyKnown = values[i].Kind != 0;
+                }
                 if (!keyKnown) copyKey = -1;
             }
         }
