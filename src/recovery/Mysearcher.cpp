@@ -1192,6 +1192,9 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
         }
         if (n) MD5Update(&md5, wide, static_cast<uint32_t>(n));
     };
+    // A record that fits several tables is written as read: the column type
+    // of the table it is shown in may not be that of the table it came from.
+    const bool tableInDoubt = source.find(kTableDoubtMark) != std::string::npos;
     // Decoding and checking: a record that fails a check is dropped whole.
     try {
         for (k = 0; k < columnCount && k < fieldCount; ++k) {
@@ -1245,7 +1248,7 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                     digestUtf16(number);
                     f.Integer = v.Integer;
                     // SQLite reads an integer stored in a REAL column as a real.
-                    if (column->ReadsAsReal) {
+                    if (column->ReadsAsReal && !tableInDoubt) {
                         f.Kind = 7;
                         f.Real = static_cast<double>(v.Integer);
                     }

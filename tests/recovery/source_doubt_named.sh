@@ -1,0 +1,52 @@
+#!/bin/bash
+# A certain source only where the bytes decide, each case a small database
+# made by SQLite and recovered with `vprobe recover`:
+#   class    a record that fits a table with a REAL column and one with an
+#            INTEGER column is written with the table doubt and its value as
+#            read (an integer stays an integer in the REAL column).
+set -u
+command -v python3 >/dev/null || exit 77
+: "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+
+make_class() {
+  python3 - "$1" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA page_size=1024")
+db.execute("PRAGMA secure_delete=OFF")
+db.execute("CREATE TABLE a(id INTEGER PRIMARY KEY, x REAL, t TEXT)")
+db.execute("CREATE TABLE b(id INTEGER PRIMARY KEY, n INTEGER, t TEXT)")
+for i in range(200):
+    db.execute("INSERT INTO a(x, t) VALUES (?, ?)", (i + 0.5 if i % 2 else float(i), "alpha %d" % i))
+    db.execute("INSERT INTO b(n, t) VALUES (?, ?)", (135000 + i, "beta %d" % i))
+db.execute("DELETE FROM b")
+db.execute("INSERT INTO b(n, t) VALUES (1, 'one')")
+PY
+}
+
+# check_class WORK: b's records shown in a keep their integers and name the doubt.
+check_class() {
+  python3 - "$1" <<'PY'
+import sqlite3, sys
+w = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
+rows = w.execute("SELECT typeof(x), oxSource FROM a WHERE oxIsLive IS NOT 'True' AND t LIKE 'beta %'").fetchall()
+bad = [r for r in rows if r[0] != "integer" or "table uncertain" not in r[1]]
+print("class: %d of b's records shown in a, %d with their class changed or no doubt named" % (len(rows), len(bad)))
+for r in bad[:3]:
+    print("  %r" % (r,))
+sys.exit(1 if bad or not rows else 0)
+PY
+}
+
+for case in class; do
+  dir="$work/$case"
+  mkdir -p "$dir/out"
+  "make_$case" "$dir/main.db" || { echo "$case: generator failed"; status=1; continue; }
+  "$VPROBE" recover "$dir/main.db" --out "$dir/out" >/dev/null 2>"$dir/err" ||
+    { echo "$case: vprobe failed"; cat "$dir/err"; status=1; continue; }
+  "check_$case" "$dir/out/main.db.temp" || status=1
+done
+exit $status
