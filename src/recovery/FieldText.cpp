@@ -288,6 +288,14 @@ std::string DecodeText(const uint8_t* p, int64_t n, bool utf16, bool bigEndian) 
     return Utf16ToUtf8(p, static_cast<std::size_t>(n), bigEndian, false);
 }
 
+bool HasNulCharacter(const uint8_t* p, int64_t n, bool utf16) {
+    if (!p || n <= 0) return false;
+    if (!utf16) return std::memchr(p, 0, static_cast<size_t>(n)) != nullptr;
+    for (int64_t i = 0; i + 1 < n; i += 2)
+        if (p[i] == 0 && p[i + 1] == 0) return true;
+    return false;
+}
+
 bool HasControlCharacters(const std::string& text) {
     for (unsigned char c : text)
         if (c < 0x20 && c != 0 && c != '\t' && c != '\n' && c != '\r') return true;

@@ -41,6 +41,10 @@ bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian);
 // ill-formed sequence replaced by U+FFFD.
 std::string DecodeText(const uint8_t* p, int64_t n, bool utf16, bool bigEndian);
 
+// Whether the n bytes of a text field hold a NUL character (a zero byte in
+// UTF-8, a zero code unit in UTF-16).
+bool HasNulCharacter(const uint8_t* p, int64_t n, bool utf16);
+
 // Whether the text holds a control character other than NUL, tab and line
 // breaks (in a recovered field, the bytes of other fields read out of step;
 // a NUL is a character SQLite keeps in a text like any other).

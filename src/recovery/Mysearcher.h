@@ -213,7 +213,15 @@ public:
     // The tables a record of `fields` fields found outside its table's own
     // pages may be a row of besides fits (the tables that take it): the
     // kTableDoubtMark and their names, or empty when fits says all.
-    std::string TableDoubt(int32_t fields, const std::vector<TsqlTable*>& fits) const;
+    // ownPageOf: the table on whose own pages the record lies (its fewer
+    // fields are that table's rows written before columns were added).
+    std::string TableDoubt(int32_t fields, const std::vector<TsqlTable*>& fits,
+                           const TsqlTable* ownPageOf = nullptr) const;
+    // The doubt of a record found on a page of pageTable's b-tree that the
+    // table takes: the free-list may have given the page to it from another
+    // table, so the other tables (and dropped ones) its header fits are
+    // named with it; empty when none.
+    std::string PageTableDoubt(TsqlTable* pageTable, const RecordHeader& header) const;
     // The table index (in Ties) of the live row whose cell the one parsed
     // into Cell at `at` equals byte for byte; -1 when none.
     int32_t LiveCopyAt(const uint8_t* page, int32_t at) const;

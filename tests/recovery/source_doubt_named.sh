@@ -3,7 +3,11 @@
 # made by SQLite and recovered with `vprobe recover`:
 #   class    a record that fits a table with a REAL column and one with an
 #            INTEGER column is written with the table doubt and its value as
-#            read (an integer stays an integer in the REAL column).
+#            read (an integer stays an integer in the REAL column);
+#   reused   in one transaction every row of a is deleted and rows are
+#            written into b of the same shape: b's b-tree takes a's freed
+#            pages with a's records on them, which are b's rows only with
+#            the doubt named.
 set -u
 command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
@@ -41,7 +45,38 @@ sys.exit(1 if bad or not rows else 0)
 PY
 }
 
-for case in class; do
+make_reused() {
+  python3 - "$1" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA page_size=1024")
+db.execute("PRAGMA secure_delete=OFF")
+db.execute("CREATE TABLE a(id INTEGER PRIMARY KEY, name TEXT, n INTEGER)")
+db.execute("CREATE TABLE b(id INTEGER PRIMARY KEY, name TEXT, n INTEGER)")
+for i in range(200):
+    db.execute("INSERT INTO a(name, n) VALUES (?, ?)", ("alpha row %d" % i, 1000 + i))
+db.execute("BEGIN")
+db.execute("DELETE FROM a")
+for i in range(30):
+    db.execute("INSERT INTO b(name, n) VALUES (?, ?)", ("beta row %d with a longer text %s" % (i, "x" * 40), 2000 + i))
+db.execute("COMMIT")
+PY
+}
+
+check_reused() {
+  python3 - "$1" <<'PY'
+import sqlite3, sys
+w = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
+rows = w.execute("SELECT oxSource FROM b WHERE oxIsLive IS NOT 'True' AND name LIKE 'alpha %'").fetchall()
+bad = [r for r in rows if "table uncertain" not in r[0]]
+print("reused: %d of a's records shown in b, %d with a certain source" % (len(rows), len(bad)))
+for r in bad[:3]:
+    print("  %r" % (r,))
+sys.exit(1 if bad or not rows else 0)
+PY
+}
+
+for case in class reused; do
   dir="$work/$case"
   mkdir -p "$dir/out"
   "make_$case" "$dir/main.db" || { echo "$case: generator failed"; status=1; continue; }
