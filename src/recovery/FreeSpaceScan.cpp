@@ -624,7 +624,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 // with another table's records on it). One it refuses may be
                 // another table's, left on such a page.
                 if (pageDb >= 0) {
-                    const int32_t match = TableAcceptsHeader(*ScanTable, header);
+                    const int32_t match = IsWithoutRowidTable(*ScanTable) ? -1 : TableAcceptsHeader(*ScanTable, header);
                     if (match >= 0) {
                         doubt = PageTableDoubt(ScanTable, header);
                         offer(ScanTable, match, static_cast<size_t>(pageDb));
@@ -646,6 +646,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                         int32_t match = 0;
                         TsqlTable* t = MatchRecordToTable(*Dbs[d], header, match, start);
                         if (!t) break;
+                        if (IsWithoutRowidTable(*t)) continue;
                         fits.push_back({d, {t, match}});
                         fitTables.push_back(t);
                     } while (start != -1);

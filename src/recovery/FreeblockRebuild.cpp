@@ -98,7 +98,7 @@ void Searcher::RebuildTables(TsqlTable* pageTable, std::vector<std::pair<int32_t
         TDb* db = Dbs[d];
         if (!db || !db->Active) continue;
         for (TsqlTable* t : db->Tables) {
-            if (!t || t->Columns.size() < 2) continue;
+            if (!t || t->Columns.size() < 2 || IsWithoutRowidTable(*t)) continue;
             if (pageTable && t != pageTable) continue;
             out.emplace_back(static_cast<int32_t>(d), t);
         }

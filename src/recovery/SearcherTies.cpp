@@ -101,7 +101,7 @@ std::string Searcher::PageTableDoubt(TsqlTable* pageTable, const RecordHeader& h
             int32_t match = 0;
             TsqlTable* t = MatchRecordToTable(*db, header, match, start);
             if (!t) break;
-            if (t != pageTable) fits.push_back(t);
+            if (t != pageTable && !IsWithoutRowidTable(*t)) fits.push_back(t);
         } while (start != -1);
     }
     return TableDoubt(header.FieldCount, fits, pageTable);
@@ -247,8 +247,10 @@ void Searcher::ProcessFreedPage(uint8_t* p, int32_t adjust, int32_t lengthBound,
             write(ptr, Ties->Tables[static_cast<size_t>(copy)], Ties->TableDbs[static_cast<size_t>(copy)],
                   LiveRowCopyLabel);
     std::vector<TsqlTable*> tables;
-    for (const auto& f : fits) tables.push_back(f.second);
+    for (const auto& f : fits)
+        if (!IsWithoutRowidTable(*f.second)) tables.push_back(f.second);
     for (const auto& [d, t] : fits) {
+        if (IsWithoutRowidTable(*t)) continue;
         DbPageSize = Dbs[static_cast<size_t>(d)]->PageSize;
         for (const auto& [ptr, copy] : list) {
             if (copy >= 0) continue;

@@ -7,7 +7,11 @@
 #   reused   in one transaction every row of a is deleted and rows are
 #            written into b of the same shape: b's b-tree takes a's freed
 #            pages with a's records on them, which are b's rows only with
-#            the doubt named.
+#            the doubt named;
+#   worowid  a WITHOUT ROWID table beside a table of its shape whose rows
+#            are deleted takes none of them (its rows are index cells): it
+#            holds its live rows and copies of them only, and the other
+#            table's rows name no doubt for it.
 set -u
 command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
@@ -76,7 +80,36 @@ sys.exit(1 if bad or not rows else 0)
 PY
 }
 
-for case in class reused; do
+make_worowid() {
+  python3 - "$1" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA page_size=1024")
+db.execute("PRAGMA secure_delete=OFF")
+db.execute("CREATE TABLE k(name TEXT PRIMARY KEY, n INTEGER) WITHOUT ROWID")
+db.execute("CREATE TABLE r(name TEXT, n INTEGER)")
+for i in range(300):
+    db.execute("INSERT INTO k VALUES (?, ?)", ("key %d" % i, i))
+    db.execute("INSERT INTO r VALUES (?, ?)", ("row %d" % i, 5000 + i))
+db.execute("DELETE FROM r WHERE n > 5010")
+db.execute("DELETE FROM k WHERE n % 4 = 0")
+PY
+}
+
+check_worowid() {
+  python3 - "$1" <<'PY'
+import sqlite3, sys
+w = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
+k = w.execute("SELECT count(*) FROM k WHERE oxIsLive IS NOT 'True' AND oxSource IS NOT 'DB-Copy of live row'").fetchone()[0]
+r = w.execute("SELECT count(*) FROM r WHERE oxSource LIKE '%table uncertain%'").fetchone()[0]
+back = w.execute("SELECT count(*) FROM r WHERE oxIsLive IS NOT 'True' AND name LIKE 'row %'").fetchone()[0]
+print("worowid: %d non-live rows in the WITHOUT ROWID table, %d rows of the other naming it, %d of its rows back"
+      % (k, r, back))
+sys.exit(1 if k or r or not back else 0)
+PY
+}
+
+for case in class reused worowid; do
   dir="$work/$case"
   mkdir -p "$dir/out"
   "make_$case" "$dir/main.db" || { echo "$case: generator failed"; status=1; continue; }
