@@ -935,6 +935,8 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                     Cell.Rowid = 0;
                     PartialRecord = true;
                     OverflowAssembled = payload;
+                    // The rest came from freed overflow pages.
+                    TailInDoubt = !ReadingCopy;
                     PageLimit = PageBytes;
                     const int64_t before = RowsAdded;
                     try {
@@ -945,6 +947,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                     }
                     PartialRecord = false;
                     OverflowAssembled = 0;
+                    TailInDoubt = false;
                     if (RowsAdded != before) Written.emplace_back(c, recordEnd);
                 }
             }

@@ -952,6 +952,7 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
     PageLimit = PageBytes;
     OverflowAssembled = 0;
     ChainCut = false;
+    TailInDoubt = false;
     if (overflows) {
         // A record whose cell bytes, first overflow page number included,
         // are a live cell's shares that cell's chain: read through it.
@@ -972,6 +973,7 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
             OverflowAssembled = LocalPayloadSize(UsableSize, P);
             ChainCut = true;
         }
+        TailInDoubt = !LiveRecords && !ReadingCopy && !ReadingLiveChain && OverflowAssembled > LocalPayloadSize(UsableSize, P);
     }
     Populate(page, cellOffset, P, h.HeaderLength, cellOffset + Cell.VarintBytes, table, Dbs[dbIndex], Cell.Rowid,
              liveness, source, Cell.VarintBytes + P);
@@ -1041,6 +1043,7 @@ bool Searcher::DoIndexRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32
     if (dbIndex < 0 || dbIndex >= static_cast<int32_t>(Dbs.size())) return false;
     PageLimit = PageBytes;
     OverflowAssembled = 0;
+    TailInDoubt = false;
     if (overflows) {
         const int64_t got = AssembleOverflow(overflowDev, page, payloadOffset, P, n, overflowed);
         if (got < 0) return false;
@@ -1367,7 +1370,9 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
         const size_t mark = source.find(kTableDoubtMark);
         lostLabel = source.substr(0, mark) + "-Partial" + (mark == std::string::npos ? "" : source.substr(mark));
     }
-    const std::string& label = fieldsLost ? lostLabel : source;
+    std::string tailLabel;
+    if (TailInDoubt) tailLabel = (fieldsLost ? lostLabel : source) + kTailDoubtMark;
+    const std::string& label = TailInDoubt ? tailLabel : fieldsLost ? lostLabel : source;
     if (batch.Labels.empty() || batch.Labels.back().first != label || batch.Labels.back().second != liveness)
         batch.Labels.emplace_back(label, liveness);
     row.Label = static_cast<uint32_t>(batch.Labels.size() - 1);

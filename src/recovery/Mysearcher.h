@@ -575,6 +575,10 @@ private:
     // pages the payload needs) whole before the live pass reads any record
     // that is no longer live.
     void MarkLiveChains(const std::vector<std::pair<uint32_t, int64_t>>& chains, int64_t pageCount);
+    // Set where a record that is no longer live is read: its fields past the
+    // local part come from freed overflow pages (not a live record's chain),
+    // which a later record could have taken and freed in turn.
+    bool TailInDoubt = false;
     // Set by AssembleOverflow: the chain ended on a page a live structure
     // owns before it gave the whole payload.
     bool ChainCut = false;

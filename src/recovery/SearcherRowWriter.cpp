@@ -153,11 +153,16 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
                     LastLiveness = liveness;
                     LastShowProgress = ShowProgress;
                     // A copy of a live row keeps its own label; a row whose bytes
-                    // fit several tables names them.
-                    const size_t mark = source.find(kTableDoubtMark);
-                    SourceText = source.substr(0, mark);
-                    const std::string doubt =
-                        mark == std::string::npos ? "" : "table uncertain: " + source.substr(mark + 1);
+                    // fit several tables names them, one whose overflow pages
+                    // another record could have taken says so.
+                    const bool tail = !source.empty() && source.back() == kTailDoubtMark;
+                    const std::string_view named(source.data(), source.size() - (tail ? 1 : 0));
+                    const size_t mark = named.find(kTableDoubtMark);
+                    SourceText = std::string(named.substr(0, mark));
+                    std::string doubt = tail ? "overflow pages uncertain" : "";
+                    if (mark != std::string::npos)
+                        doubt += (doubt.empty() ? "" : ", ") + std::string("table uncertain: ") +
+                                 std::string(named.substr(mark + 1));
                     if (source != LiveRowCopySource && ShowProgress)
                         SourceText += UpperAscii(liveness) == "TRUE" ? " (Live)"
                                                                      : " (Not Live" + (doubt.empty() ? "" : ", " + doubt) + ")";

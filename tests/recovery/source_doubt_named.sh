@@ -11,7 +11,10 @@
 #   worowid  a WITHOUT ROWID table beside a table of its shape whose rows
 #            are deleted takes none of them (its rows are index cells): it
 #            holds its live rows and copies of them only, and the other
-#            table's rows name no doubt for it.
+#            table's rows name no doubt for it;
+#   tail     deleted messages whose bodies went on over overflow pages: the
+#            pages were freed with them and another record could have taken
+#            them since, so a row read through them names that doubt.
 set -u
 command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
@@ -109,7 +112,36 @@ sys.exit(1 if k or r or not back else 0)
 PY
 }
 
-for case in class reused worowid; do
+make_tail() {
+  python3 - "$1" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA page_size=1024")
+db.execute("PRAGMA secure_delete=OFF")
+db.execute("CREATE TABLE m(id INTEGER PRIMARY KEY, author TEXT, body TEXT, ts INTEGER)")
+for i in range(20):
+    db.execute("INSERT INTO m(author, body, ts) VALUES (?, ?, ?)", ("user%d" % i, "short %d" % i, 1400000000 + i))
+    db.execute("INSERT INTO m(author, body, ts) VALUES (?, ?, ?)", ("long%d" % i, ("message %d " % i) * 150, 1500000000 + i))
+db.execute("DELETE FROM m WHERE author LIKE 'long%' AND ts % 2 = 0")
+for i in range(5):
+    db.execute("INSERT INTO m(author, body, ts) VALUES (?, ?, ?)", ("late%d" % i, ("later text %d " % i) * 150, 1600000000 + i))
+db.execute("DELETE FROM m WHERE author LIKE 'late%'")
+PY
+}
+
+check_tail() {
+  python3 - "$1" <<'PY'
+import sqlite3, sys
+w = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
+rows = w.execute("SELECT oxSource FROM m WHERE oxIsLive IS NOT 'True' AND oxSource IS NOT 'DB-Copy of live row' "
+                 "AND length(body) > 1000").fetchall()
+bad = [r for r in rows if "overflow pages uncertain" not in r[0]]
+print("tail: %d deleted rows read through freed overflow pages, %d naming no doubt" % (len(rows), len(bad)))
+sys.exit(1 if bad or not rows else 0)
+PY
+}
+
+for case in class reused worowid tail; do
   dir="$work/$case"
   mkdir -p "$dir/out"
   "make_$case" "$dir/main.db" || { echo "$case: generator failed"; status=1; continue; }
