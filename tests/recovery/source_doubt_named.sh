@@ -22,12 +22,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
 
-make_class() {
-  python3 - "$1" <<'PY'
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1], isolation_level=None)
-db.execute("PRAGMA page_size=1024")
-db.execute("PRAGMA secure_delete=OFF")
+# The databases, by case.
+python3 - "$work" <<'PY' || { echo "generator failed"; exit 1; }
+import os, sqlite3, sys
+
+def new(case):
+    os.makedirs(os.path.join(sys.argv[1], case, "out"))
+    db = sqlite3.connect(os.path.join(sys.argv[1], case, "main.db"), isolation_level=None)
+    db.execute("PRAGMA page_size=1024")
+    db.execute("PRAGMA secure_delete=OFF")
+    return db
+
+db = new("class")
 db.execute("CREATE TABLE a(id INTEGER PRIMARY KEY, x REAL, t TEXT)")
 db.execute("CREATE TABLE b(id INTEGER PRIMARY KEY, n INTEGER, t TEXT)")
 for i in range(200):
@@ -35,29 +41,8 @@ for i in range(200):
     db.execute("INSERT INTO b(n, t) VALUES (?, ?)", (135000 + i, "beta %d" % i))
 db.execute("DELETE FROM b")
 db.execute("INSERT INTO b(n, t) VALUES (1, 'one')")
-PY
-}
 
-# check_class WORK: b's records shown in a keep their integers and name the doubt.
-check_class() {
-  python3 - "$1" <<'PY'
-import sqlite3, sys
-w = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
-rows = w.execute("SELECT typeof(x), oxSource FROM a WHERE oxIsLive IS NOT 'True' AND t LIKE 'beta %'").fetchall()
-bad = [r for r in rows if r[0] != "integer" or "table uncertain" not in r[1]]
-print("class: %d of b's records shown in a, %d with their class changed or no doubt named" % (len(rows), len(bad)))
-for r in bad[:3]:
-    print("  %r" % (r,))
-sys.exit(1 if bad or not rows else 0)
-PY
-}
-
-make_reused() {
-  python3 - "$1" <<'PY'
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1], isolation_level=None)
-db.execute("PRAGMA page_size=1024")
-db.execute("PRAGMA secure_delete=OFF")
+db = new("reused")
 db.execute("CREATE TABLE a(id INTEGER PRIMARY KEY, name TEXT, n INTEGER)")
 db.execute("CREATE TABLE b(id INTEGER PRIMARY KEY, name TEXT, n INTEGER)")
 for i in range(200):
@@ -67,28 +52,8 @@ db.execute("DELETE FROM a")
 for i in range(30):
     db.execute("INSERT INTO b(name, n) VALUES (?, ?)", ("beta row %d with a longer text %s" % (i, "x" * 40), 2000 + i))
 db.execute("COMMIT")
-PY
-}
 
-check_reused() {
-  python3 - "$1" <<'PY'
-import sqlite3, sys
-w = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
-rows = w.execute("SELECT oxSource FROM b WHERE oxIsLive IS NOT 'True' AND name LIKE 'alpha %'").fetchall()
-bad = [r for r in rows if "table uncertain" not in r[0]]
-print("reused: %d of a's records shown in b, %d with a certain source" % (len(rows), len(bad)))
-for r in bad[:3]:
-    print("  %r" % (r,))
-sys.exit(1 if bad or not rows else 0)
-PY
-}
-
-make_worowid() {
-  python3 - "$1" <<'PY'
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1], isolation_level=None)
-db.execute("PRAGMA page_size=1024")
-db.execute("PRAGMA secure_delete=OFF")
+db = new("worowid")
 db.execute("CREATE TABLE k(name TEXT PRIMARY KEY, n INTEGER) WITHOUT ROWID")
 db.execute("CREATE TABLE r(name TEXT, n INTEGER)")
 for i in range(300):
@@ -96,28 +61,8 @@ for i in range(300):
     db.execute("INSERT INTO r VALUES (?, ?)", ("row %d" % i, 5000 + i))
 db.execute("DELETE FROM r WHERE n > 5010")
 db.execute("DELETE FROM k WHERE n % 4 = 0")
-PY
-}
 
-check_worowid() {
-  python3 - "$1" <<'PY'
-import sqlite3, sys
-w = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
-k = w.execute("SELECT count(*) FROM k WHERE oxIsLive IS NOT 'True' AND oxSource IS NOT 'DB-Copy of live row'").fetchone()[0]
-r = w.execute("SELECT count(*) FROM r WHERE oxSource LIKE '%table uncertain%'").fetchone()[0]
-back = w.execute("SELECT count(*) FROM r WHERE oxIsLive IS NOT 'True' AND name LIKE 'row %'").fetchone()[0]
-print("worowid: %d non-live rows in the WITHOUT ROWID table, %d rows of the other naming it, %d of its rows back"
-      % (k, r, back))
-sys.exit(1 if k or r or not back else 0)
-PY
-}
-
-make_tail() {
-  python3 - "$1" <<'PY'
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1], isolation_level=None)
-db.execute("PRAGMA page_size=1024")
-db.execute("PRAGMA secure_delete=OFF")
+db = new("tail")
 db.execute("CREATE TABLE m(id INTEGER PRIMARY KEY, author TEXT, body TEXT, ts INTEGER)")
 for i in range(20):
     db.execute("INSERT INTO m(author, body, ts) VALUES (?, ?, ?)", ("user%d" % i, "short %d" % i, 1400000000 + i))
@@ -127,26 +72,38 @@ for i in range(5):
     db.execute("INSERT INTO m(author, body, ts) VALUES (?, ?, ?)", ("late%d" % i, ("later text %d " % i) * 150, 1600000000 + i))
 db.execute("DELETE FROM m WHERE author LIKE 'late%'")
 PY
-}
-
-check_tail() {
-  python3 - "$1" <<'PY'
-import sqlite3, sys
-w = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
-rows = w.execute("SELECT oxSource FROM m WHERE oxIsLive IS NOT 'True' AND oxSource IS NOT 'DB-Copy of live row' "
-                 "AND length(body) > 1000").fetchall()
-bad = [r for r in rows if "overflow pages uncertain" not in r[0]]
-print("tail: %d deleted rows read through freed overflow pages, %d naming no doubt" % (len(rows), len(bad)))
-sys.exit(1 if bad or not rows else 0)
-PY
-}
 
 for case in class reused worowid tail; do
-  dir="$work/$case"
-  mkdir -p "$dir/out"
-  "make_$case" "$dir/main.db" || { echo "$case: generator failed"; status=1; continue; }
-  "$VPROBE" recover "$dir/main.db" --out "$dir/out" >/dev/null 2>"$dir/err" ||
-    { echo "$case: vprobe failed"; cat "$dir/err"; status=1; continue; }
-  "check_$case" "$dir/out/main.db.temp" || status=1
+  "$VPROBE" recover "$work/$case/main.db" --out "$work/$case/out" >/dev/null 2>"$work/$case/err" ||
+    { echo "$case: vprobe failed"; cat "$work/$case/err"; status=1; }
 done
+
+# Each case: the rows looked at, which of them break the rule, and what those are.
+python3 - "$work" <<'PY' || status=1
+import sqlite3, sys
+COPY = "'DB-Copy of live row'"
+CASES = [
+    ("class", "SELECT typeof(x), oxSource FROM a WHERE oxIsLive IS NOT 'True' AND t LIKE 'beta %'",
+     lambda r: r[0] != "integer" or "table uncertain" not in r[1], "b's records shown in a, class changed or no doubt"),
+    ("reused", "SELECT oxSource FROM b WHERE oxIsLive IS NOT 'True' AND name LIKE 'alpha %'",
+     lambda r: "table uncertain" not in r[0], "a's records shown in b with a certain source"),
+    ("worowid", "SELECT oxSource FROM k WHERE oxIsLive IS NOT 'True' AND oxSource IS NOT %s" % COPY,
+     lambda r: True, "non-live rows in the WITHOUT ROWID table but copies"),
+    ("worowid", "SELECT oxSource FROM r WHERE oxIsLive IS NOT 'True' AND name LIKE 'row %'",
+     lambda r: "table uncertain" in r[0], "rows of the other table naming it"),
+    ("tail", "SELECT oxSource FROM m WHERE oxIsLive IS NOT 'True' AND oxSource IS NOT %s AND length(body) > 1000" % COPY,
+     lambda r: "overflow pages uncertain" not in r[0], "rows read through freed overflow pages naming no doubt"),
+]
+bad_total = 0
+for case, sql, breaks, what in CASES:
+    w = sqlite3.connect("file:%s/%s/out/main.db.temp?mode=ro" % (sys.argv[1], case), uri=True)
+    rows = w.execute(sql).fetchall()
+    bad = [r for r in rows if breaks(r)]
+    print("%s: %d rows looked at, %d %s" % (case, len(rows), len(bad), what))
+    for r in bad[:3]:
+        print("  %r" % (r,))
+    # Every case but the WITHOUT ROWID table's own rows must have rows to look at.
+    bad_total += len(bad) + (0 if rows or "FROM k" in sql else 1)
+sys.exit(1 if bad_total else 0)
+PY
 exit $status
