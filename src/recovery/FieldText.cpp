@@ -191,7 +191,7 @@ bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
             i += 2;
         }
-        if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') return false;
+        if (cp < 0x20 && cp != 0 && cp != '\t' && cp != '\n' && cp != '\r') return false;
         if (cp >= 0x7F && cp <= 0x9F) return false;
         if ((cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000) return false;
         if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return false;
@@ -282,17 +282,23 @@ std::string DecodeText(const uint8_t* p, int64_t n, bool utf16, bool bigEndian) 
     std::string out;
     if (!p || n <= 0) return out;
     if (!utf16) {
-        const void* z = std::memchr(p, 0, static_cast<size_t>(n));
-        const int64_t len = z ? static_cast<const uint8_t*>(z) - p : n;
-        if (IsWellFormedUtf8(p, len)) return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
-        return RepairUtf8(p, len);
+        if (IsWellFormedUtf8(p, n)) return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+        return RepairUtf8(p, n);
     }
-    return Utf16ToUtf8(p, static_cast<std::size_t>(n), bigEndian);
+    return Utf16ToUtf8(p, static_cast<std::size_t>(n), bigEndian, false);
+}
+
+bool HasNulCharacter(const uint8_t* p, int64_t n, bool utf16) {
+    if (!p || n <= 0) return false;
+    if (!utf16) return std::memchr(p, 0, static_cast<size_t>(n)) != nullptr;
+    for (int64_t i = 0; i + 1 < n; i += 2)
+        if (p[i] == 0 && p[i + 1] == 0) return true;
+    return false;
 }
 
 bool HasControlCharacters(const std::string& text) {
     for (unsigned char c : text)
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+        if (c < 0x20 && c != 0 && c != '\t' && c != '\n' && c != '\r') return true;
     return false;
 }
 

@@ -24,7 +24,7 @@ bool IsWellFormedUtf16(const uint8_t* p, int64_t n, bool bigEndian);
 
 // Whether UTF-16 text read out of free space could be text a program
 // wrote: well-formed, and no code unit that text does not hold (a C0
-// control other than tab and line breaks, a C1 control, a private-use
+// control other than NUL, tab and line breaks, a C1 control, a private-use
 // character or a noncharacter); no Latin letters read one byte off
 // (U+4100-U+5A00, U+6100-U+7A00 with a zero low byte: "A\0B\0" read from
 // its second byte): three such units in a row, or two inside a Latin word
@@ -36,13 +36,18 @@ bool IsWellFormedUtf16(const uint8_t* p, int64_t n, bool bigEndian);
 // another ("Skype에서", "SMSка") or between Han or kana and Latin either way.
 bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian);
 
-// The text of a field: UTF-16 code units (little- or big-endian) up to the
-// first zero unit converted to UTF-8, or UTF-8 bytes up to the first zero
-// byte with every ill-formed sequence replaced by U+FFFD.
+// The text of a field, every byte SQLite stored (NULs included): UTF-16 code
+// units (little- or big-endian) converted to UTF-8, or UTF-8 bytes with every
+// ill-formed sequence replaced by U+FFFD.
 std::string DecodeText(const uint8_t* p, int64_t n, bool utf16, bool bigEndian);
 
-// Whether the text holds a control character other than tab and line breaks
-// (in a recovered field, the bytes of other fields read out of step).
+// Whether the n bytes of a text field hold a NUL character (a zero byte in
+// UTF-8, a zero code unit in UTF-16).
+bool HasNulCharacter(const uint8_t* p, int64_t n, bool utf16);
+
+// Whether the text holds a control character other than NUL, tab and line
+// breaks (in a recovered field, the bytes of other fields read out of step;
+// a NUL is a character SQLite keeps in a text like any other).
 bool HasControlCharacters(const std::string& text);
 
 }  // namespace vt

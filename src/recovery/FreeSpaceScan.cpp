@@ -619,12 +619,16 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     }
                 };
                 // A record on a page of a live table's b-tree that the table
-                // takes is one of its own: it goes to that table only. One it
-                // refuses may be another table's, left on a page the b-tree
-                // took from the freelist.
+                // takes goes to that table only, naming the other tables it
+                // fits (the b-tree may have taken the page from the freelist
+                // with another table's records on it). One it refuses may be
+                // another table's, left on such a page.
                 if (pageDb >= 0) {
-                    const int32_t match = TableAcceptsHeader(*ScanTable, header);
-                    if (match >= 0) offer(ScanTable, match, static_cast<size_t>(pageDb));
+                    const int32_t match = IsWithoutRowidTable(*ScanTable) ? -1 : TableAcceptsHeader(*ScanTable, header);
+                    if (match >= 0) {
+                        doubt = PageTableDoubt(ScanTable, header);
+                        offer(ScanTable, match, static_cast<size_t>(pageDb));
+                    }
                     if (RowsAdded != before) {
                         Written.emplace_back(p, fieldsLost ? lostFrom : static_cast<int32_t>(cellEnd));
                         continue;
@@ -642,6 +646,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                         int32_t match = 0;
                         TsqlTable* t = MatchRecordToTable(*Dbs[d], header, match, start);
                         if (!t) break;
+                        if (IsWithoutRowidTable(*t)) continue;
                         fits.push_back({d, {t, match}});
                         fitTables.push_back(t);
                     } while (start != -1);

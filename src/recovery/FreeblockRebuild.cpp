@@ -98,7 +98,7 @@ void Searcher::RebuildTables(TsqlTable* pageTable, std::vector<std::pair<int32_t
         TDb* db = Dbs[d];
         if (!db || !db->Active) continue;
         for (TsqlTable* t : db->Tables) {
-            if (!t || t->Columns.size() < 2) continue;
+            if (!t || t->Columns.size() < 2 || IsWithoutRowidTable(*t)) continue;
             if (pageTable && t != pageTable) continue;
             out.emplace_back(static_cast<int32_t>(d), t);
         }
@@ -775,6 +775,30 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
             }
         }
         if (kept.empty()) return;
+        // A text may hold a NUL, but a rebuild that reads one gives way to
+        // one that reads none: the zero bytes of a later block header read
+        // as the end of a text.
+        if (kept.size() > 1) {
+            auto readsNul = [&](const Candidate& k) {
+                for (const RebuiltField& f : k.Fit.Fields) {
+                    if (f.Serial < 13 || !(f.Serial & 1) || f.Size == 0) continue;
+                    const uint8_t* b = fieldBytes(k, f);
+                    if (b && HasNulCharacter(b, f.Size, Utf16Text)) return true;
+                }
+                return false;
+            };
+            std::vector<uint8_t> nul(kept.size());
+            for (size_t i = 0; i < kept.size(); ++i) nul[i] = readsNul(kept[i]);
+            if (std::find(nul.begin(), nul.end(), 0) != nul.end()) {
+                size_t w = 0;
+                for (size_t i = 0; i < kept.size(); ++i) {
+                    if (nul[i]) continue;
+                    if (w != i) kept[w] = std::move(kept[i]);
+                    ++w;
+                }
+                kept.resize(w);
+            }
+        }
         // Rebuilds for different tables cannot be told apart.
         for (const Candidate& k : kept)
             if (k.Table != kept.front().Table) return;
@@ -786,7 +810,18 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         // before columns were added: the rest take their defaults).
         size_t columns = 0;
         for (const Candidate& k : kept) columns = std::max(columns, k.Fit.Fields.size());
-        const std::string label = pageTable ? source : source + TableDoubt(static_cast<int32_t>(columns), {t});
+        std::string label;
+        if (pageTable) {
+            // On the table's own page: the other tables the record's shape fits.
+            RecordHeader shape;
+            for (const RebuiltField& f : kept.front().Fit.Fields)
+                shape.Tokens.push_back({ClassOfSerial(f.Serial), static_cast<uint8_t>(f.Serial < 12 ? f.Serial : 12 + (f.Serial & 1)),
+                                        f.Size});
+            shape.FieldCount = static_cast<int32_t>(shape.Tokens.size());
+            label = source + PageTableDoubt(pageTable, shape);
+        } else {
+            label = source + TableDoubt(static_cast<int32_t>(columns), {t});
+        }
         // Only what every rebuild agrees on is kept; the rest is NULL.
         std::vector<const RebuiltField*> known(columns, nullptr);
         int32_t values = 0;
@@ -900,6 +935,8 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                     Cell.Rowid = 0;
                     PartialRecord = true;
                     OverflowAssembled = payload;
+                    // The rest came from freed overflow pages.
+                    TailInDoubt = !ReadingCopy;
                     PageLimit = PageBytes;
                     const int64_t before = RowsAdded;
                     try {
@@ -910,6 +947,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                     }
                     PartialRecord = false;
                     OverflowAssembled = 0;
+                    TailInDoubt = false;
                     if (RowsAdded != before) Written.emplace_back(c, recordEnd);
                 }
             }

@@ -94,17 +94,20 @@ LiveRowCopies::Rows& LiveRowCopies::Find(const TsqlTable& table) {
     if (rows.Key == -2) {
         rows.Key = -1;
         // A source table that brings its own program columns keeps its rows as they stand.
-        if (table.Valid && table.RecoveryTable && table.Connection &&
-            !(table.FindColumn("OXCMD5") && table.FindColumn("OXRECNO")))
+        const bool looked = table.Valid && table.RecoveryTable && table.Connection && !table.Columns.empty() &&
+                            !(table.FindColumn("OXCMD5") && table.FindColumn("OXRECNO"));
+        if (looked) {
             for (size_t i = 0; i < table.Columns.size(); ++i)
                 if (table.Columns[i]->IsRowidAlias()) rows.Key = static_cast<int32_t>(i);
-        // A WITHOUT ROWID table's rows are told by their key columns, which
-        // the record holds: a key column stands for them.
-        if (rows.Key < 0 && table.Valid && table.RecoveryTable && table.Connection && !table.Columns.empty() &&
-            table.Columns.front()->WithoutRowidTable && !(table.FindColumn("OXCMD5") && table.FindColumn("OXRECNO"))) {
-            rows.Key = 0;
-            for (size_t i = table.Columns.size(); i-- > 0;)
-                if (table.Columns[i]->PrimaryKey) rows.Key = static_cast<int32_t>(i);
+            // A WITHOUT ROWID table's rows are told by their key columns, which
+            // the record holds: a key column stands for them.
+            if (rows.Key < 0 && table.Columns.front()->WithoutRowidTable)
+                for (size_t i = table.Columns.size(); i-- > 0;)
+                    if (table.Columns[i]->PrimaryKey) rows.Key = static_cast<int32_t>(i);
+            // A table without a rowid alias keeps its rowid out of the record:
+            // a row equal to a live row in every column is that row's copy
+            // (page splits leave such copies behind).
+            if (rows.Key < 0) rows.Key = kWholeRow;
         }
         // The live rows the source probe counted: room for them at once.
         if (rows.Key >= 0 && table.SourceRows > 0) rows.Live.reserve(static_cast<size_t>(table.SourceRows));

@@ -6,10 +6,11 @@
 // import passes over it. A record of that id that differs in any field is an
 // older version and stays a deleted row.
 //
-// The check runs as the rows are written: every row of a table with a rowid
-// alias or of a WITHOUT ROWID table (whose key the record holds) leaves a
-// fingerprint of its values (the id among them; equal for
-// rows SQL's IS finds equal in every column). Once the live pass has written
+// The check runs as the rows are written: every row of a recovered table
+// leaves a fingerprint of its values (the id among them where a rowid alias
+// or a WITHOUT ROWID key holds it; equal for rows SQL's IS finds equal in
+// every column; a table without a rowid alias keeps its rowid out of the
+// record, so a row equal in every column to a live row is its copy). Once the live pass has written
 // the live rows, a non-live row whose fingerprint a live row of its table
 // has is written as a copy at once; the few written before (free space of
 // live pages) are labelled then, and rows a live row written later matches
@@ -50,8 +51,11 @@ private:
 class LiveRowCopies {
 public:
     // The column that holds a table's rowid alias (a WITHOUT ROWID table's
-    // key column), -1 when its copies are not looked for (no alias; a source
-    // table with its own program columns).
+    // key column), which a non-live row must know to be looked up; kWholeRow
+    // for a table without either (a row is looked up when no field of it was
+    // lost); -1 when its copies are not looked for (a source table with its
+    // own program columns).
+    static constexpr int32_t kWholeRow = INT32_MAX;
     int32_t KeyColumn(const TsqlTable& table) { return Of(table).Key; }
     // Whether a non-live row with this fingerprint is a copy known now (the
     // live pass is over and a live row of the table has it): the caller

@@ -637,7 +637,7 @@ void Searcher::PostSearch(BlockDev* device, int32_t pageSize, int32_t sourceKind
         });
     CommitTransactions();
     SendProgress(1, 0);
-    Log::Send("Post search complete - rows added= " + IntToStrThousands(RowsAdded));
+    Log::Send("Post search complete - rows added= " + IntToStrThousands(RowsWritten));
 }
 
 void Searcher::SearchDeletedPages(BlockDev* device, int32_t pageSize, int32_t sourceKind) {
@@ -952,6 +952,7 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
     PageLimit = PageBytes;
     OverflowAssembled = 0;
     ChainCut = false;
+    TailInDoubt = false;
     if (overflows) {
         // A record whose cell bytes, first overflow page number included,
         // are a live cell's shares that cell's chain: read through it.
@@ -972,6 +973,7 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
             OverflowAssembled = LocalPayloadSize(UsableSize, P);
             ChainCut = true;
         }
+        TailInDoubt = !LiveRecords && !ReadingCopy && !ReadingLiveChain && OverflowAssembled > LocalPayloadSize(UsableSize, P);
     }
     Populate(page, cellOffset, P, h.HeaderLength, cellOffset + Cell.VarintBytes, table, Dbs[dbIndex], Cell.Rowid,
              liveness, source, Cell.VarintBytes + P);
@@ -1041,6 +1043,7 @@ bool Searcher::DoIndexRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32
     if (dbIndex < 0 || dbIndex >= static_cast<int32_t>(Dbs.size())) return false;
     PageLimit = PageBytes;
     OverflowAssembled = 0;
+    TailInDoubt = false;
     if (overflows) {
         const int64_t got = AssembleOverflow(overflowDev, page, payloadOffset, P, n, overflowed);
         if (got < 0) return false;
@@ -1097,14 +1100,9 @@ int32_t Searcher::DoTok(const uint8_t* base, int64_t baseLength, const SerialTyp
             out.Length = size;
             const bool strict = FreeSpaceMode && RequireUtf8;
             if (!Utf16Text) {
-                // The text runs to its first zero byte; checked once.
-                const uint8_t* z = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(size)));
-                const int64_t len = z ? z - p : size;
-                // A zero byte inside a text found in free space is a later
-                // write over its bytes.
-                if (strict && z) return -3;
-                if (IsWellFormedUtf8(p, len)) {
-                    out.Text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+                // Every byte SQLite stored, NULs included.
+                if (IsWellFormedUtf8(p, size)) {
+                    out.Text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(size));
                 } else {
                     if (strict) return -3;
                     out.Text = DecodeText(p, size, false, false);
@@ -1112,8 +1110,8 @@ int32_t Searcher::DoTok(const uint8_t* base, int64_t baseLength, const SerialTyp
             } else {
                 if (strict) {
                     // SQLite stores UTF-16 text in whole, paired code units;
-                    // a zero, control or private code unit inside it is a
-                    // later write over its bytes, or code units read shifted.
+                    // a control or private code unit inside it is a later
+                    // write over its bytes, or code units read shifted.
                     if (!IsPlausibleUtf16Text(p, size, Utf16BigEndian)) return -3;
                 }
                 out.Text = DecodeText(p, size, true, Utf16BigEndian);
@@ -1197,6 +1195,9 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
         }
         if (n) MD5Update(&md5, wide, static_cast<uint32_t>(n));
     };
+    // A record that fits several tables is written as read: the column type
+    // of the table it is shown in may not be that of the table it came from.
+    const bool tableInDoubt = source.find(kTableDoubtMark) != std::string::npos;
     // Decoding and checking: a record that fails a check is dropped whole.
     try {
         for (k = 0; k < columnCount && k < fieldCount; ++k) {
@@ -1250,7 +1251,7 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                     digestUtf16(number);
                     f.Integer = v.Integer;
                     // SQLite reads an integer stored in a REAL column as a real.
-                    if (column->ReadsAsReal) {
+                    if (column->ReadsAsReal && !tableInDoubt) {
                         f.Kind = 7;
                         f.Real = static_cast<double>(v.Integer);
                     }
@@ -1369,7 +1370,9 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
         const size_t mark = source.find(kTableDoubtMark);
         lostLabel = source.substr(0, mark) + "-Partial" + (mark == std::string::npos ? "" : source.substr(mark));
     }
-    const std::string& label = fieldsLost ? lostLabel : source;
+    std::string tailLabel;
+    if (TailInDoubt) tailLabel = (fieldsLost ? lostLabel : source) + kTailDoubtMark;
+    const std::string& label = TailInDoubt ? tailLabel : fieldsLost ? lostLabel : source;
     if (batch.Labels.empty() || batch.Labels.back().first != label || batch.Labels.back().second != liveness)
         batch.Labels.emplace_back(label, liveness);
     row.Label = static_cast<uint32_t>(batch.Labels.size() - 1);

@@ -72,7 +72,8 @@ public:
     int64_t BlobClip = 0;
     int64_t TextLimit = 10240;
     int64_t BlobReject = 0;
-    int64_t RowsAdded = 0;
+    int64_t RowsAdded = 0;           // rows handed to the writer (the next oxrecno)
+    int64_t RowsWritten = 0;         // rows the working tables took
     bool ScanFreeSpace = false;
     bool LiveRecords = false;
     bool TryPartialRecords = false;
@@ -212,7 +213,15 @@ public:
     // The tables a record of `fields` fields found outside its table's own
     // pages may be a row of besides fits (the tables that take it): the
     // kTableDoubtMark and their names, or empty when fits says all.
-    std::string TableDoubt(int32_t fields, const std::vector<TsqlTable*>& fits) const;
+    // ownPageOf: the table on whose own pages the record lies (its fewer
+    // fields are that table's rows written before columns were added).
+    std::string TableDoubt(int32_t fields, const std::vector<TsqlTable*>& fits,
+                           const TsqlTable* ownPageOf = nullptr) const;
+    // The doubt of a record found on a page of pageTable's b-tree that the
+    // table takes: the free-list may have given the page to it from another
+    // table, so the other tables (and dropped ones) its header fits are
+    // named with it; empty when none.
+    std::string PageTableDoubt(TsqlTable* pageTable, const RecordHeader& header) const;
     // The table index (in Ties) of the live row whose cell the one parsed
     // into Cell at `at` equals byte for byte; -1 when none.
     int32_t LiveCopyAt(const uint8_t* page, int32_t at) const;
@@ -566,6 +575,10 @@ private:
     // pages the payload needs) whole before the live pass reads any record
     // that is no longer live.
     void MarkLiveChains(const std::vector<std::pair<uint32_t, int64_t>>& chains, int64_t pageCount);
+    // Set where a record that is no longer live is read: its fields past the
+    // local part come from freed overflow pages (not a live record's chain),
+    // which a later record could have taken and freed in turn.
+    bool TailInDoubt = false;
     // Set by AssembleOverflow: the chain ended on a page a live structure
     // owns before it gave the whole payload.
     bool ChainCut = false;

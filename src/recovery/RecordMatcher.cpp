@@ -23,6 +23,10 @@ int32_t TableAcceptsHeader(TsqlTable& table, const RecordHeader& header) {
     return columns;
 }
 
+bool IsWithoutRowidTable(const TsqlTable& table) {
+    return !table.Columns.empty() && table.Columns.front()->WithoutRowidTable;
+}
+
 TsqlTable* MatchRecordToTable(TDb& db, const RecordHeader& header, int32_t& matchResult, int32_t& startIndex) {
     if (!db.Active) {
         startIndex = -1;

@@ -18,6 +18,11 @@ class TsqlTable;
 // The table's column count when it accepts the header, else -1.
 int32_t TableAcceptsHeader(TsqlTable& table, const RecordHeader& header);
 
+// Whether the table is a WITHOUT ROWID one: its rows are index cells, so no
+// record that is no longer live becomes one of its rows (only its live rows
+// and copies of them are read).
+bool IsWithoutRowidTable(const TsqlTable& table);
+
 // The first accepting valid table at or after startIndex; matchResult gets
 // its column count and startIndex the index after it. No table: nullptr and
 // startIndex -1 (also for an inactive model or one without tables).

@@ -123,8 +123,8 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
             }
         }
         int b = columnCount + 1;
-        // Copies of live rows a value fingerprint tells: a table with a rowid
-        // alias, rows with their id (a byte copy of a live cell came labelled).
+        // Copies of live rows a value fingerprint tells: rows that know their
+        // key column (a byte copy of a live cell came labelled).
         static const std::string liveText = "True", copyLabel = LiveRowCopySource;
         const bool live = liveness == liveText;
         int32_t copyKey = -1;
@@ -132,8 +132,13 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
             copyKey = Copies->KeyColumn(*table);
             if (copyKey >= 0 && !live) {
                 bool keyKnown = false;
-                for (int32_t i = 0; i < columnCount; ++i)
-                    if (values[i].Column == copyKey) keyKnown = values[i].Kind != 0;
+                if (copyKey == LiveRowCopies::kWholeRow) {
+                    static const std::string lost = "-Partial";
+                    keyKnown = source.find(lost) == std::string::npos;
+                } else {
+                    for (int32_t i = 0; i < columnCount; ++i)
+                        if (values[i].Column == copyKey) keyKnown = values[i].Kind != 0;
+                }
                 if (!keyKnown) copyKey = -1;
             }
         }
@@ -148,11 +153,16 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
                     LastLiveness = liveness;
                     LastShowProgress = ShowProgress;
                     // A copy of a live row keeps its own label; a row whose bytes
-                    // fit several tables names them.
-                    const size_t mark = source.find(kTableDoubtMark);
-                    SourceText = source.substr(0, mark);
-                    const std::string doubt =
-                        mark == std::string::npos ? "" : "table uncertain: " + source.substr(mark + 1);
+                    // fit several tables names them, one whose overflow pages
+                    // another record could have taken says so.
+                    const bool tail = !source.empty() && source.back() == kTailDoubtMark;
+                    const std::string_view named(source.data(), source.size() - (tail ? 1 : 0));
+                    const size_t mark = named.find(kTableDoubtMark);
+                    SourceText = std::string(named.substr(0, mark));
+                    std::string doubt = tail ? "overflow pages uncertain" : "";
+                    if (mark != std::string::npos)
+                        doubt += (doubt.empty() ? "" : ", ") + std::string("table uncertain: ") +
+                                 std::string(named.substr(mark + 1));
                     if (source != LiveRowCopySource && ShowProgress)
                         SourceText += UpperAscii(liveness) == "TRUE" ? " (Live)"
                                                                      : " (Not Live" + (doubt.empty() ? "" : ", " + doubt) + ")";
@@ -175,7 +185,11 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
             }
         }
         stmt->Step();
-        if (copyKey >= 0 && !copy && db->Connection->Changes() > 0)
+        // A record already written from the same bytes is ignored by the
+        // working table: only rows it took count.
+        const bool taken = db->Connection->Changes() > 0;
+        if (taken) ++RowsWritten;
+        if (copyKey >= 0 && !copy && taken)
             Copies->Written(*table, live, live ? 0 : db->Connection->LastInsertRowid(), row.Fingerprint);
     } catch (const db::Error& e) {
         // The statement failed in the database: logged as the model logs

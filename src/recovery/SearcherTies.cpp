@@ -66,7 +66,8 @@ int32_t Searcher::LiveCopyAt(const uint8_t* page, int32_t at) const {
     return LiveCopyKey(page, at, key) ? LiveCopyOf(key) : -1;
 }
 
-std::string Searcher::TableDoubt(int32_t fields, const std::vector<TsqlTable*>& fits) const {
+std::string Searcher::TableDoubt(int32_t fields, const std::vector<TsqlTable*>& fits,
+                                 const TsqlTable* ownPageOf) const {
     std::vector<std::string> names;
     bool shortRecord = false;
     for (const TsqlTable* t : fits) {
@@ -74,7 +75,8 @@ std::string Searcher::TableDoubt(int32_t fields, const std::vector<TsqlTable*>& 
         names.push_back(t->Name);
         // Fewer fields than the columns, outside the table's own pages:
         // written before columns were added, or by a table since dropped.
-        if (t->FewestLiveFields > 0 && fields < static_cast<int32_t>(t->Columns.size())) shortRecord = true;
+        if (t != ownPageOf && t->FewestLiveFields > 0 && fields < static_cast<int32_t>(t->Columns.size()))
+            shortRecord = true;
     }
     bool dropped = false;
     if (Ties)
@@ -88,6 +90,21 @@ std::string Searcher::TableDoubt(int32_t fields, const std::vector<TsqlTable*>& 
     std::string text(1, kTableDoubtMark);
     for (size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + names[i];
     return text;
+}
+
+std::string Searcher::PageTableDoubt(TsqlTable* pageTable, const RecordHeader& header) const {
+    std::vector<TsqlTable*> fits{pageTable};
+    for (TDb* db : Dbs) {
+        if (!db) continue;
+        int32_t start = 0;
+        do {
+            int32_t match = 0;
+            TsqlTable* t = MatchRecordToTable(*db, header, match, start);
+            if (!t) break;
+            if (t != pageTable && !IsWithoutRowidTable(*t)) fits.push_back(t);
+        } while (start != -1);
+    }
+    return TableDoubt(header.FieldCount, fits, pageTable);
 }
 
 void Searcher::MapOwnedPages(int64_t pageCount, const std::vector<int32_t>& indexRoots,
@@ -230,8 +247,10 @@ void Searcher::ProcessFreedPage(uint8_t* p, int32_t adjust, int32_t lengthBound,
             write(ptr, Ties->Tables[static_cast<size_t>(copy)], Ties->TableDbs[static_cast<size_t>(copy)],
                   LiveRowCopyLabel);
     std::vector<TsqlTable*> tables;
-    for (const auto& f : fits) tables.push_back(f.second);
+    for (const auto& f : fits)
+        if (!IsWithoutRowidTable(*f.second)) tables.push_back(f.second);
     for (const auto& [d, t] : fits) {
+        if (IsWithoutRowidTable(*t)) continue;
         DbPageSize = Dbs[static_cast<size_t>(d)]->PageSize;
         for (const auto& [ptr, copy] : list) {
             if (copy >= 0) continue;

@@ -30,6 +30,10 @@ class TsqlTable;
 // Separates a row's source from the tables its bytes leave open (the row
 // writer turns it into ", table uncertain: ...").
 constexpr char kTableDoubtMark = '\x1f';
+// Ends a row's source when the fields past its local part came from overflow
+// pages another record could have taken since (the row writer turns it into
+// ", overflow pages uncertain").
+constexpr char kTailDoubtMark = '\x1e';
 
 struct TableTies {
     // ---- owned pages (1-based page numbers) ----

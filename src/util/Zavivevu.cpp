@@ -652,7 +652,7 @@ std::string AnsiToUtf8(const uint8_t* text, std::size_t length) {
     return out;
 }
 
-std::string Utf16ToUtf8(const uint8_t* data, std::size_t length, bool bigEndian) {
+std::string Utf16ToUtf8(const uint8_t* data, std::size_t length, bool bigEndian, bool untilNul) {
     std::string out;
     if (data == nullptr) return out;
     const std::size_t units = length / 2;
@@ -663,7 +663,7 @@ std::string Utf16ToUtf8(const uint8_t* data, std::size_t length, bool bigEndian)
     };
     for (std::size_t i = 0; i < units; ++i) {
         const uint32_t u = unit(i);
-        if (u == 0) break;
+        if (u == 0 && untilNul) break;
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
             const uint32_t lo = unit(i + 1);
             if (lo >= 0xDC00 && lo <= 0xDFFF) {
@@ -739,14 +739,8 @@ std::string Utf8Lossy(const uint8_t* data, std::size_t length) {
 
 std::string CaseSafeText(std::string text) {
     const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-    if (text.find('\0') == std::string::npos && IsWellFormedUtf8(data, text.size())) return text;
-    std::string lossy = Utf8Lossy(data, text.size());
-    std::string out;
-    out.reserve(lossy.size());
-    for (char c : lossy)
-        if (c == '\0') AppendUtf8(out, 0xFFFD);
-        else out += c;
-    return out;
+    if (IsWellFormedUtf8(data, text.size())) return text;
+    return Utf8Lossy(data, text.size());
 }
 
 }  // namespace vt

@@ -206,17 +206,19 @@ void AppendUtf8(std::string& out, uint32_t codePoint);
 // Latin-1. Every byte gives one character; nothing stops at a NUL.
 std::string AnsiToUtf8(const uint8_t* text, std::size_t length);
 // UTF-16 text of length bytes (an odd last byte is ignored) as UTF-8, up to
-// the first NUL unit. Surrogate pairs are joined; an unpaired surrogate
-// becomes U+FFFD. No byte-order mark is looked for: the caller says the order.
-std::string Utf16ToUtf8(const uint8_t* data, std::size_t length, bool bigEndian);
+// the first NUL unit (every unit, NULs included, when untilNul is false).
+// Surrogate pairs are joined; an unpaired surrogate becomes U+FFFD. No
+// byte-order mark is looked for: the caller says the order.
+std::string Utf16ToUtf8(const uint8_t* data, std::size_t length, bool bigEndian, bool untilNul = true);
 // True when the bytes are well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing past U+10FFFF, no truncated sequence).
 bool IsWellFormedUtf8(const uint8_t* data, std::size_t length);
 // The bytes read as UTF-8: well-formed sequences are kept, every byte that
 // does not start or continue one becomes U+FFFD.
 std::string Utf8Lossy(const uint8_t* data, std::size_t length);
-// Text as the case stores it: Utf8Lossy, and a NUL character also becomes
-// U+FFFD. Well-formed text without NUL is returned as it is.
+// Text as the case stores it: Utf8Lossy. Well-formed text is returned as it
+// is, NUL characters included (a report shows a NUL as U+FFFD, a grid as it
+// shows other control characters).
 std::string CaseSafeText(std::string text);
 
 }  // namespace vt

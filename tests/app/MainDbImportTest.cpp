@@ -149,10 +149,10 @@ TEST(MainDbImport, RecordsInAWriteAheadLogBesideTheSourceAreImported) {
         EXPECT_EQ(e.path().filename().string().rfind("case.oxsdb", 0), 0u) << e.path();
 }
 
-// Texts of the source that are not well-formed UTF-8, or hold a NUL, reach
-// the case with U+FFFD in place of each bad byte and NUL (as the recovery
-// road stores them); well-formed texts are kept byte for byte.
-TEST(MainDbImport, IllFormedTextAndNulBecomeTheReplacementCharacter) {
+// Texts of the source that are not well-formed UTF-8 reach the case with
+// U+FFFD in place of each bad byte (as the recovery road stores them);
+// well-formed texts are kept byte for byte, NUL characters included.
+TEST(MainDbImport, IllFormedTextBecomesTheReplacementCharacterNulIsKept) {
     test::TempDir dir;
     const std::string src = dir / "main.db";
     MakeMainDb(src);
@@ -172,9 +172,10 @@ TEST(MainDbImport, IllFormedTextAndNulBecomeTheReplacementCharacter) {
     db::Connection& c = p.form->Case.Conn;
     const std::string r = "\xEF\xBF\xBD";
     EXPECT_EQ(std::get<std::string>(c.Scalar("select Message from Messages order by id limit 1")),
-              "a" + r + "b" + r + "cd");
+              "a" + r + "b" + std::string(1, '\0') + "cd");
     EXPECT_EQ(std::get<std::string>(c.Scalar("select author from Messages order by id limit 1")), r);
-    EXPECT_EQ(std::get<std::string>(c.Scalar("select SkypeName from Contacts order by id limit 1")), "n" + r + r);
+    EXPECT_EQ(std::get<std::string>(c.Scalar("select SkypeName from Contacts order by id limit 1")),
+              "n" + std::string(1, '\0') + r);
     EXPECT_EQ(std::get<std::string>(c.Scalar("select Message from Messages order by id desc limit 1")),
               "caf\xC3\xA9 \xF0\x9F\x98\x80");
     EXPECT_EQ(Md5Of(src), before);

@@ -34,8 +34,9 @@ TEST(FieldText, TextDecoding) {
     const uint8_t zero8[] = {'a', 'b', 0, 'c'};
     EXPECT_EQ(DecodeText(hi16le, 4, true, false), "Hi");
     EXPECT_EQ(DecodeText(hi16be, 4, true, true), "Hi");
-    EXPECT_EQ(DecodeText(pair, 8, true, false), "\xF0\x9F\x98\x80");
-    EXPECT_EQ(DecodeText(zero8, 4, false, false), "ab");
+    // A NUL is kept like any other character SQLite stored.
+    EXPECT_EQ(DecodeText(pair, 8, true, false), std::string("\xF0\x9F\x98\x80\0A", 6));
+    EXPECT_EQ(DecodeText(zero8, 4, false, false), std::string("ab\0c", 4));
     const uint8_t latin[] = {0x48, 0xE9, 0x6C};
     EXPECT_FALSE(IsWellFormedUtf8(latin, 3));
     const uint8_t ok[] = {0x48, 0xC3, 0xA9, 0x6C};

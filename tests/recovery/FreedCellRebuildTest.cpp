@@ -193,17 +193,18 @@ TEST(FreedCellRebuild, Utf16TextAndPageSizes) {
     }
 }
 
-TEST(FreedCellRebuild, Utf16TextOfAWholeCellHasNoZeroOrControlCodeUnit) {
+TEST(FreedCellRebuild, Utf16TextOfAWholeCellHasNoControlCodeUnit) {
     // Row 6 freed first, then row 5: the cell of 5 stands whole in the
-    // merged block. A later write of zeros over the last code unit of its
-    // text leaves "Jörg " and a zero code unit, which is no text SQLite wrote.
+    // merged block. A later write over the last code unit of its text
+    // leaves "Jörg " and a control code unit, which is no text a program
+    // wrote (a NUL is: SQLite keeps it like any other character).
     const std::string ipk = "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, n INT)";
     auto overwrite = [](std::string& file) {
         const std::string utf16 = std::string("J\0", 2) + std::string("\xf6\0", 2) + std::string("r\0g\0 \0", 6) +
                                   std::string("5\0", 2);
         const size_t at = file.find(utf16);
         ASSERT_NE(at, std::string::npos);
-        file[at + 10] = '\0';
+        file[at + 10] = '\x01';
     };
     EXPECT_EQ(Recover(ipk, Rows(1, 9, 1, "Jörg ", 0), "DELETE FROM t WHERE id=6; DELETE FROM t WHERE id=5", 1024, true),
               (std::vector<std::string>{"5|Jörg 5|15", "NULL|Jörg 6|18"}));

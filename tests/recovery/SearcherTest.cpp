@@ -102,7 +102,7 @@ TEST(Searcher, FieldDecoding) {
     Searcher s(nullptr, 65536, nullptr);
     s.PageLimit = 16;
     s.DbPageSize = 4096;
-    struct Case { std::vector<uint8_t> bytes; SerialTypeToken token; int kind; int64_t integer; const char* text; int64_t advance; };
+    struct Case { std::vector<uint8_t> bytes; SerialTypeToken token; int kind; int64_t integer; std::string text; int64_t advance; };
     const Case cases[] = {
         {{0xFF, 0xFF, 0xFE}, {TypeClass::INT, 3, 3}, 1, -2, "", 3},
         {{0x80}, {TypeClass::INT, 1, 1}, 1, -128, "", 1},
@@ -111,8 +111,9 @@ TEST(Searcher, FieldDecoding) {
         {{0x3F, 0xF8, 0, 0, 0, 0, 0, 0}, {TypeClass::REA, 7, 8}, 7, 0, "1.5", 8},
         {{0x40, 0x59, 0, 0, 0, 0, 0, 0}, {TypeClass::REA, 7, 8}, 7, 0, "100", 8},
         {{'0'}, {TypeClass::TXT, 13, 1}, 13, 0, "0", 1},
-        {{'a', 0, 'b'}, {TypeClass::TXT, 13, 3}, 13, 0, "a", 3},
-        {{0x48, 0xE9, 0x6C}, {TypeClass::TXT, 13, 3}, 13, 0, "H\xEF\xBF\xBDl", 3},  // D7: U+FFFD
+        {{'a', 0, 'b'}, {TypeClass::TXT, 13, 3}, 13, 0, std::string("a\0b", 3), 3},  // the NUL kept
+        {{0, 'b'}, {TypeClass::TXT, 13, 2}, 13, 0, std::string("\0b", 2), 2},
+        {{0x48, 0xE9, 0x6C}, {TypeClass::TXT, 13, 3}, 13, 0, "H\xEF\xBF\xBDl", 3},  // U+FFFD
         {{1, 2, 3, 4}, {TypeClass::BLB, 12, 4}, 12, 0, "", 4},
     };
     for (const Case& c : cases) {

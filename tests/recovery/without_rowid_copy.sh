@@ -1,9 +1,11 @@
 #!/bin/bash
 # A record equal to a live row of a WITHOUT ROWID table, found in the free
-# space of another table's page, is that row's copy ("DB-Copy of live row"),
-# never a deleted row of its table. The record is put there the way a table
-# cell holds it (payload length, a rowid, the record); the table has four
-# columns, so a record in free space need not end at a cell boundary.
+# space of another table's page, is never a deleted row of its table: such a
+# table's rows are index cells, so it holds only its live rows and copies of
+# them ("DB-Copy of live row"), and the record is no row of the other table
+# either. The record is put there the way a table cell holds it (payload
+# length, a rowid, the record); the table has four columns, so a record in
+# free space need not end at a cell boundary.
 set -u
 command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}"
@@ -48,5 +50,8 @@ wrong = [r for r in rows if r not in copies]
 print("non-live rows %d, copies of live rows %d" % (len(rows), len(copies)))
 for r in wrong:
     print("  not labelled a copy: %r" % (r,))
-sys.exit(0 if copies and not wrong else 1)
+t = w.execute("SELECT count(*) FROM T WHERE oxIsLive IS NOT 'True'").fetchone()[0]
+if t:
+    print("  %d non-live rows in the other table" % t)
+sys.exit(0 if not wrong and not t else 1)
 PY
