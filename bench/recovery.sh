@@ -18,8 +18,11 @@ if [ ! -f "$work/main.db" ]; then
   python3 "$root/tools/fixtures/recovery_truth.py" bulk --out "$work" --messages "${MESSAGES:-3000000}" --delete-fraction 0.1
 fi
 ls -l "$work/main.db" "$work/main.db-journal"
-rm -rf "$work/out" "$work/vacuum.db" "$work/nojournal"
-mkdir -p "$work/out" "$work/nojournal/out"
+# The recovery keeps off the evidence's folder (at any depth): its output
+# folders lie beside the work folder.
+out="$work.out"
+rm -rf "$out" "$work/vacuum.db" "$work/nojournal"
+mkdir -p "$out/journal" "$out/nojournal" "$work/nojournal"
 # The baseline reads a copy: opening the evidence itself would roll its journal back.
 cp "$work/main.db" "$work/copy.db"
 cp "$work/main.db" "$work/nojournal/main.db"
@@ -37,11 +40,9 @@ run vacuum sqlite3 "$work/copy.db" "VACUUM INTO '$work/vacuum.db'"
 # What a finished run wrote is not needed by the next one: removed, its
 # cached pages do not have to be reclaimed while the next run writes.
 rm -f "$work/copy.db" "$work/vacuum.db"
-# (the recovery makes no folder beside the evidence: the output folders are made here)
-mkdir -p "$work/out" "$work/nojournal/out"
-run journal "$vprobe" recover "$work/main.db" --out "$work/out"
-rm -f "$work/out/main.db.temp"
-run nojournal "$vprobe" recover "$work/nojournal/main.db" --out "$work/nojournal/out"
+run journal "$vprobe" recover "$work/main.db" --out "$out/journal"
+rm -f "$out/journal/main.db.temp"
+run nojournal "$vprobe" recover "$work/nojournal/main.db" --out "$out/nojournal"
 python3 - "$work" <<'PY'
 import sys
 w = sys.argv[1]

@@ -204,9 +204,12 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
                         : notSqlite;
         return false;
     }
-    // The working database lives in the case folder, never beside the
-    // evidence: in a private folder of this run when the caller asks for one.
-    if (const std::string beside = EvidenceFolderOf(run.DbPath, run.WorkFolder); !beside.empty()) {
+    // The working database lives in a private folder of this run when the
+    // caller asks for one: made where nothing is, wherever that folder lies
+    // (beside a case kept in the evidence's folder too). Without one it is
+    // made in the folder given, which is never the evidence's.
+    if (const std::string beside = run.PrivateFolderPrefix.empty() ? EvidenceFolderOf(run.DbPath, run.WorkFolder) : "";
+        !beside.empty()) {
         run.Error = "the working database is not made beside the evidence: " + beside + " holds " + run.DbPath +
                     " (choose another folder)";
         return false;

@@ -66,8 +66,8 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     auto run = std::make_unique<MainDbRecovery>();
     run->DbPath = path;
     run->JournalRequired = RequireJournal;
-    // The working copy lives beside the case, never beside the evidence, in
-    // a private folder of this run (removed with the run).
+    // The working copy lives beside the case, wherever the case is, in a
+    // private folder of this run (removed with the run).
     run->WorkFolder = fs::path(Case.Path()).parent_path().string();
     if (run->WorkFolder.empty()) run->WorkFolder = ".";
     run->PrivateFolderPrefix = fs::path(Case.Path()).filename().string() + ".recover-";

@@ -409,6 +409,9 @@ GridExportSummary TForm1::ExportGridsTo(const std::string& folder, ExportFormat 
     if (!conflicts[0].empty()) throw ExportError(folder, "the export folder must not be there: " + conflicts[0]);
     for (std::size_t i = 1; i < outputs.size(); ++i)
         if (!conflicts[i].empty()) throw ExportError(outputs[i], conflicts[i]);
+    if (const std::string pictures = ReportPictures::PicturesFolderAround(outputs[1]); !pictures.empty())
+        throw ExportError(folder, "the export folder would lie in " + pictures +
+                                      ", a report's pictures folder: no other output goes there");
     std::string folderError;
     if (!gate::MakeFolders(folder, folderError) || !std::filesystem::is_directory(folder))
         throw ExportError(folder, "the folder cannot be made" + (folderError.empty() ? std::string() : ": " + folderError));

@@ -17,6 +17,7 @@
 #include <set>
 #include <tuple>
 #include <utility>
+#include <filesystem>
 #include <vector>
 
 #include "platform/WorkingFiles.h"
@@ -372,6 +373,32 @@ std::string SourceFolderRefusal(const std::string& path) {
             if (named.first == folder)
                 return path + " lies in the folder of " + s.path + ", which this run reads";
     }
+    return "";
+}
+
+std::string SourceTreeRefusal(const std::string& path) {
+    // The folder path names and every folder above it, links followed; a
+    // part not made yet is taken by name below the folders that are.
+    std::error_code ec;
+    std::filesystem::path at = std::filesystem::absolute(path.empty() ? "." : path, ec);
+    if (!ec) at = std::filesystem::weakly_canonical(at, ec);
+    if (ec) return path + " cannot be resolved: " + ec.message();
+    std::vector<Identity> chain;
+    for (;; at = at.parent_path()) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0) chain.push_back(IdOf(st));
+        if (at == at.root_path() || at.empty()) break;
+    }
+    std::lock_guard<std::mutex> lock(Reg().mu);
+    for (const Source& s : Reg().sources)
+        for (const Identity& folder : chain) {
+            if (s.known && s.folder && s.id == folder)
+                return path + " lies in the folder " + s.path + ", which this run reads";
+            if (s.known && s.folder) continue;
+            for (const auto& named : s.names)
+                if (named.first == folder)
+                    return path + " lies in the folder of " + s.path + " (or below it), which this run reads";
+        }
     return "";
 }
 

@@ -63,6 +63,13 @@ std::string SourceRefusal(const std::string& path);
 // program's files in the home folder, a recovery's output) ask it.
 std::string SourceFolderRefusal(const std::string& path);
 
+// Why a folder at path would be, or lie at any depth below, the folder that
+// holds a recorded source file, or a recorded source folder (by identity,
+// links followed, the part not made yet taken by name); "" when it would
+// not. For outputs that keep off the evidence's folders whether they exist
+// or are made (a recovery's output folder).
+std::string SourceTreeRefusal(const std::string& path);
+
 // Counts the sources recorded so far (a check made earlier is made again
 // once it changes).
 unsigned SourcesVersion();

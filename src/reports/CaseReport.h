@@ -30,7 +30,7 @@ struct CaseReportContext {
     std::function<std::string(std::string_view view)> OrderBy;
     // Progress of the section running: position and maximum. Optional.
     std::function<void(int64_t position, int64_t max)> Progress;
-    // Pictures the report names but could not write ("report_files/acc1.jpg"):
+    // Pictures the report names but could not write ("report.htm_files/acc1.jpg"):
     // such a report is incomplete.
     std::vector<std::string> MissingPictures = {};
 };

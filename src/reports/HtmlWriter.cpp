@@ -128,6 +128,10 @@ bool HtmlWriter::Open(const std::string& path, bool withPictures) {
         error_ = std::move(refused);
         return false;
     }
+    if (const std::string pictures = ReportPictures::PicturesFolderAround(path); !pictures.empty()) {
+        error_ = path + " would lie in " + pictures + ", a report's pictures folder: no other output goes there";
+        return false;
+    }
     const std::filesystem::path folder = target.parent_path();
     std::string folderError;
     if (!folder.empty()) gate::MakeFolders(folder.string(), folderError);

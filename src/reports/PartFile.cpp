@@ -40,8 +40,27 @@ OutputName SplitOutput(const std::string& output) {
     return o;
 }
 
-// ".<name>.part-": the private folders of one output start with it.
+// ".<name>.part-": the private folders of one output start with it (a long
+// name with its first kNameRoom bytes only: outputs whose names start alike
+// share it).
 std::string PartPrefix(const std::string& name) { return "." + name.substr(0, kNameRoom) + ".part-"; }
+
+// The output a private folder's mark names ("writes NAME"): the whole name,
+// which tells it from another output's whose name starts the same. A name
+// that cannot stand on one line of the mark is not written there.
+std::vector<std::string> MarkNames(const std::string& outputName) {
+    if (outputName.find('\n') != std::string::npos) return {};
+    return {outputName};
+}
+
+// Whether the private folder a killed run left was made for the output of
+// this name: its mark names it, or (written before marks named their
+// output) names nothing while the folder's name holds the whole name.
+bool LeftFor(const std::string& folder, const std::string& outputName) {
+    const std::vector<std::string> named = working::NamesInMark(folder);
+    if (named.empty()) return outputName.size() <= kNameRoom;
+    return named.size() == 1 && named[0] == outputName;
+}
 
 // The maker's process id from the folder's mark (its second line); 0 when
 // it cannot be read.
@@ -115,8 +134,14 @@ PartFile::~PartFile() { Abandon(); }
 bool PartFile::Make(const std::string& output, std::string& error) {
     Abandon();
     const OutputName o = SplitOutput(output);
+    // A report's pictures folder holds that report's pictures and nothing
+    // else: no output (nor its private folder) goes into it.
+    if (const std::string pictures = ReportPictures::PicturesFolderAround(output); !pictures.empty()) {
+        error = output + " would lie in " + pictures + ", a report's pictures folder: no other output goes there";
+        return false;
+    }
     RemoveLeftoverParts(output);
-    std::string folder = working::MakeMarkedFolder(o.Folder, PartPrefix(o.Name), error);
+    std::string folder = working::MakeMarkedFolder(o.Folder, PartPrefix(o.Name), error, MarkNames(o.Name));
     if (folder.empty()) return false;
     // The lock on the mark tells a later run that this folder is still being
     // written, whatever became of the process id in it.
@@ -196,6 +221,7 @@ void RemoveLeftoverParts(const std::string& output) {
     }
     for (const std::string& folder : found) {
         if (!working::IsMarkedFolder(folder)) continue;  // not ours: it stays
+        if (!LeftFor(folder, o.Name)) continue;          // another output's
         const int fd = OpenMark(folder);
         if (fd < 0) continue;
         // Still held, or its maker still runs: it is being written.

@@ -25,7 +25,7 @@ bool WritePicture(CaseReportContext& ctx, const std::string& name, const db::Blo
     return pictures->Write(name, picture.data(), picture.size());
 }
 
-// The picture as the page names it ("report_files/1.jpg").
+// The picture as the page names it ("report.htm_files/1.jpg").
 std::string PictureShown(CaseReportContext& ctx, const std::string& name) {
     ReportPictures* pictures = ctx.Out.Pictures();
     return pictures ? pictures->Shown(name) : name;

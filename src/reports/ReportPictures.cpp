@@ -81,6 +81,7 @@ int OpenRegular(int dirFd, const std::string& name) {
 // What a folder's list says: the MD5 of each picture written whole, and
 // every name the program wrote or began to write there.
 struct PictureList {
+    std::string Owner;  // the line naming the report the folder belongs to ("" in an earlier version's)
     std::map<std::string, std::string> Whole;  // name -> MD5
     std::set<std::string> Named;
 };
@@ -110,8 +111,12 @@ bool ReadList(int dirFd, PictureList& list) {
         const std::size_t end = text.find('\n', at);
         if (end == std::string::npos) break;  // a line its writer did not finish
         const std::string line = text.substr(at, end - at);
+        const bool second = at == mark.size();
         at = end + 1;
-        if (line.rfind(kWritesLead, 0) == 0) {
+        // The owner's line comes right after the mark, before any picture's.
+        if (second && line.rfind(ReportPictures::kOwnerLead, 0) == 0) {
+            list.Owner = line;
+        } else if (line.rfind(kWritesLead, 0) == 0) {
             list.Named.insert(line.substr(std::strlen(kWritesLead)));
         } else if (line.size() > 33 && line[32] == ' ') {
             const std::string name = line.substr(33);
@@ -136,7 +141,7 @@ std::string PartOf(const std::string& path, bool folder) {
 
 }  // namespace
 
-std::string NotProgramPictures(int parentFd, const std::string& name, bool written) {
+std::string NotProgramPictures(int parentFd, const std::string& name, bool written, const std::string& ownerLine) {
     struct stat st {};
     if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::string("it cannot be examined: ") + std::strerror(errno);
@@ -147,8 +152,15 @@ std::string NotProgramPictures(int parentFd, const std::string& name, bool writt
     if (dirFd < 0) return std::string("it cannot be opened: ") + std::strerror(errno);
     PictureList list;
     std::string why;
-    if (!ReadList(dirFd, list)) why = std::string("it holds no list ") + ReportPictures::kPictureListName +
-                                      " of pictures the program wrote there";
+    if (!ReadList(dirFd, list)) {
+        why = std::string("it holds no list ") + ReportPictures::kPictureListName +
+              " of pictures the program wrote there";
+    } else if (!ownerLine.empty() && list.Owner.empty()) {
+        why = "its list does not name the report it belongs to (an earlier version of the program wrote it, "
+              "for a report of this name or of another)";
+    } else if (!ownerLine.empty() && list.Owner != ownerLine) {
+        why = "it holds the pictures of another report, " + list.Owner.substr(std::strlen(ReportPictures::kOwnerLead));
+    }
     const int listFd = why.empty() ? ::dup(dirFd) : -1;
     DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (why.empty() && !dir) why = std::string("it cannot be read: ") + std::strerror(errno);
@@ -210,12 +222,42 @@ bool RemoveProgramPictures(const std::string& parentFolder, const std::string& n
 }
 
 std::string ReportPictures::FolderName(const std::string& reportPath) {
-    return std::filesystem::path(PartOf(reportPath, false)).stem().string() + "_files";
+    return PartOf(reportPath, false) + "_files";
+}
+
+std::string ReportPictures::OwnerLine(const std::string& reportPath) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string line = kOwnerLead;
+    for (const unsigned char c : PartOf(reportPath, false)) {
+        if (c >= 0x20 && c != 0x7F && c != '%') {
+            line += static_cast<char>(c);
+        } else {
+            line += '%';
+            line += hex[c >> 4];
+            line += hex[c & 15];
+        }
+    }
+    return line;
 }
 
 std::string ReportPictures::FolderBeside(const std::string& reportPath) {
     const std::string folder = PartOf(reportPath, true);
     return (folder == "/" ? "" : folder) + "/" + FolderName(reportPath);
+}
+
+std::string ReportPictures::PicturesFolderAround(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    if (ec) return "";
+    for (std::filesystem::path folder = full.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        PictureList list;
+        const bool pictures = dirFd >= 0 && ReadList(dirFd, list);
+        if (dirFd >= 0) ::close(dirFd);
+        if (pictures) return folder.string();
+        if (folder == folder.root_path()) break;
+    }
+    return "";
 }
 
 std::string ReportPictures::Source(const std::string& name) const {
@@ -247,7 +289,7 @@ std::string ReportPictures::FolderRefusal(const std::string& reportPath) {
     if (parentFd < 0) return "";  // no folder, no pictures folder in it (the writer tells why it cannot write)
     struct stat st {};
     const bool taken = ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    const std::string why = taken ? NotProgramPictures(parentFd, name) : "";
+    const std::string why = taken ? NotProgramPictures(parentFd, name, true, OwnerLine(reportPath)) : "";
     ::close(parentFd);
     if (why.empty()) return "";
     return FolderBeside(reportPath) + " is not the pictures folder of an earlier report of this program's (" + why +
@@ -276,7 +318,7 @@ bool ReportPictures::Make(const std::string& reportPath, const std::string& part
         return false;
     }
     listFd_ = gate::CreateFile(made + "/" + kPictureListName, gateError, O_WRONLY);
-    if (listFd_ < 0 || !WriteLine(listFd_, std::string(kPictureListMark) + "\n")) {
+    if (listFd_ < 0 || !WriteLine(listFd_, std::string(kPictureListMark) + "\n" + OwnerLine(reportPath) + "\n")) {
         error = "the list of pictures cannot be written: " + std::string(std::strerror(errno));
         return false;
     }
@@ -330,12 +372,13 @@ bool ReportPictures::PutInPlace(std::string& error) {
     if (::fstatat(parentFd, folderName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // An earlier report's folder goes into the private folder, where
         // nobody else can change it, and is proven the program's there.
-        std::string why = NotProgramPictures(parentFd, folderName_);
+        const std::string owner = OwnerLine(report_);
+        std::string why = NotProgramPictures(parentFd, folderName_, true, owner);
         std::string gateError;
         if (why.empty() && (!gate::Adopt(beside, gateError) || !gate::Rename(beside, replaced, gateError)))
             why = std::string("it cannot be moved: ") + std::strerror(errno);
         else if (why.empty()) {
-            why = NotProgramPictures(partFd, kReplacedName);
+            why = NotProgramPictures(partFd, kReplacedName, true, owner);
             if (!why.empty()) gate::Rename(replaced, beside, gateError);
             else replacedOne_ = true;
         }

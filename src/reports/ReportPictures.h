@@ -1,17 +1,21 @@
 // The pictures of one case report (the account and contact pictures its
 // cards show) live in a folder of the report's own beside it, named after
-// the report: "report_files" for "report.htm". No two reports share one.
+// the report's whole name: "report.htm_files" for "report.htm" (so
+// "report.html", "report" and "report.HTM" beside it have folders of their
+// own). No two reports share one.
 //
 // The folder is made inside the report's private working folder (PartFile)
 // and put in place together with the report when the report is whole, so a
 // report that fails changes nothing beside it. It holds its list,
-// kPictureListName: the mark line, then for each picture a line naming it
+// kPictureListName: the mark line, the line naming the report the folder
+// belongs to ("report NAME"), then for each picture a line naming it
 // before it is written ("writes NAME") and one with its MD5 once it is
-// whole ("MD5 NAME"). A pictures folder already at the name (an earlier
-// report of the same name) is replaced only when the list proves every
-// file in it is a picture the program wrote there, unchanged; anything else
-// at that name (a folder of somebody else's, a link, a file, a folder with
-// an examiner's file added) refuses the report with the reason.
+// whole ("MD5 NAME"). A pictures folder already at the name is replaced
+// only when its list names this very report and proves every file in it a
+// picture the program wrote there, unchanged; anything else at that name (a
+// folder of somebody else's, a link, a file, a folder with an examiner's
+// file added, another report's folder, a folder of an earlier version whose
+// list names no report) refuses the report with the reason.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +31,7 @@ public:
     ReportPictures(const ReportPictures&) = delete;
     ReportPictures& operator=(const ReportPictures&) = delete;
 
-    // "<name without its extension>_files" for the report at reportPath.
+    // "<the report's file name>_files" for the report at reportPath.
     static std::string FolderName(const std::string& reportPath);
     // The pictures folder's path beside the report.
     static std::string FolderBeside(const std::string& reportPath);
@@ -47,7 +51,7 @@ public:
     // written whole; Problem() then says why (the first reason met).
     bool Write(const std::string& name, const uint8_t* data, std::size_t size);
     const std::string& Problem() const { return problem_; }
-    // The picture as the page names it, "report_files/NAME" (Shown), and as
+    // The picture as the page names it, "report.htm_files/NAME" (Shown), and as
     // the relative address of its img element, every byte of the folder's
     // name but letters, digits and "-._~" percent-encoded (Source).
     std::string Shown(const std::string& name) const { return folderName_ + "/" + name; }
@@ -68,6 +72,15 @@ public:
     // The list file inside a pictures folder, and its first line.
     static constexpr const char* kPictureListName = ".vantrelle-pictures";
     static constexpr const char* kPictureListMark = "Vantrelle report pictures";
+    // The list's line naming the report the folder belongs to: this lead,
+    // then the report's file name (bytes below 0x20, 0x7F and '%' written
+    // as %XX).
+    static constexpr const char* kOwnerLead = "report ";
+    static std::string OwnerLine(const std::string& reportPath);
+    // The report's pictures folder that the file or folder at path would lie
+    // in, at any depth (links followed), or "": no other output, nor its
+    // private folder, goes into one.
+    static std::string PicturesFolderAround(const std::string& path);
 
 private:
     bool Fail(const std::string& why);
@@ -84,7 +97,10 @@ private:
 // folder the program wrote, unchanged ("" when it is; "absent" cases are
 // the caller's: a missing entry gives a reason too). With written = false a
 // listed name counts whatever its content (a run killed while writing it).
-std::string NotProgramPictures(int parentFd, const std::string& name, bool written = true);
+// With ownerLine (ReportPictures::OwnerLine), the list must also name that
+// report as the one the folder belongs to.
+std::string NotProgramPictures(int parentFd, const std::string& name, bool written = true,
+                               const std::string& ownerLine = "");
 
 // Removes the pictures folder name inside parentFolder through the file
 // gate: its listed files, its list, the folder. False, with why, when

@@ -3,7 +3,8 @@
 # inside a chatsync or .dbb folder that lead out of it are passed over (and
 # said), a FIFO given as the source is refused at once by every command, a
 # file of the evidence that shares the working database's name is never
-# written over, and reporting on a case whose time-zone key is unknown here
+# written over (a case beside the evidence recovers into a private folder
+# of its own), and reporting on a case whose time-zone key is unknown here
 # leaves the case's zone as it was.
 set -uo pipefail
 keep_going=1
@@ -58,20 +59,25 @@ if [ -x "$exe" ]; then
   [ ! -e "$work/job.oxsdb" ] || fail "/a on a FIFO made a case"
 fi
 
-# ---- the working database never replaces a file the program did not make,
-# and is never made beside the evidence: with the case in the evidence's
-# folder the recovery is refused with the reason, and nothing is left there ----
+# ---- the working database never replaces a file the program did not make:
+# with the case in the evidence's folder the recovery makes its private
+# working folder beside the case, as every road does, imports, and leaves
+# nothing there but the case; the evidence and a file of the evidence at the
+# working database's name keep their bytes ----
 mkdir "$work/ev"
-python3 "$gen/make_skype_maindb.py" --out "$work/ev/main.db" --messages 40 >/dev/null
+python3 "$gen/make_skype_maindb.py" --out "$work/ev/main.db" --messages 40 --hot-journal >/dev/null
 printf 'evidence, not a working database\n' >"$work/ev/main.db.temp"
-before=$(md5sum <"$work/ev/main.db.temp")
+evidence=$(cd "$work/ev" && md5sum main.db main.db-journal main.db.temp)
 "$VPROBE" mkcase "$work/ev/case.oxsdb" >/dev/null
+listed=$(ls -A "$work/ev")
 rc=0
 "$VPROBE" open-maindb "$work/ev/main.db" --case "$work/ev/case.oxsdb" >/dev/null 2>"$work/temp.err" || rc=$?
-[ "$rc" = 1 ] && grep -q "not made beside the evidence" "$work/temp.err" ||
-  fail "open-maindb with its case beside the evidence: exit $rc: $(cat "$work/temp.err")"
-[ "$(md5sum <"$work/ev/main.db.temp")" = "$before" ] || fail "the evidence file main.db.temp was overwritten"
-! ls "$work/ev" | grep -q 'recover-' || fail "the run's working folder was left: $(ls "$work/ev")"
+[ "$rc" = 0 ] || fail "open-maindb with its case beside the evidence: exit $rc: $(cat "$work/temp.err")"
+[ "$(sqlite3 -readonly "$work/ev/case.oxsdb" 'select count(*) from Messages')" -gt 0 ] ||
+  fail "open-maindb with its case beside the evidence imported no message"
+[ "$(cd "$work/ev" && md5sum main.db main.db-journal main.db.temp)" = "$evidence" ] ||
+  fail "the evidence (or its file main.db.temp) changed"
+[ "$(ls -A "$work/ev")" = "$listed" ] || fail "the run left files beside the evidence: $(ls -A "$work/ev")"
 # Its own working database of an earlier run is rebuilt as before.
 mkdir "$work/cases"
 for run in 1 2; do

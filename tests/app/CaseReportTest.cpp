@@ -68,8 +68,8 @@ TEST_F(CaseReport, SmallCaseMatchesTheExpectedPage) {
     db::Statement st = form.Case.Conn.Prepare("select image from accounts");
     ASSERT_TRUE(st.Step());
     const db::Blob acc = st.BlobValue(0);
-    EXPECT_EQ(ReadFile(dir / "out/report_files/acc1.jpg"), std::string(acc.begin(), acc.end()));
-    EXPECT_TRUE(std::filesystem::exists(dir / "out/report_files/1.jpg"));
+    EXPECT_EQ(ReadFile(dir / "out/report.htm_files/acc1.jpg"), std::string(acc.begin(), acc.end()));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/report.htm_files/1.jpg"));
 }
 
 TEST_F(CaseReport, EvidenceTextNeverBecomesMarkup) {
@@ -230,7 +230,7 @@ TEST_F(CaseReport, PicturesAreWrittenWholeOrLeftOut) {
     st.BindBlob(1, big.data(), big.size());
     st.Run();
     ASSERT_TRUE(form.WriteReport(reportPath));
-    EXPECT_EQ(ReadFile(dir / "out/report_files/1.jpg"), std::string(big.begin(), big.end()));
+    EXPECT_EQ(ReadFile(dir / "out/report.htm_files/1.jpg"), std::string(big.begin(), big.end()));
 
     // The picture's file cannot be written (larger than the file-size limit,
     // the signal ignored so the write fails): the card shows no picture, the
@@ -245,12 +245,12 @@ TEST_F(CaseReport, PicturesAreWrittenWholeOrLeftOut) {
     setrlimit(RLIMIT_FSIZE, &was);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(whole);
-    EXPECT_NE(form.ReportError.find("pictures not written: report_files/1.jpg"), std::string::npos) << form.ReportError;
+    EXPECT_NE(form.ReportError.find("pictures not written: report.htm_files/1.jpg"), std::string::npos) << form.ReportError;
     const std::string page = ReadFile(reportPath);
-    EXPECT_EQ(page.find("src=\"report_files/1.jpg"), std::string::npos);
-    EXPECT_NE(page.find("Picture not written: report_files/1.jpg"), std::string::npos);
-    EXPECT_NE(page.find("src=\"report_files/acc1.jpg"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(dir / "out/report_files/1.jpg"));
+    EXPECT_EQ(page.find("src=\"report.htm_files/1.jpg"), std::string::npos);
+    EXPECT_NE(page.find("Picture not written: report.htm_files/1.jpg"), std::string::npos);
+    EXPECT_NE(page.find("src=\"report.htm_files/acc1.jpg"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/report.htm_files/1.jpg"));
 }
 
 // The pictures folder is named after the report, and its name is written
@@ -261,8 +261,8 @@ TEST_F(CaseReport, PictureAddressesFollowTheReportsName) {
     const std::string odd = dir / "out/case #1 100%?.htm";
     ASSERT_TRUE(form.WriteReport(odd)) << form.ReportError;
     const std::string page = ReadFile(odd);
-    EXPECT_NE(page.find("src=\"case%20%231%20100%25%3F_files/acc1.jpg\""), std::string::npos) << page;
-    EXPECT_TRUE(std::filesystem::exists(dir / "out/case #1 100%?_files/acc1.jpg"));
+    EXPECT_NE(page.find("src=\"case%20%231%20100%25%3F.htm_files/acc1.jpg\""), std::string::npos) << page;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/case #1 100%?.htm_files/acc1.jpg"));
 }
 
 struct GenerateReportCommand : CaseReport {

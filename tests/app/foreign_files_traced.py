@@ -25,6 +25,11 @@ command and did not exist before it ran, each of these is planted once:
   dir       a folder holding a file, at a name where a file is written
   fifo      a FIFO (a program that opens it for reading waits for ever)
   hardlink  a second name of the evidence, where a file is written or removed
+  pictures  a report's pictures folder of the program's (its list, a picture), at
+            the names an output's companions take: each report's, timeline's and
+            exported file's pictures folder name, by its whole name and by its
+            name without the extension, touched or not (and each output's
+            private folder pattern among the patterns below)
 The plants share runs: the kinds rotate over the names, so one run holds a
 file at one name, a link at the next, a FIFO at the one after, and every
 (name, kind) pair is planted in one of a few runs (a name and a name inside
@@ -67,7 +72,9 @@ import sys
 
 MARK_FILE = ".vantrelle-working"
 MARK_TEXT = "Vantrelle working file\n"
-DEAD_PID = "4194303"  # above any pid a process of this machine has now
+DEAD_PID = "4194303"
+PICTURES_LIST = ".vantrelle-pictures"
+PICTURES_MARK = "Vantrelle report pictures\n"  # above any pid a process of this machine has now
 TIMEOUT = 240
 PLANT_TIMEOUT = 120  # a run with plants that has not ended by then waits on one
 RERUNS = 1  # runs again over the plants a refusal did not name (each costs a run)
@@ -513,6 +520,13 @@ def plant(d, rel, kind, evidence):
         os.makedirs(p)
         with open(p + "/notes.txt", "wb") as f:
             f.write(content(tag))
+    elif kind == "pictures":
+        os.makedirs(p)
+        picture = content(tag)
+        with open(p + "/1.jpg", "wb") as f:
+            f.write(picture)
+        with open(p + "/" + PICTURES_LIST, "w") as f:
+            f.write(PICTURES_MARK + "writes 1.jpg\n%s 1.jpg\n" % hashlib.md5(picture).hexdigest().upper())
     elif kind in ("marked", "unmarked"):
         os.makedirs(p)
         if kind == "marked":
@@ -699,7 +713,34 @@ def names_touched(s, base):
             # A folder when the run made it or anything inside it.
             inside = rel.count("/") > pat.count("/")
             patterns[pat] = patterns.get(pat, False) or inside or "made" in seen[rel]
+    # The companions of its outputs, touched or not: another output's, or
+    # an earlier version's, may lie there.
+    names, parts = companions(s, after)
+    for rel in names:
+        is_dir, ops = fixed.get(rel, (False, set()))
+        fixed[rel] = is_dir, ops | {"companion"}
+    for pat in parts:
+        patterns[pat] = True
     return fixed, patterns, notes, touched
+
+
+def companions(s, after):
+    """The names the companions of a scenario's reports, timelines and
+    exports take: each page's pictures folder by its whole name and by its
+    name without the extension (as an earlier version named it), and each
+    output's private folder pattern."""
+    files = []
+    for o in s.outputs:
+        if o.endswith("/"):
+            files += [r for r in after if r.startswith(o) and "/" not in r[len(o):] and not r[len(o):].startswith(".")]
+        elif o.endswith(".htm"):
+            files.append(o)
+    names, parts = set(), set()
+    for f in files:
+        folder, name = os.path.split(f)
+        names |= {folder + "/" + name + "_files", folder + "/" + os.path.splitext(name)[0] + "_files"}
+        parts.add(folder + "/." + name + ".part-XXXXXX")
+    return names, parts
 
 
 KINDS = ("file", "link", "dir", "fifo", "hardlink")
@@ -709,10 +750,14 @@ def kinds_at(is_dir, ops):
     """What is planted at a fixed name: a foreign file and a link (to a
     folder where the program makes one) everywhere; a folder where a file is
     written; a FIFO where a file may be opened; a second name of the
-    evidence where a file is written or removed."""
+    evidence where a file is written or removed; at an output's companion
+    name, a report's pictures folder of the program's too (another
+    report's, as an earlier version wrote it)."""
+    if "companion" in ops and not ops - {"companion"}:
+        return ["file", "dirlink", "dir", "fifo", "pictures"]
     if is_dir:
-        return ["file", "dirlink"]
-    kinds = ["file", "link"]
+        return ["file", "dirlink"] + (["pictures"] if "companion" in ops else [])
+    kinds = ["file", "link"] + (["pictures"] if "companion" in ops else [])
     if ops & {"written", "renamed-onto"}:
         kinds.append("dir")
     kinds.append("fifo")  # opened by anybody, it waits for a writer

@@ -8,7 +8,9 @@
 # clean folder under strace; then, one clean folder each, a foreign file, a
 # symbolic link to a sentinel outside, a folder, a FIFO and a hard link of
 # the evidence are planted at every such name (folders with random names get
-# one of the same pattern, with and without the program's mark) and the
+# one of the same pattern, with and without the program's mark; the names an
+# output's companions take, by its whole name and by its name without the
+# extension, get a report's pictures folder of the program's too) and the
 # command runs again: the planted files and the sentinels stay as they were,
 # the command succeeds or refuses with a reason, and the sources keep their
 # MD5. Every command also runs without HOME, from the evidence folder, and

@@ -55,7 +55,7 @@ timeout 300 "$exe" /a "$db" "$work/out/j.oxsdb" "$work/out/j.htm" >"$work/stdout
 [ "$rc" = 0 ] || fail "job exit $rc: $(cat "$work/stderr")"
 [ "$(cat "$work/stdout")" = 1 ] || fail "job printed '$(cat "$work/stdout")'"
 check_case "$work/out/j.oxsdb"
-[ "$(ls "$work/out" | grep -v -e '^v.oxsdb$' -e '^j.oxsdb$' -e '^j.htm$' -e '^j_files$' || true)" = "" ] ||
+[ "$(ls "$work/out" | grep -v -e '^v.oxsdb$' -e '^j.oxsdb$' -e '^j.htm$' -e '^j.htm_files$' || true)" = "" ] ||
   fail "files left in the case folder: $(ls "$work/out")"
 
 # ---- sources without a Skype table fail ----

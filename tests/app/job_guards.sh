@@ -44,13 +44,13 @@ done
     [ "$rc" = 0 ] || fail "source named '$name': exit $rc: $err"
     [ "$out" = 1 ] || fail "source named '$name': printed '$out'"
     [ "$(sqlite3 -readonly "$work/out/n.oxsdb" 'select count(*) from Messages')" -gt 0 ] || fail "'$name': no messages"
-    rm -rf -- "$name" "$work/out/n.oxsdb" "$work/out/n.htm" "$work/out/n_files"
+    rm -rf -- "$name" "$work/out/n.oxsdb" "$work/out/n.htm" "$work/out/n.htm_files"
   done
   cp main.db "$work/ev2.db"
   job /a "$work/ev2.db" $'out\xff.oxsdb' $'rep\xfe.htm'
   [ "$rc" = 0 ] || fail "non-UTF-8 case and report names: exit $rc: $err"
   [ -s $'out\xff.oxsdb' ] && [ -s $'rep\xfe.htm' ] || fail "non-UTF-8 names not written"
-  rm -rf -- $'out\xff.oxsdb' $'rep\xfe.htm' $'rep\xfe_files' "$work/ev2.db"
+  rm -rf -- $'out\xff.oxsdb' $'rep\xfe.htm' $'rep\xfe.htm_files' "$work/ev2.db"
 )
 
 # ---- outputs over the evidence (links included) are refused ----
@@ -109,20 +109,20 @@ done
 
 # ---- a file or a foreign folder at the report's pictures folder's name ----
 # The job fails before it builds anything: an existing case stays as it was.
-mkdir "$work/pics" "$work/pics2" && echo "the examiner's notes" >"$work/pics/report_files"
-mkdir "$work/pics2/report_files" && echo mine >"$work/pics2/report_files/x"
+mkdir "$work/pics" "$work/pics2" && echo "the examiner's notes" >"$work/pics/report.htm_files"
+mkdir "$work/pics2/report.htm_files" && echo mine >"$work/pics2/report.htm_files/x"
 cp "$work/out/case.oxsdb" "$work/out/p.oxsdb"
 case_sum=$(md5sum <"$work/out/p.oxsdb")
 for dir in pics pics2; do
   job /a "$db" "$work/out/p.oxsdb" "$work/$dir/report.htm"
   [ "$rc" = 1 ] || fail "$dir: report without its pictures folder: exit $rc"
   [ -z "$out" ] || fail "$dir: report without its pictures folder: printed '$out'"
-  grep -q "report_files" <<<"$err" || fail "$dir: report without its pictures folder: '$err'"
+  grep -q "report.htm_files" <<<"$err" || fail "$dir: report without its pictures folder: '$err'"
   [ ! -e "$work/$dir/report.htm" ] || fail "$dir: a report without its pictures folder was put in place"
   [ "$(md5sum <"$work/out/p.oxsdb")" = "$case_sum" ] || fail "$dir: the existing case was replaced"
 done
-[ "$(cat "$work/pics/report_files")" = "the examiner's notes" ] || fail "the file at the pictures folder's name changed"
-[ "$(cat "$work/pics2/report_files/x")" = mine ] && [ "$(ls -A "$work/pics2/report_files")" = x ] ||
+[ "$(cat "$work/pics/report.htm_files")" = "the examiner's notes" ] || fail "the file at the pictures folder's name changed"
+[ "$(cat "$work/pics2/report.htm_files/x")" = mine ] && [ "$(ls -A "$work/pics2/report.htm_files")" = x ] ||
   fail "the folder at the pictures folder's name changed"
 [ "$(evidence)" = "$before" ] || fail "the evidence changed"
 echo ok

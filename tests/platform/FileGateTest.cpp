@@ -129,6 +129,30 @@ TEST(FileGate, SourcesTheirSideFilesAndTheirFoldersAreRefused) {
     EXPECT_EQ(gate::SourceRefusal(dir / "main.db-journal"), "");
 }
 
+// An output folder that keeps off the evidence's folders: the folder of a
+// source file and a source folder, at any depth, there already or not made
+// yet, reached by a link or by "..", are refused; a folder beside them is not.
+TEST(FileGate, AFolderAtOrBelowTheEvidencesFolderIsRefusedMadeOrFound) {
+    test::TempDir dir;
+    fs::create_directories(dir / "ev/kept/deeper");
+    fs::create_directories(dir / "backup/sub");
+    fs::create_directories(dir / "out");
+    test::WriteFile(dir / "ev/main.db", "db");
+    fs::create_directory_symlink(dir / "ev", dir / "ev-link");
+    fs::create_symlink(dir / "ev/main.db", dir / "out/main.db");  // a link to the evidence in another folder
+    gate::AddSource(dir / "out/main.db");
+    gate::AddSource(dir / "backup");
+    for (const std::string& refused :
+         {dir / "ev", dir / "ev/kept", dir / "ev/kept/deeper", dir / "ev/new", dir / "ev/new/deeper",
+          dir / "ev-link/kept", dir / "out/elsewhere/../../ev/kept", dir / "out", dir / "out/new", dir / "backup",
+          dir / "backup/sub", dir / "backup/new"})
+        EXPECT_NE(gate::SourceTreeRefusal(refused), "") << refused;
+    for (const std::string& allowed : {dir / "rec", dir / "rec/new", std::string(dir.Path()), dir / "ev-other"})
+        EXPECT_EQ(gate::SourceTreeRefusal(allowed), "") << allowed;
+    gate::ForgetSources();
+    EXPECT_EQ(gate::SourceTreeRefusal(dir / "ev/kept"), "");
+}
+
 TEST(FileGate, OnlyWhatThisRunMadeOrAdoptedIsMovedReplacedOrRemoved) {
     test::TempDir dir;
     std::string error;

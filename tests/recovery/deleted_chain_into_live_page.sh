@@ -11,9 +11,9 @@ command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/out"
+mkdir -p "$work/ev" "$work/out"  # the recovery keeps off the evidence's folder
 
-python3 - "$work/main.db" <<'PY' || { echo "generator failed"; exit 1; }
+python3 - "$work/ev/main.db" <<'PY' || { echo "generator failed"; exit 1; }
 import sqlite3, sys
 con = sqlite3.connect(sys.argv[1], isolation_level=None)
 con.execute("PRAGMA page_size=1024")
@@ -32,7 +32,7 @@ assert con.execute("PRAGMA freelist_count").fetchone()[0] == 0, "b's row must ta
 con.close()
 PY
 
-"$VPROBE" recover "$work/main.db" --out "$work/out" >/dev/null 2>"$work/err" || { echo "vprobe failed"; cat "$work/err"; exit 1; }
+"$VPROBE" recover "$work/ev/main.db" --out "$work/out" >/dev/null 2>"$work/err" || { echo "vprobe failed"; cat "$work/err"; exit 1; }
 python3 - "$work/out/main.db.temp" <<'PY'
 import sqlite3, sys
 w = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)

@@ -43,16 +43,16 @@ db.execute("UPDATE Messages SET convo_id = 9007199254740993 WHERE id = ?", (ids[
 PY
 
 for name in mixed skype chat; do
-  mkdir -p "$work/$name/out"  # the recovery makes no folder beside the evidence
-  "$VPROBE" recover "$work/$name/main.db" --out "$work/$name/out" >/dev/null 2>"$work/$name/err" ||
+  mkdir -p "$work/out-$name"  # the recovery keeps off the evidence's folder
+  "$VPROBE" recover "$work/$name/main.db" --out "$work/out-$name" >/dev/null 2>"$work/$name/err" ||
     { echo "$name: vprobe failed"; cat "$work/$name/err"; status=1; continue; }
-  python3 "$truth" compare-live --source "$work/$name/main.db" --work "$work/$name/out/main.db.temp" -v |
+  python3 "$truth" compare-live --source "$work/$name/main.db" --work "$work/out-$name/main.db.temp" -v |
     sed "s/^/$name: /"
   [ "${PIPESTATUS[0]}" = 0 ] || status=1
 done
 
 # The deleted row: its values with the classes its record holds.
-python3 - "$work/mixed/out/main.db.temp" <<'PY' || status=1
+python3 - "$work/out-mixed/main.db.temp" <<'PY' || status=1
 import sqlite3, sys
 w = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
 rows = w.execute("SELECT typeof(V), V, typeof(W), W, typeof(D), D FROM T WHERE oxIsLive IS NOT 'True' "

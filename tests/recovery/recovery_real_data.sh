@@ -15,13 +15,13 @@ status=0
 
 skype="$fixtures/skype/plaso_skype_main.db"
 if [ -f "$skype" ]; then
-  cp "$skype" "$work/main.db"
-  before=$(md5sum < "$work/main.db")
-  mkdir -p "$work/skype"  # the recovery makes no folder beside the evidence
-  "$VPROBE" recover "$work/main.db" --out "$work/skype" >/dev/null || { echo "skype: vprobe failed"; status=1; }
-  [ "$before" = "$(md5sum < "$work/main.db")" ] || { echo "skype: evidence changed"; status=1; }
-  [ -e "$work/main.db.temp" ] && { echo "skype: working database written beside the evidence"; status=1; }
-  python3 "$truth" compare-live --source "$work/main.db" --work "$work/skype/main.db.temp" -v || status=1
+  mkdir -p "$work/ev"  # the recovery keeps off the evidence's folder
+  cp "$skype" "$work/ev/main.db"
+  before=$(md5sum < "$work/ev/main.db")
+  "$VPROBE" recover "$work/ev/main.db" --out "$work/skype" >/dev/null || { echo "skype: vprobe failed"; status=1; }
+  [ "$before" = "$(md5sum < "$work/ev/main.db")" ] || { echo "skype: evidence changed"; status=1; }
+  [ "$(ls -A "$work/ev")" = main.db ] || { echo "skype: files written beside the evidence"; status=1; }
+  python3 "$truth" compare-live --source "$work/ev/main.db" --work "$work/skype/main.db.temp" -v || status=1
 fi
 
 corpus="$fixtures/sqlite-corpus"

@@ -36,13 +36,13 @@ run_one() {
   for w in "$@"; do
     if [ "$w" = "::" ]; then into=cmp; elif [ $into = gen ]; then gen+=("$w"); else cmp+=("$w"); fi
   done
-  mkdir -p "$dir/out" "$dir/out1"
+  mkdir -p "$dir-out" "$dir-out1"
   python3 "$truth" generate --out "$dir" "${gen[@]}" >/dev/null || { echo "$name: generator failed"; return 1; }
-  "$VPROBE" recover "$dir/main.db" --out "$dir/out" --workers 4 >"$dir/summary" || { echo "$name: vprobe failed"; return 1; }
-  "$VPROBE" recover "$dir/main.db" --out "$dir/out1" --workers 1 >/dev/null || { echo "$name: vprobe --workers 1 failed"; return 1; }
-  python3 "$truth" compare --truth "$dir/truth.json" --work "$dir/out/main.db.temp" -v "${cmp[@]}" >"$dir/report"
+  "$VPROBE" recover "$dir/main.db" --out "$dir-out" --workers 4 >"$dir/summary" || { echo "$name: vprobe failed"; return 1; }
+  "$VPROBE" recover "$dir/main.db" --out "$dir-out1" --workers 1 >/dev/null || { echo "$name: vprobe --workers 1 failed"; return 1; }
+  python3 "$truth" compare --truth "$dir/truth.json" --work "$dir-out/main.db.temp" -v "${cmp[@]}" >"$dir/report"
   local rc=$?
-  python3 "$truth" same "$dir/out1/main.db.temp" "$dir/out/main.db.temp" >>"$dir/report" || rc=1
+  python3 "$truth" same "$dir-out1/main.db.temp" "$dir-out/main.db.temp" >>"$dir/report" || rc=1
   sed "s/^/$name: /" "$dir/report"
   return $rc
 }

@@ -11,9 +11,9 @@ command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/out"
+mkdir -p "$work/ev" "$work/out"  # the recovery keeps off the evidence's folder
 
-python3 - "$work/main.db" <<'PY' || { echo "generator failed"; exit 1; }
+python3 - "$work/ev/main.db" <<'PY' || { echo "generator failed"; exit 1; }
 import sqlite3, sys
 path, ps = sys.argv[1], 1024
 con = sqlite3.connect(path, isolation_level=None)
@@ -38,8 +38,8 @@ raw[at:at + len(cell) + 1] = cell[:1] + bytes([9]) + cell[1:]
 open(path, "wb").write(raw)
 PY
 
-"$VPROBE" recover "$work/main.db" --out "$work/out" >/dev/null 2>"$work/err" || { echo "vprobe failed"; cat "$work/err"; exit 1; }
-python3 - "$work/main.db" "$work/out/main.db.temp" <<'PY'
+"$VPROBE" recover "$work/ev/main.db" --out "$work/out" >/dev/null 2>"$work/err" || { echo "vprobe failed"; cat "$work/err"; exit 1; }
+python3 - "$work/ev/main.db" "$work/out/main.db.temp" <<'PY'
 import sqlite3, sys
 src = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
 live = set(src.execute("SELECT k, v, note, x FROM w"))

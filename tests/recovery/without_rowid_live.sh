@@ -8,9 +8,9 @@ command -v python3 >/dev/null || exit 77
 truth="$VT_SOURCE_DIR/tools/fixtures/recovery_truth.py"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/out"
+mkdir -p "$work/ev" "$work/out"  # the recovery keeps off the evidence's folder
 
-python3 - "$work/main.db" <<'PY' || { echo "generator failed"; exit 1; }
+python3 - "$work/ev/main.db" <<'PY' || { echo "generator failed"; exit 1; }
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
 db.execute("PRAGMA page_size=1024")
@@ -32,5 +32,5 @@ raw = open(sys.argv[1], "rb").read()
 assert all(raw[(r - 1) * 1024] == 2 for r in roots), "index roots are not interior pages"
 PY
 
-"$VPROBE" recover "$work/main.db" --out "$work/out" >"$work/summary" || { echo "vprobe failed"; cat "$work/summary"; exit 1; }
-python3 "$truth" compare-live --source "$work/main.db" --work "$work/out/main.db.temp" -v
+"$VPROBE" recover "$work/ev/main.db" --out "$work/out" >"$work/summary" || { echo "vprobe failed"; cat "$work/summary"; exit 1; }
+python3 "$truth" compare-live --source "$work/ev/main.db" --work "$work/out/main.db.temp" -v

@@ -205,5 +205,44 @@ TEST(PartFile, ATemporaryStillBeingWrittenStays) {
     EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"r.htm"}));
 }
 
+// A killed run's leftovers belong to the output they were written for,
+// by its whole name: a run of another output whose name starts the same
+// (long names share the start of their private folders' names) leaves
+// them, and the pictures folder in them, alone; the next run of the same
+// output still removes them.
+TEST(PartFile, LeftoversBelongToTheOutputOfTheirWholeName) {
+    TempDir dir;
+    const std::string common(220, 'r');
+    const std::string first = dir / (common + "1.htm"), second = dir / (common + "2.htm");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HtmlWriter w;
+        w.Open(first, true);
+        w.Write("<html>");
+        ::_exit(w.Pictures() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::set<std::string> left = NamesIn(dir.Path());
+    ASSERT_EQ(left.size(), 1u);
+    const std::string leftover = dir / *left.begin();
+    const std::set<std::string> inside = NamesIn(leftover);
+    ASSERT_EQ(inside.count(ReportPictures::FolderName(first)), 1u);
+
+    HtmlWriter w;
+    ASSERT_TRUE(w.Open(second, true)) << w.ErrorText();
+    w.Write("<html>");
+    ASSERT_TRUE(w.Close()) << w.ErrorText();
+    EXPECT_EQ(NamesIn(leftover), inside);
+    EXPECT_TRUE(fs::exists(leftover + "/" + ReportPictures::FolderName(first) + "/" + ReportPictures::kPictureListName));
+
+    ASSERT_TRUE(w.Open(first, true)) << w.ErrorText();
+    w.Write("<html>");
+    ASSERT_TRUE(w.Close()) << w.ErrorText();
+    EXPECT_FALSE(fs::exists(leftover));
+}
+
 }  // namespace
 }  // namespace vt

@@ -66,7 +66,7 @@ text = "".join(d.text)
 fail = []
 if d.tags.get("script"):
     fail.append("a script element is in the DOM")
-if sorted(d.imgs) != ["report_files/1.jpg", "report_files/acc1.jpg"]:
+if sorted(d.imgs) != ["report.htm_files/1.jpg", "report.htm_files/acc1.jpg"]:
     fail.append("images in the DOM: %r" % d.imgs)
 if d.tags.get("b"):
     fail.append("a <b> element came from the case")

@@ -36,7 +36,7 @@ check_end() {  # what rc
 
 # ---- before the run, at the names that can be known ----
 for kind in file link fifo folder; do
-  for name in .vantrelle-reports r_files; do
+  for name in .vantrelle-reports r.htm_files r_files; do
     rm -rf "$work/o" && mkdir "$work/o"
     plant "$kind" "$work/o/$name"
     was=$(state "$work/o/$name")
@@ -50,7 +50,7 @@ done
 # ---- during the run, inside its private part folder ----
 mkfifo "$work/reached" "$work/go"
 for kind in file link fifo folder; do
-  for name in r.htm r_files; do
+  for name in r.htm r.htm_files; do
     rm -rf "$work/o" && mkdir "$work/o"
     rc=0
     VT_PAUSE_AT=report-part-made VT_PAUSE_DIR="$work" timeout 120 \

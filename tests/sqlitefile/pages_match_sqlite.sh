@@ -36,10 +36,10 @@ done
 # A real database cut one byte short of its 100-byte header: page size and
 # encoding are still in the bytes, but no command takes it for a database.
 python3 -c "import sqlite3; c = sqlite3.connect('$work/whole.db'); c.execute('create table t(a)'); c.commit()"
-head -c 99 "$work/whole.db" >"$work/short.db"
-mkdir -p "$work/rec"  # the recovery makes no folder beside the evidence
+mkdir -p "$work/ev" "$work/rec"  # the recovery keeps off the evidence's folder
+head -c 99 "$work/whole.db" >"$work/ev/short.db"
 for cmd in pager-info pages "recover --out $work/rec" schema; do
-  if "$VPROBE" $cmd "$work/short.db" >"$work/out" 2>"$work/err"; then fail "$cmd of a 99-byte file succeeded"; fi
+  if "$VPROBE" $cmd "$work/ev/short.db" >"$work/out" 2>"$work/err"; then fail "$cmd of a 99-byte file succeeded"; fi
   grep -q "too short for a database header" "$work/err" || fail "$cmd: no clear message: $(cat "$work/err")"
 done
 # The schema of an empty file is an error, not an empty schema.

@@ -6,14 +6,15 @@
 # the program's (or a new one), never the evidence (SQLite would roll its
 # journal back), and moves a database only when the catalogue lists it as
 # carved, never by its folder's name; `recover --out` the evidence folder is
-# refused, and so is a new folder made in it; `carve --case` waits for nobody: a case another program holds is
+# refused, and so is any folder in it at any depth, made or already there;
+# `carve --case` waits for nobody: a case another program holds is
 # refused. The evidence and its hot journal, and every examiner's file, keep
 # their MD5.
 set -uo pipefail
 keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 need python3 sqlite3 md5sum
-mkdir -p "$work/E" "$work/O" "$work/X/Carved Databases"
+mkdir -p "$work/E/kept/deeper" "$work/O" "$work/X/Carved Databases"
 python3 "$gen/make_skype_maindb.py" --out "$work/E/main.db" --messages 40 >/dev/null
 python3 "$gen/make_hot_journal.py" "$work/E/main.db" >/dev/null
 [ -s "$work/E/main.db-journal" ] || fail "no hot journal"
@@ -49,6 +50,11 @@ recovery beside the evidence|1|beside the evidence|recover @E/main.db --out @E
 recovery into a new folder in the evidence's folder|1|beside the evidence|recover @E/main.db --out @E/sub
 recovery into new folders below the evidence's folder|1|beside the evidence|recover @E/main.db --out @E/sub/deeper
 recovery into a new folder reached through a link to the evidence's folder|1|beside the evidence|recover @E/main.db --out @L/sub
+recovery into a folder already in the evidence's folder|1|beside the evidence|recover @E/main.db --out @E/kept
+recovery into a folder already below the evidence's folder|1|beside the evidence|recover @E/main.db --out @E/kept/deeper
+recovery into a new folder below a folder in the evidence's folder|1|beside the evidence|recover @E/main.db --out @E/kept/new
+recovery into a folder in the evidence's folder reached through a link|1|beside the evidence|recover @E/main.db --out @L/kept
+recovery into a folder whose new part leads back into the evidence's folder|1|beside the evidence|recover @E/main.db --out @O/new/../../E/kept
 TABLE
 rm -f "$work/O/t1.db" "$work/O/t2.db"
 before=$(sums)

@@ -3,8 +3,6 @@
 // the reasons, when it read the file or its journal in part); --no-partial
 // leaves out the rebuilding of records whose cell start was overwritten;
 // --workers sets the page-decoding threads (default: a few, by the cores).
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "Vprobe.h"
@@ -31,19 +29,11 @@ VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--
     if (journal != "current" && journal != "previous") throw vprobe::UsageError("--journal current|previous");
     if (!std::filesystem::is_regular_file(dbPath)) throw std::runtime_error("no such file: " + dbPath);
     vt::gate::AddSource(dbPath);
-    // As the job keeps its case off the evidence's folder, no output folder
-    // is made there: the first missing folder on the way to DIR is the one
-    // that would be made in an existing folder.
-    for (size_t at = out.find('/', 1);; at = out.find('/', at + 1)) {
-        const std::string folder = at == std::string::npos ? out : out.substr(0, at);
-        struct stat st {};
-        if (::lstat(folder.c_str(), &st) != 0) {
-            if (const std::string why = vt::gate::SourceFolderRefusal(folder); !why.empty())
-                throw std::runtime_error("the output folder is not made beside the evidence: " + why);
-            break;
-        }
-        if (at == std::string::npos) break;
-    }
+    // The output folder keeps off the evidence's folder, whether it is
+    // there already or would be made: not the evidence's folder, nor any
+    // folder in it at any depth.
+    if (const std::string why = vt::gate::SourceTreeRefusal(out); !why.empty())
+        throw std::runtime_error("the output folder is not made or written beside the evidence: " + why);
     if (std::string error; !vt::gate::MakeFolders(out, error)) throw std::runtime_error(error);
     vt::ScriptedUiHost host;
     vt::ScopedUiHost scope(host);
