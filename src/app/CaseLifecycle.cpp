@@ -143,7 +143,9 @@ void TForm1::Openexistingcasefile1Click() {
 
 // ---- creating a case ----
 
-bool TForm1::LockCase(const std::string& path, std::unique_ptr<CaseLock>& fresh, std::string& error) {
+bool TForm1::LockCase(const std::string& path, std::unique_ptr<CaseLock>& fresh, std::string& error,
+                      bool* leftLater) {
+    if (leftLater) *leftLater = false;
     // A lock held already covers the case file now at the path too (it may
     // have been made or replaced since).
     if (JobCaseHold && JobCaseHold->Covers(path)) {
@@ -155,8 +157,12 @@ bool TForm1::LockCase(const std::string& path, std::unique_ptr<CaseLock>& fresh,
     } else {
         fresh = CaseLock::Take(path, error);
         if (fresh) {
-            // What a killed holder of this lock left is removed now.
-            if (!fresh->ReadOnly()) RemoveLeftImportCopies(path);
+            // What a killed holder of this lock left is removed now (or by
+            // the caller, once the sources it must keep are recorded).
+            if (!fresh->ReadOnly()) {
+                if (leftLater) *leftLater = true;
+                else RemoveLeftImportCopies(path);
+            }
             return true;
         }
     }
@@ -444,7 +450,8 @@ void TForm1::CreateCaseTables() {
 
 bool TForm1::OpenCaseFile(const std::string& path, CaseCheck check) {
     std::unique_ptr<CaseLock> lock;
-    if (std::string error; !LockCase(path, lock, error)) {
+    bool leftovers = false;
+    if (std::string error; !LockCase(path, lock, error, &leftovers)) {
         ShowCaseNotUsable(path, error);
         return false;
     }
@@ -514,6 +521,8 @@ bool TForm1::OpenCaseFile(const std::string& path, CaseCheck check) {
             if (const std::string why = CaseOverSource(source, path); !why.empty()) Log::Warning(why);
             else AddEvidenceSource(source);
         }
+        // A killed run's working folders go now: never one holding a source.
+        if (leftovers) RemoveLeftImportCopies(path);
         for (TMenuItem* m : {&Edit1, &Carve1, &Report1, &Display1, &FromFile1, &FromEVFfile1, &FromDisk1,
                              &Sqliterecordsfromfile1, &SQLitedbsfromEVFfile1, &SQLitedbsrecordsfromDisk1,
                              &Importtabledefsfromnewdb1})

@@ -104,4 +104,19 @@ std::string CaseOverSource(const std::string& source, const std::string& casePat
     return "";
 }
 
+void RecordSourcesOfCase(const std::string& casePath) {
+    struct stat st {};
+    if (casePath.empty() || ::stat(casePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    std::vector<std::string> sources;
+    try {
+        db::Connection conn;
+        conn.OpenEvidence(casePath);
+        sources = CaseRecordedSources(conn);
+    } catch (const std::exception&) {
+        return;  // the case's own opening says what is wrong with it
+    }
+    for (const std::string& source : sources)
+        if (CaseOverSource(source, casePath).empty()) AddEvidenceSource(source);
+}
+
 }  // namespace vt

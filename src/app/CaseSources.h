@@ -37,4 +37,12 @@ std::vector<std::string> CaseRecordedSources(db::Connection& caseConn);
 // unattended job, and of every road that reads a source into an open case.
 std::string CaseOverSource(const std::string& source, const std::string& casePath);
 
+// Records with the file gate the sources the case at casePath records (read
+// only: the case is opened immutable, nothing is locked, written or rolled
+// back), those a case lying over them keeps out aside. For a program started
+// with a case: its log, runtime folder and settings then keep off the
+// evidence's folders from the start. A missing or unreadable case records
+// nothing; nothing is thrown.
+void RecordSourcesOfCase(const std::string& casePath);
+
 }  // namespace vt

@@ -331,7 +331,11 @@ public:
     // The lock of a case about to be created or opened at path: the one
     // held already (moved into fresh), else a new one in fresh. False, with
     // the reason in error (CaseLock::kInUse: another program holds it).
-    bool LockCase(const std::string& path, std::unique_ptr<CaseLock>& fresh, std::string& error);
+    // A lock taken anew removes what a killed holder left beside the case;
+    // with leftLater given, the caller does that (RemoveLeftImportCopies)
+    // once the case's recorded sources are known, and leftLater says whether.
+    bool LockCase(const std::string& path, std::unique_ptr<CaseLock>& fresh, std::string& error,
+                  bool* leftLater = nullptr);
     // Pause after an existing case file was deleted, before the new one is made.
     int ReplaceDelayMs = 1000;
     bool GridsConnected = false;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,11 @@ public:
         }
         // O_PATH: a folder the program may write in but not list is used too.
         fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) errno_ = errno;
+    }
+    // The entry name of the folder open on dirFd (path: how it is shown).
+    Parent(int dirFd, const std::string& name, const std::string& path) : path_(path), name_(name) {
+        fd_ = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
         if (fd_ < 0) errno_ = errno;
     }
     ~Parent() {
@@ -310,6 +316,25 @@ bool EachEntry(int dirFd, const std::string& path, const std::function<bool(cons
     return true;
 }
 
+// Why the folder at path (open on dirFd) or one of the entries of it that
+// would go is a recorded source, holds one (by name or identity: a hard
+// link) or lies in one; "" when none is.
+std::string SourceInRemoval(int dirFd, const std::string& path, const std::vector<std::string>& names) {
+    {
+        Parent folder(path);
+        struct stat st {};
+        if (folder.Ok() && folder.Stat(st))
+            if (std::string why = Refusal(folder, &st, path); !why.empty()) return why;
+    }
+    for (const std::string& name : names) {
+        Parent entry(dirFd, name, path + "/" + name);
+        struct stat st {};
+        if (entry.Ok() && entry.Stat(st))
+            if (std::string why = Refusal(entry, &st, path + "/" + name); !why.empty()) return why;
+    }
+    return "";
+}
+
 // Gives up the folder open on dirFd (closed here) for foreign, an entry the
 // program did not write there.
 bool RefuseForeign(int dirFd, const std::string& path, const std::string& foreign, std::string& error) {
@@ -519,6 +544,49 @@ int CreateWhole(const std::string& path, const std::string& text, std::string& e
     return fd;
 }
 
+int CreateUnnamed(const std::string& folder, std::string& error) {
+    const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return FailFd(error, folder + " cannot be opened: " + ErrnoText(errno), errno);
+    if (!IsOwnId(KeyAt(dirFd, ""))) {
+        ::close(dirFd);
+        return FailFd(error, folder + " is not a folder this run made: no file is made in it", EPERM);
+    }
+    int fd = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int e = errno;
+    ::close(dirFd);
+    if (fd >= 0) return fd;
+    if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL) return FailFd(error, "no file can be made in " + folder + ": " + ErrnoText(e), e);
+    // No unnamed files here: a fresh name, given up at once.
+    static std::atomic<unsigned> counter{0};
+    const std::string path = folder + "/unnamed-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    fd = CreateFile(path, error, O_RDWR, 0600);
+    if (fd < 0) return -1;
+    if (!Remove(path, error)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool WriteToFifo(const std::string& path, const std::string& text, std::string& error) {
+    Parent parent(path);
+    if (!parent.Ok()) return Fail(error, parent.Why(), parent.Errno());
+    struct stat st {};
+    if (!parent.Stat(st)) return Fail(error, path + " cannot be looked at: " + ErrnoText(errno), errno);
+    if (!S_ISFIFO(st.st_mode)) return Fail(error, path + " is " + KindText(st) + ", not a FIFO: nothing is written there", KindErrno(st));
+    if (!CheckRefusal(parent, &st, path, error)) return false;
+    const int fd = ::openat(parent.Fd(), parent.Name(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Fail(error, path + " cannot be opened: " + ErrnoText(errno), errno);
+    struct stat fst {};
+    const bool same = ::fstat(fd, &fst) == 0 && S_ISFIFO(fst.st_mode) && IdOf(fst) == IdOf(st);
+    const bool written = same && WriteAll(fd, text);
+    const int e = errno;
+    ::close(fd);
+    if (!same) return Fail(error, path + " changed while it was opened: nothing is written there", EAGAIN);
+    if (!written) return Fail(error, path + " cannot be written: " + ErrnoText(e), e);
+    return true;
+}
+
 bool MakeFolder(const std::string& path, std::string& error, mode_t mode) {
     Parent parent(path);
     if (!parent.Ok()) return Fail(error, parent.Why(), parent.Errno());
@@ -697,6 +765,7 @@ bool RemoveStale(const std::string& path, std::string& error) {
         const int e = errno;
         return Fail(error, path + " cannot be looked at: " + ErrnoText(e), e);
     }
+    if (!CheckRefusal(parent, &st, path, error)) return false;
     if (IsOwnId(KeyAt(parent.Fd(), parent.Name()))) return Unlink(parent, st, path, error);
     if (!S_ISREG(st.st_mode))
         return Fail(error, path + " is " + KindText(st) + ", not a working file of the program: it is not removed",
@@ -753,6 +822,11 @@ bool RemoveWorkingFolder(const std::string& path, const std::function<bool(const
     if (!listed) return false;
     // The mark says the folder is ours, not what somebody put into it.
     if (!foreign.empty()) return RefuseForeign(dirFd, path, foreign, error);
+    // A file a run reads (a copy chosen as evidence, say) keeps it whole.
+    if (std::string why = SourceInRemoval(dirFd, path, names); !why.empty()) {
+        ::close(dirFd);
+        return Fail(error, why + ": " + path + " is left as it is", EACCES);
+    }
     bool ok = true;
     for (const std::string& name : names)
         if (!RemoveEntry(dirFd, path, name, error)) ok = false;
@@ -811,6 +885,11 @@ bool RemoveProvenFolder(const std::string& path, const Proof& proof, const std::
         error);
     if (!listed) return false;
     if (!foreign.empty()) return RefuseForeign(dirFd, path, foreign, error);
+    if (std::string why = SourceInRemoval(dirFd, path, std::vector<std::string>(named.begin(), named.end()));
+        !why.empty()) {
+        ::close(dirFd);
+        return Fail(error, why + ": " + path + " is left as it is", EACCES);
+    }
     bool ok = true;
     auto removeOne = [&](const std::string& name) {
         struct stat est {};

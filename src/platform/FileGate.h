@@ -122,6 +122,18 @@ inline bool WriteAll(int fd, const std::string& text) { return WriteAll(fd, text
 int CreateWhole(const std::string& path, const std::string& text, std::string& error,
                 const std::function<void(int fd)>& named = {});
 
+// Makes a file without a name in folder, a folder this run made (a private
+// folder): no entry of any folder shows it, and it is gone once its
+// descriptor is closed. Where the file system has no unnamed files it is
+// made at a fresh name there and that name removed at once. Returns the
+// descriptor (open for reading and writing) or -1 with error.
+int CreateUnnamed(const std::string& folder, std::string& error);
+
+// Writes text into the FIFO at path (no link followed, nothing but a FIFO,
+// no source), waiting for its reader as a FIFO does: the signal a test's
+// pause point gives. False with error when it is no FIFO or cannot be written.
+bool WriteToFifo(const std::string& path, const std::string& text, std::string& error);
+
 // Makes one folder where nothing is (recorded as made by this run).
 bool MakeFolder(const std::string& path, std::string& error, mode_t mode = 0777);
 

@@ -4,26 +4,40 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/FileGate.h"
+
 namespace vt {
 
-void PausePoint(const char* name) { PausePoint(name, {}); }
+namespace {
 
-void PausePoint(const char* name, const std::function<void()>& armed) {
+// Whether the test holds the process at this point (for this file).
+bool Held(const char* name, const std::string* path) {
     const char* at = std::getenv("VT_PAUSE_AT");
-    const char* dir = std::getenv("VT_PAUSE_DIR");
-    if (!at || !dir || std::strcmp(at, name) != 0) return;
-    if (armed) armed();
-    const std::string reached = std::string(dir) + "/reached", go = std::string(dir) + "/go";
-    const std::string line = std::string(name) + "\n";
-    if (const int fd = ::open(reached.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) {
-        [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
-        ::close(fd);
+    if (!at || !std::getenv("VT_PAUSE_DIR")) return false;
+    const std::string want = at;
+    const size_t sep = want.find('@');
+    if (want.substr(0, sep) != name) return false;
+    if (sep == std::string::npos) return true;
+    const std::string file = want.substr(sep + 1);
+    if (!path) return false;
+    return *path == file ||
+           (path->size() > file.size() && path->compare(path->size() - file.size(), file.size(), file) == 0 &&
+            (*path)[path->size() - file.size() - 1] == '/');
+}
+
+// Tells the test the point is reached and waits for its go.
+void Hold(const std::string& line) {
+    const std::string dir = std::getenv("VT_PAUSE_DIR");
+    if (std::string error; !gate::WriteToFifo(dir + "/reached", line + "\n", error)) {
+        std::fprintf(stderr, "pause point: %s\n", error.c_str());
+        return;
     }
-    if (const int fd = ::open(go.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    if (const int fd = ::open((dir + "/go").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
         char c = 0;
         while (true) {
             const ssize_t n = ::read(fd, &c, 1);
@@ -32,6 +46,21 @@ void PausePoint(const char* name, const std::function<void()>& armed) {
         }
         ::close(fd);
     }
+}
+
+}  // namespace
+
+void PausePoint(const char* name) { PausePoint(name, {}); }
+
+void PausePoint(const char* name, const std::function<void()>& armed) {
+    if (!Held(name, nullptr)) return;
+    if (armed) armed();
+    Hold(name);
+}
+
+void PausePointAt(const char* name, const std::string& path) {
+    if (!Held(name, &path)) return;
+    Hold(std::string(name) + " " + path);
 }
 
 }  // namespace vt

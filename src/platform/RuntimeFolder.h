@@ -9,10 +9,17 @@
 
 namespace vt {
 
+// Where the program makes a private folder of its own: $TMPDIR when it is
+// absolute, else /tmp, else /var/tmp: the first of them that is no recorded
+// source's folder and lies inside no source folder. "" with why when none is.
+std::string PrivateFolderPlace(std::string& why);
+
 class ScopedRuntimeFolder {
 public:
     // Sets XDG_RUNTIME_DIR to a new private folder when it is unset or
-    // empty ($TMPDIR when absolute, else /tmp); otherwise changes nothing.
+    // empty (made where PrivateFolderPlace says, never beside evidence a run
+    // reads; standard error says why when nowhere); otherwise changes
+    // nothing. SQLite's temporary files go into the folder made.
     ScopedRuntimeFolder();
     // Removes the folder it made (with what was left in it) and unsets the
     // variable again.

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <list>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -13,6 +16,8 @@
 
 #include "platform/FileGate.h"
 #include "platform/JournalWitness.h"
+#include "platform/PausePoint.h"
+#include "platform/RuntimeFolder.h"
 
 namespace vt::db {
 
@@ -91,13 +96,195 @@ const sqlite3_io_methods kStandIn = {
     nullptr,     nullptr,      nullptr,         nullptr,        nullptr,       nullptr,
 };
 
+// ------------------------------------------------------ the gate's descriptor
+
+// SQLite's unix VFS opens and unlinks through a table of system calls; the
+// program's VFS puts its own "open" and "unlink" there. While GateOpen hands
+// a file to the unix VFS, the open of that name returns the descriptor the
+// gate made (SQLite then writes exactly the file the gate made, never what
+// the name holds by then), or, for an existing database SQLite opens itself,
+// records the descriptor it got so its identity can be checked.
+using SysOpen = int (*)(const char*, int, int);
+using SysUnlink = int (*)(const char*);
+SysOpen gRealOpen = nullptr;
+SysUnlink gRealUnlink = nullptr;
+
+struct Handoff {
+    const char* name = nullptr;  // the name given to the unix VFS
+    int fd = -1;                 // the gate's descriptor (-1: SQLite opens by name)
+    bool consumed = false;
+    int opened = -1;             // what SQLite's own open of the name gave
+};
+thread_local Handoff* tHandoff = nullptr;
+
+int GateSysOpen(const char* path, int flags, int mode) {
+    Handoff* h = tHandoff;
+    if (h == nullptr || path == nullptr || std::strcmp(path, h->name) != 0) return gRealOpen(path, flags, mode);
+    if (h->fd < 0) {
+        h->opened = gRealOpen(path, flags, mode);
+        return h->opened;
+    }
+    if (h->consumed) {
+        // The unix VFS gave the descriptor back (too low a number, say):
+        // the name is not opened instead.
+        errno = EEXIST;
+        return -1;
+    }
+    h->consumed = true;
+    return h->fd;
+}
+
+int GateSysUnlink(const char* path) {
+    // A temporary file the gate made has no name to remove.
+    if (Handoff* h = tHandoff; h != nullptr && path != nullptr && std::strcmp(path, h->name) == 0) return 0;
+    return gRealUnlink(path);
+}
+
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+bool IdOfFd(int fd, FileId& id) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+bool IdAtName(const std::string& name, FileId& id) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+// The unix VFS keeps descriptors 0-2 free: the gate's one is moved above.
+int AboveStandardStreams(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+// Opens name through the unix VFS with fd (the gate's descriptor; -1: SQLite
+// opens an existing database by name). Afterwards the file SQLite holds must
+// be the one expected (the gate's, or the one the gate checked, expect), and
+// the name must still lead to it; else SQLite's file is closed and the open
+// refused. Nothing is removed either way.
+int OpenHanded(const char* name, int fd, const FileId* expect, sqlite3_file* file, int flags, int* outFlags) {
+    VfsState& s = State();
+    Handoff h;
+    h.name = name;
+    h.fd = AboveStandardStreams(fd);
+    FileId want{};
+    if (h.fd >= 0 && !IdOfFd(h.fd, want)) {
+        ::close(h.fd);
+        return Refuse(std::string(name) + " cannot be looked at after it was made", SQLITE_CANTOPEN);
+    }
+    if (expect) want = *expect;
+    tHandoff = &h;
+    const int rc = s.base->xOpen(s.base, name, file, flags, outFlags);
+    tHandoff = nullptr;
+    if (h.fd >= 0 && !h.consumed) ::close(h.fd);
+    if (rc != SQLITE_OK) return rc;
+    const bool temporary = (flags & SQLITE_OPEN_DELETEONCLOSE) != 0;
+    FileId got{}, named{};
+    bool same;
+    if (h.fd >= 0) same = h.consumed;
+    else if (h.opened >= 0) same = IdOfFd(h.opened, got) && got == want;
+    else same = IdAtName(name, got) && got == want;  // a descriptor SQLite kept open for this database
+    if (same && !temporary) same = IdAtName(name, named) && named == want;
+    if (!same) {
+        if (file->pMethods) file->pMethods->xClose(file);
+        file->pMethods = nullptr;
+        return Refuse(std::string(name) + " changed while SQLite opened it: SQLite writes nothing there",
+                      SQLITE_CANTOPEN);
+    }
+    return SQLITE_OK;
+}
+
+// The file made unnamed and then linked at name (fd) opened again at that
+// name, so its descriptor shows the name as SQLite's own would (tracing,
+// lsof); only when the name still holds that very file. Takes fd over.
+int ByName(const std::string& name, int fd, std::string& error) {
+    FileId made{}, named{};
+    const int again = IdOfFd(fd, made) ? gate::OpenOwn(name, O_RDWR, error) : -1;
+    const bool same = again >= 0 && IdOfFd(again, named) && named == made;
+    ::close(fd);
+    if (same) return again;
+    if (again >= 0) ::close(again);
+    error = name + " changed while SQLite opened it: SQLite writes nothing there";
+    return -1;
+}
+
+// ------------------------------------------------------ temporary files
+
+// SQLite's temporary files (sorts, statement journals, temporary tables)
+// are unnamed files in a private folder of the program's: kept on disk, as
+// a sort or a statement journal of a large import may outgrow memory, and
+// never in a folder somebody else can see, a recorded source's least of all.
+struct TemporaryPlace {
+    std::mutex mu;
+    std::string folder;      // where they are made ("" until known)
+    bool madeHere = false;   // made by the VFS itself (removed at exit)
+    std::list<std::string> names;  // the names handed to the unix VFS (kept for its files' life)
+};
+TemporaryPlace& Temporary() {
+    static TemporaryPlace t;
+    return t;
+}
+
+void RemoveOwnTemporaryFolder() {
+    TemporaryPlace& t = Temporary();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (!t.madeHere || t.folder.empty()) return;
+    std::string error;
+    gate::RemovePrivateFolder(t.folder, error);
+    t.folder.clear();
+    t.madeHere = false;
+}
+
+// The folder and the name the unix VFS is given for an unnamed file there.
+bool TemporaryFolder(std::string& folder, const char*& name, std::string& error) {
+    TemporaryPlace& t = Temporary();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (t.folder.empty()) {
+        std::string why;
+        const std::string place = PrivateFolderPlace(why);
+        if (place.empty()) {
+            error = "SQLite's temporary file has no place: " + why;
+            return false;
+        }
+        t.folder = gate::MakePrivateFolder(place, "vantrelle-temp-", error);
+        if (t.folder.empty()) return false;
+        static const bool removedAtExit = std::atexit(RemoveOwnTemporaryFolder) == 0;
+        (void)removedAtExit;
+        t.madeHere = true;
+    }
+    folder = t.folder;
+    const std::string wanted = t.folder + "/sqlite-temporary";
+    if (t.names.empty() || std::string(t.names.back().c_str()) != wanted)
+        t.names.push_back(wanted + std::string(1, '\0'));  // double-NUL, as SQLite's own names are
+    name = t.names.back().c_str();
+    return true;
+}
+
+int OpenTemporary(sqlite3_file* file, int flags, int* outFlags) {
+    std::string folder, error;
+    const char* name = nullptr;
+    if (!TemporaryFolder(folder, name, error)) return Refuse(error, SQLITE_CANTOPEN);
+    const int fd = gate::CreateUnnamed(folder, error);
+    if (fd < 0) return Refuse("SQLite's temporary file cannot be made: " + error, SQLITE_CANTOPEN);
+    return OpenHanded(name, fd, nullptr, file, flags, outFlags);
+}
+
 // ---------------------------------------------------------------- the calls
 
 int GateOpen(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, int flags, int* outFlags) {
     VfsState& s = State();
     const bool confined = vfs == &s.confinedVfs;
     file->pMethods = nullptr;
-    if (zName == nullptr) return s.base->xOpen(s.base, zName, file, flags, outFlags);  // SQLite's unnamed temp files
+    if (zName == nullptr) return OpenTemporary(file, flags, outFlags);
     const std::string name = zName;
     // A super-journal is read only to learn which journals still need it;
     // the program's rollback never reads or removes one: an empty stand-in
@@ -120,41 +307,40 @@ int GateOpen(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, int f
     const bool mainDb = (flags & SQLITE_OPEN_MAIN_DB) != 0;
     if (there && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ((writes || !mainDb) && !S_ISREG(st.st_mode))))
         return Refuse(name + " is no file SQLite may open (a link, a FIFO, a folder or a device)", SQLITE_CANTOPEN);
-    if (writes) {
-        if (std::string why = gate::SourceRefusal(name); !why.empty())
-            return Refuse(why + ": SQLite writes nothing there", SQLITE_CANTOPEN);
-        if (there && !mainDb && !gate::IsOwn(name))
-            return Refuse(name + " is not a file the program made: SQLite does not use it", SQLITE_CANTOPEN);
-        if (!there && (flags & SQLITE_OPEN_CREATE)) {
-            std::string error;
-            // A case lock records a new journal before it has its name.
-            const bool journal = (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0;
-            const int fd = journal ? gate::CreateWhole(name, "", error,
-                                                       [&](int made) {
-                                                           struct stat id {};
-                                                           if (::fstat(made, &id) == 0)
-                                                               journal_witness::Tell(zName, true, &id);
-                                                       })
-                                   : gate::CreateFile(name, error, O_RDWR, 0644);
-            if (fd < 0) {
-                if (journal) journal_witness::Tell(zName, false);
-                return Refuse(error, SQLITE_CANTOPEN);
-            }
-            ::close(fd);
-        }
+    if (!writes) return s.base->xOpen(s.base, zName, file, flags, outFlags);
+    if (std::string why = gate::SourceRefusal(name); !why.empty())
+        return Refuse(why + ": SQLite writes nothing there", SQLITE_CANTOPEN);
+    const bool journal = (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0;
+    std::string error;
+    int fd = -1;
+    if (there && mainDb) {
+        // An existing database (a case) is opened by SQLite itself, which
+        // may share a descriptor it holds for it; the file it opened must be
+        // the one looked at here.
+        const FileId seen{st.st_dev, st.st_ino};
+        return OpenHanded(zName, -1, &seen, file, flags, outFlags);
+    } else if (there) {
+        // A journal or log this run made or adopted.
+        fd = gate::OpenOwn(name, O_RDWR, error);
+        if (fd < 0) return Refuse(name + " is not a file the program made: SQLite does not use it", SQLITE_CANTOPEN);
+    } else if (!(flags & SQLITE_OPEN_CREATE)) {
+        return s.base->xOpen(s.base, zName, file, flags, outFlags);  // SQLite says it is missing
+    } else if (journal) {
+        // A case lock records a new journal before it has its name.
+        fd = gate::CreateWhole(name, "", error, [&](int made) {
+            struct stat id {};
+            if (::fstat(made, &id) == 0) journal_witness::Tell(zName, true, &id);
+        });
+        if (fd < 0) journal_witness::Tell(zName, false);
+        else fd = ByName(name, fd, error);
+    } else {
+        fd = gate::CreateFile(name, error, O_RDWR, 0644);
     }
-    const int rc = s.base->xOpen(s.base, zName, file, flags, outFlags);
-    if (rc == SQLITE_OK && writes) {
-        // The name must still hold a regular file (no link swapped in).
-        struct stat now {};
-        if (::lstat(name.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || (there && now.st_ino != st.st_ino)) {
-            if (file->pMethods) file->pMethods->xClose(file);
-            file->pMethods = nullptr;
-            return Refuse(name + " changed while SQLite opened it", SQLITE_CANTOPEN);
-        }
-        // A case lock records its case's journal before SQLite writes into it.
-        if (flags & SQLITE_OPEN_MAIN_JOURNAL) journal_witness::Tell(zName, true);
-    }
+    if (fd < 0) return Refuse(error, SQLITE_CANTOPEN);
+    PausePointAt("sqlite-file-made", name);
+    const int rc = OpenHanded(zName, fd, nullptr, file, flags, outFlags);
+    // A case lock records its case's journal before SQLite writes into it.
+    if (rc == SQLITE_OK && journal) journal_witness::Tell(zName, true);
     return rc;
 }
 
@@ -217,6 +403,12 @@ void RegisterGateVfs() {
         VfsState& s = State();
         s.base = sqlite3_vfs_find("unix");
         if (s.base == nullptr) s.base = sqlite3_vfs_find(nullptr);
+        if (s.base->iVersion >= 3 && s.base->xSetSystemCall && s.base->xGetSystemCall) {
+            gRealOpen = reinterpret_cast<SysOpen>(s.base->xGetSystemCall(s.base, "open"));
+            gRealUnlink = reinterpret_cast<SysUnlink>(s.base->xGetSystemCall(s.base, "unlink"));
+            s.base->xSetSystemCall(s.base, "open", reinterpret_cast<sqlite3_syscall_ptr>(GateSysOpen));
+            s.base->xSetSystemCall(s.base, "unlink", reinterpret_cast<sqlite3_syscall_ptr>(GateSysUnlink));
+        }
         Fill(s.gate, kGateVfs);
         Fill(s.confinedVfs, kConfinedVfs);
         sqlite3_vfs_register(&s.gate, 1);
@@ -238,6 +430,14 @@ void ReleaseConfinement(const std::string& databasePath) {
     if (!FolderIdOf(databasePath, id)) return;
     std::lock_guard<std::mutex> lock(State().mu);
     if (auto it = State().confined.find(id); it != State().confined.end()) State().confined.erase(it);
+}
+
+void SetTemporaryFolder(const std::string& folder) {
+    TemporaryPlace& t = Temporary();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (folder.empty() && t.madeHere) return;
+    t.folder = folder;
+    t.madeHere = false;
 }
 
 std::string TakeVfsRefusal() { return std::exchange(tRefusal, std::string()); }

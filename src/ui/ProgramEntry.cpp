@@ -3,14 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <string>
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include "app/CaseSources.h"
 #include "app/CommandLine.h"
 #include "app/FormSet.h"
 #include "evidence/SegmentNames.h"
+#include "platform/EndSignals.h"
 #include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "platform/RuntimeFolder.h"
@@ -48,6 +53,9 @@ void QtNoticeToLog(QtMsgType type, const QMessageLogContext&, const QString& tex
 
 int ProgramMain(int argc, char** argv) {
     IgnoreFileSizeSignal();
+    // SIGTERM, SIGINT and SIGHUP end the program as closing it does; from
+    // the start, so that one arriving during start-up is not lost either.
+    const int endSignals = WatchEndSignals();
     // Without a display (an unattended job on a server) the program runs on
     // Qt's offscreen platform instead of refusing to start.
     if (Unset("DISPLAY") && Unset("WAYLAND_DISPLAY") && Unset("QT_QPA_PLATFORM"))
@@ -65,6 +73,9 @@ int ProgramMain(int argc, char** argv) {
     // The job's evidence is known before any file of the program's is
     // opened: the log and the settings keep off its folder from the start.
     if (request.Job && !request.JobSource.empty()) vt::AddEvidenceSource(request.JobSource);
+    // So are the sources a case named on the command line records.
+    if (request.CaseToOpen) vt::RecordSourcesOfCase(*request.CaseToOpen);
+    if (request.Job) vt::RecordSourcesOfCase(request.JobCase);
     // A runtime folder of the program's own where the session has none (Qt
     // would make one in TMPDIR and leave it); removed after Qt has ended.
     ScopedRuntimeFolder runtimeFolder;
@@ -77,6 +88,28 @@ int ProgramMain(int argc, char** argv) {
     QApplication::setApplicationName("Vantrelle");
     QApplication::setOrganizationName("Orlenby");
     int rc = 0;
+    // An ending signal: the message loop ends (its windows closed as on
+    // exit); outside the loop (start-up, an unattended job) the program
+    // ends at once, its runtime folder removed first.
+    int endedBy = 0;
+    bool looping = false;
+    std::unique_ptr<QSocketNotifier> endWatch;
+    if (endSignals >= 0) {
+        endWatch = std::make_unique<QSocketNotifier>(endSignals, QSocketNotifier::Read);
+        QObject::connect(endWatch.get(), &QSocketNotifier::activated, [&] {
+            const int signal = TakeEndSignal(endSignals);
+            if (signal == 0 || endedBy != 0) return;
+            endedBy = signal;
+            vt::Log::Warning("Ended by signal " + std::to_string(signal));
+            if (looping) {
+                QApplication::exit(128 + signal);
+                return;
+            }
+            vt::Log::Close();
+            runtimeFolder.Remove();
+            EndWithSignal(signal);
+        });
+    }
     QtUiHost host;
     // For automated runs only (closed right after start-up): nobody answers a box.
     if (const char* q = std::getenv("VT_TEST_CLOSE_AFTER_START"); q && *q) host.AnswerBoxesOnStderr = true;
@@ -102,7 +135,9 @@ int ProgramMain(int argc, char** argv) {
         // For automated runs only: close as soon as start-up is done.
         if (const char* q = std::getenv("VT_TEST_CLOSE_AFTER_START"); q && *q)
             QTimer::singleShot(0, &window, [&form1] { form1.Close(); });
-        QApplication::exec();
+        looping = true;
+        if (endedBy == 0) QApplication::exec();
+        looping = false;
         host.Parent = nullptr;
         host.Sink = nullptr;
     } catch (const std::exception& e) {
@@ -113,6 +148,12 @@ int ProgramMain(int argc, char** argv) {
         rc = 1;
     }
     vt::SetUi(nullptr);
+    if (endedBy != 0) {
+        endWatch.reset();
+        vt::Log::Close();
+        runtimeFolder.Remove();
+        EndWithSignal(endedBy);
+    }
     return rc;
 }
 

@@ -231,6 +231,48 @@ TEST(FileGate, AWorkingFolderOfALiveStrangerIsLeftAlone) {
     EXPECT_FALSE(fs::exists(ours));
 }
 
+// A killed run's working folder or file goes only when it neither is nor
+// holds what a run reads: the copy in it, a hard link of a source, the
+// folder as a source, or a source folder around it keep everything.
+TEST(FileGate, AStaleWorkingFolderHoldingASourceIsLeftWhole) {
+    const std::map<std::string, std::function<std::string(const std::string& folder)>> sources = {
+        {"the copy in it", [](const std::string& f) { return f + "/main.db"; }},
+        {"a hard link of the copy",
+         [](const std::string& f) {
+             const std::string other = fs::path(f).parent_path() / "elsewhere.db";
+             fs::create_hard_link(f + "/main.db", other);
+             return other;
+         }},
+        {"the folder itself", [](const std::string& f) { return f; }},
+        {"the folder around it", [](const std::string& f) { return fs::path(f).parent_path().string(); }},
+    };
+    const auto copy = [](const std::string& name) { return name == "main.db"; };
+    for (const auto& [what, source] : sources) {
+        SCOPED_TRACE(what);
+        test::TempDir dir;
+        const std::string folder = dir / "case.import-LEFTXX";
+        fs::create_directory(folder);
+        const std::string deadMark = std::string(working::kMark) + "\n" + std::to_string(INT32_MAX - 3) + "\n";
+        test::WriteFile(folder + "/" + working::kMarkFileName, deadMark + working::kWritesLine + "main.db\n");
+        test::WriteFile(folder + "/main.db", "the copy");
+        const std::string lock = dir / "case.lock";
+        test::WriteFile(lock, deadMark);
+        gate::AddSource(source(folder));
+        std::string error;
+        EXPECT_FALSE(gate::RemoveWorkingFolder(folder, copy, error));
+        EXPECT_NE(error.find("which this run reads"), std::string::npos) << error;
+        EXPECT_EQ(test::ReadFile(folder + "/main.db"), "the copy");
+        EXPECT_TRUE(fs::exists(folder + "/" + working::kMarkFileName));
+        if (what == "the folder around it") {
+            EXPECT_FALSE(gate::RemoveStale(lock, error));
+            EXPECT_TRUE(fs::exists(lock));
+        }
+        gate::ForgetSources();
+        EXPECT_TRUE(gate::RemoveWorkingFolder(folder, copy, error)) << error;
+        EXPECT_TRUE(gate::RemoveStale(lock, error)) << error;
+    }
+}
+
 // A folder the program wrote elsewhere goes only when its proof holds and
 // it holds nothing but what the caller names: never through a link, and
 // never half (a stranger's file keeps every file and the record).

@@ -2,10 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "platform/FileGate.h"
+#include "platform/SqliteGateVfs.h"
 #include "platform/db.h"
 #include "support/TestSupport.h"
 
@@ -103,6 +106,69 @@ TEST(SqliteGateVfs, ADatabaseOpenForWritingIsNoLinkFifoOrSource) {
     EXPECT_TRUE(ro.TableExists("t"));
     vt::gate::ForgetSources();
     EXPECT_EQ(vt::test::ReadFile(evidence), sum);
+}
+
+// What the process's descriptors lead to (their /proc links).
+std::vector<std::string> OpenFiles() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const fs::path to = fs::read_symlink(e.path(), ec);
+        if (!ec) out.push_back(to.string());
+    }
+    return out;
+}
+
+// SQLite's temporary files (a temporary table here; sorts and statement
+// journals alike) are unnamed files in the program's private folder: never
+// made, named or removed in TMPDIR, whether the runtime folder was given or
+// the VFS makes its own because TMPDIR is the evidence's folder.
+TEST(SqliteGateVfs, TemporaryFilesAreUnnamedInAPrivateFolder) {
+    vt::test::TempDir dir;
+    fs::create_directory(dir / "tmp");
+    fs::create_directory(dir / "ev");
+    vt::test::WriteFile(dir / "ev/main.db", "evidence");
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string keptTmp = oldTmp ? oldTmp : "";
+    std::string error;
+    const std::string runtime = vt::gate::MakePrivateFolder(dir.Path().string(), "runtime-", error);
+    ASSERT_FALSE(runtime.empty()) << error;
+    struct Case {
+        const char* name;
+        std::string tmpdir, given;
+    };
+    for (const Case& c : {Case{"the runtime folder given", dir / "tmp", runtime},
+                          Case{"TMPDIR is the evidence's folder", dir / "ev", ""}}) {
+        SCOPED_TRACE(c.name);
+        ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
+        if (c.given.empty()) vt::gate::AddSource(dir / "ev/main.db");
+        vt::db::SetTemporaryFolder(c.given);
+        {
+            Connection conn;
+            conn.OpenReadWrite(dir / (std::string(c.given.empty() ? "b" : "a") + ".db"));
+            // A cache of a few pages: the temporary table spills to its file.
+            conn.Exec("PRAGMA temp_store=FILE; CREATE TEMP TABLE t(x); PRAGMA temp.cache_size=2;"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)"
+                      "INSERT INTO t SELECT randomblob(20000) FROM n");
+            bool inPrivate = false;
+            for (const std::string& to : OpenFiles()) {
+                EXPECT_EQ(to.find("etilqs"), std::string::npos) << to;
+                EXPECT_NE(to.rfind(c.tmpdir + "/", 0), 0u) << to;
+                if (!c.given.empty() && to.rfind(c.given + "/", 0) == 0) inPrivate = true;
+                if (c.given.empty() && to.find("/vantrelle-temp-") != std::string::npos) inPrivate = true;
+            }
+            EXPECT_TRUE(inPrivate) << "no temporary file in a private folder of the program's";
+        }
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(c.tmpdir)) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, c.given.empty() ? std::vector<std::string>{"main.db"} : std::vector<std::string>{});
+        vt::gate::ForgetSources();
+    }
+    vt::db::SetTemporaryFolder("");
+    if (oldTmp) ::setenv("TMPDIR", keptTmp.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    EXPECT_EQ(vt::test::ReadFile(dir / "ev/main.db"), "evidence");
+    EXPECT_TRUE(vt::gate::RemovePrivateFolder(runtime, error)) << error;
 }
 
 }  // namespace

@@ -50,9 +50,6 @@ while IFS=$'\t' read -r pattern instead; do
     seen[$file_line:$(cut -d: -f2 <<<"$hit")]=1
     [[ $text =~ erase[[:space:]]*\( ]] && continue
     if [[ $hit =~ $gate_files ]]; then continue; fi
-    # A test pause point writes a byte into the FIFO its test made
-    # (VT_PAUSE_DIR); nothing else opens a FIFO for writing.
-    if [[ $hit =~ ^src/platform/PausePoint\.cpp: ]]; then continue; fi
     # The VFS registration and the one open of a connection.
     if [[ $hit =~ ^src/platform/db\.cpp: && $text =~ sqlite3_open_v2 && $text =~ kGateVfs ]]; then continue; fi
     echo "${hit%%:*}:$(cut -d: -f2 <<<"$hit"): $(sed 's/^[[:space:]]*//' <<<"$text")"

@@ -6,6 +6,7 @@
 #include "HeadlessCase.h"
 #include "HeadlessProgram.h"
 #include "Vprobe.h"
+#include "evidence/SegmentNames.h"
 
 namespace {
 
@@ -19,6 +20,9 @@ std::string CaseArg(const vprobe::Args& a, std::string& positional) {
     if (positional.empty() || casePath.empty()) throw vprobe::UsageError("expects a source and --case CASE");
     // Nothing is opened or locked inside the source or over it.
     vprobe::RefuseCaseOverSource({positional}, casePath);
+    // The source is the run's from the start, as the job's is: opening the
+    // case clears no working folder that holds it.
+    vt::AddEvidenceSource(positional);
     return casePath;
 }
 

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# TMPDIR in the evidence's folder: neither the job's runtime folder nor
+# SQLite's temporary files (a timeline of a case large enough that SQLite
+# sorts on disk) are made, named or removed there. Traced with strace: no
+# call makes, removes or renames anything in that folder, its listing and
+# the evidence's bytes are the same afterwards, and the temporary files
+# went into a private folder of the program's elsewhere.
+set -euo pipefail
+. "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
+need python3 strace md5sum
+strace -f -o /dev/null true 2>/dev/null || { echo "strace cannot trace here"; exit 77; }
+mkdir -p "$work/ev" "$work/out"
+ev=$(cd "$work/ev" && pwd -P)
+python3 "$gen/make_skype_maindb.py" --out "$ev/main.db" --messages 20000 >/dev/null
+state() { ls -la --time-style=+ "$ev"; md5sum "$ev/main.db"; }
+before=$(state)
+# Any call that changes the folder's entries, with a path inside it.
+changes_in_ev() {
+  grep -E ' (mkdir|mkdirat|unlink|unlinkat|rmdir|rename|renameat2?|link|linkat|symlink|symlinkat|creat|mknod|mknodat)\(|O_CREAT|O_TMPFILE' "$1" |
+    grep -F "$ev" || true
+}
+
+"$VPROBE" mkcase "$work/out/C.oxsdb" >/dev/null
+"$VPROBE" import "$ev/main.db" --case "$work/out/C.oxsdb" >/dev/null
+rc=0
+TMPDIR="$ev" strace -f -qq -y -e trace=%file,%desc -o "$work/timeline.trace" \
+  "$VPROBE" timeline "$work/out/C.oxsdb" "$work/out/t.html" >/dev/null 2>"$work/timeline.err" || rc=$?
+[ "$rc" = 0 ] || fail "timeline: exit $rc: $(cat "$work/timeline.err")"
+grep -q etilqs "$work/timeline.trace" && fail "SQLite named its temporary files: $(grep -m3 etilqs "$work/timeline.trace")"
+grep -q 'vantrelle-temp-' "$work/timeline.trace" || fail "the timeline made no temporary file (the case is too small to show anything)"
+[ -z "$(changes_in_ev "$work/timeline.trace")" ] || fail "the timeline changed the evidence folder: $(changes_in_ev "$work/timeline.trace" | head -3)"
+[ "$(state)" = "$before" ] || fail "the evidence folder changed during the timeline"
+
+# The job, with no runtime folder from the session.
+program_without_display
+rc=0
+env -u XDG_RUNTIME_DIR TMPDIR="$ev" strace -f -qq -y -e trace=%file,%desc -o "$work/job.trace" \
+  "$exe" /a "$ev/main.db" "$work/out/J.oxsdb" "$work/out/j.htm" >/dev/null 2>"$work/job.err" </dev/null || rc=$?
+[ "$rc" = 0 ] || fail "job: exit $rc: $(cat "$work/job.err")"
+grep -q 'vantrelle-runtime-' "$work/job.trace" || fail "the job made no runtime folder of its own"
+[ -z "$(changes_in_ev "$work/job.trace")" ] || fail "the job changed the evidence folder: $(changes_in_ev "$work/job.trace" | head -3)"
+[ "$(state)" = "$before" ] || fail "the evidence folder changed during the job"
+echo ok
