@@ -43,7 +43,9 @@ damaged_journal() {  # mode args...
   d="$work/j$n"
   mkdir -p "$d/ev" "$d/out"
   from=$base
-  [ "$mode" != journal-end ] || from=${reshaped:?}
+  # A header that lost its first byte is judged by the rollback's check: on
+  # a rebuilt tree, a rollback that stops there leaves it malformed.
+  case "$mode" in journal-end | journal-magic) from=${reshaped:?} ;; esac
   cp "$from"/main.db* "$d/ev/"
   read -r at page < <(python3 "$damage" "$mode" "$d/ev/main.db-journal" $args)
   case "${page:-}" in
@@ -73,6 +75,6 @@ damaged_journal() {  # mode args...
   history "$d/out/r.oxsdb" | grep -qF "Imported in part: $d/ev/main.db: $want" ||
     fail "$mode: the recovery's case history does not say it was imported in part: $want"
   [ -z "$(ls -d "$d/out"/*.import-* "$d/out"/*.recover-* 2>/dev/null)" ] || fail "$mode: working copies stay: $(ls "$d/out")"
-  [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "$mode: the evidence changed"
+  [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "$mode: the evidence changed: $(diff <(echo "$before") <(md5sum "$d/ev"/*); ls -la "$d/ev")"
 }
 n=0
