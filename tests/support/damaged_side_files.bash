@@ -74,6 +74,6 @@ damaged_journal() {  # mode args...
   grep -qF "$want" "$d/rstderr" || fail "$mode: the recovery does not warn: $want"
   history "$d/out/r.oxsdb" | grep -qF "$want" || fail "$mode: the recovery's case history does not say: $want"
   [ -z "$(ls -d "$d/out"/*.import-* "$d/out"/*.recover-* 2>/dev/null)" ] || fail "$mode: working copies stay: $(ls "$d/out")"
-  [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "$mode: the evidence changed"
+  [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "$mode: the evidence changed: $(diff <(echo "$before") <(md5sum "$d/ev"/*); ls -la "$d/ev")"
 }
 n=0
