@@ -309,7 +309,7 @@ BackupSkypeDatabase LocateSkypeDatabase(const std::string& folder,
         found.NamedBy = manifest;
         if (!IsFileId(id)) {
             found.Problem = "the manifest names it under the file ID \"" + id + "\", which is no file ID";
-            return found;
+            return;
         }
         std::string path = (fs::path(folder) / id.substr(0, 2) / id).string();
         if (!fs::exists(fs::symlink_status(path, ec))) {
@@ -320,26 +320,28 @@ BackupSkypeDatabase LocateSkypeDatabase(const std::string& folder,
         found.Problem = NamedDatabaseProblem(folder, path);
         if (found.Problem.empty()) found.Path = path;
         else found.Problem = path + ": " + found.Problem;
-        return found;
     };
     const std::string manifest = (fs::path(folder) / "Manifest.db").string();
     const std::string mbdb = (fs::path(folder) / "Manifest.mbdb").string();
-    // A manifest that cannot be read whole may not name Skype's database
-    // where it lies: none is read that it does not name.
-    const auto unnamed = [&](const std::string& list, const std::string& damage) {
-        found.NamedBy = list;
+    // What a manifest decides: the database it names, read whole or not at
+    // all; when it cannot be read whole and names none, nothing (it may not
+    // name Skype's database where it lies, and none is read that it does not
+    // name). false: it names none and is whole.
+    const auto decided = [&](const std::string& list, const std::string& id, const std::string& damage) {
         found.ManifestDamage = damage;
+        if (!id.empty()) {
+            named(list, id);
+            return true;
+        }
+        if (damage.empty()) return false;
+        found.NamedBy = list;
         found.Problem = list + " cannot be read whole (" + damage + ") and names no Skype database in what can be read";
-        return found;
+        return true;
     };
     if (fs::exists(fs::symlink_status(manifest, ec))) {
         std::string damage;
         const std::string id = SkypeFileIdInManifest(folder, manifest, damage);
-        if (!id.empty()) {
-            found.ManifestDamage = damage;
-            return named(manifest, id);
-        }
-        if (!damage.empty()) return unnamed(manifest, damage);
+        if (decided(manifest, id, damage)) return found;
     } else if (!fs::exists(fs::symlink_status(mbdb, ec)) && HashedSubfolderLayout(folder)) {
         found.NamedBy = manifest;
         found.Problem = "the backup keeps its files in hashed subfolders, as backups since iOS 10 do, but " + manifest +
@@ -350,11 +352,7 @@ BackupSkypeDatabase LocateSkypeDatabase(const std::string& folder,
     if (fs::exists(fs::symlink_status(mbdb, ec))) {
         std::string why;
         const std::string id = SkypeFileIdInMbdb(folder, mbdb, why);
-        if (!id.empty()) {
-            found.ManifestDamage = why;
-            return named(mbdb, id);
-        }
-        if (!why.empty()) return unnamed(mbdb, why);
+        if (decided(mbdb, id, why)) return found;
     }
     // No manifest names it: the first Skype database among the files.
     const char* const who = "FindSkypeDatabase";

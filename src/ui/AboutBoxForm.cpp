@@ -1,4 +1,6 @@
-// The About box and the delete-or-append warning as Qt dialogs.
+// The About box, the delete-or-append warning and the question whether a
+// backup's other Skype database is read in place of a damaged one, as Qt
+// dialogs.
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/AboutBox.h"
+#include "app/BackupStandIn.h"
 #include "app/DelForm.h"
 #include "ui/QtFormRegistry.h"
 
@@ -51,29 +54,44 @@ int RunAboutBox(vt::ModalForm& request, QWidget* parent) {
     return dlg.exec() == QDialog::Accepted ? vt::mrOk : vt::mrCancel;
 }
 
-int RunDelForm(vt::ModalForm& request, QWidget* parent) {
-    auto& form = dynamic_cast<vt::TDelForm&>(request);
+// A text and two buttons, the second the default: true when the first is chosen.
+bool AskTwoWays(QWidget* parent, const std::string& caption, const std::string& text, const std::string& first,
+                const std::string& second) {
     QDialog dlg(parent);
-    dlg.setWindowTitle(QString::fromStdString(form.Caption));
-    auto* text = new QLabel(QString::fromStdString(form.Text), &dlg);
-    auto* del = new QPushButton(QString::fromStdString(form.DeleteCaption), &dlg);
-    auto* append = new QPushButton(QString::fromStdString(form.AppendCaption), &dlg);
-    append->setDefault(true);
-    QObject::connect(del, &QPushButton::clicked, &dlg, &QDialog::accept);
-    QObject::connect(append, &QPushButton::clicked, &dlg, &QDialog::reject);
+    dlg.setWindowTitle(QString::fromStdString(caption));
+    auto* label = new QLabel(QString::fromStdString(text), &dlg);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    auto* accept = new QPushButton(QString::fromStdString(first), &dlg);
+    auto* reject = new QPushButton(QString::fromStdString(second), &dlg);
+    reject->setDefault(true);
+    QObject::connect(accept, &QPushButton::clicked, &dlg, &QDialog::accept);
+    QObject::connect(reject, &QPushButton::clicked, &dlg, &QDialog::reject);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(del);
-    buttons->addWidget(append);
+    buttons->addWidget(accept);
+    buttons->addWidget(reject);
     auto* layout = new QVBoxLayout(&dlg);
-    layout->addWidget(text);
+    layout->addWidget(label);
     layout->addLayout(buttons);
-    return dlg.exec() == QDialog::Accepted ? vt::mrOk : vt::mrCancel;
+    return dlg.exec() == QDialog::Accepted;
+}
+
+int RunDelForm(vt::ModalForm& request, QWidget* parent) {
+    auto& form = dynamic_cast<vt::TDelForm&>(request);
+    return AskTwoWays(parent, form.Caption, form.Text, form.DeleteCaption, form.AppendCaption) ? vt::mrOk
+                                                                                                : vt::mrCancel;
+}
+
+int RunBackupStandIn(vt::ModalForm& request, QWidget* parent) {
+    auto& form = dynamic_cast<vt::TBackupStandIn&>(request);
+    return AskTwoWays(parent, form.Caption, form.Text, "Read it in their place", "Read none") ? vt::mrYes : vt::mrNo;
 }
 
 }  // namespace
 
 VT_REGISTER_QT_FORM("TAboutBox", RunAboutBox);
 VT_REGISTER_QT_FORM("TDelForm", RunDelForm);
+VT_REGISTER_QT_FORM("TBackupStandIn", RunBackupStandIn);
 
 }  // namespace vt::ui
