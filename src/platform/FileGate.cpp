@@ -691,6 +691,22 @@ int OpenOwn(const std::string& path, int flags, std::string& error, const Proof&
     return fd;
 }
 
+int Reopen(int fd, const std::string& path, int flags, std::string& error) {
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) return FailFd(error, path + " cannot be looked at: " + ErrnoText(errno), errno);
+    Parent parent(path);
+    if (!parent.Ok()) return FailFd(error, parent.Why(), parent.Errno());
+    const int again = ::openat(parent.Fd(), parent.Name(), (flags & O_ACCMODE) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (again < 0) return FailFd(error, path + " cannot be opened: " + ErrnoText(errno), errno);
+    struct stat now {};
+    if (::fstat(again, &now) != 0 || !S_ISREG(now.st_mode) || IdOf(now) != IdOf(made)) {
+        ::close(again);
+        return FailFd(error, path + " changed while it was opened: nothing is written there", EAGAIN);
+    }
+    ::fcntl(again, F_SETFL, ::fcntl(again, F_GETFL) & ~O_NONBLOCK);
+    return again;
+}
+
 // ----------------------------------------------------------- moving, removing
 
 bool Rename(const std::string& from, const std::string& to, std::string& error, const Proof& proof) {

@@ -153,6 +153,12 @@ std::string MakePrivateFolder(const std::string& folder, const std::string& pref
 int OpenOwn(const std::string& path, int flags, std::string& error, const Proof& proof = nullptr,
             bool create = false);
 
+// Opens the file at path again (flags: O_RDWR or O_WRONLY, no link
+// followed, nothing but a regular file) only when it is the very file open
+// on fd, which the caller made through the gate (a name then shows on the
+// new descriptor). -1 with error when the name leads elsewhere.
+int Reopen(int fd, const std::string& path, int flags, std::string& error);
+
 // ----------------------------------------------------------- moving, removing
 
 // Renames from (a file or folder this run made or adopted) to to. Where

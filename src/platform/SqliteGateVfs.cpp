@@ -207,14 +207,10 @@ int OpenHanded(const char* name, int fd, const FileId* expect, sqlite3_file* fil
 // name, so its descriptor shows the name as SQLite's own would (tracing,
 // lsof); only when the name still holds that very file. Takes fd over.
 int ByName(const std::string& name, int fd, std::string& error) {
-    FileId made{}, named{};
-    const int again = IdOfFd(fd, made) ? gate::OpenOwn(name, O_RDWR, error) : -1;
-    const bool same = again >= 0 && IdOfFd(again, named) && named == made;
+    const int again = gate::Reopen(fd, name, O_RDWR, error);
     ::close(fd);
-    if (same) return again;
-    if (again >= 0) ::close(again);
-    error = name + " changed while SQLite opened it: SQLite writes nothing there";
-    return -1;
+    if (again < 0) error = name + " changed while SQLite opened it: SQLite writes nothing there (" + error + ")";
+    return again;
 }
 
 // ------------------------------------------------------ temporary files

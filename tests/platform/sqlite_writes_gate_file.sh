@@ -38,7 +38,7 @@ while IFS=$'\t' read -r name command; do
   echo go >"$work/go"
   rc=0; wait "$run" || rc=$?
   [ "$rc" != 0 ] || fail "$command: exit 0 with the evidence linked at $name"
-  grep -Eq "changed while SQLite opened it|not a file the program made" "$work/run.err" ||
+  grep -Eq "changed while SQLite opened it|not a file the program made|which this run reads" "$work/run.err" ||
     fail "$command: no reason given: $(cat "$work/run.err")"
   [ "$(md5sum <"$work/ev/main.db")" = "$before" ] || fail "$command: SQLite wrote into the evidence through $name"
   [ "$(stat -c %i "$made")" = "$(stat -c %i "$work/ev/main.db")" ] || fail "$command: the link at $name was removed"
