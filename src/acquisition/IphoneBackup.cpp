@@ -356,19 +356,32 @@ BackupSkypeDatabase LocateSkypeDatabase(const std::string& folder,
     }
     // No manifest names it: the first Skype database among the files.
     const char* const who = "FindSkypeDatabase";
+    // A file the scan cannot look at may be the backup's Skype database.
+    const auto notLookedAt = [&found](const std::string& path, const std::string& why) {
+        found.Unreadable.push_back(path + " (it cannot be looked at and may be a Skype database: " + why + ")");
+    };
+    std::vector<std::pair<std::string, std::string>> linksOut;
     std::vector<std::string> files;
     std::vector<std::string> subfolders;
-    for (const EvidenceFolderEntry& e : EvidenceFolderEntries(folder, folder, who, nullptr, &found.PassedOver)) {
+    for (const EvidenceFolderEntry& e :
+         EvidenceFolderEntries(folder, folder, who, nullptr, &found.PassedOver, &linksOut)) {
         if (e.IsRegularFile) files.push_back(e.Path);
         else if (e.IsDirectory && e.Name.size() == 2 && e.Name[0] != '.') subfolders.push_back(e.Path);
         else if (!e.IsDirectory && !e.Name.empty() && e.Name[0] != '.')
-            found.PassedOver.push_back(e.Path + " (" + EvidenceFileRefusal(e.Path) + ")");
+            notLookedAt(e.Path, EvidenceFileRefusal(e.Path));
     }
     for (const std::string& sub : subfolders)
-        for (const EvidenceFolderEntry& e : EvidenceFolderEntries(folder, sub, who, nullptr, &found.PassedOver)) {
+        for (const EvidenceFolderEntry& e :
+             EvidenceFolderEntries(folder, sub, who, nullptr, &found.PassedOver, &linksOut)) {
             if (e.IsRegularFile) files.push_back(e.Path);
-            else if (!e.IsDirectory) found.PassedOver.push_back(e.Path + " (" + EvidenceFileRefusal(e.Path) + ")");
+            else if (!e.IsDirectory) notLookedAt(e.Path, EvidenceFileRefusal(e.Path));
         }
+    // A link out of the backup in a file's place (not a folder's) stands
+    // where a file of the backup was.
+    for (const auto& [path, why] : linksOut) {
+        std::error_code linkEc;
+        if (!fs::is_directory(path, linkEc)) notLookedAt(path, why);
+    }
     for (const std::string& path : files) {
         if (scanning) scanning(path);
         char head[32] = {};
@@ -376,14 +389,14 @@ BackupSkypeDatabase LocateSkypeDatabase(const std::string& folder,
         const int fd = OpenEvidenceReadOnly(path, &why);
         PumpEvents();
         if (fd < 0) {
-            found.PassedOver.push_back(path + " (" + why + ")");
+            notLookedAt(path, why);
             continue;
         }
         const int64_t got = ReadFileAt(fd, 0, reinterpret_cast<uint8_t*>(head), sizeof head, nullptr);
         ::close(fd);
         if (got < 6 || std::memcmp(head, "SQLite", 6) != 0) continue;
         const ScannedDatabase db = ScanDatabase(path);
-        if (!db.Unreadable.empty()) found.PassedOver.push_back(path + " (" + db.Unreadable + ")");
+        if (!db.Unreadable.empty()) notLookedAt(path, db.Unreadable);
         if (!db.Skype) continue;
         if (!db.Damage.empty()) found.Unreadable.push_back(path + " (" + db.Damage + ")");
         // The first whole one is read; any other is named, never passed

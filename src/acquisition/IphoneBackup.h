@@ -32,8 +32,9 @@ std::vector<std::string> BackupFolderFiles(const std::string& folder);
 // A backup laid out in hashed subfolders without its Manifest.db is a
 // Problem too. Without a manifest that names Skype's database the folder's
 // files are scanned: the first Skype database SQLite reads whole, in name
-// order, is Path; Skype databases it cannot read whole are Unreadable, and
-// then Path stays empty and Others holds the whole ones (one of them is
+// order, is Path; Skype databases it cannot read whole, and files it
+// cannot look at (no permission, a FIFO, a link out of the backup in a
+// file's place), are Unreadable, and then Path stays empty and Others holds the whole ones (one of them is
 // read in its place only by the examiner's choice). Files the scan could
 // not look at are listed in PassedOver ("path (why)").
 struct BackupSkypeDatabase {
@@ -43,7 +44,7 @@ struct BackupSkypeDatabase {
     std::string ManifestDamage;           // why the manifest cannot be read whole
     std::vector<std::string> PassedOver;  // what the scan could not look at
     std::vector<std::string> Others;      // further Skype databases a scan found (not read)
-    std::vector<std::string> Unreadable;  // Skype databases a scan found that cannot be read whole
+    std::vector<std::string> Unreadable;  // Skype databases (or files that may be) a scan cannot read whole
 };
 BackupSkypeDatabase LocateSkypeDatabase(const std::string& folder,
                                         const std::function<void(const std::string&)>& scanning = {});

@@ -218,7 +218,8 @@ bool TForm1::ScanBackupFolder(const std::string& folder) {
     if (!found.Unreadable.empty()) {
         NoteSourceRead(folder);
         const std::string unreadable = joined(found.Unreadable);
-        TellExaminer("The iPhone backup " + folder + " holds Skype databases that cannot be read whole: " + unreadable);
+        TellExaminer("The iPhone backup " + folder + " holds Skype databases, or files that may be, that cannot be read whole: " +
+                     unreadable);
         if (!found.Others.empty()) {
             TBackupStandIn ask;
             ask.StandIn = found.Others.front();

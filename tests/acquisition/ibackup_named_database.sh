@@ -74,12 +74,14 @@ done
 # read: none is read (not the unnamed decoy), the damage is told on standard
 # error and in the history, exit 1. The named database cut short or failing
 # SQLite's check is told the same way. mbdb-tail: the manifest is cut after
-# the Skype database's record, which is read, the damage told (in part).
+# the Skype database's record, which is read, the damage told (in part). A
+# backup without a manifest whose Skype database is cut, a link out of it or
+# a FIFO: named, and the other Skype database is not read in its place.
 mbdb_at=$(grep -obaF "Skype/user/main.db" "$work/old/Manifest.mbdb" | head -1 | cut -d: -f1)
 leaf=$(sqlite3 "file:$work/plain/${skype:0:2}/$skype?immutable=1" \
   "select pageno from dbstat where name = 'Messages' and pagetype = 'leaf' limit 1")
 [ -n "$leaf" ] || fail "no leaf page of the messages table"
-for how in db-cut db-page2 db-header db-missing skype-cut skype-sector mbdb-cut mbdb-tail flat-cut; do
+for how in db-cut db-page2 db-header db-missing skype-cut skype-sector mbdb-cut mbdb-tail flat-cut flat-link flat-fifo; do
   layout=plain; target="$work/plain-$how/Manifest.db"
   case $how in mbdb-*) layout=old; target="$work/old-$how/Manifest.mbdb" ;; esac
   dir="$work/$layout-$how"; rm -rf "$dir"; cp -a "$work/$layout" "$dir"
@@ -94,8 +96,13 @@ for how in db-cut db-page2 db-header db-missing skype-cut skype-sector mbdb-cut 
       dd if=/dev/zero of="$told" bs=512 seek=$(( (leaf - 1) * 8 + 3 )) count=1 conv=notrunc 2>/dev/null ;;
     mbdb-cut) truncate -s $((mbdb_at + 30)) "$target" ;;
     mbdb-tail) truncate -s $(( $(stat -c %s "$target") - 10 )) "$target"; want=200 ;;
-    flat-cut) rm -rf "$dir"; python3 "$gen/make_iphone_backup.py" "$dir" --messages 30 >/dev/null
-      told="$dir/$skype"; truncate -s 32768 "$told" ;;
+    flat-*) rm -rf "$dir"; python3 "$gen/make_iphone_backup.py" "$dir" --messages 30 >/dev/null
+      told="$dir/$skype"
+      case $how in
+        flat-cut) truncate -s 32768 "$told" ;;
+        flat-link) mv "$told" "$work/outside/flat-$skype"; ln -s "$work/outside/flat-$skype" "$told" ;;
+        flat-fifo) rm "$told"; mkfifo "$told" ;;
+      esac ;;
   esac
   ibackup "$layout-$how"
   [ "$rc" = 1 ] || fail "$how: exit $rc: $(cat "$work/$layout-$how.err")"

@@ -62,6 +62,7 @@ planted and what happened. Exit 0 when none, 1 otherwise.
 import argparse
 import concurrent.futures
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -283,10 +284,12 @@ def make_fixtures(fx):
                 img.write(f.read())
         img.write(b"\0" * 4096)
     os.makedirs(fx + "/chatsync")
-    desc = subprocess.run([sys.executable, GEN + "/make_chatsync.py", "--example"], check=True,
-                          stdout=subprocess.PIPE).stdout
-    with open(fx + "/desc.json", "wb") as f:
-        f.write(desc)
+    # The example's whole files only: a clean run reads every file whole.
+    desc = json.loads(subprocess.run([sys.executable, GEN + "/make_chatsync.py", "--example"], check=True,
+                                     stdout=subprocess.PIPE).stdout)
+    desc["files"] = [f for f in desc["files"] if f["path"] in ("g1/a.dat", "g2/.hidden.dat", "top.dat")]
+    with open(fx + "/desc.json", "w") as f:
+        json.dump(desc, f)
     sh(sys.executable, GEN + "/make_chatsync.py", fx + "/desc.json", fx + "/chatsync/chatsync")
     # The hot journal again, with a super-journal named at its end in each run's folder (see fresh()).
     shutil.copytree(fx + "/hot", fx + "/super")
