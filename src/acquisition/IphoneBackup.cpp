@@ -16,6 +16,7 @@
 #include "acquisition/EvidenceFolder.h"
 #include "acquisition/MainDbImportCopy.h"
 #include "platform/Log.h"
+#include "platform/SqliteCheck.h"
 #include "platform/UiHost.h"
 #include "platform/db.h"
 #include "platform/devices.h"
@@ -37,28 +38,6 @@ bool IsSkypeMainDb(const std::string& path) {
 
 namespace {
 
-// What SQLite's own check (PRAGMA quick_check) finds wrong with the
-// database open on conn, one finding a line; empty when it finds nothing.
-// A check that cannot run (the file is no database, its first page cannot
-// be read) gives SQLite's error as its one finding.
-std::vector<std::string> SqliteQuickCheck(db::Connection& conn, int limit = 10) {
-    std::vector<std::string> found;
-    const auto add = [&found](const std::string& text) {
-        for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
-            end = std::min(text.find('\n', at), text.size());
-            const std::string line = text.substr(at, end - at);
-            if (!line.empty() && line != "ok" && line.rfind("***", 0) != 0) found.push_back(line);
-        }
-    };
-    try {
-        db::Statement check = conn.Prepare("PRAGMA quick_check(" + std::to_string(limit) + ")");
-        while (check.Step()) add(check.Text(0));
-    } catch (const std::exception& e) {
-        add(e.what());
-    }
-    return found;
-}
-
 // The first few findings on one line.
 std::string FindingsText(const std::vector<std::string>& found) {
     std::string text;
@@ -77,7 +56,9 @@ std::string WholeReadProblem(const std::string& path) {
     try {
         db::Connection c;
         c.OpenEvidence(path);
-        found = SqliteQuickCheck(c);
+        const db::CheckFindings checked = db::CheckDatabase(c);
+        found = checked.Problems;
+        if (!checked.Stopped.empty()) found.push_back(checked.Stopped);
     } catch (const std::exception& e) {
         found.push_back(e.what());
     }
