@@ -133,6 +133,10 @@ std::string JobOutputRefusal(const std::string& casePath, const std::string& rep
     // Nor is anything but an earlier report's pictures folder beside it.
     if (std::string why = ReportPictures::FolderRefusal(reportPath); !why.empty())
         return "The report file cannot be written: " + why;
+    // Nor does it go into another report's pictures folder.
+    if (const std::string pictures = ReportPictures::PicturesFolderAround(reportPath); !pictures.empty())
+        return "The report file cannot be written: " + reportPath + " would lie in " + pictures +
+               ", a report's pictures folder: no other output goes there";
     return "";
 }
 

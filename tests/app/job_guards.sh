@@ -109,7 +109,7 @@ done
 
 # ---- a file or a foreign folder at the report's pictures folder's name ----
 # The job fails before it builds anything: an existing case stays as it was.
-mkdir "$work/pics" "$work/pics2" && echo "the examiner's notes" >"$work/pics/report.htm_files"
+mkdir "$work/pics" "$work/pics2" "$work/pics3" && echo "the examiner's notes" >"$work/pics/report.htm_files"
 mkdir "$work/pics2/report.htm_files" && echo mine >"$work/pics2/report.htm_files/x"
 cp "$work/out/case.oxsdb" "$work/out/p.oxsdb"
 case_sum=$(md5sum <"$work/out/p.oxsdb")
@@ -121,6 +121,15 @@ for dir in pics pics2; do
   [ ! -e "$work/$dir/report.htm" ] || fail "$dir: a report without its pictures folder was put in place"
   [ "$(md5sum <"$work/out/p.oxsdb")" = "$case_sum" ] || fail "$dir: the existing case was replaced"
 done
+# Nor into another report's pictures folder.
+"$VPROBE" report "$work/out/p.oxsdb" "$work/pics3/r.htm" >/dev/null 2>&1 || fail "the report for the pictures folder"
+case_sum=$(md5sum <"$work/out/p.oxsdb")
+pictures_sum=$(cd "$work/pics3" && find . | sort && find . -type f -print0 | sort -z | xargs -0 md5sum)
+job /a "$db" "$work/out/p.oxsdb" "$work/pics3/r.htm_files/report.htm"
+[ "$rc" = 1 ] && grep -q "pictures folder" <<<"$err" || fail "a report into another's pictures folder: exit $rc: '$err'"
+[ "$(cd "$work/pics3" && find . | sort && find . -type f -print0 | sort -z | xargs -0 md5sum)" = "$pictures_sum" ] ||
+  fail "a report into another's pictures folder changed it: $(ls -lAR "$work/pics3")"
+[ "$(md5sum <"$work/out/p.oxsdb")" = "$case_sum" ] || fail "pics3: the existing case was replaced"
 [ "$(cat "$work/pics/report.htm_files")" = "the examiner's notes" ] || fail "the file at the pictures folder's name changed"
 [ "$(cat "$work/pics2/report.htm_files/x")" = mine ] && [ "$(ls -A "$work/pics2/report.htm_files")" = x ] ||
   fail "the folder at the pictures folder's name changed"
