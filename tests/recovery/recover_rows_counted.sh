@@ -17,11 +17,11 @@ for c in "${configs[@]}"; do
   # shellcheck disable=SC2086
   set -- $c
   name=$1; shift
-  mkdir -p "$work/$name/out"
+  mkdir -p "$work/out-$name"
   python3 "$truth" generate --out "$work/$name" "$@" >/dev/null || { echo "$name: generator failed"; status=1; continue; }
-  line=$("$VPROBE" recover "$work/$name/main.db" --out "$work/$name/out") || { echo "$name: vprobe failed"; status=1; continue; }
+  line=$("$VPROBE" recover "$work/$name/main.db" --out "$work/out-$name") || { echo "$name: vprobe failed"; status=1; continue; }
   told=$(echo "$line" | sed -n 's/.* rows=\([0-9]*\) .*/\1/p')
-  held=$(python3 - "$work/$name/out/main.db.temp" <<'PY'
+  held=$(python3 - "$work/out-$name/main.db.temp" <<'PY'
 import sqlite3, sys
 c = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
 names = [r[0] for r in c.execute("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%'")]

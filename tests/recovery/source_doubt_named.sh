@@ -27,7 +27,8 @@ python3 - "$work" <<'PY' || { echo "generator failed"; exit 1; }
 import os, sqlite3, sys
 
 def new(case):
-    os.makedirs(os.path.join(sys.argv[1], case, "out"))
+    os.makedirs(os.path.join(sys.argv[1], case))
+    os.makedirs(os.path.join(sys.argv[1], "out-" + case))
     db = sqlite3.connect(os.path.join(sys.argv[1], case, "main.db"), isolation_level=None)
     db.execute("PRAGMA page_size=1024")
     db.execute("PRAGMA secure_delete=OFF")
@@ -74,7 +75,7 @@ db.execute("DELETE FROM m WHERE author LIKE 'late%'")
 PY
 
 for case in class reused worowid tail; do
-  "$VPROBE" recover "$work/$case/main.db" --out "$work/$case/out" >/dev/null 2>"$work/$case/err" ||
+  "$VPROBE" recover "$work/$case/main.db" --out "$work/out-$case" >/dev/null 2>"$work/$case/err" ||
     { echo "$case: vprobe failed"; cat "$work/$case/err"; status=1; }
 done
 
@@ -96,7 +97,7 @@ CASES = [
 ]
 bad_total = 0
 for case, sql, breaks, what in CASES:
-    w = sqlite3.connect("file:%s/%s/out/main.db.temp?mode=ro" % (sys.argv[1], case), uri=True)
+    w = sqlite3.connect("file:%s/out-%s/main.db.temp?mode=ro" % (sys.argv[1], case), uri=True)
     rows = w.execute(sql).fetchall()
     bad = [r for r in rows if breaks(r)]
     print("%s: %d rows looked at, %d %s" % (case, len(rows), len(bad), what))
