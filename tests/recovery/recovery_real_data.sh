@@ -34,6 +34,16 @@ if [ -d "$corpus" ]; then
     # A file whose schema is gone (every table dropped, or its schema pages
     # destroyed) is refused with a clear message.
     if [ $rc -eq 1 ] && grep -q "no table definition can be read" "$out/err"; then rc=0; fi
+    # Many of the corpus's files are crafted: a file SQLite's own check
+    # names damage in is read in part (exit 1), and SQLite must agree.
+    if [ $rc -eq 1 ] && grep -q "was read in part" "$out/err"; then
+      rc=0
+      if grep -q "SQLite's check of" "$out/err" &&
+        [ "$(sqlite3 -readonly "file:$db?immutable=1" 'PRAGMA quick_check' 2>&1 | head -1)" = ok ]; then
+        echo "corpus $(basename "$db"): told as damaged, but SQLite's quick check passes"
+        rc=1
+      fi
+    fi
     [ $rc -eq 0 ] || { echo "corpus $(basename "$db"): exit $rc"; tail -5 "$out/err"; }
     rm -rf "$out"
     return $rc
