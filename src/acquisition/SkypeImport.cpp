@@ -29,6 +29,8 @@ void ImporterUndo::Commit() {
 }
 
 bool ImporterUndo::Undo() noexcept {
+    // SQLite ended the command's whole transaction: this importer's rows went with it.
+    if (conn_.WholeLost()) return true;
     try {
         if (conn_.InTransaction()) conn_.Rollback();
         db::Statement del = conn_.Prepare("delete from " + db::QuoteIdent(table_) + " where rowid > ?");
@@ -114,40 +116,6 @@ std::vector<SkypeImportResult> ImportMainDb(SkypeImportContext& ctx) {
         }
     }
     return out;
-}
-
-}  // namespace vt
-
-namespace vt {
-
-CaseTableMarks::CaseTableMarks(db::Connection& caseConn) : conn_(caseConn) {
-    for (const char* t : {"Contacts", "Accounts", "Chats", "parts", "Messages", "Sms", "Transfer", "CallHistory",
-                          "voicemail"}) {
-        if (!conn_.TableExists(t)) continue;
-        const db::Value v = conn_.Scalar("select max(rowid) from " + db::QuoteIdent(t));
-        marks_.emplace_back(t, std::holds_alternative<int64_t>(v) ? std::get<int64_t>(v) : 0);
-    }
-}
-
-bool CaseTableMarks::TakeOut() noexcept {
-    bool ok = true;
-    try {
-        if (conn_.InTransaction()) conn_.Rollback();
-    } catch (const std::exception& e) {
-        Log::Exception("CaseTableMarks rollback", e);
-        ok = false;
-    }
-    for (const auto& [table, mark] : marks_) {
-        try {
-            db::Statement del = conn_.Prepare("delete from " + db::QuoteIdent(table) + " where rowid > ?");
-            del.Bind(1, mark);
-            del.Run();
-        } catch (const std::exception& e) {
-            Log::Exception("CaseTableMarks " + table, e);
-            ok = false;
-        }
-    }
-    return ok;
 }
 
 }  // namespace vt

@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/db.h"
 
@@ -26,23 +24,6 @@ private:
     db::Connection& conn_;
     std::string table_;
     int64_t before_ = 0;
-};
-
-}  // namespace vt
-
-namespace vt {
-
-// The highest rowid of every case table a Skype import writes, so that a
-// command that fails half way can take out everything it added.
-class CaseTableMarks {
-public:
-    explicit CaseTableMarks(db::Connection& caseConn);
-    // Rolls back an open transaction and deletes every row above the marks.
-    bool TakeOut() noexcept;
-
-private:
-    db::Connection& conn_;
-    std::vector<std::pair<std::string, int64_t>> marks_;
 };
 
 }  // namespace vt

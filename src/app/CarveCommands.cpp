@@ -10,6 +10,7 @@
 #include "acquisition/SqliteCarving.h"
 #include "app/CarveMenu.h"
 #include "app/Unit1.h"
+#include "app/WholeCaseWrite.h"
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
@@ -79,7 +80,24 @@ bool TForm1::SearchForSqlite(int32_t step, std::vector<int64_t> pageOffsets, int
         disconnected = true;
     };
 
-    CarveSqliteRecords(run);
+    // Every record carved, or none when the case could not take them (a
+    // source that stops the scan keeps what was carved before, and says so).
+    const std::vector<std::string> files = SourceDevice->SourceFiles();
+    WholeCaseWrite whole(*this, "Carving from " + (files.empty() ? std::string("the source") : files.front()));
+    if (whole.Outer()) BeginCaseWrites();
+    try {
+        CarveSqliteRecords(run);
+    } catch (const std::exception& e) {
+        Log::Exception("The carving stopped:", e);
+        run.Error = e.what();
+    }
+    const bool written = CaseWritesSucceeded();
+    if (run.Error.empty() && !written) run.Error = CaseWriteFailure;
+    if (!whole.Finish(run.Error.empty(), run.Error)) {
+        if (run.Error.empty()) run.Error = CaseWriteFailure;
+        run.ScanFailed = false;
+        run.Carved = 0;
+    }
     // "No sigs defined" stays in the status bar.
     const bool noSigs = SB.Panels[0].Text == "No sigs defined";
     LastCarveError = CarveStoppedText(run);
@@ -99,7 +117,7 @@ bool TForm1::SearchForSqlite(int32_t step, std::vector<int64_t> pageOffsets, int
     Changed();
     // A run that stopped early must not pass for a complete one.
     if (LastCarveError.empty()) return true;
-    Ui().MessageBox(LastCarveError, "Error", MB_OK);
+    Ui().MessageBox(LastCarveError + (whole.RolledBack() ? " " + CaseAfterFailure : ""), "Error", MB_OK);
     return false;
 }
 

@@ -3,6 +3,7 @@
 // unattended roads share.
 #include "acquisition/MainDbImportCopy.h"
 #include "app/Unit1.h"
+#include "app/WholeCaseWrite.h"
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
@@ -41,6 +42,15 @@ SkypeImportContext TForm1::ImportContext() {
 namespace {
 template <SkypeImportResult (*Importer)(SkypeImportContext&)>
 void RunOne(TForm1& f) {
+    if (f.Case.Conn.WholeLost()) {
+        // SQLite ended the command's transaction after a failed write: the
+        // case takes nothing more, so the later importers do not run.
+        SkypeImportResult r;
+        r.Failed = true;
+        r.Error = "not run: the case could not be written";
+        f.LastImport.push_back(r);
+        return;
+    }
     SkypeImportContext ctx = f.ImportContext();
     f.LastImport.push_back(Importer(ctx));
     f.ColourCount = f.Colours.Count();
@@ -76,6 +86,7 @@ void TForm1::OpenSkypeDB1Click() {
 
 void TForm1::BeginCaseWrites() {
     CaseWriteFailure.clear();
+    if (!Case.Conn.HoldsWhole()) CaseAfterFailure.clear();
     if (Case.IsOpen()) Case.Conn.ClearStorageFailure();
 }
 
@@ -89,7 +100,25 @@ bool TForm1::CaseWritesSucceeded() {
 }
 
 bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
-    BeginCaseWrites();
+    const std::string source = evidencePath.empty() ? path : evidencePath;
+    WholeCaseWrite whole(*this, "The import of " + source);
+    if (whole.Outer()) BeginCaseWrites();
+    bool ok = false;
+    try {
+        ok = ImportIntoCase(path, evidencePath);
+    } catch (const std::exception& e) {
+        Log::Exception("The import of the database stopped:", e);
+        if (ImportError.empty()) ImportError = e.what();
+        if (!GridsConnected) ConnectGrids();
+    }
+    if (!ok && ImportError.empty()) ImportError = "the import stopped (see the log)";
+    const bool kept = whole.Finish(ok, ImportError);
+    if (ok && !kept) ImportError = CaseWriteFailure;
+    if (!kept && whole.RolledBack()) ImportError += ". " + CaseAfterFailure;
+    return kept;
+}
+
+bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidencePath) {
     LogLine("Processing " + path);
     LastImport.clear();
     LastAutoCarveFailed = false;

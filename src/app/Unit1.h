@@ -402,9 +402,15 @@ public:
     db::Connection TemplateConn;
     // Imports the database at path into the open case (the nine importers
     // in order), then carves evidencePath (path when empty) with AutoCarve
-    // when automatic carving is on. False when the source could not be read or an importer
-    // failed as a whole (its rows were taken out; the others are kept).
+    // when automatic carving is on. False when the source could not be read, an importer
+    // failed as a whole or the case could not be written: then every table of the case
+    // is as it was (see WholeCaseWrite) and ImportError says why and what was checked.
     bool DoTheDB(const std::string& path, const std::string& evidencePath = "");
+    // DoTheDB's reading and writing, inside the whole transaction DoTheDB holds.
+    bool ImportIntoCase(const std::string& path, const std::string& evidencePath);
+    // What the check after the last rolled-back command found of the case
+    // ("The case is as it was before (every table checked)." or what differs).
+    std::string CaseAfterFailure;
     // Why the last import could not write the case file (disk full, file
     // too large, I/O error): "" when it could. Such an import has failed,
     // whatever rows it wrote; what was committed before stays.
