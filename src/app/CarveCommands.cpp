@@ -80,24 +80,11 @@ bool TForm1::SearchForSqlite(int32_t step, std::vector<int64_t> pageOffsets, int
         disconnected = true;
     };
 
-    // Every record carved, or none when the case could not take them (a
-    // source that stops the scan keeps what was carved before, and says so).
     const std::vector<std::string> files = SourceDevice->SourceFiles();
-    WholeCaseWrite whole(*this, "Carving from " + (files.empty() ? std::string("the source") : files.front()));
-    if (whole.Outer()) BeginCaseWrites();
-    try {
-        CarveSqliteRecords(run);
-    } catch (const std::exception& e) {
-        Log::Exception("The carving stopped:", e);
-        run.Error = e.what();
-    }
-    const bool written = CaseWritesSucceeded();
-    if (run.Error.empty() && !written) run.Error = CaseWriteFailure;
-    if (!whole.Finish(run.Error.empty(), run.Error)) {
-        if (run.Error.empty()) run.Error = CaseWriteFailure;
-        run.ScanFailed = false;
-        run.Carved = 0;
-    }
+    bool complete = false;
+    const bool kept =
+        CarveIntoCase(run, "Carving from " + (files.empty() ? std::string("the source") : files.front()), complete);
+    if (!kept) LastCarveBroke = true;
     // "No sigs defined" stays in the status bar.
     const bool noSigs = SB.Panels[0].Text == "No sigs defined";
     LastCarveError = CarveStoppedText(run);
@@ -117,7 +104,29 @@ bool TForm1::SearchForSqlite(int32_t step, std::vector<int64_t> pageOffsets, int
     Changed();
     // A run that stopped early must not pass for a complete one.
     if (LastCarveError.empty()) return true;
-    Ui().MessageBox(LastCarveError + (whole.RolledBack() ? " " + CaseAfterFailure : ""), "Error", MB_OK);
+    Ui().MessageBox(LastCarveError + (!kept && !CaseAfterFailure.empty() ? " " + CaseAfterFailure : ""), "Error",
+                    MB_OK);
+    return false;
+}
+
+bool TForm1::CarveIntoCase(SqliteCarveRun& run, const std::string& what, bool& complete) {
+    // Every record carved, or none when the case could not take them (a
+    // source that stops the scan keeps what was carved before, and says so).
+    WholeCaseWrite whole(*this, what);
+    if (whole.Outer()) BeginCaseWrites();
+    complete = false;
+    try {
+        complete = CarveSqliteRecords(run);
+    } catch (const std::exception& e) {
+        Log::Exception("The carving stopped:", e);
+        run.Error = e.what();
+    }
+    if (run.Error.empty() && !CaseWritesSucceeded()) run.Error = CaseWriteFailure;
+    if (whole.Finish(run.Error.empty(), run.Error)) return true;
+    complete = false;
+    if (run.Error.empty()) run.Error = CaseWriteFailure;
+    run.ScanFailed = false;
+    run.Carved = 0;
     return false;
 }
 

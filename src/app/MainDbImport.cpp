@@ -266,14 +266,23 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
         LogLine("error processing " + path);
     }
     if (autocarve.Checked) {
+        LastCarveBroke = false;
         try {
             LastAutoCarveFailed = !AutoCarve(carveFrom);
         } catch (const std::exception& e) {
             Log::Exception("Error parsing deleted from main.db", e);
-            LastAutoCarveFailed = true;
+            LastAutoCarveFailed = LastCarveBroke = true;
         }
         if (Case.Conn.InTransaction()) Case.Conn.Commit();
-        if (!CaseWritesSucceeded()) ok = false;
+        if (!CaseWritesSucceeded()) {
+            ok = false;
+            if (ImportError.empty()) ImportError = CaseWriteFailure;
+        }
+        // A carve that broke keeps nothing, and so neither does the import.
+        if (ok && LastCarveBroke) {
+            ok = false;
+            ImportError = LastCarveError.empty() ? std::string("the carving after the import broke") : LastCarveError;
+        }
     }
     if (ok && !ImportIncomplete.empty()) NoteImportedInPart(carveFrom, ImportIncomplete);
     SB.Panels[0].Text = "";

@@ -16,7 +16,6 @@
 #include "Vprobe.h"
 #include "acquisition/SignatureFile.h"
 #include "acquisition/SqliteCarving.h"
-#include "app/WholeCaseWrite.h"
 #include "platform/Log.h"
 
 VPROBE_COMMAND("carve", "carve SOURCE --case CASE [--step N] [--journal-pages DBPAGESIZE]", ([](const vprobe::Args& a) {
@@ -50,18 +49,9 @@ VPROBE_COMMAND("carve", "carve SOURCE --case CASE [--step N] [--journal-pages DB
     run.SignaturePath = vt::SignatureFilePath();
     run.LogLine = [](const std::string& t) { vt::Log::Send(t); };
     // The run's rows go into the case whole, or not at all.
-    vt::WholeCaseWrite whole(hc.form, "Carving from " + source);
-    hc.form.BeginCaseWrites();
-    bool complete = vt::CarveSqliteRecords(run);
-    if (!hc.form.CaseWritesSucceeded() && run.Error.empty()) run.Error = hc.form.CaseWriteFailure;
-    if (!whole.Finish(run.Error.empty(), run.Error)) {
-        if (run.Error.empty()) run.Error = hc.form.CaseWriteFailure;
-        run.ScanFailed = false;
-        run.Carved = 0;
-        complete = false;
-        vprobe::WriteOut("carved=0\n");
+    bool complete = false;
+    if (!hc.form.CarveIntoCase(run, "Carving from " + source, complete))
         throw std::runtime_error(vt::CarveStoppedText(run) + " " + hc.form.CaseAfterFailure);
-    }
     const std::string stopped = vt::CarveStoppedText(run);
     if (!complete && stopped.empty())
         throw std::runtime_error("carving failed: " + (run.SignatureProblem.empty() ? std::string("see the log")
