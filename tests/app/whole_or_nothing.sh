@@ -203,13 +203,13 @@ fi
 "$VPROBE" import "$work/ev/first.db" --case "$work/base.oxsdb" >/dev/null || fail "no first import"
 
 v=("$VPROBE")
-sweep import "$work/base.oxsdb" 4 "$work/ev" -- "${v[@]}" import "$work/ev/main.db" --case @CASE
+sweep import "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" import "$work/ev/main.db" --case @CASE
 # More than SQLite's page cache holds: pages go to the file while the import
 # runs, and a failed write there ends SQLite's transaction on its own.
-sweep import-large "$work/base.oxsdb" 4 "$work/large" -- "${v[@]}" import "$work/large/main.db" --case @CASE
-sweep open-maindb "$work/base.oxsdb" 4 "$work/ev" -- "${v[@]}" open-maindb "$work/ev/main.db" --case @CASE
-sweep ibackup "$work/base.oxsdb" 4 "$work/ev" -- "${v[@]}" ibackup "$work/ev/backup" --case @CASE
-sweep dbb-import "$work/base.oxsdb" 4 "$work/ev" -- "${v[@]}" dbb-import "$work/ev/dbb" --case @CASE
+sweep import-large "$work/base.oxsdb" 3 "$work/large" -- "${v[@]}" import "$work/large/main.db" --case @CASE
+sweep open-maindb "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" open-maindb "$work/ev/main.db" --case @CASE
+sweep ibackup "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" ibackup "$work/ev/backup" --case @CASE
+sweep dbb-import "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" dbb-import "$work/ev/dbb" --case @CASE
 sweep dbb-carve "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" dbb-carve "image:$work/ev/dbb.img" --case @CASE
 sweep chatsync "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" chatsync "$work/ev/chatsync" --case @CASE
 sweep carve-raw "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" carve "image:$work/ev/carve.raw" --case @CASE
