@@ -6,7 +6,9 @@
 # compared row for row with the sqlite3 CLI, the schema too), no journal
 # beside it, the evidence's bytes as they were, and the case history one
 # line longer at least: the failed attempt, with what the check found.
-# The unattended job builds its case under another name: an existing case
+# Where strace can trace, the same with I/O errors injected at writes and
+# syncs of the command's transaction, and a kill in its middle (the next
+# run of the program finds the case as it was). The unattended job builds its case under another name: an existing case
 # at its name stays byte for byte.
 set -uo pipefail
 keep_going=1
