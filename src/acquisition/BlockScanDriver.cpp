@@ -84,8 +84,9 @@ BlockScanResult BlockScanDriver::Run() {
 
 std::string ScanStoppedText(int64_t at, const std::string& what, int64_t kept) {
     return "Carving stopped early at offset " + IntToStrThousands(at) + ": " + what +
-           ". The source was not searched past it; the " + IntToStrThousands(kept) +
-           " records carved before it are kept.";
+           ". The source was not searched past it; " +
+           (kept > 0 ? "the " + IntToStrThousands(kept) + " records carved before it are kept."
+                     : std::string("nothing carved from it is kept."));
 }
 
 std::string UnreadableText(int64_t ranges, int64_t bytes) {

@@ -29,6 +29,8 @@ void ImporterUndo::Commit() {
 }
 
 bool ImporterUndo::Undo() noexcept {
+    // SQLite ended the command's whole transaction: this importer's rows went with it.
+    if (conn_.WholeLost()) return true;
     try {
         if (conn_.InTransaction()) conn_.Rollback();
         db::Statement del = conn_.Prepare("delete from " + db::QuoteIdent(table_) + " where rowid > ?");
@@ -134,27 +136,6 @@ int64_t CaseTableMarks::Mark(const std::string& table) const {
     for (const auto& [t, mark] : marks_)
         if (t == table) return mark;
     return 0;
-}
-
-bool CaseTableMarks::TakeOut() noexcept {
-    bool ok = true;
-    try {
-        if (conn_.InTransaction()) conn_.Rollback();
-    } catch (const std::exception& e) {
-        Log::Exception("CaseTableMarks rollback", e);
-        ok = false;
-    }
-    for (const auto& [table, mark] : marks_) {
-        try {
-            db::Statement del = conn_.Prepare("delete from " + db::QuoteIdent(table) + " where rowid > ?");
-            del.Bind(1, mark);
-            del.Run();
-        } catch (const std::exception& e) {
-            Log::Exception("CaseTableMarks " + table, e);
-            ok = false;
-        }
-    }
-    return ok;
 }
 
 }  // namespace vt

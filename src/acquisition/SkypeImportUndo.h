@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/db.h"
 
@@ -32,13 +30,11 @@ private:
 
 namespace vt {
 
-// The highest rowid of every case table a Skype import writes, so that a
-// command that fails half way can take out everything it added.
+// The highest rowid of every case table a Skype import writes when the
+// marks are taken: the rows above them are the ones an import added.
 class CaseTableMarks {
 public:
     explicit CaseTableMarks(db::Connection& caseConn);
-    // Rolls back an open transaction and deletes every row above the marks.
-    bool TakeOut() noexcept;
     // The table's highest rowid when the marks were taken (0 when empty or unknown).
     int64_t Mark(const std::string& table) const;
 

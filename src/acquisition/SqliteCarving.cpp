@@ -183,7 +183,8 @@ bool CarveSqliteRecords(SqliteCarveRun& run) {
             run.Carved = carverSlot->Carved;
             run.Failed = carverSlot->Failed;
         }
-        // What was inserted stays: commit rather than lose it.
+        // The step open is closed; the command holding the case's writes
+        // takes the whole run back.
         try {
             if (scanStarted && conn.InTransaction()) conn.Commit();
         } catch (const std::exception& e2) {
@@ -234,7 +235,7 @@ std::string CarveStoppedText(const SqliteCarveRun& run) {
     if (run.ScanFailed) return ScanStoppedText(run.ScanFailedAt, run.ScanError, run.Carved);
     if (!run.Error.empty())
         return "Carving ended with an error at offset " + IntToStrThousands(run.ScanFailedAt) + ": " + run.Error +
-               "; the " + IntToStrThousands(run.Carved) + " records carved before it are kept.";
+               "; nothing of the run is kept.";
     return "";
 }
 

@@ -10,6 +10,7 @@
 #include "acquisition/SqliteCarving.h"
 #include "app/CarveMenu.h"
 #include "app/Unit1.h"
+#include "app/WholeCaseWrite.h"
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
@@ -79,7 +80,11 @@ bool TForm1::SearchForSqlite(int32_t step, std::vector<int64_t> pageOffsets, int
         disconnected = true;
     };
 
-    CarveSqliteRecords(run);
+    const std::vector<std::string> files = SourceDevice->SourceFiles();
+    bool complete = false;
+    const bool kept =
+        CarveIntoCase(run, "Carving from " + (files.empty() ? std::string("the source") : files.front()), complete);
+    if (!kept) LastCarveBroke = true;
     // "No sigs defined" stays in the status bar.
     const bool noSigs = SB.Panels[0].Text == "No sigs defined";
     LastCarveError = CarveStoppedText(run);
@@ -99,7 +104,29 @@ bool TForm1::SearchForSqlite(int32_t step, std::vector<int64_t> pageOffsets, int
     Changed();
     // A run that stopped early must not pass for a complete one.
     if (LastCarveError.empty()) return true;
-    Ui().MessageBox(LastCarveError, "Error", MB_OK);
+    Ui().MessageBox(LastCarveError + (!kept && !CaseAfterFailure.empty() ? " " + CaseAfterFailure : ""), "Error",
+                    MB_OK);
+    return false;
+}
+
+bool TForm1::CarveIntoCase(SqliteCarveRun& run, const std::string& what, bool& complete) {
+    // Every record carved, or none when the case could not take them (a
+    // source that stops the scan keeps what was carved before, and says so).
+    WholeCaseWrite whole(*this, what);
+    if (whole.Outer()) BeginCaseWrites();
+    complete = false;
+    try {
+        complete = CarveSqliteRecords(run);
+    } catch (const std::exception& e) {
+        Log::Exception("The carving stopped:", e);
+        run.Error = e.what();
+    }
+    if (run.Error.empty() && !CaseWritesSucceeded()) run.Error = CaseWriteFailure;
+    if (whole.Finish(run.Error.empty(), run.Error)) return true;
+    complete = false;
+    if (run.Error.empty()) run.Error = CaseWriteFailure;
+    run.ScanFailed = false;
+    run.Carved = 0;
     return false;
 }
 

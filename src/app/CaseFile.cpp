@@ -274,10 +274,19 @@ std::string LocalDateTimeText() {
 
 void CaseFile::AppendLog(const std::string& text) noexcept {
     try {
+        const std::string time = LocalDateTimeText();
+        if (Conn.IsOpen() && Conn.HoldsWhole()) HeldHistory.emplace_back(time, text);
+        AppendLogAt(time, text);
+    } catch (...) {
+    }
+}
+
+void CaseFile::AppendLogAt(const std::string& time, const std::string& text) noexcept {
+    try {
         // A case open for reading only keeps its log as it is.
         if (!Conn.IsOpen() || Conn.ReadOnly()) return;
         db::Statement& st = Conn.Cached("insert into Logs (Time, Data) values (?, ?)");
-        st.Bind(1, LocalDateTimeText()).Bind(2, text);
+        st.Bind(1, time).Bind(2, text);
         st.Run();
     } catch (...) {
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/db.h"
@@ -109,6 +110,10 @@ public:
     // Appends one row (the local date and time, the text) to Logs. Never
     // throws; does nothing without an open case.
     void AppendLog(const std::string& text) noexcept;
+    // Lines appended while a whole transaction of a command is held, with
+    // their times: a command that is rolled back writes them again after.
+    std::vector<std::pair<std::string, std::string>> HeldHistory;
+    void AppendLogAt(const std::string& time, const std::string& text) noexcept;
 
 private:
     struct BesideCheck;

@@ -470,6 +470,15 @@ bool TForm1::OpenCaseFile(const std::string& path, CaseCheck check) {
             Changed();
             return false;
         }
+        // The journal of a command that was stopped half way (proven above)
+        // is rolled back before anything reads the case: until then the
+        // case's pages may be half written.
+        if (std::string error; !readOnly && !LetSqliteClearJournal(path, lock ? lock.get() : nullptr, error)) {
+            ShowCaseNotUsable(path, error);
+            SB.Panels[0].Text = "Error loading existing case";
+            Changed();
+            return false;
+        }
         Case.OpenExisting(path, readOnly, held);
         if (lock) CaseHold = std::move(lock);
         if (readOnly) {

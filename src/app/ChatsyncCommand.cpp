@@ -5,6 +5,7 @@
 #include "acquisition/ChatsyncExtraction.h"
 #include "app/CaseSchema.h"
 #include "app/Unit1.h"
+#include "app/WholeCaseWrite.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 
@@ -33,21 +34,30 @@ int64_t TForm1::ExtractChatsyncIps(const std::string& folder) {
         }
     } reconnect{*this};
     if (!TakeSource(folder)) return -1;
+    // Every row of the folder, or none.
+    WholeCaseWrite whole(*this, "The extraction of chatsync IPs from " + folder);
+    if (whole.Outer()) BeginCaseWrites();
     ChatsyncExtraction run(Case.Conn, Colours);
     run.Status = [this](const std::string& text) {
         SB.Panels[0].Text = text;
         Changed();
     };
+    std::string failure;
     try {
         Case.Conn.Exec(ChatsyncCreateStatement());
         run.Run(folder);
+        if (!CaseWritesSucceeded()) failure = CaseWriteFailure;
     } catch (const std::exception& e) {
-        // Rows of the files finished before stay (each file is committed on
-        // its own); the file that failed left nothing.
         Log::Exception("The chatsync import stopped:", e);
+        failure = CaseWritesSucceeded() ? std::string(e.what()) : CaseWriteFailure;
+    }
+    if (!whole.Finish(failure.empty(), failure)) {
+        if (failure.empty()) failure = CaseWriteFailure;
         LogLine("error extracting chatsync IPs from " + folder);
         SB.Panels[0].Text = "Chatsync extraction failed";
-        Ui().MessageBox("The extraction of chatsync IPs from " + folder + " failed: " + e.what(), "Error", MB_OK);
+        Ui().MessageBox("The extraction of chatsync IPs from " + folder + " failed: " + failure + ". " +
+                            CaseAfterFailure,
+                        "Error", MB_OK);
         return -1;
     }
     LogLine("Extracted " + std::to_string(run.Rows) + " chatsync IPs from " + folder);

@@ -4,6 +4,7 @@
 #include "acquisition/DbbCarving.h"
 #include "app/CarveMenu.h"
 #include "app/Unit1.h"
+#include "app/WholeCaseWrite.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "util/Zavivevu.h"
@@ -28,6 +29,9 @@ void TForm1::FromDisk1Click() {
 
 bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     if (!SourceDevice || !Case.IsOpen()) return false;
+    // Every record carved, or none.
+    WholeCaseWrite whole(*this, "Carving .dbb records from " + sourceName);
+    if (whole.Outer()) BeginCaseWrites();
     DbbImporter readers(Case.Conn, Colours, OwnAccountName, PendingMessages, LimitedProcessing);
     readers.SourceName = sourceName;
     readers.LogLine = [this](const std::string& text) { LogLine(text); };
@@ -50,6 +54,7 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
         }
     };
     DisconnectGrids();
+    bool broke = false;  // not the source: the run itself failed
     try {
         if (!Case.Conn.InTransaction()) Case.Conn.Begin();
         vt::CarveDbbRecords(run);
@@ -57,6 +62,7 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
         Log::Exception("The carving of .dbb records stopped:", e);
         run.ScanFailed = true;
         run.ScanError = e.what();
+        broke = true;
     }
     // Whatever happened, what was carved is committed and the grids return.
     try {
@@ -65,6 +71,14 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     } catch (const std::exception& e) {
         Log::Exception("The carved .dbb records could not be written to the case:", e);
     }
+    // A source that stops the scan keeps what was carved before (told); a
+    // case that cannot be written, or a run that broke, keeps nothing.
+    bool written = CaseWritesSucceeded();
+    if (!whole.Finish(written && !broke, written ? run.ScanError : CaseWriteFailure)) {
+        run.ScanFailed = true;
+        if (!CaseWriteFailure.empty()) written = false;  // the commit failed
+        readers.Written.clear();
+    }
     DbbRowsWritten = readers.Written;
     ColourCount = Colours.Count();
     ConnectGrids();
@@ -72,7 +86,9 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     int64_t stored = 0;
     for (const auto& [table, n] : readers.Written) stored += n;
     // A scan that stopped early keeps its rows but must not pass for a whole one.
-    const std::string stopped = run.ScanFailed ? ScanStoppedText(run.ScanFailedAt, run.ScanError, stored) : "";
+    const std::string stopped = !written ? "The carved .dbb records could not be written: " + CaseWriteFailure + "."
+                                : run.ScanFailed ? ScanStoppedText(run.ScanFailedAt, run.ScanError, stored)
+                                                 : "";
     if (run.ScanFailed) {
         Log::Error(stopped);
         LogLine(stopped);
@@ -87,7 +103,7 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     SB.Panels[0].Text = std::string(run.ScanFailed ? "Search stopped early" : "Search Complete") +
                         (unreadable.empty() ? "" : "; " + unreadable);
     Changed();
-    if (run.ScanFailed) Ui().MessageBox(stopped, "Error", MB_OK);
+    if (run.ScanFailed) Ui().MessageBox(stopped + (whole.RolledBack() ? " " + CaseAfterFailure : ""), "Error", MB_OK);
     return !run.ScanFailed;
 }
 

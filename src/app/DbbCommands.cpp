@@ -4,6 +4,7 @@
 
 #include "acquisition/DbbImport.h"
 #include "app/Unit1.h"
+#include "app/WholeCaseWrite.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 
@@ -46,11 +47,12 @@ bool TForm1::RunDbbFolderImport(const std::string& folder) {
     if (ok && !DbbIncomplete.empty())
         Ui().MessageBox("The import of " + folder + " is incomplete: " + DbbIncomplete, "Warning !", MB_OK);
     else if (!ok && !CaseWriteFailure.empty())
-        Ui().MessageBox("The import of " + folder + " did not complete: " + CaseWriteFailure +
-                            ". What was saved before stays.",
+        Ui().MessageBox("The import of " + folder + " did not complete: " + CaseWriteFailure + ". " +
+                            CaseAfterFailure,
                         "Error", MB_OK);
     else if (!ok)
-        Ui().MessageBox("No .dbb files could be imported from " + folder + " (see the log)", "Warning !", MB_OK);
+        Ui().MessageBox("No .dbb files could be imported from " + folder + " (see the log). " + CaseAfterFailure,
+                        "Warning !", MB_OK);
     return ok;
 }
 
@@ -62,6 +64,8 @@ bool TForm1::ImportDbbFolder(const std::string& folder) {
         return false;
     }
     if (!TakeSource(folder)) return false;
+    // Every row of the folder, or none.
+    WholeCaseWrite whole(*this, "The import of the .dbb folder " + folder);
     DbbImporter imp(Case.Conn, Colours, OwnAccountName, PendingMessages, LimitedProcessing);
     imp.LogLine = [this](const std::string& text) { LogLine(text); };
     imp.Status = [this](const std::string& text) {
@@ -111,7 +115,11 @@ bool TForm1::ImportDbbFolder(const std::string& folder) {
     const bool imported = imp.ImportFolder(folder);
     // The chat messages still queued are written as the import ends.
     finish.Run();
-    return CaseWritesSucceeded() && imported;
+    const bool ok = CaseWritesSucceeded() && imported;
+    if (whole.Finish(ok, ok ? "" : !CaseWriteFailure.empty() ? CaseWriteFailure : "no .dbb file of it could be read"))
+        return true;
+    if (!GridsConnected) ConnectGrids();
+    return false;
 }
 
 }  // namespace vt

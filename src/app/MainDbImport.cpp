@@ -6,6 +6,7 @@
 #include "acquisition/DamagedPageRows.h"
 #include "acquisition/MainDbImportCopy.h"
 #include "app/Unit1.h"
+#include "app/WholeCaseWrite.h"
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
 #include "platform/SqliteCheck.h"
@@ -45,6 +46,15 @@ SkypeImportContext TForm1::ImportContext() {
 namespace {
 template <SkypeImportResult (*Importer)(SkypeImportContext&)>
 void RunOne(TForm1& f) {
+    if (f.Case.Conn.WholeLost()) {
+        // SQLite ended the command's transaction after a failed write: the
+        // case takes nothing more, so the later importers do not run.
+        SkypeImportResult r;
+        r.Failed = true;
+        r.Error = "not run: the case could not be written";
+        f.LastImport.push_back(r);
+        return;
+    }
     SkypeImportContext ctx = f.ImportContext();
     f.LastImport.push_back(Importer(ctx));
     f.ColourCount = f.Colours.Count();
@@ -80,6 +90,7 @@ void TForm1::OpenSkypeDB1Click() {
 
 void TForm1::BeginCaseWrites() {
     CaseWriteFailure.clear();
+    if (!Case.Conn.HoldsWhole()) CaseAfterFailure.clear();
     if (Case.IsOpen()) Case.Conn.ClearStorageFailure();
 }
 
@@ -93,7 +104,25 @@ bool TForm1::CaseWritesSucceeded() {
 }
 
 bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
-    BeginCaseWrites();
+    const std::string source = evidencePath.empty() ? path : evidencePath;
+    WholeCaseWrite whole(*this, "The import of " + source);
+    if (whole.Outer()) BeginCaseWrites();
+    bool ok = false;
+    try {
+        ok = ImportIntoCase(path, evidencePath);
+    } catch (const std::exception& e) {
+        Log::Exception("The import of the database stopped:", e);
+        if (ImportError.empty()) ImportError = e.what();
+        if (!GridsConnected) ConnectGrids();
+    }
+    if (!ok && ImportError.empty()) ImportError = "the import stopped (see the log)";
+    const bool kept = whole.Finish(ok, ImportError);
+    if (ok && !kept) ImportError = CaseWriteFailure;
+    if (!kept && whole.RolledBack()) ImportError += ". " + CaseAfterFailure;
+    return kept;
+}
+
+bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidencePath) {
     LogLine("Processing " + path);
     LastImport.clear();
     LastAutoCarveFailed = false;
@@ -269,14 +298,23 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
         LogLine("error processing " + path);
     }
     if (autocarve.Checked) {
+        LastCarveBroke = false;
         try {
             LastAutoCarveFailed = !AutoCarve(carveFrom);
         } catch (const std::exception& e) {
             Log::Exception("Error parsing deleted from main.db", e);
-            LastAutoCarveFailed = true;
+            LastAutoCarveFailed = LastCarveBroke = true;
         }
         if (Case.Conn.InTransaction()) Case.Conn.Commit();
-        if (!CaseWritesSucceeded()) ok = false;
+        if (!CaseWritesSucceeded()) {
+            ok = false;
+            if (ImportError.empty()) ImportError = CaseWriteFailure;
+        }
+        // A carve that broke keeps nothing, and so neither does the import.
+        if (ok && LastCarveBroke) {
+            ok = false;
+            ImportError = LastCarveError.empty() ? std::string("the carving after the import broke") : LastCarveError;
+        }
     }
     if (ok && !ImportIncomplete.empty()) NoteImportedInPart(carveFrom, ImportIncomplete);
     SB.Panels[0].Text = "";

@@ -6,9 +6,9 @@
 #include "acquisition/DamagedPageRows.h"
 #include "acquisition/IphoneBackup.h"
 #include "acquisition/MainDbImportCopy.h"
-#include "acquisition/SkypeImportUndo.h"
 #include "app/BackupStandIn.h"
 #include "app/Unit1.h"
+#include "app/WholeCaseWrite.h"
 #include "platform/Log.h"
 #include "platform/PausePoint.h"
 #include "platform/UiHost.h"
@@ -108,14 +108,20 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     }
 
     PausePoint("recovered");
-    CaseTableMarks marks(Case.Conn);
+    // A run that fails half way leaves every table of the case as it was.
+    WholeCaseWrite whole(*this, "The import of " + path);
     DamagedPageRows doubtful(Case.Conn);
     HasOxColumns = true;
     // Rows carry offsets in the evidence and its journal; automatic carving
     // reads the evidence, never the working copy.
-    const bool imported = DoTheDB(workPath, path);
+    bool imported = false;
+    try {
+        imported = DoTheDB(workPath, path);
+    } catch (const std::exception& e) {
+        Log::Exception("The import of the recovered database stopped:", e);
+    }
+    imported = whole.Finish(imported, ImportError);
     if (!imported) {
-        marks.TakeOut();
         ConnectGrids();
         std::string failed;
         for (const SkypeImportResult& r : LastImport)
@@ -124,7 +130,7 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
                             (!CaseWriteFailure.empty() ? ": " + CaseWriteFailure
                              : failed.empty()          ? std::string(": the recovered database could not be read")
                                                        : ". Not imported: " + failed) +
-                            ". The case is as it was before.",
+                            ". " + CaseAfterFailure,
                         "Error", MB_OK);
     }
     for (TMenuItem* m : {&OpenSkypeDB1, &OpenSkypeDBBs1, &OpenSkypemainDB1, &OpenDBfromIxxxbackup1})
@@ -265,18 +271,24 @@ bool TForm1::ScanBackupFolder(const std::string& folder) {
     HasOxColumns = false;
     // A run that fails half way leaves the case as it was: every row it
     // added is taken out (its contacts are not kept without its messages).
-    CaseTableMarks marks(Case.Conn);
-    const bool imported = DoTheDB(chosen.Path);
-    if (!imported) {
-        marks.TakeOut();
-        ConnectGrids();
+    WholeCaseWrite whole(*this, "The import of the iPhone backup " + folder);
+    bool imported = false;
+    try {
+        imported = DoTheDB(chosen.Path);
+    } catch (const std::exception& e) {
+        Log::Exception("The import of the iPhone backup stopped:", e);
     }
+    if (!whole.Finish(imported, ImportError) && imported) {
+        imported = false;
+        ImportError = CaseWriteFailure;
+    }
+    if (!imported) ConnectGrids();
     SB.Panels[0].Text = "Parsing: " + chosen.Path;
     for (TMenuItem* m : {&OpenSkypeDB1, &OpenSkypeDBBs1, &OpenSkypemainDB1, &OpenDBfromIxxxbackup1})
         m->Enabled = false;
     if (!imported) {
         Ui().MessageBox("The import of " + chosen.Path + " did not complete" +
-                            (ImportError.empty() ? std::string() : ": " + ImportError) + ". The case is as it was before.",
+                            (ImportError.empty() ? std::string() : ": " + ImportError) + ". " + CaseAfterFailure,
                         "Error", MB_OK);
     } else {
         std::vector<std::string> whys;

@@ -40,6 +40,8 @@
 
 namespace vt {
 
+struct SqliteCarveRun;
+
 class Tropts;
 enum class ExportFormat;
 class TAboutBox;
@@ -167,6 +169,9 @@ public:
     // went through.
     int64_t LastCarved = 0, LastCarveFailed = 0, LastCarveRemoved = 0;
     std::string LastCarveError;
+    // A carve since this was cleared kept nothing (the run broke, or the
+    // case could not take it).
+    bool LastCarveBroke = false;
     // Set by DoTheDB: the automatic carve after its import did not go through.
     bool LastAutoCarveFailed = false;
 
@@ -406,9 +411,21 @@ public:
     db::Connection TemplateConn;
     // Imports the database at path into the open case (the nine importers
     // in order), then carves evidencePath (path when empty) with AutoCarve
-    // when automatic carving is on. False when the source could not be read or an importer
-    // failed as a whole (its rows were taken out; the others are kept).
+    // when automatic carving is on. False when the source could not be read, an importer
+    // failed as a whole or the case could not be written: then every table of the case
+    // is as it was (see WholeCaseWrite) and ImportError says why and what was checked.
     bool DoTheDB(const std::string& path, const std::string& evidencePath = "");
+    // Runs a SQLite carve into the open case as one whole write: what it
+    // carved is kept, also when its source stopped the scan (told), and
+    // nothing when the case could not take it or the run broke (run.Error
+    // says why, run.Carved is 0, CaseAfterFailure what the check found).
+    // complete: what CarveSqliteRecords returned.
+    bool CarveIntoCase(SqliteCarveRun& run, const std::string& what, bool& complete);
+    // DoTheDB's reading and writing, inside the whole transaction DoTheDB holds.
+    bool ImportIntoCase(const std::string& path, const std::string& evidencePath);
+    // What the check after the last rolled-back command found of the case
+    // ("The case is as it was before (every table checked)." or what differs).
+    std::string CaseAfterFailure;
     // Why the last import could not write the case file (disk full, file
     // too large, I/O error): "" when it could. Such an import has failed,
     // whatever rows it wrote; what was committed before stays.

@@ -405,6 +405,7 @@ void Connection::OpenReadWrite(const std::string& path, bool create, Reach reach
 }
 
 void Connection::Close() {
+    if (held_) RollbackWhole();
     cacheIndex_.clear();
     cache_.clear();  // finalizes the cached statements first
     begin_.reset();
@@ -463,7 +464,11 @@ Statement& Connection::Cached(const std::string& sql) {
     return *cache_.front().stmt;
 }
 
-bool Connection::InTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+bool Connection::InTransaction() const {
+    if (!db_) return false;
+    if (held_) return !lost_ && stepOpen_ && sqlite3_get_autocommit(db_) == 0;
+    return sqlite3_get_autocommit(db_) == 0;
+}
 
 void Connection::RunControl(std::unique_ptr<Statement>& stmt, const char* sql) {
     if (!db_) throw Error(std::string("database not open: ") + sql, SQLITE_MISUSE);
@@ -472,9 +477,114 @@ void Connection::RunControl(std::unique_ptr<Statement>& stmt, const char* sql) {
     stmt->Run();
 }
 
-void Connection::Begin() { RunControl(begin_, "BEGIN"); }
-void Connection::Commit() { RunControl(commit_, "COMMIT"); }
-void Connection::Rollback() { RunControl(rollback_, "ROLLBACK"); }
+namespace {
+const char* const kLostWhole = "the command's transaction of the case was ended by SQLite after a failed write";
+}  // namespace
+
+void Connection::Begin() {
+    if (!held_) return RunControl(begin_, "BEGIN");
+    if (lost_ || sqlite3_get_autocommit(db_)) {
+        lost_ = true;
+        throw Error(kLostWhole, SQLITE_ABORT);
+    }
+    if (stepOpen_) throw Error("cannot start a transaction within a transaction", SQLITE_ERROR);
+    Exec("SAVEPOINT vt_step");
+    stepOpen_ = true;
+}
+
+void Connection::Commit() {
+    if (!held_) return RunControl(commit_, "COMMIT");
+    if (lost_ || sqlite3_get_autocommit(db_)) {
+        lost_ = true;
+        stepOpen_ = false;
+        throw Error(kLostWhole, SQLITE_ABORT);
+    }
+    if (!stepOpen_) throw Error("cannot commit - no transaction is active", SQLITE_ERROR);
+    Exec("RELEASE vt_step");
+    stepOpen_ = false;
+}
+
+void Connection::Rollback() {
+    if (!held_) return RunControl(rollback_, "ROLLBACK");
+    if (lost_ || sqlite3_get_autocommit(db_)) {
+        lost_ = true;
+        stepOpen_ = false;
+        return;  // nothing of the step is left to take back
+    }
+    if (!stepOpen_) throw Error("cannot rollback - no transaction is active", SQLITE_ERROR);
+    stepOpen_ = false;
+    Exec("ROLLBACK TO vt_step; RELEASE vt_step");
+}
+
+int Connection::OnCommitHook(void* self) {
+    auto* c = static_cast<Connection*>(self);
+    // Only the hold's own commit goes through.
+    return c->held_ && !c->ending_ ? 1 : 0;
+}
+
+void Connection::OnRollbackHook(void* self) {
+    auto* c = static_cast<Connection*>(self);
+    if (c->held_ && !c->ending_) c->lost_ = true;
+}
+
+void Connection::HoldWhole() {
+    if (!db_) throw Error("database not open: hold", SQLITE_MISUSE);
+    if (held_) throw Error("a whole transaction is already held", SQLITE_MISUSE);
+    if (sqlite3_get_autocommit(db_) == 0) RunControl(commit_, "COMMIT");  // earlier work stays
+    RunControl(begin_, "BEGIN");
+    held_ = true;
+    lost_ = stepOpen_ = ending_ = false;
+    sqlite3_commit_hook(db_, &Connection::OnCommitHook, this);
+    sqlite3_rollback_hook(db_, &Connection::OnRollbackHook, this);
+}
+
+void Connection::EndHold() noexcept {
+    if (db_) {
+        sqlite3_commit_hook(db_, nullptr, nullptr);
+        sqlite3_rollback_hook(db_, nullptr, nullptr);
+    }
+    held_ = lost_ = stepOpen_ = ending_ = false;
+}
+
+void Connection::CommitWhole() {
+    if (!held_) throw Error("no whole transaction is held", SQLITE_MISUSE);
+    if (lost_ || sqlite3_get_autocommit(db_)) {
+        EndHold();
+        throw Error(kLostWhole, SQLITE_ABORT);
+    }
+    ending_ = true;
+    try {
+        if (stepOpen_) Exec("RELEASE vt_step");
+        stepOpen_ = false;
+        RunControl(commit_, "COMMIT");
+    } catch (...) {
+        // A commit SQLite could not finish is taken back whole.
+        if (sqlite3_get_autocommit(db_) == 0) {
+            try {
+                RunControl(rollback_, "ROLLBACK");
+            } catch (...) {
+            }
+        }
+        EndHold();
+        throw;
+    }
+    EndHold();
+}
+
+bool Connection::RollbackWhole() noexcept {
+    if (!held_) return true;
+    ending_ = true;
+    bool ok = true;
+    if (db_ && sqlite3_get_autocommit(db_) == 0) {
+        try {
+            RunControl(rollback_, "ROLLBACK");
+        } catch (...) {
+            ok = sqlite3_get_autocommit(db_) != 0;
+        }
+    }
+    EndHold();
+    return ok;
+}
 
 int64_t Connection::LastInsertRowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 int Connection::Changes() const { return db_ ? sqlite3_changes(db_) : 0; }

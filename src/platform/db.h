@@ -162,11 +162,29 @@ public:
     Statement& Cached(const std::string& sql);
     std::size_t CacheCapacity = 32;
 
-    // Transactions.
+    // Transactions. While a whole transaction is held (HoldWhole), Begin,
+    // Commit and Rollback work on one step inside it (a savepoint), and
+    // InTransaction says whether such a step is open.
     bool InTransaction() const;
     void Begin();
     void Commit();
     void Rollback();
+
+    // One transaction around every write of a command: nothing of it is
+    // committed until CommitWhole, and no statement may commit on its own
+    // meanwhile (a commit attempted by anything else is refused and rolled
+    // back). When SQLite ends the transaction itself (disk full, I/O error)
+    // the hold is lost: every later Begin/Commit throws, every write is
+    // refused, and CommitWhole throws.
+    void HoldWhole();
+    bool HoldsWhole() const { return held_; }
+    bool WholeLost() const { return held_ && lost_; }
+    // Commits the whole transaction; throws (the hold is over either way,
+    // and whatever SQLite left open is rolled back) when it cannot.
+    void CommitWhole();
+    // Rolls back whatever is still open of the whole transaction; false
+    // when the rollback itself failed.
+    bool RollbackWhole() noexcept;
 
     int64_t LastInsertRowid() const;
     int Changes() const;
@@ -200,6 +218,13 @@ private:
     // they never push out a statement a caller holds).
     void RunControl(std::unique_ptr<Statement>& stmt, const char* sql);
     std::unique_ptr<Statement> begin_, commit_, rollback_;
+    bool held_ = false;       // a whole transaction is held
+    bool lost_ = false;       // SQLite ended it on its own
+    bool stepOpen_ = false;   // a step inside it is open
+    bool ending_ = false;     // the hold's own commit or rollback runs
+    static int OnCommitHook(void* self);
+    static void OnRollbackHook(void* self);
+    void EndHold() noexcept;
 };
 
 // Rolls back on destruction unless committed.

@@ -172,6 +172,60 @@ TEST(Db, TransactionsCommitAndRollBack) {
     EXPECT_EQ(std::get<std::string>(c.Scalar("SELECT group_concat(a) FROM t")), "1,3");
 }
 
+// A whole transaction holds a command's writes: the steps inside it (Begin,
+// Commit, Rollback, db::Transaction) are savepoints, nothing commits on its
+// own, and a rollback takes back every step. When SQLite ends the
+// transaction itself, nothing more is written and the commit fails.
+TEST(Db, AWholeTransactionKeepsAllOrNothing) {
+    vt::test::TempDir dir;
+    Connection c;
+    c.OpenReadWrite(dir / "w.db");
+    c.Exec("CREATE TABLE t(a)");
+    c.Exec("INSERT INTO t VALUES (0)");
+    const auto all = [&] { return std::get<std::string>(c.Scalar("SELECT group_concat(a) FROM t")); };
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        c.HoldWhole();
+        EXPECT_TRUE(c.HoldsWhole());
+        EXPECT_FALSE(c.InTransaction());
+        c.Exec("INSERT INTO t VALUES (1)");  // no commit of its own
+        c.Begin();
+        EXPECT_TRUE(c.InTransaction());
+        c.Exec("INSERT INTO t VALUES (2)");
+        c.Commit();
+        EXPECT_FALSE(c.InTransaction());
+        c.Begin();
+        c.Exec("INSERT INTO t VALUES (3)");
+        c.Rollback();  // this step only
+        {
+            vt::db::Transaction tx(c);
+            c.Exec("CREATE TABLE u(b)");
+            tx.Commit();
+        }
+        EXPECT_THROW(c.Commit(), Error);  // no step open
+        if (keep) c.CommitWhole();
+        else EXPECT_TRUE(c.RollbackWhole());
+        EXPECT_FALSE(c.HoldsWhole());
+        EXPECT_EQ(all(), keep ? "0,1,2" : "0");
+        EXPECT_EQ(c.TableExists("u"), keep);
+    }
+
+    // SQLite ends the transaction (here as after a failed write).
+    c.HoldWhole();
+    c.Begin();
+    c.Exec("INSERT INTO t VALUES (4)");
+    c.Exec("ROLLBACK");
+    EXPECT_TRUE(c.WholeLost());
+    EXPECT_FALSE(c.InTransaction());
+    EXPECT_THROW(c.Begin(), Error);
+    EXPECT_THROW(c.Exec("INSERT INTO t VALUES (5)"), Error);  // would commit on its own
+    EXPECT_THROW(c.CommitWhole(), Error);
+    EXPECT_FALSE(c.HoldsWhole());
+    EXPECT_EQ(all(), "0,1,2");
+    c.Exec("INSERT INTO t VALUES (6)");  // after the hold, as ever
+    EXPECT_EQ(all(), "0,1,2,6");
+}
+
 // Names that hold quotes, blanks, keywords or SQL reach the database as one
 // identifier each, and nothing else runs.
 TEST(Db, QuotedIdentifiersCarryAnyName) {

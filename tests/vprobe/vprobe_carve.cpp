@@ -48,7 +48,10 @@ VPROBE_COMMAND("carve", "carve SOURCE --case CASE [--step N] [--journal-pages DB
     }
     run.SignaturePath = vt::SignatureFilePath();
     run.LogLine = [](const std::string& t) { vt::Log::Send(t); };
-    const bool complete = vt::CarveSqliteRecords(run);
+    // The run's rows go into the case whole, or not at all.
+    bool complete = false;
+    if (!hc.form.CarveIntoCase(run, "Carving from " + source, complete))
+        throw std::runtime_error(vt::CarveStoppedText(run) + " " + hc.form.CaseAfterFailure);
     const std::string stopped = vt::CarveStoppedText(run);
     if (!complete && stopped.empty())
         throw std::runtime_error("carving failed: " + (run.SignatureProblem.empty() ? std::string("see the log")

@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# Whole or nothing: every command that writes into a case, stopped at points
+# spread over its writes by a file-size limit (ulimit -f: between the case's
+# size and its size after the same command went through), fails with exit 1
+# and leaves every table of the case as it was (every table but the history
+# compared row for row with the sqlite3 CLI, the schema too), no journal
+# beside it, the evidence's bytes as they were, and the case history one
+# line longer at least: the failed attempt, with what the check found.
+# Where strace can trace, the same with I/O errors injected at writes and
+# syncs of the command's transaction, and a kill in its middle (the next
+# run of the program finds the case as it was). The unattended job builds its case under another name: an existing case
+# at its name stays byte for byte.
+set -uo pipefail
+keep_going=1
+. "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
+need python3 sqlite3
+
+# Every table of a case but the history, and the schema: one text.
+tables() {
+  local t
+  sqlite3 -readonly "$1" "select type, name, sql from sqlite_master where name <> 'Logs' order by name"
+  for t in $(sqlite3 -readonly "$1" "select name from sqlite_master where type = 'table' and name <> 'Logs' order by name"); do
+    echo "== $t"
+    sqlite3 -readonly -cmd ".mode quote" "$1" "select * from \"$t\" order by rowid"
+  done
+}
+history_lines() { sqlite3 -readonly "$1" "select count(*) from Logs"; }
+kib() { echo $(( ($(stat -c %s "$1") + 1023) / 1024 )); }
+# Fingerprint of the evidence: every file under the given paths.
+evidence() { find "$@" -type f -print0 | sort -z | xargs -0 md5sum; }
+
+failures=0 changed=0 points=0
+# sweep NAME BASE N EVIDENCE... -- COMMAND... : COMMAND (with @CASE for the
+# case) runs once on a copy of BASE unhindered, then at N limits between
+# BASE's size and the size it grew to, each on a fresh copy.
+sweep() {
+  local name=$1 base=$2 n=$3
+  shift 3
+  local ev=()
+  while [ "$1" != -- ]; do ev+=("$1"); shift; done
+  shift
+  local cmd=("$@") run i limit rc
+  local ev_before
+  ev_before=$(evidence "${ev[@]}")
+  mkdir -p "$work/$name"
+  cp "$base" "$work/$name/ok.oxsdb"
+  run=("${cmd[@]//@CASE/$work/$name/ok.oxsdb}")
+  "${run[@]}" >"$work/$name/ok.out" 2>"$work/$name/ok.err" || { fail "$name without a limit: $(cat "$work/$name/ok.err")"; return; }
+  local from to
+  from=$(kib "$base")
+  to=$(kib "$work/$name/ok.oxsdb")
+  [ "$to" -gt "$((from + 8))" ] || { fail "$name: the case grew too little to sweep ($from -> $to KiB)"; return; }
+  tables "$base" >"$work/$name/before"
+  local lines_before
+  lines_before=$(history_lines "$base")
+  for i in $(seq 1 "$n"); do
+    # From one page past the case's size to just short of its size after.
+    limit=$((from + 4 + (to - from - 8) * (i - 1) / (n > 1 ? n - 1 : 1)))
+    cp "$base" "$work/$name/try.oxsdb"
+    run=("${cmd[@]//@CASE/$work/$name/try.oxsdb}")
+    rc=0
+    (ulimit -f "$limit" && exec timeout 300 "${run[@]}") >"$work/$name/out" 2>"$work/$name/err" </dev/null || rc=$?
+    points=$((points + 1))
+    local at="$name at $limit KiB ($from -> $to)"
+    if [ "$rc" = 0 ]; then
+      fail "$at: exit 0 under the limit"
+      continue
+    fi
+    failures=$((failures + 1))
+    [ "$rc" = 1 ] || fail "$at: exit $rc: $(tail -2 "$work/$name/err")"
+    [ ! -e "$work/$name/try.oxsdb-journal" ] || fail "$at: a journal stays beside the case"
+    tables "$work/$name/try.oxsdb" >"$work/$name/after"
+    if ! cmp -s "$work/$name/before" "$work/$name/after"; then
+      changed=$((changed + 1))
+      fail "$at: the case changed: $(diff "$work/$name/before" "$work/$name/after" | head -5)"
+    fi
+    [ "$(history_lines "$work/$name/try.oxsdb")" -gt "$lines_before" ] || fail "$at: the history does not tell the attempt"
+    sqlite3 -readonly "$work/$name/try.oxsdb" "select Data from Logs" | grep -q "nothing of it was kept. The case is as it was before (every table checked)." ||
+      fail "$at: no history line of the failed attempt: $(sqlite3 -readonly "$work/$name/try.oxsdb" 'select Data from Logs order by rowid desc limit 3')"
+    grep -q "File too large" "$work/$name/err" || fail "$at: the reason is not said: $(tail -2 "$work/$name/err")"
+  done
+  [ "$traced" = 1 ] && faults "$name" "$base" "$lines_before"
+  [ "$(evidence "${ev[@]}")" = "$ev_before" ] || fail "$name changed the evidence"
+  echo "$name: $n limits between $from and $to KiB$([ "$traced" = 1 ] && echo ", 5 injected I/O errors, 1 kill") (${SECONDS}s)"
+}
+
+# The same command with an I/O error injected by strace at chosen writes and
+# syncs of the case and its journal, in the transaction that holds the
+# command's writes (the largest one of an unhindered run): its first write,
+# the middle one, the last one, the journal's sync and the case's last sync;
+# then killed at its middle write, the case opened again by the program.
+traced=0
+if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
+  traced=1
+else
+  echo "note: strace cannot trace here, no injected I/O errors or kills"
+fi
+faults() {
+  local name=$1 base=$2 lines_before=$3 spec rc at c
+  c="$work/$name/t.oxsdb"
+  cp "$base" "$c"
+  run=("${cmd[@]//@CASE/$c}")
+  strace -f -qq -y -o "$work/$name/calls" -e trace=pwrite64,fdatasync -P "$c" -P "$c-journal" "${run[@]}" >/dev/null 2>&1 ||
+    { fail "$name under strace: exit $?"; return; }
+  # write numbers: first middle last; sync numbers: the journal's last, the case's last
+  local picks
+  picks=$(python3 - "$work/$name/calls" "$c" <<'PY'
+import re, sys
+writes = syncs = 0
+txns, cur = [], {"writes": [], "jsync": None, "dsync": None}
+for line in open(sys.argv[1]):
+    m = re.search(r'(pwrite64|fdatasync)\(\d+<([^>]*)>', line)
+    if not m:
+        continue
+    if m.group(1) == "pwrite64":
+        writes += 1
+        cur["writes"].append(writes)
+    else:
+        syncs += 1
+        if m.group(2) == sys.argv[2]:
+            cur["dsync"] = syncs
+            txns.append(cur)
+            cur = {"writes": [], "jsync": None, "dsync": None}
+        else:
+            cur["jsync"] = syncs
+big = max(txns, key=lambda t: len(t["writes"]))
+w = big["writes"]
+print(w[0], w[len(w) // 2], w[-1], big["jsync"], big["dsync"])
+PY
+)
+  set -- $picks
+  for spec in "pwrite64:error=EIO:when=$1" "pwrite64:error=EIO:when=$2" "pwrite64:error=EIO:when=$3" \
+              "fdatasync:error=EIO:when=$4" "fdatasync:error=EIO:when=$5"; do
+    cp "$base" "$c"
+    rc=0
+    strace -f -qq -o /dev/null -e trace=pwrite64,fdatasync -P "$c" -P "$c-journal" -e inject="$spec" "${run[@]}" \
+      >"$work/$name/out" 2>"$work/$name/err" </dev/null || rc=$?
+    points=$((points + 1))
+    at="$name with $spec"
+    [ "$rc" != 0 ] || { fail "$at: exit 0"; continue; }
+    failures=$((failures + 1))
+    [ "$rc" = 1 ] || fail "$at: exit $rc: $(tail -2 "$work/$name/err")"
+    [ ! -e "$c-journal" ] || fail "$at: a journal stays beside the case"
+    tables "$c" >"$work/$name/after"
+    cmp -s "$work/$name/before" "$work/$name/after" ||
+      { changed=$((changed + 1)); fail "$at: the case changed: $(diff "$work/$name/before" "$work/$name/after" | head -5)"; }
+    sqlite3 -readonly "$c" "select Data from Logs" | grep -q "nothing of it was kept. The case is as it was before (every table checked)." ||
+      fail "$at: no history line of the failed attempt"
+    grep -q "I/O error" "$work/$name/err" || fail "$at: the reason is not said: $(tail -2 "$work/$name/err")"
+  done
+  # Killed half way: the next run of the program finds the case as it was.
+  cp "$base" "$c"
+  rc=0
+  sh -c 'strace "$@"; exit $?' sh -f -qq -o /dev/null -e trace=pwrite64 -P "$c" -P "$c-journal" \
+    -e inject="pwrite64:signal=KILL:when=$2" "${run[@]}" >/dev/null 2>&1 </dev/null || rc=$?
+  points=$((points + 1))
+  [ "$rc" = 137 ] || { fail "$name killed at write $2: exit $rc"; return; }
+  failures=$((failures + 1))
+  "$VPROBE" colours "$c" >/dev/null 2>"$work/$name/err" || fail "$name killed: the case does not open: $(cat "$work/$name/err")"
+  [ ! -e "$c-journal" ] || fail "$name killed: the journal stays after the case was opened again"
+  tables "$c" >"$work/$name/after"
+  cmp -s "$work/$name/before" "$work/$name/after" ||
+    { changed=$((changed + 1)); fail "$name killed at write $2: the case changed: $(diff "$work/$name/before" "$work/$name/after" | head -5)"; }
+}
+
+# ---- evidence ----
+mkdir -p "$work/ev"
+python3 "$gen/make_skype_maindb.py" --out "$work/ev/first.db" --messages 4000 >/dev/null
+python3 "$gen/make_skype_maindb.py" --out "$work/ev/main.db" --messages 1500 --delete-messages 300 >/dev/null
+mkdir "$work/large"
+python3 "$gen/make_skype_maindb.py" --out "$work/large/main.db" --messages 20000 >/dev/null
+python3 "$gen/make_iphone_backup.py" "$work/ev/backup" --ios10 --manifest --messages 1500 >/dev/null
+python3 - "$work/ev/dbb.json" "$work/ev/chatsync.json" <<'PY'
+import json, sys
+users = [{"kind": "user", "fields": {"SkypeName": "user%d" % i, "FullName": "User %d" % i, "city": "Vigo"}}
+         for i in range(300)]
+msgs = [{"kind": "chatmsg", "fields": {"chatname": "#owner1/$user%d;1" % (i % 30), "author": "user%d" % (i % 30),
+                                       "message": "message %d %s" % (i, "x" * 80), "time": 1300001000 + i}}
+        for i in range(1500)]
+json.dump({"files": [{"name": "user2048.dbb", "n": 2048, "slots": users},
+                     {"name": "chatmsg512.dbb", "n": 512, "slots": msgs}]}, open(sys.argv[1], "w"))
+files = [{"path": "g%d/f%d.dat" % (f % 4, f), "mtime": 1400000000 + f,
+          "records": [{"type": 2, "entries": [{"name": "user%d.%d" % (f, i), "lan": "10.0.%d.%d" % (f, i % 250),
+                                                "wan": "81.2.%d.%d" % (f, i % 250)} for i in range(40)]}
+                      for _ in range(10)]}
+         for f in range(20)]
+json.dump({"files": files}, open(sys.argv[2], "w"))
+PY
+python3 "$gen/gen_dbb.py" --spec "$work/ev/dbb.json" --out "$work/ev/dbb" >/dev/null
+python3 "$gen/make_chatsync.py" "$work/ev/chatsync.json" "$work/ev/chatsync" >/dev/null
+cat "$work/ev/dbb/"*.dbb >"$work/ev/dbb.img"
+mv "$work/ev/dbb.json" "$work/ev/chatsync.json" "$work/"
+python3 "$gen/make_carve_image.py" "$work/ev/carve.raw" --size 4194304 --copies 10 >/dev/null
+mkdir "$work/ev/split"
+split -b 1048576 -d -a 3 --numeric-suffixes=1 "$work/ev/carve.raw" "$work/ev/split/img."
+ewf=""
+if command -v ewfacquire >/dev/null && ewfacquire -u -t "$work/ev/ewf" -c fast -S 1G -q "$work/ev/carve.raw" >/dev/null 2>&1; then
+  ewf="$work/ev/ewf.E01"
+else
+  echo "note: no ewfacquire, the EWF source is not swept"
+fi
+
+# ---- a case with rows in every table it has ----
+"$VPROBE" mkcase "$work/base.oxsdb" >/dev/null || fail "no case"
+"$VPROBE" import "$work/ev/first.db" --case "$work/base.oxsdb" >/dev/null || fail "no first import"
+
+v=("$VPROBE")
+sweep import "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" import "$work/ev/main.db" --case @CASE
+# More than SQLite's page cache holds: pages go to the file while the import
+# runs, and a failed write there ends SQLite's transaction on its own.
+sweep import-large "$work/base.oxsdb" 3 "$work/large" -- "${v[@]}" import "$work/large/main.db" --case @CASE
+sweep open-maindb "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" open-maindb "$work/ev/main.db" --case @CASE
+sweep ibackup "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" ibackup "$work/ev/backup" --case @CASE
+sweep dbb-import "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" dbb-import "$work/ev/dbb" --case @CASE
+sweep dbb-carve "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" dbb-carve "image:$work/ev/dbb.img" --case @CASE
+sweep chatsync "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" chatsync "$work/ev/chatsync" --case @CASE
+sweep carve-raw "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" carve "image:$work/ev/carve.raw" --case @CASE
+sweep carve-split "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" carve "split:$work/ev/split/img.001" --case @CASE
+[ -z "$ewf" ] || sweep carve-ewf "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" carve "ewf:$ewf" --case @CASE
+
+# ---- the unattended job over an existing case ----
+exe="${VT_BUILD_DIR:?}/vantrelle"
+if [ -x "$exe" ]; then
+  unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+  mkdir "$work/job"
+  ev_before=$(evidence "$work/ev")
+  "$exe" /a "$work/ev/main.db" "$work/job/ok.oxsdb" "$work/job/ok.htm" >/dev/null 2>&1 || fail "the job without a limit"
+  "$VPROBE" mkcase "$work/job/empty.oxsdb" >/dev/null
+  from=$(kib "$work/job/empty.oxsdb")
+  to=$(kib "$work/job/ok.oxsdb")
+  case_md5=$(md5sum <"$work/base.oxsdb")
+  for i in 1 2 3 4; do
+    limit=$((from + 4 + (to - from - 8) * (i - 1) / 3))
+    rm -rf "$work/job/run" && mkdir "$work/job/run"
+    cp "$work/base.oxsdb" "$work/job/run/case.oxsdb"
+    rc=0
+    (ulimit -f "$limit" && exec timeout 300 "$exe" /a "$work/ev/main.db" "$work/job/run/case.oxsdb" "$work/job/run/r.htm") \
+      >"$work/job/out" 2>"$work/job/err" </dev/null || rc=$?
+    points=$((points + 1))
+    [ "$rc" != 0 ] || { fail "the job at $limit KiB: exit 0 under the limit"; continue; }
+    failures=$((failures + 1))
+    [ "$rc" = 1 ] || fail "the job at $limit KiB: exit $rc"
+    [ "$(md5sum <"$work/job/run/case.oxsdb")" = "$case_md5" ] || { changed=$((changed + 1)); fail "the job at $limit KiB changed the existing case"; }
+    left=$(cd "$work/job/run" && ls -A | grep -v '^case.oxsdb$' || true)
+    [ -z "$left" ] || fail "the job at $limit KiB left: $left"
+  done
+  [ "$(evidence "$work/ev")" = "$ev_before" ] || fail "the job changed the evidence"
+fi
+
+echo "failure points: $points, failed runs: $failures, cases changed: $changed"
+exit $failed
