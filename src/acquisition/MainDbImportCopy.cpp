@@ -316,7 +316,7 @@ std::string UnreadableJournalBeside(const std::string& path) {
     return ReadJournalHead(path, hot);
 }
 
-bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy) {
+bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy, bool compare) {
     // Confined to the copy's private folder: whatever path the journal
     // names elsewhere is neither opened nor removed.
     conn.OpenReadWrite(copy.Path, false, db::Connection::Reach::PrivateFolder);
@@ -326,7 +326,7 @@ bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy) {
     std::error_code ec;
     if (copy.Journal && std::filesystem::exists(copy.Path + "-journal", ec) && HotJournalBeside(copy.Path))
         throw std::runtime_error("SQLite left the journal in place");
-    return !copy.Journal || !SameContent(copy.Path, copy.Source);
+    return !copy.Journal || (compare && !SameContent(copy.Path, copy.Source));
 }
 
 namespace {
@@ -489,28 +489,46 @@ std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
            problem + ")";
 }
 
-RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath) {
-    RollbackCheck r;
-    if (!HotJournalBeside(source)) return r;
-    const ImportCopy copy = CopyForImport(source, casePath);
+RolledBackCopy RollBackOnCopy(const std::string& source, const std::string& casePath) {
+    RolledBackCopy kept;
+    RollbackCheck& r = kept.Check;
+    if (!HotJournalBeside(source)) return kept;
+    ImportCopy copy = CopyForImport(source, casePath);
     if (!copy.Error.empty()) {
         // The walk of the copy's journal finds what the reader's own walk
         // of the evidence's finds; anything else kept the copy from being made.
         r.Unchecked = copy.Error;
-        return r;
+        return kept;
     }
-    if (copy.Path.empty()) return r;
+    if (copy.Path.empty()) return kept;
     try {
         db::Connection conn;
-        OpenImportCopy(conn, copy);
-        r.Damage = CheckRolledBackCopy(conn, copy);
-        r.DamageOffset = copy.RollbackEnd;
+        OpenImportCopy(conn, copy, false);
+        kept.Copy = copy;
     } catch (const std::exception& e) {
         r.Damage = "the rollback journal " + copy.Beside + " could not be applied to a copy of " + source + ": " +
                    e.what() + ": the committed state is unknown";
         r.DamageOffset = copy.RollbackEnd;
+        RemoveImportCopy(copy);
     }
-    RemoveImportCopy(copy);
+    return kept;
+}
+
+RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath) {
+    RolledBackCopy kept = RollBackOnCopy(source, casePath);
+    RollbackCheck r = kept.Check;
+    if (kept.Copy.Path.empty()) return r;
+    try {
+        db::Connection conn;
+        conn.OpenEvidence(kept.Copy.Path);
+        r.Damage = CheckRolledBackCopy(conn, kept.Copy);
+        r.DamageOffset = kept.Copy.RollbackEnd;
+    } catch (const std::exception& e) {
+        r.Damage = "the rollback journal " + kept.Copy.Beside + " could not be applied to a copy of " + source +
+                   ": " + e.what() + ": the committed state is unknown";
+        r.DamageOffset = kept.Copy.RollbackEnd;
+    }
+    RemoveImportCopy(kept.Copy);
     return r;
 }
 

@@ -82,7 +82,8 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath)
 // or rolls the journal back; throws when that fails or the journal stays.
 // Returns whether the copy now differs from the evidence: false when SQLite
 // found nothing in the journal it could apply.
-bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy);
+// compare false: the copy is not compared with the evidence (false).
+bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy, bool compare = true);
 
 // After OpenImportCopy rolled the journal back: the damage the rollback
 // left ("" none, or no journal), when the copy fails SQLite's quick check
@@ -105,6 +106,16 @@ struct RollbackCheck {
     std::string Unchecked;
 };
 RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath);
+
+// The same rollback on a copy, kept for the caller: the committed state read
+// through SQLite. Copy.Path is the rolled-back database ("" when none is
+// left: Check says why); the caller checks it (CheckRolledBackCopy on a
+// connection of its own), and removes it with RemoveImportCopy.
+struct RolledBackCopy {
+    ImportCopy Copy;
+    RollbackCheck Check;
+};
+RolledBackCopy RollBackOnCopy(const std::string& source, const std::string& casePath);
 
 // Removes the working folders of casePath that a holder of its lock left
 // (killed on the way): import copies and the recovery's working databases

@@ -464,4 +464,12 @@ int32_t Journal::ReadRecord(int32_t index, std::span<uint8_t> buffer) {
     return File->ReadAbs(r.JournalOffset + 4, buffer.data(), n);
 }
 
+int32_t Journal::ReadImage(int32_t index, int32_t at, uint8_t* out, int32_t n) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= Records.size() || !File || at < 0 || n <= 0 ||
+        at >= PageSize)
+        return 0;
+    n = std::min(n, PageSize - at);
+    return File->ReadAbs(Records[index].JournalOffset + 4 + at, out, n);
+}
+
 }  // namespace vt

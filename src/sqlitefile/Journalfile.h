@@ -186,6 +186,9 @@ public:
     // Marks the record used and reads its page (at most buffer.size()
     // bytes); returns the byte count read.
     int32_t ReadRecord(int32_t index, std::span<uint8_t> buffer);
+    // n bytes of the record's page from byte at, without marking it used
+    // (the chosen state's structures are read so); returns the bytes read.
+    int32_t ReadImage(int32_t index, int32_t at, uint8_t* out, int32_t n) const;
 
     static constexpr uint8_t kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
 
