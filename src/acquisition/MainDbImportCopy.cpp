@@ -115,9 +115,14 @@ std::string PagesMissingBesideLog(const std::string& path, int64_t held, int64_t
 
 // The damage of the journal beside the copy as SQLite's rollback would
 // meet it (""), and the pages it restores.
-std::string CheckJournalCopy(ImportCopy& c) {
-    ImageDev journal(c.Path + "-journal", false, false, 0);
-    JournalPlayback p = WalkJournalPlayback(journal, HeaderPageSize(c.Path));
+std::string CheckJournalCopy(ImportCopy& c, const JournalPlayback* walked) {
+    JournalPlayback p;
+    if (walked) {
+        p = *walked;
+    } else {
+        ImageDev journal(c.Path + "-journal", false, false, 0);
+        p = WalkJournalPlayback(journal, HeaderPageSize(c.Path));
+    }
     // SQLite plays a journal naming a super-journal back only when that file
     // exists as its own look counts it (a stat: an empty regular file counts
     // as none); the copy's connection never opens or removes it (it reads an
@@ -178,6 +183,15 @@ std::string CopyKeepingHoles(const std::string& from, const std::string& to) {
         }
         off_t hole = ::lseek(in, data, SEEK_HOLE);
         if (hole < 0 || hole > size) hole = size;
+        // The kernel copies the extent without it passing through here;
+        // where it cannot (or fails), the bytes are read and written below,
+        // which also tells a read error from a write error.
+        for (off_t from = data, to = data; from < hole;) {
+            const ssize_t n = ::copy_file_range(in, &from, out, &to, static_cast<size_t>(hole - from), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            data = from;
+        }
         for (off_t at = data; why.empty() && at < hole;) {
             const int64_t want = std::min<int64_t>(static_cast<int64_t>(buffer.size()), hole - at);
             int error = 0;
@@ -389,7 +403,7 @@ int RemoveLeftImportCopies(const std::string& casePath) {
     return removed;
 }
 
-ImportCopy CopyForImport(const std::string& source, const std::string& casePath) {
+ImportCopy CopyForImport(const std::string& source, const std::string& casePath, const JournalPlayback* walked) {
     namespace fs = std::filesystem;
     ImportCopy c;
     c.Source = source;
@@ -450,7 +464,7 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath)
     }
     c.Path = copy;
     // The copy is checked, not the evidence: it is what SQLite will read.
-    if (c.Journal) c.Error = CheckJournalCopy(c);
+    if (c.Journal) c.Error = CheckJournalCopy(c, walked);
     if (!c.Error.empty()) {
         RemoveImportCopy(c);
         c.Folder.clear();
@@ -489,46 +503,35 @@ std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
            problem + ")";
 }
 
-RolledBackCopy RollBackOnCopy(const std::string& source, const std::string& casePath) {
-    RolledBackCopy kept;
-    RollbackCheck& r = kept.Check;
-    if (!HotJournalBeside(source)) return kept;
-    ImportCopy copy = CopyForImport(source, casePath);
+RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath,
+                                  const JournalPlayback* walked, ImportCopy* keep) {
+    RollbackCheck r;
+    if (!HotJournalBeside(source)) return r;
+    const ImportCopy copy = CopyForImport(source, casePath, walked);
     if (!copy.Error.empty()) {
         // The walk of the copy's journal finds what the reader's own walk
         // of the evidence's finds; anything else kept the copy from being made.
         r.Unchecked = copy.Error;
-        return kept;
+        return r;
     }
-    if (copy.Path.empty()) return kept;
+    if (copy.Path.empty()) return r;
+    bool applied = false;
     try {
         db::Connection conn;
         OpenImportCopy(conn, copy, false);
-        kept.Copy = copy;
+        applied = true;
+        r.Damage = CheckRolledBackCopy(conn, copy);
+        r.DamageOffset = copy.RollbackEnd;
     } catch (const std::exception& e) {
         r.Damage = "the rollback journal " + copy.Beside + " could not be applied to a copy of " + source + ": " +
                    e.what() + ": the committed state is unknown";
         r.DamageOffset = copy.RollbackEnd;
-        RemoveImportCopy(copy);
     }
-    return kept;
-}
-
-RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath) {
-    RolledBackCopy kept = RollBackOnCopy(source, casePath);
-    RollbackCheck r = kept.Check;
-    if (kept.Copy.Path.empty()) return r;
-    try {
-        db::Connection conn;
-        conn.OpenEvidence(kept.Copy.Path);
-        r.Damage = CheckRolledBackCopy(conn, kept.Copy);
-        r.DamageOffset = kept.Copy.RollbackEnd;
-    } catch (const std::exception& e) {
-        r.Damage = "the rollback journal " + kept.Copy.Beside + " could not be applied to a copy of " + source +
-                   ": " + e.what() + ": the committed state is unknown";
-        r.DamageOffset = kept.Copy.RollbackEnd;
+    if (keep && applied) {
+        *keep = copy;
+        return r;
     }
-    RemoveImportCopy(kept.Copy);
+    RemoveImportCopy(copy);
     return r;
 }
 

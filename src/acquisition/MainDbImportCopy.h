@@ -20,6 +20,8 @@
 
 namespace vt {
 
+struct JournalPlayback;
+
 struct ImportCopy {
     std::string Source;   // the evidence copied
     std::string Path;     // the copy; "" when the evidence is read as it is
@@ -76,7 +78,10 @@ std::string DamagedTablePages(db::Connection& conn, const std::string& path);
 // journal SQLite's rollback would stop short in (the committed state is
 // unknown), or a copy that cannot be made (full disk: the system's reason),
 // is an Error. A log whose later commits SQLite cannot read is WalDamage.
-ImportCopy CopyForImport(const std::string& source, const std::string& casePath);
+// walked: SQLite's rollback of the journal as the caller already walked
+// it (the same bytes); the copy's journal is then not walked again.
+ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
+                         const JournalPlayback* walked = nullptr);
 
 // Opens the copy on conn and reads it once, so that SQLite applies the log
 // or rolls the journal back; throws when that fails or the journal stays.
@@ -105,17 +110,11 @@ struct RollbackCheck {
     int64_t DamageOffset = 0;  // the journal's byte the damage is told at
     std::string Unchecked;
 };
-RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath);
-
-// The same rollback on a copy, kept for the caller: the committed state read
-// through SQLite. Copy.Path is the rolled-back database ("" when none is
-// left: Check says why); the caller checks it (CheckRolledBackCopy on a
-// connection of its own), and removes it with RemoveImportCopy.
-struct RolledBackCopy {
-    ImportCopy Copy;
-    RollbackCheck Check;
-};
-RolledBackCopy RollBackOnCopy(const std::string& source, const std::string& casePath);
+// walked as for CopyForImport. keep: the rolled-back copy is kept and
+// given there (the committed state read through SQLite), unless SQLite
+// could not apply the journal; the caller removes it with RemoveImportCopy.
+RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath,
+                                  const JournalPlayback* walked = nullptr, ImportCopy* keep = nullptr);
 
 // Removes the working folders of casePath that a holder of its lock left
 // (killed on the way): import copies and the recovery's working databases

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -265,14 +266,25 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     s.StatusBar = run.StatusBar;
     s.ProgressBar = run.ProgressBar;
     s.ShowProgress = true;
-    // SQLite's quick check of the rolled-back copy when the file is read as
-    // it stands: it runs beside the recovery, which it does not change.
+    // SQLite's rollback of the journal on a copy, checked. When the file is
+    // read as it stands it runs beside the recovery, which it does not
+    // change; its verdict is taken at the end.
     std::thread checker;
-    std::string checkDamage;
-    int64_t checkDamageOffset = 0;
+    RollbackCheck besideCheck;
     AtScopeExit joinChecker{[&checker] {
         if (checker.joinable()) checker.join();
     }};
+    const auto takeCheck = [&run, &journalPath](const RollbackCheck& check) {
+        Journal* journal = run.Pager->JournalReader.get();
+        if (!check.Damage.empty() && journal) {
+            run.JournalDamage = check.Damage + "; its records from that byte on are not taken for the previous state";
+            journal->TakeDamage(check.DamageOffset, run.JournalDamage);
+        } else if (!check.Unchecked.empty()) {
+            run.JournalUnchecked = "SQLite's rollback of the journal " + journalPath + " could not be checked (" +
+                                   check.Unchecked + "): the previous state may be torn";
+            Log::Warning(run.JournalUnchecked);
+        }
+    };
     // The rolled-back copy's own page sizes: the committed state's.
     std::unique_ptr<DBPager> committedPager;
     if (run.JournalPresent) {
@@ -290,38 +302,27 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
                 const std::string casePath =
                     !run.CasePath.empty() ? run.CasePath
                                           : (fs::path(run.WorkFolder) / fs::path(run.DbPath).filename()).string();
+                // The journal walked at the file's own page size is the one
+                // SQLite's rollback of the copy meets: not walked again.
+                std::optional<JournalPlayback> walked;
+                if (run.Pager->PageSize == run.Pager->HeaderPageSize) walked = journal->Playback;
                 if (run.StatusBar) run.StatusBar("Checking the journal's rollback: " + journalPath);
-                RolledBackCopy kept = RollBackOnCopy(run.DbPath, casePath);
-                RollbackCheck check = kept.Check;
-                if (!kept.Copy.Path.empty()) {
-                    run.CommittedCopy = std::make_unique<ImportCopy>(kept.Copy);
-                    auto quickCheck = [copy = kept.Copy](std::string& damage, int64_t& offset) {
-                        try {
-                            db::Connection conn;
-                            conn.OpenEvidence(copy.Path);
-                            damage = CheckRolledBackCopy(conn, copy);
-                        } catch (const std::exception& e) {
-                            damage = "the rollback journal " + copy.Beside + " could not be checked on a copy: " +
-                                     e.what() + ": the committed state is unknown";
-                        }
-                        offset = copy.RollbackEnd;
-                    };
-                    if (run.Pager->CommittedView()) {
-                        // Damage changes the state read: known before it is read.
-                        quickCheck(check.Damage, check.DamageOffset);
-                        committedPager = std::make_unique<DBPager>(kept.Copy.Path);
-                    } else {
-                        checker = std::thread(quickCheck, std::ref(checkDamage), std::ref(checkDamageOffset));
+                if (run.Pager->CommittedView()) {
+                    // Damage changes the state read: known before it is read.
+                    ImportCopy kept;
+                    takeCheck(CheckRollbackOnCopy(run.DbPath, casePath, walked ? &*walked : nullptr, &kept));
+                    if (!kept.Path.empty()) {
+                        run.CommittedCopy = std::make_unique<ImportCopy>(kept);
+                        committedPager = std::make_unique<DBPager>(kept.Path);
                     }
-                }
-                if (!check.Damage.empty()) {
-                    run.JournalDamage = check.Damage + "; its records from that byte on are not taken for the previous state";
-                    journal->TakeDamage(check.DamageOffset, run.JournalDamage);
-                } else if (!check.Unchecked.empty()) {
-                    run.JournalUnchecked = "SQLite's rollback of the journal " + journalPath +
-                                           " could not be checked (" + check.Unchecked +
-                                           "): the previous state may be torn";
-                    Log::Warning(run.JournalUnchecked);
+                } else {
+                    checker = std::thread([&besideCheck, db = run.DbPath, casePath, walked] {
+                        try {
+                            besideCheck = CheckRollbackOnCopy(db, casePath, walked ? &*walked : nullptr);
+                        } catch (const std::exception& e) {
+                            besideCheck.Unchecked = e.what();
+                        }
+                    });
                 }
             }
         }
@@ -523,10 +524,7 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     }
     if (checker.joinable()) {
         checker.join();
-        if (!checkDamage.empty() && run.Pager->JournalReader) {
-            run.JournalDamage = checkDamage;
-            run.Pager->JournalReader->TakeDamage(checkDamageOffset, run.JournalDamage);
-        }
+        takeCheck(besideCheck);
     }
     s.CommitTransactions();
     // Byte copies of live rows that page moves left are labelled, not deleted rows.
