@@ -161,8 +161,11 @@ std::string CheckWalCopy(const std::string& walCopy, const std::string& walPath)
 
 // Copies from into a new file to (made exclusively), writing only the data
 // the source's holes leave, so the copy holds what the source holds and
-// costs what it holds. The reason (the system's) when it fails.
-std::string CopyKeepingHoles(const std::string& from, const std::string& to) {
+// costs what it holds. With leave, the pages of pageSize bytes it marks
+// (leave[n - 1] for page n) stay holes too: the caller's SQLite writes them.
+// The reason (the system's) when it fails.
+std::string CopyKeepingHoles(const std::string& from, const std::string& to,
+                             const std::vector<bool>* leave = nullptr, int32_t pageSize = 0) {
     std::string why;
     const int in = OpenEvidenceReadOnly(from, &why);
     if (in < 0) return from + " cannot be read: " + why;
@@ -174,23 +177,15 @@ std::string CopyKeepingHoles(const std::string& from, const std::string& to) {
     struct stat st {};
     const off_t size = ::fstat(in, &st) == 0 ? st.st_size : 0;
     std::vector<char> buffer(1 << 20);
-    off_t pos = 0;
-    while (why.empty() && pos < size) {
-        off_t data = ::lseek(in, pos, SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO) break;  // only a hole is left
-            data = pos;                 // no hole finding here: copy it all
-        }
-        off_t hole = ::lseek(in, data, SEEK_HOLE);
-        if (hole < 0 || hole > size) hole = size;
-        // The kernel copies the extent without it passing through here;
-        // where it cannot (or fails), the bytes are read and written below,
-        // which also tells a read error from a write error.
-        for (off_t from = data, to = data; from < hole;) {
-            const ssize_t n = ::copy_file_range(in, &from, out, &to, static_cast<size_t>(hole - from), 0);
+    // Copies [data, hole): by the kernel where it can (the bytes do not pass
+    // through here), else read and written, which also tells a read error
+    // from a write error.
+    const auto copyRange = [&](off_t data, off_t hole) {
+        for (off_t src = data, dst = data; src < hole;) {
+            const ssize_t n = ::copy_file_range(in, &src, out, &dst, static_cast<size_t>(hole - src), 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            data = from;
+            data = src;
         }
         for (off_t at = data; why.empty() && at < hole;) {
             const int64_t want = std::min<int64_t>(static_cast<int64_t>(buffer.size()), hole - at);
@@ -210,6 +205,35 @@ std::string CopyKeepingHoles(const std::string& from, const std::string& to) {
                 done += n;
             }
             at += got;
+        }
+    };
+    off_t pos = 0;
+    while (why.empty() && pos < size) {
+        off_t data = ::lseek(in, pos, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole is left
+            data = pos;                 // no hole finding here: copy it all
+        }
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > size) hole = size;
+        if (!leave || pageSize <= 0) {
+            copyRange(data, hole);
+        } else {
+            // The runs of pages not left, within the extent.
+            for (off_t at = data; why.empty() && at < hole;) {
+                const auto left = [&](off_t o) {
+                    const uint64_t n = static_cast<uint64_t>(o / pageSize);
+                    return n < leave->size() && (*leave)[n];
+                };
+                if (left(at)) {
+                    at = (at / pageSize + 1) * pageSize;
+                    continue;
+                }
+                off_t end = (at / pageSize + 1) * pageSize;
+                while (end < hole && !left(end)) end += pageSize;
+                copyRange(at, std::min(end, hole));
+                at = end;
+            }
         }
         pos = hole;
     }
@@ -451,7 +475,22 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
             unread = kind + from + " cannot be read: the committed state is unknown (" + why.substr(lead.size()) + ")";
         return why;
     };
-    std::string why = CopyKeepingHoles(source, copy);
+    // The pages SQLite's rollback writes back, and those it cuts off, are
+    // not copied when the walk of the same journal names them.
+    std::vector<bool> leave;
+    const int32_t pageSize = walked ? walked->PageSize : 0;
+    if (walked && pageSize > 0 && walked->Played && !walked->Damaged) {
+        std::error_code ec;
+        const int64_t pages = static_cast<int64_t>(fs::file_size(source, ec) / static_cast<uintmax_t>(pageSize));
+        if (!ec && pages > 0) {
+            leave.assign(static_cast<size_t>(pages), false);
+            for (int64_t n = std::max<int64_t>(walked->OriginalPageCount, 1); n < pages; ++n)
+                leave[static_cast<size_t>(n)] = true;
+            for (const uint32_t n : walked->RestoredPages)
+                if (n >= 2 && n <= static_cast<uint64_t>(pages)) leave[n - 1] = true;
+        }
+    }
+    std::string why = CopyKeepingHoles(source, copy, leave.empty() ? nullptr : &leave, pageSize);
     if (why.empty())
         why = copySide(c.Beside, copy + (c.Journal ? "-journal" : "-wal"),
                        c.Journal ? "the rollback journal " : "the write-ahead log ");

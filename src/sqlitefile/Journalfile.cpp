@@ -181,7 +181,7 @@ JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
                 return damage(at, pgno, "a record its header counts is cut short (" + std::to_string(got) + " of " +
                                             std::to_string(recordSize) + " bytes)");
             if (!ours) return damage(at, pgno, "a record its header counts fails its checksum");
-            restored[pgno] = true;
+            if (restored.emplace(pgno, true).second) p.RestoredPages.push_back(pgno);
             p.PagesRestored = static_cast<int64_t>(restored.size());
         }
     }

@@ -77,6 +77,7 @@ struct JournalPlayback {
     int32_t SectorSize = 0;         // the first header's sector size
     int64_t OriginalPageCount = 0;  // the first header's page count
     int64_t PagesRestored = 0;      // pages (within that count) whose saved image is written back
+    std::vector<uint32_t> RestoredPages;  // those pages, in the order the rollback first writes them
     int64_t StopOffset = 0;         // where the rollback ends
     std::string SuperJournal;       // the super-journal the journal names, or ""
     bool Damaged = false;
