@@ -527,6 +527,14 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         takeCheck(besideCheck);
     }
     s.CommitTransactions();
+    // The rolled-back copy served the schema and the probes: it goes now,
+    // not with the run record the program keeps.
+    if (run.CommittedCopy) {
+        model.SourceQuery = nullptr;
+        for (TsqlTable* t : model.Tables)
+            if (t) t->SourceQuery = nullptr;
+        DropCommittedCopy(run);
+    }
     // Byte copies of live rows that page moves left are labelled, not deleted rows.
     copies.Finish();
     // A row the working database refused for want of space (or an I/O

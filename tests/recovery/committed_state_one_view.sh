@@ -31,6 +31,9 @@ for ps in 512 1024 2048 4096 8192 65536; do
     if ! "$VPROBE" recover "$d/main.db" --out "$d/out" --journal "$state" >"$d/$state.log" 2>&1; then
       echo "FAIL: recover --journal $state at $ps"; cat "$d/$state.log"; status=1; continue
     fi
+    # The rolled-back copy the run read goes with the run.
+    left=$(ls -A "$d/out")
+    [ "$left" = main.db.temp ] || { echo "FAIL: --journal $state at $ps left: $left"; status=1; }
     source="$d/main.db"
     [ "$state" = previous ] && source="$d/rolled/main.db"
     if ! python3 "$truth" compare-live --source "$source" --work "$d/out/main.db.temp" --same-tables \
