@@ -116,9 +116,14 @@ std::string PagesMissingBesideLog(const std::string& path, int64_t held, int64_t
 
 // The damage of the journal beside the copy as SQLite's rollback would
 // meet it (""), and the pages it restores.
-std::string CheckJournalCopy(ImportCopy& c) {
-    ImageDev journal(c.Path + "-journal", false, false, 0);
-    JournalPlayback p = WalkJournalPlayback(journal, HeaderPageSize(c.Path));
+std::string CheckJournalCopy(ImportCopy& c, const JournalPlayback* walked) {
+    JournalPlayback p;
+    if (walked) {
+        p = *walked;
+    } else {
+        ImageDev journal(c.Path + "-journal", false, false, 0);
+        p = WalkJournalPlayback(journal, HeaderPageSize(c.Path));
+    }
     // SQLite plays a journal naming a super-journal back only when that file
     // exists as its own look counts it (a stat: an empty regular file counts
     // as none); the copy's connection never opens or removes it (it reads an
@@ -160,8 +165,11 @@ std::string CheckWalCopy(const std::string& walCopy, const std::string& walPath)
 
 // Copies from into a new file to (made exclusively), writing only the data
 // the source's holes leave, so the copy holds what the source holds and
-// costs what it holds. The reason (the system's) when it fails.
-std::string CopyKeepingHoles(const std::string& from, const std::string& to) {
+// costs what it holds. With leave, the pages of pageSize bytes it marks
+// (leave[n - 1] for page n) stay holes too: the caller's SQLite writes them.
+// The reason (the system's) when it fails.
+std::string CopyKeepingHoles(const std::string& from, const std::string& to,
+                             const std::vector<bool>* leave = nullptr, int32_t pageSize = 0) {
     std::string why;
     const int in = OpenEvidenceReadOnly(from, &why);
     if (in < 0) return from + " cannot be read: " + why;
@@ -173,15 +181,16 @@ std::string CopyKeepingHoles(const std::string& from, const std::string& to) {
     struct stat st {};
     const off_t size = ::fstat(in, &st) == 0 ? st.st_size : 0;
     std::vector<char> buffer(1 << 20);
-    off_t pos = 0;
-    while (why.empty() && pos < size) {
-        off_t data = ::lseek(in, pos, SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO) break;  // only a hole is left
-            data = pos;                 // no hole finding here: copy it all
+    // Copies [data, hole): by the kernel where it can (the bytes do not pass
+    // through here), else read and written, which also tells a read error
+    // from a write error.
+    const auto copyRange = [&](off_t data, off_t hole) {
+        for (off_t src = data, dst = data; src < hole;) {
+            const ssize_t n = ::copy_file_range(in, &src, out, &dst, static_cast<size_t>(hole - src), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            data = src;
         }
-        off_t hole = ::lseek(in, data, SEEK_HOLE);
-        if (hole < 0 || hole > size) hole = size;
         for (off_t at = data; why.empty() && at < hole;) {
             const int64_t want = std::min<int64_t>(static_cast<int64_t>(buffer.size()), hole - at);
             int error = 0;
@@ -200,6 +209,35 @@ std::string CopyKeepingHoles(const std::string& from, const std::string& to) {
                 done += n;
             }
             at += got;
+        }
+    };
+    off_t pos = 0;
+    while (why.empty() && pos < size) {
+        off_t data = ::lseek(in, pos, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole is left
+            data = pos;                 // no hole finding here: copy it all
+        }
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > size) hole = size;
+        if (!leave || pageSize <= 0) {
+            copyRange(data, hole);
+        } else {
+            // The runs of pages not left, within the extent.
+            for (off_t at = data; why.empty() && at < hole;) {
+                const auto left = [&](off_t o) {
+                    const uint64_t n = static_cast<uint64_t>(o / pageSize);
+                    return n < leave->size() && (*leave)[n];
+                };
+                if (left(at)) {
+                    at = (at / pageSize + 1) * pageSize;
+                    continue;
+                }
+                off_t end = (at / pageSize + 1) * pageSize;
+                while (end < hole && !left(end)) end += pageSize;
+                copyRange(at, std::min(end, hole));
+                at = end;
+            }
         }
         pos = hole;
     }
@@ -320,7 +358,7 @@ std::string UnreadableJournalBeside(const std::string& path) {
     return ReadJournalHead(path, hot);
 }
 
-bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy) {
+bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy, bool compare) {
     // Confined to the copy's private folder: whatever path the journal
     // names elsewhere is neither opened nor removed.
     conn.OpenReadWrite(copy.Path, false, db::Connection::Reach::PrivateFolder);
@@ -330,7 +368,7 @@ bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy) {
     std::error_code ec;
     if (copy.Journal && std::filesystem::exists(copy.Path + "-journal", ec) && HotJournalBeside(copy.Path))
         throw std::runtime_error("SQLite left the journal in place");
-    return !copy.Journal || !SameContent(copy.Path, copy.Source);
+    return !copy.Journal || (compare && !SameContent(copy.Path, copy.Source));
 }
 
 namespace {
@@ -393,7 +431,7 @@ int RemoveLeftImportCopies(const std::string& casePath) {
     return removed;
 }
 
-ImportCopy CopyForImport(const std::string& source, const std::string& casePath) {
+ImportCopy CopyForImport(const std::string& source, const std::string& casePath, const JournalPlayback* walked) {
     namespace fs = std::filesystem;
     ImportCopy c;
     c.Source = source;
@@ -441,7 +479,22 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath)
             unread = kind + from + " cannot be read: the committed state is unknown (" + why.substr(lead.size()) + ")";
         return why;
     };
-    std::string why = CopyKeepingHoles(source, copy);
+    // The pages SQLite's rollback writes back, and those it cuts off, are
+    // not copied when the walk of the same journal names them.
+    std::vector<bool> leave;
+    const int32_t pageSize = walked ? walked->PageSize : 0;
+    if (walked && pageSize > 0 && walked->Played && !walked->Damaged) {
+        std::error_code ec;
+        const int64_t pages = static_cast<int64_t>(fs::file_size(source, ec) / static_cast<uintmax_t>(pageSize));
+        if (!ec && pages > 0) {
+            leave.assign(static_cast<size_t>(pages), false);
+            for (int64_t n = std::max<int64_t>(walked->OriginalPageCount, 1); n < pages; ++n)
+                leave[static_cast<size_t>(n)] = true;
+            for (const uint32_t n : walked->RestoredPages)
+                if (n >= 2 && n <= static_cast<uint64_t>(pages)) leave[n - 1] = true;
+        }
+    }
+    std::string why = CopyKeepingHoles(source, copy, leave.empty() ? nullptr : &leave, pageSize);
     if (why.empty())
         why = copySide(c.Beside, copy + (c.Journal ? "-journal" : "-wal"),
                        c.Journal ? "the rollback journal " : "the write-ahead log ");
@@ -454,7 +507,7 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath)
     }
     c.Path = copy;
     // The copy is checked, not the evidence: it is what SQLite will read.
-    if (c.Journal) c.Error = CheckJournalCopy(c);
+    if (c.Journal) c.Error = CheckJournalCopy(c, walked);
     if (!c.Error.empty()) {
         RemoveImportCopy(c);
         c.Folder.clear();
@@ -502,10 +555,11 @@ std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
            problem + ")";
 }
 
-RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath) {
+RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath,
+                                  const JournalPlayback* walked, ImportCopy* keep) {
     RollbackCheck r;
     if (!HotJournalBeside(source)) return r;
-    const ImportCopy copy = CopyForImport(source, casePath);
+    const ImportCopy copy = CopyForImport(source, casePath, walked);
     if (!copy.Error.empty()) {
         // The walk of the copy's journal finds what the reader's own walk
         // of the evidence's finds; anything else kept the copy from being made.
@@ -513,15 +567,21 @@ RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& 
         return r;
     }
     if (copy.Path.empty()) return r;
+    bool applied = false;
     try {
         db::Connection conn;
-        OpenImportCopy(conn, copy);
+        OpenImportCopy(conn, copy, false);
+        applied = true;
         r.Damage = CheckRolledBackCopy(conn, copy);
         r.DamageOffset = copy.RollbackEnd;
     } catch (const std::exception& e) {
         r.Damage = "the rollback journal " + copy.Beside + " could not be applied to a copy of " + source + ": " +
                    e.what() + ": the committed state is unknown";
         r.DamageOffset = copy.RollbackEnd;
+    }
+    if (keep && applied) {
+        *keep = copy;
+        return r;
     }
     RemoveImportCopy(copy);
     return r;

@@ -20,6 +20,8 @@
 
 namespace vt {
 
+struct JournalPlayback;
+
 struct ImportCopy {
     std::string Source;   // the evidence copied
     std::string Path;     // the copy; "" when the evidence is read as it is
@@ -78,13 +80,17 @@ std::string DamagedTablePages(db::Connection& conn, const std::string& path);
 // journal SQLite's rollback would stop short in (the committed state is
 // unknown), or a copy that cannot be made (full disk: the system's reason),
 // is an Error. A log whose later commits SQLite cannot read is WalDamage.
-ImportCopy CopyForImport(const std::string& source, const std::string& casePath);
+// walked: SQLite's rollback of the journal as the caller already walked
+// it (the same bytes); the copy's journal is then not walked again.
+ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
+                         const JournalPlayback* walked = nullptr);
 
 // Opens the copy on conn and reads it once, so that SQLite applies the log
 // or rolls the journal back; throws when that fails or the journal stays.
 // Returns whether the copy now differs from the evidence: false when SQLite
 // found nothing in the journal it could apply.
-bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy);
+// compare false: the copy is not compared with the evidence (false).
+bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy, bool compare = true);
 
 // After OpenImportCopy rolled the journal back: the damage the rollback
 // left ("" none, or no journal), when the copy fails SQLite's quick check
@@ -108,7 +114,11 @@ struct RollbackCheck {
     int64_t DamageOffset = 0;  // the journal's byte the damage is told at
     std::string Unchecked;
 };
-RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath);
+// walked as for CopyForImport. keep: the rolled-back copy is kept and
+// given there (the committed state read through SQLite), unless SQLite
+// could not apply the journal; the caller removes it with RemoveImportCopy.
+RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath,
+                                  const JournalPlayback* walked = nullptr, ImportCopy* keep = nullptr);
 
 // Removes the working folders of casePath that a holder of its lock left
 // (killed on the way): import copies and the recovery's working databases

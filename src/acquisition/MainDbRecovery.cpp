@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -57,11 +58,24 @@ void RemoveWorkDir(MainDbRecovery& run) {
 
 }  // namespace
 
+namespace {
+
+// The rolled-back copy goes once nothing reads it.
+void DropCommittedCopy(MainDbRecovery& run) {
+    if (!run.CommittedCopy) return;
+    run.Source.reset();
+    RemoveImportCopy(*run.CommittedCopy);
+    run.CommittedCopy.reset();
+}
+
+}  // namespace
+
 MainDbRecovery::~MainDbRecovery() {
     // The engine's transactions end before the model and its connection go.
     Engine.reset();
     Model.reset();
     Work.reset();
+    DropCommittedCopy(*this);
     RemoveWorkDir(*this);
 }
 
@@ -152,6 +166,7 @@ bool RecoverMainDb(MainDbRecovery& run) {
         run.Engine.reset();
         run.Model.reset();
         run.Work.reset();
+        DropCommittedCopy(run);
         if (!run.WorkDir.empty()) return RemoveWorkDir(run);
         std::string error;
         if (!gate::Remove(run.WorkPath, error)) Log::Warning("The working database stays: " + error);
@@ -197,8 +212,9 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     }
     // A header page size that does not fit the file: without the size at
     // which the schema b-tree parses, no row could be told to its table.
+    // (With a hot journal the state chosen is what is checked, below.)
     run.PageSizeProblem = run.Pager->PageSizeProblem;
-    if (run.Pager->SchemaUnreadable) {
+    if (run.Pager->SchemaUnreadable && !run.JournalPresent) {
         run.Error = HasSqliteHeader(run.DbPath)
                         ? "the page size of " + run.DbPath + " cannot be settled: " + run.PageSizeProblem
                         : notSqlite;
@@ -247,17 +263,100 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         run.Error = e.what();
         return false;
     }
+    auto* device = new ImageDev(run.DbPath, false, false, 0);
+    run.Engine = std::make_unique<Searcher>(nullptr, 65536, device);
+    Searcher& s = *run.Engine;
+    s.StatusBar = run.StatusBar;
+    s.ProgressBar = run.ProgressBar;
+    s.ShowProgress = true;
+    // SQLite's rollback of the journal on a copy, checked. When the file is
+    // read as it stands it runs beside the recovery, which it does not
+    // change; its verdict is taken at the end.
+    std::thread checker;
+    RollbackCheck besideCheck;
+    AtScopeExit joinChecker{[&checker] {
+        if (checker.joinable()) checker.join();
+    }};
+    const auto takeCheck = [&run, &journalPath](const RollbackCheck& check) {
+        Journal* journal = run.Pager->JournalReader.get();
+        if (!check.Damage.empty() && journal) {
+            run.JournalDamage = check.Damage + "; its records from that byte on are not taken for the previous state";
+            journal->TakeDamage(check.DamageOffset, run.JournalDamage);
+        } else if (!check.Unchecked.empty()) {
+            run.JournalUnchecked = "SQLite's rollback of the journal " + journalPath + " could not be checked (" +
+                                   check.Unchecked + "): the previous state may be torn";
+            Log::Warning(run.JournalUnchecked);
+        }
+    };
+    // The rolled-back copy's own page sizes: the committed state's.
+    std::unique_ptr<DBPager> committedPager;
+    if (run.JournalPresent) {
+        Log::Send("Adding journal to pager");
+        run.Pager->AttachSideFile(DBPager::kSideJournal, journalPath);
+        s.Pager = run.Pager.get();
+        if (Journal* journal = run.Pager->JournalReader.get()) {
+            run.JournalDamage = journal->DamageText;
+            // The journal is read here as it is, never rolled back: a rollback
+            // SQLite plays to its end can still leave a torn database (a
+            // journal cut at a segment's end). SQLite plays it on a private
+            // copy, whose result must pass its quick check; the committed
+            // state's schema and storage classes are read from that copy.
+            if (run.JournalDamage.empty() && journal->MagicValid) {
+                const std::string casePath =
+                    !run.CasePath.empty() ? run.CasePath
+                                          : (fs::path(run.WorkFolder) / fs::path(run.DbPath).filename()).string();
+                // The journal walked at the file's own page size is the one
+                // SQLite's rollback of the copy meets: not walked again.
+                std::optional<JournalPlayback> walked;
+                if (run.Pager->PageSize == run.Pager->HeaderPageSize) walked = journal->Playback;
+                if (run.StatusBar) run.StatusBar("Checking the journal's rollback: " + journalPath);
+                if (run.Pager->CommittedView()) {
+                    // Damage changes the state read: known before it is read.
+                    ImportCopy kept;
+                    takeCheck(CheckRollbackOnCopy(run.DbPath, casePath, walked ? &*walked : nullptr, &kept));
+                    if (!kept.Path.empty()) {
+                        run.CommittedCopy = std::make_unique<ImportCopy>(kept);
+                        committedPager = std::make_unique<DBPager>(kept.Path);
+                    }
+                } else {
+                    checker = std::thread([&besideCheck, db = run.DbPath, casePath, walked] {
+                        try {
+                            besideCheck = CheckRollbackOnCopy(db, casePath, walked ? &*walked : nullptr);
+                        } catch (const std::exception& e) {
+                            besideCheck.Unchecked = e.what();
+                        }
+                    });
+                }
+            }
+        }
+    }
+    // The page size is settled in the state read: the committed state's is
+    // SQLite's rolled-back copy's.
+    const DBPager& sized = committedPager ? *committedPager : *run.Pager;
+    if (committedPager) run.PageSizeProblem = committedPager->PageSizeProblem;
+    if (sized.SchemaUnreadable || sized.PageSize != run.PageSize) {
+        run.Error = HasSqliteHeader(run.DbPath)
+                        ? "the page size of " + run.DbPath + " cannot be settled: " +
+                              (sized.SchemaUnreadable ? run.PageSizeProblem
+                                                      : "the committed state's pages are of " +
+                                                            std::to_string(sized.PageSize) + " bytes, not " +
+                                                            std::to_string(run.PageSize))
+                        : notSqlite;
+        return false;
+    }
     // A file SQLite refuses is still searched page by page; it only yields
-    // no schema to match records against.
+    // no schema to match records against. The committed state before a hot
+    // journal is read through SQLite's rollback of a copy.
+    const std::string sourcePath =
+        committedPager && run.CommittedCopy ? run.CommittedCopy->Path : run.DbPath;
     try {
         run.Source = std::make_unique<db::Connection>();
-        run.Source->OpenEvidence(run.DbPath);
+        run.Source->OpenEvidence(sourcePath);
     } catch (const std::exception& e) {
         Log::Exception("The database " + run.DbPath + " cannot be opened for the recovery of deleted records:", e);
         run.Source.reset();
     }
-    auto* device = new ImageDev(run.DbPath, false, false, 0);
-    if (run.PageSize != run.Pager->HeaderPageSize && run.Source) {
+    if (run.PageSize != sized.HeaderPageSize && run.Source) {
         // SQLite reads the file at the header's size and would hand over
         // other tables' pages as live rows: the schema and the live rows
         // come from the pages instead.
@@ -272,39 +371,6 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         if (run.StatusBar) run.StatusBar("Checking " + run.DbPath);
         run.Checked = db::CheckDatabase(*run.Source);
         run.CheckDamage = run.Checked.Text(run.DbPath);
-    }
-    run.Engine = std::make_unique<Searcher>(nullptr, 65536, device);
-    Searcher& s = *run.Engine;
-    s.StatusBar = run.StatusBar;
-    s.ProgressBar = run.ProgressBar;
-    s.ShowProgress = true;
-    if (run.JournalPresent) {
-        Log::Send("Adding journal to pager");
-        run.Pager->AttachSideFile(DBPager::kSideJournal, journalPath);
-        s.Pager = run.Pager.get();
-        if (Journal* journal = run.Pager->JournalReader.get()) {
-            run.JournalDamage = journal->DamageText;
-            // The journal is read here as it is, never rolled back: a rollback
-            // SQLite plays to its end can still leave a torn database (a
-            // journal cut at a segment's end). SQLite plays it on a private
-            // copy, whose result must pass its quick check.
-            if (run.JournalDamage.empty() && journal->MagicValid) {
-                const std::string casePath =
-                    !run.CasePath.empty() ? run.CasePath
-                                          : (fs::path(run.WorkFolder) / fs::path(run.DbPath).filename()).string();
-                if (run.StatusBar) run.StatusBar("Checking the journal's rollback: " + journalPath);
-                const RollbackCheck check = CheckRollbackOnCopy(run.DbPath, casePath);
-                if (!check.Damage.empty()) {
-                    run.JournalDamage = check.Damage + "; its records from that byte on are not taken for the previous state";
-                    journal->TakeDamage(check.DamageOffset, run.JournalDamage);
-                } else if (!check.Unchecked.empty()) {
-                    run.JournalUnchecked = "SQLite's rollback of the journal " + journalPath +
-                                           " could not be checked (" + check.Unchecked +
-                                           "): the previous state may be torn";
-                    Log::Warning(run.JournalUnchecked);
-                }
-            }
-        }
     }
     run.Model = std::make_unique<TDb>("Vantrelle", 0, 0, run.Work.get(), run.DbPath, "", "", run.PageSize, false);
     TDb& model = *run.Model;
@@ -326,11 +392,13 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         // schema table is read by hand from the pages.
         Searcher reader(nullptr, 65536, nullptr);
         reader.DbDev = device;
+        reader.Pager = run.Pager.get();
         reader.Summary.PageSize = run.PageSize;
         reader.Utf16Text = run.Pager->TextEncoding > 1;
         reader.Utf16BigEndian = run.Pager->TextEncoding == 3;
         reader.MapTables();
         reader.DbDev = nullptr;
+        reader.Pager = nullptr;
         for (const TableDefinition& d : reader.LiveTables)
             if (!d.sql.empty()) statements.push_back(d.sql);
         if (!statements.empty())
@@ -353,6 +421,11 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     s.Summary.PageSize = run.PageSize;
     s.Utf16Text = run.Pager->TextEncoding > 1;
     s.Utf16BigEndian = run.Pager->TextEncoding == 3;
+    // The usable size is the map's too (a live record's overflow chain is
+    // found by it): settled before the mapper starts.
+    uint8_t reserved = 0;
+    if (run.Pager->ReadViewAt(1, 20, &reserved, 1) == 1 && reserved < run.PageSize)
+        s.UsableSize = run.PageSize - reserved;
     std::thread mapper([&s] {
         try {
             s.MapTables();
@@ -368,8 +441,13 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         if (mapper.joinable()) mapper.join();
     }};
     if (run.ProgressBar) run.ProgressBar(0, static_cast<int64_t>(statements.size()));
+    // The committed state's rows say nothing of the NULLs the transaction's
+    // own rows hold (read from the file's newer pages): no column of the
+    // working tables refuses them.
+    const bool probeNotNull = !run.Pager->CommittedView();
     for (size_t n = 0; n < statements.size(); ++n) {
-        TsqlTable* t = model.AddSchemaTable(run.Source.get(), statements[n], static_cast<int32_t>(n), true, 0);
+        TsqlTable* t =
+            model.AddSchemaTable(run.Source.get(), statements[n], static_cast<int32_t>(n), probeNotNull, 0);
         if (!t) continue;
         if (run.StatusBar) run.StatusBar("Adding table : " + t->Name);
         PumpEvents();
@@ -414,8 +492,6 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     s.Pager = run.Pager.get();
     s.Utf16Text = run.Pager->TextEncoding > 1;
     s.Utf16BigEndian = run.Pager->TextEncoding == 3;
-    uint8_t reserved = 0;
-    if (device->ReadAbs(20, &reserved, 1) == 1 && reserved < run.PageSize) s.UsableSize = run.PageSize - reserved;
     s.RecoveryMode = true;
     s.RequireUtf8 = true;
     s.TryPartialRecords = run.TryPartialRecords;
@@ -457,7 +533,19 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
                               " of " + journalPath;
         run.Unreadable += " (the diagnostic log names the ranges); rows in them are not recovered";
     }
+    if (checker.joinable()) {
+        checker.join();
+        takeCheck(besideCheck);
+    }
     s.CommitTransactions();
+    // The rolled-back copy served the schema and the probes: it goes now,
+    // not with the run record the program keeps.
+    if (run.CommittedCopy) {
+        model.SourceQuery = nullptr;
+        for (TsqlTable* t : model.Tables)
+            if (t) t->SourceQuery = nullptr;
+        DropCommittedCopy(run);
+    }
     // Byte copies of live rows that page moves left are labelled, not deleted rows.
     copies.Finish();
     // A row the working database refused for want of space (or an I/O

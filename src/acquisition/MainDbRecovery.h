@@ -20,6 +20,7 @@ class Searcher;
 class TDb;
 class TsqlTable;
 class ImageDev;
+struct ImportCopy;
 namespace db { class Connection; }
 
 struct MainDbRecovery {
@@ -69,6 +70,10 @@ struct MainDbRecovery {
     std::string CheckDamage;
     int32_t PageSize = 0;
     std::unique_ptr<db::Connection> Source;   // main.db, read-only and immutable
+    // SQLite's rollback of a hot journal on a private copy (null without
+    // one): checked, and the Source of the committed state when that is the
+    // state read; removed with the run.
+    std::unique_ptr<ImportCopy> CommittedCopy;
     std::unique_ptr<db::Connection> Work;     // the working database
     std::unique_ptr<DBPager> Pager;
     std::unique_ptr<TDb> Model;

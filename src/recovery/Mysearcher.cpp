@@ -314,6 +314,13 @@ int32_t Searcher::ReadPageBytes(int64_t& offset, int32_t length, int32_t sourceK
         CommitIndex = commit;
         Salt = static_cast<uint32_t>(salt);
         liveness = Pager->IsLive;
+        // In the committed state the live pass read every live page: a page
+        // the search of the file reads is none, whichever image it is.
+        if (sourceKind == 0 && !LiveRecords && Pager->CommittedView()) liveness = "False";
+        // The file's own image of a page where that state has another (one
+        // the transaction wrote, or added past the committed end): its
+        // records' overflow chains are the file's too.
+        FileImage = Pager->CommittedView() && label == "DB" && (sourceKind == 1 || page > Pager->ViewPageCount());
         // A journal record whose page number names no page of the database
         // (stale or torn bytes) is labelled without one.
         if (label.rfind("Journal-", 0) == 0 && !PlausiblePage(page)) {
@@ -359,6 +366,25 @@ int32_t Searcher::ReadDbPage(int32_t page, std::vector<uint8_t>& buf) {
     return dev->ReadAbs(static_cast<int64_t>(page - 1) * ps, buf.data(), ps);
 }
 
+int32_t Searcher::ReadDbBytes(int64_t page, int32_t at, uint8_t* out, int32_t n) {
+    const int32_t ps = Summary.PageSize;
+    if (page < 1 || ps <= 0 || at < 0 || at >= ps || n <= 0) return 0;
+    std::unique_lock<std::mutex> lock;
+    if (Parent) lock = std::unique_lock<std::mutex>(Parent->ReadLock);
+    if (Pager) return Pager->ReadViewAt(page, at, out, n);
+    BlockDev* dev = DbDev ? DbDev : SourceDev;
+    if (!dev) return 0;
+    return dev->ReadAbs((page - 1) * ps + at, out, std::min(n, ps - at));
+}
+
+int64_t Searcher::DbPageCount() const {
+    const int32_t ps = Summary.PageSize;
+    if (ps <= 0) return 0;
+    if (Pager && Pager->PageSize == ps) return Pager->ViewPageCount();
+    BlockDev* dev = DbDev ? DbDev : SourceDev;
+    return dev ? dev->DeviceSize() / ps : 0;
+}
+
 // ---------------------------------------------------------------- live-table map
 
 int32_t Searcher::OpenDb(const std::string& path, const std::string& folder, BlockDev* device) {
@@ -383,9 +409,11 @@ void Searcher::MapTables() {
     if (ps <= 0) return;
     BlockDev* dev = DbDev ? DbDev : SourceDev;
     DbFileSize = dev ? dev->DeviceSize() : 0;
-    const int64_t pageCount = DbFileSize / ps;
+    // The live structures are those of the state read: with a journal and
+    // the committed state chosen, pages past its end hold none.
+    const int64_t pageCount = DbPageCount();
     Ties = std::make_shared<TableTies>();
-    Ties->SizePages(pageCount);
+    Ties->SizePages(std::max(pageCount, DbFileSize / ps));
     std::vector<int32_t> indexRoots;
     auto reader = [this](int32_t n, std::vector<uint8_t>& b) { return ReadDbPage(n, b); };
     TableDefinition master;
@@ -495,8 +523,7 @@ bool Searcher::IsTrunkPage(uint32_t n) const {
 
 void Searcher::MapTablePages(int32_t page, TableDefinition& d) {
     const int32_t ps = Summary.PageSize;
-    BlockDev* dev = DbDev ? DbDev : SourceDev;
-    const int64_t pageCount = ps > 0 && dev ? dev->DeviceSize() / ps : 0;
+    const int64_t pageCount = DbPageCount();
     WalkBtree(page, ps, pageCount, [this](int32_t n, std::vector<uint8_t>& b) { return ReadDbPage(n, b); }, d);
 }
 
@@ -655,6 +682,15 @@ void Searcher::SearchDeletedPages(BlockDev* device, int32_t pageSize, int32_t so
             int64_t start = sourceKind == 1 ? 516 : sourceKind == 2 ? 56 : 0;
             const int64_t stride = pageSize + (sourceKind == 1 ? 8 : sourceKind == 2 ? 24 : 0);
             for (int64_t o = start; o < size; o += stride) offsets.push_back(o);
+        }
+        if (sourceKind == 0 && Pager && Pager->CommittedView() && Ties) {
+            // A page the committed state's live chains hold whole is not
+            // searched in the file; its file image (the transaction's) is
+            // read by the journal's search instead of the saved one.
+            Journal& journal = *Pager->JournalReader;
+            for (const pagedef& r : journal.Records)
+                if (Ties->IsWhole(r.PageNo))
+                    if (const int32_t i = journal.FindPage(r.PageNo, false); i >= 0) journal.Records[i].Used = true;
         }
         // Nothing to read at the start: there is nothing to search.
         uint8_t probe[16];
@@ -883,7 +919,10 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
     if (start + K + 4 > PageBytes) return -1;
     // The whole payload of a live record is assembled; a candidate's only as
     // far as the overflow buffer reaches.
-    const int64_t pageCount = dev && ps > 0 ? dev->DeviceSize() / ps : 0;
+    // The database's chains are read in the state read (a journal's image
+    // of a page, in the committed state); another device's as it stands.
+    const bool viewed = Pager && dev && dev == DbDev && !FileImage;
+    const int64_t pageCount = viewed ? DbPageCount() : dev && ps > 0 ? dev->DeviceSize() / ps : 0;
     // No chain holds more than the file's pages, whatever the cell claims.
     const int64_t room = LiveRecords ? std::min({P, kMaxLivePayload, K + pageCount * (U - 4)})
                                      : static_cast<int64_t>(kOverflowBufferSize);
@@ -914,9 +953,13 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
         const int64_t take = std::min<int64_t>(U - 4, P - assembled);
         if (assembled + take > static_cast<int64_t>(OverflowBuffer.size())) break;
         const int64_t at = static_cast<int64_t>(next - 1) * ps;
-        std::unique_lock<std::mutex> lock;
-        if (Parent) lock = std::unique_lock<std::mutex>(Parent->ReadLock);
-        if (dev->ReadAbs(at, ovf.data(), ps) != ps) break;
+        if (viewed) {
+            if (ReadDbBytes(next, 0, ovf.data(), ps) != ps) break;
+        } else {
+            std::unique_lock<std::mutex> lock;
+            if (Parent) lock = std::unique_lock<std::mutex>(Parent->ReadLock);
+            if (dev->ReadAbs(at, ovf.data(), ps) != ps) break;
+        }
         std::memcpy(OverflowBuffer.data() + assembled, ovf.data() + 4, static_cast<size_t>(take));
         assembled += take;
         overflowed = true;

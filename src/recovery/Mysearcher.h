@@ -530,6 +530,14 @@ private:
     int32_t ReadPageBytes(int64_t& offset, int32_t length, int32_t sourceKind, int32_t pagerMode,
                           std::string& label, std::string& liveness);
     int32_t ReadDbPage(int32_t page, std::vector<uint8_t>& buf);
+    // n bytes of a database page from byte at, in the state read (the
+    // pager's chosen state when there is a pager); returns the bytes read.
+    int32_t ReadDbBytes(int64_t page, int32_t at, uint8_t* out, int32_t n);
+    // The page being read is the file's own image where the state read has
+    // another (set by ReadPageBytes).
+    bool FileImage = false;
+    // The database's size in pages in the state read.
+    int64_t DbPageCount() const;
     // A page number that names a page of the database file (1 .. its page
     // count; any positive number when the file's size is unknown).
     bool PlausiblePage(int64_t page) const;

@@ -154,8 +154,7 @@ void Searcher::MapOwnedPages(int64_t pageCount, const std::vector<int32_t>& inde
 
 void Searcher::MarkLiveChains(const std::vector<std::pair<uint32_t, int64_t>>& chains, int64_t pageCount) {
     const int32_t ps = Summary.PageSize;
-    BlockDev* dev = DbDev ? DbDev : SourceDev;
-    if (!Ties || ps <= 0 || !dev) return;
+    if (!Ties || ps <= 0) return;
     uint8_t head[4];
     for (const auto& [first, pages] : chains) {
         // As far as the payload reaches, the chain's own end, a page out of
@@ -163,7 +162,7 @@ void Searcher::MarkLiveChains(const std::vector<std::pair<uint32_t, int64_t>>& c
         uint32_t n = first;
         for (int64_t k = 0; k < pages && n >= 2 && n <= pageCount && !Ties->IsWhole(n); ++k) {
             Ties->MarkWhole(n);
-            if (k + 1 == pages || dev->ReadAbs(static_cast<int64_t>(n - 1) * ps, head, 4) != 4) break;
+            if (k + 1 == pages || ReadDbBytes(n, 0, head, 4) != 4) break;
             n = Get32(head);
         }
     }
@@ -173,12 +172,15 @@ void Searcher::MapChainLinks() {
     const int32_t ps = Summary.PageSize;
     BlockDev* dev = DbDev ? DbDev : SourceDev;
     if (!Ties || ps <= 0 || !dev) return;
-    const int64_t pageCount = dev->DeviceSize() / ps;
+    // Pages of the state read through it; the file's pages past its end
+    // (the committed state before a journal) as they stand.
+    const int64_t viewPages = DbPageCount();
+    const int64_t pageCount = std::max(viewPages, dev->DeviceSize() / ps);
     std::vector<std::pair<uint32_t, uint32_t>> links;
     uint8_t head[4];
     for (int64_t n = 2; n <= pageCount && n <= UINT32_MAX; ++n) {
         if (Ties->IsOwned(n) || IsTrunkPage(static_cast<uint32_t>(n))) continue;
-        if (dev->ReadAbs((n - 1) * ps, head, 4) != 4) continue;
+        if ((n <= viewPages ? ReadDbBytes(n, 0, head, 4) : dev->ReadAbs((n - 1) * ps, head, 4)) != 4) continue;
         const uint32_t next = Get32(head);
         if (next >= 2 && next <= pageCount && next != n) links.emplace_back(next, static_cast<uint32_t>(n));
     }

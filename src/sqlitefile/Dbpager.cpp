@@ -343,14 +343,37 @@ int32_t DBPager::ReadPage(int64_t page, std::span<uint8_t> buffer, int mode) {
         case PagerJournalRaw:
             return HasJournal ? ReadInto(JournalDev.get(), offset, buffer, PageSize) : 0;
         case PagerOverlay:
-            if (HasWal && WalReader && page <= INT32_MAX) {
-                const int64_t f = WalReader->FindFrameOffset(static_cast<int32_t>(page), false);
-                if (f > 0) return ReadInto(WalReader->File.get(), f + 24, buffer, PageSize);
-            }
-            return ReadInto(DbDev.get(), offset, buffer, PageSize);
+            return ReadViewAt(page, 0, buffer.data(), static_cast<int32_t>(std::min<size_t>(buffer.size(), PageSize)));
         default:
             return 0;
     }
+}
+
+bool DBPager::CommittedView() const {
+    return HasJournal && !HasWal && JournalReader && JournalReader->PreviousState;
+}
+
+int64_t DBPager::ViewPageCount() const {
+    if (PageSize <= 0 || !DbDev) return 0;
+    if (CommittedView() && JournalReader->OriginalPageCount >= 0) return JournalReader->OriginalPageCount;
+    return DbDev->DeviceSize() / PageSize;
+}
+
+int32_t DBPager::ReadViewAt(int64_t page, int32_t at, uint8_t* out, int32_t n) {
+    if (PageSize <= 0 || page < 1 || at < 0 || at >= PageSize || n <= 0) return 0;
+    n = std::min(n, PageSize - at);
+    if (HasWal && WalReader && page <= INT32_MAX) {
+        const int64_t f = WalReader->FindFrameOffset(static_cast<int32_t>(page), false);
+        if (f > 0) return WalReader->File->ReadAbs(f + 24 + at, out, n);
+    }
+    if (CommittedView() && page <= INT32_MAX) {
+        // SQLite's rollback writes every saved image back and cuts the file
+        // at the size the transaction began with.
+        if (JournalReader->PastCommittedEnd(page)) return 0;
+        const int32_t r = JournalReader->FindPage(static_cast<int32_t>(page), false);
+        if (r >= 0) return JournalReader->ReadImage(r, at, out, n);
+    }
+    return DbDev->ReadAbs((page - 1) * PageSize + at, out, n);
 }
 
 int32_t DBPager::ReadAbs(int64_t& offset, std::span<uint8_t> buffer, int32_t length, std::string& source,

@@ -108,8 +108,20 @@ public:
     void AttachSideFile(int kind, const std::string& path);
 
     // One whole page; returns the byte count read (never more than
-    // buffer.size()).
+    // buffer.size()). PagerOverlay reads the state the examiner chose: with
+    // a log, its frame of the page; with a journal and the committed state
+    // chosen, the page as SQLite's rollback leaves it (the journal's image
+    // when it saved one, nothing past the committed end), no record marked
+    // used.
     int32_t ReadPage(int64_t page, std::span<uint8_t> buffer, int mode);
+    // n bytes of page's image in the chosen state (as ReadPage's overlay)
+    // from byte at of the page; returns the bytes read.
+    int32_t ReadViewAt(int64_t page, int32_t at, uint8_t* out, int32_t n);
+    // The chosen state's size in pages: with a journal and the committed
+    // state chosen, the size the transaction began with; else the file's.
+    int64_t ViewPageCount() const;
+    // Whether the committed state before a hot journal is the one read.
+    bool CommittedView() const;
     // Reads with the overlay and reports the source. offset is in and out.
     // Returns the byte count read (never more than buffer.size()), or -1
     // when a by-offset side-file read finds no record or frame there (the

@@ -181,7 +181,7 @@ JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
                 return damage(at, pgno, "a record its header counts is cut short (" + std::to_string(got) + " of " +
                                             std::to_string(recordSize) + " bytes)");
             if (!ours) return damage(at, pgno, "a record its header counts fails its checksum");
-            restored[pgno] = true;
+            if (restored.emplace(pgno, true).second) p.RestoredPages.push_back(pgno);
             p.PagesRestored = static_cast<int64_t>(restored.size());
         }
     }
@@ -469,6 +469,14 @@ int32_t Journal::ReadRecord(int32_t index, std::span<uint8_t> buffer) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(PageSize, buffer.size()));
     if (n <= 0) return 0;
     return File->ReadAbs(r.JournalOffset + 4, buffer.data(), n);
+}
+
+int32_t Journal::ReadImage(int32_t index, int32_t at, uint8_t* out, int32_t n) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= Records.size() || !File || at < 0 || n <= 0 ||
+        at >= PageSize)
+        return 0;
+    n = std::min(n, PageSize - at);
+    return File->ReadAbs(Records[index].JournalOffset + 4 + at, out, n);
 }
 
 }  // namespace vt

@@ -77,6 +77,7 @@ struct JournalPlayback {
     int32_t SectorSize = 0;         // the first header's sector size
     int64_t OriginalPageCount = 0;  // the first header's page count
     int64_t PagesRestored = 0;      // pages (within that count) whose saved image is written back
+    std::vector<uint32_t> RestoredPages;  // those pages, in the order the rollback first writes them
     int64_t StopOffset = 0;         // where the rollback ends
     std::string SuperJournal;       // the super-journal the journal names, or ""
     bool Damaged = false;
@@ -193,6 +194,9 @@ public:
     // Marks the record used and reads its page (at most buffer.size()
     // bytes); returns the byte count read.
     int32_t ReadRecord(int32_t index, std::span<uint8_t> buffer);
+    // n bytes of the record's page from byte at, without marking it used
+    // (the chosen state's structures are read so); returns the bytes read.
+    int32_t ReadImage(int32_t index, int32_t at, uint8_t* out, int32_t n) const;
 
     static constexpr uint8_t kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
 

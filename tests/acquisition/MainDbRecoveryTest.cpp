@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <sqlite3.h>
+
 #include "acquisition/MainDbRecovery.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
@@ -214,5 +216,62 @@ TEST(MainDbRecovery, AFailureWhileThreadsRunEndsTheRunNotTheProgram) {
         if (!k.failWhileTablesAreAdded) {
             EXPECT_GE(progress, 3);
         }
+    }
+}
+
+// What the map of the live structures draws depends on the usable page size
+// (a cell's local part, hence where its overflow chain begins) and on the
+// file's layout (pointer-map pages of an auto-vacuum file): both are settled
+// before the map is drawn. Freed messages whose overflow pages a later
+// message took must not read that live message's bytes, and the pointer-map
+// pages are owned.
+TEST(MainDbRecovery, TheMapIsDrawnWithTheFilesUsableSize) {
+    struct Case {
+        const char* what;
+        int reserved;      // reserved bytes at each page's end
+        bool autoVacuum;
+    } cases[] = {
+        {"32 reserved bytes", 32, false},
+        {"no reserved bytes, auto-vacuum", 0, true},
+        {"8 reserved bytes, auto-vacuum", 8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const std::string src = dir / "main.db";
+        {
+            db::Connection conn;
+            conn.OpenReadWrite(src);
+            conn.Exec("PRAGMA page_size=1024");
+            // Set before the first page is written: SQLite keeps it.
+            int reserved = c.reserved;
+            ASSERT_EQ(sqlite3_file_control(conn.Handle(), "main", SQLITE_FCNTL_RESERVE_BYTES, &reserved), SQLITE_OK);
+            conn.Exec(std::string("PRAGMA auto_vacuum=") + (c.autoVacuum ? "FULL" : "NONE"));
+            // A freed message whose one overflow page a later message of
+            // the same length took: the freed cell names the live chain.
+            conn.Exec("PRAGMA secure_delete=OFF;"
+                      "CREATE TABLE Messages (id INTEGER PRIMARY KEY, author TEXT, body TEXT);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120)"
+                      " INSERT INTO Messages SELECT i, 'author' || (i % 10), CASE WHEN i = 5 THEN"
+                      " printf('%.1480c', 'A') ELSE printf('short %.30c', 's') || i END FROM n;");
+            conn.Exec("DELETE FROM Messages WHERE id = 5;");
+            conn.Exec("INSERT INTO Messages VALUES (1000, 'author5', printf('%.1480c', 'B'));");
+        }
+        const std::string header = test::ReadFile(src).substr(0, 100);
+        ASSERT_EQ(static_cast<uint8_t>(header[20]), c.reserved);
+        std::filesystem::create_directories(dir / "case");
+        ScriptedUiHost host;
+        ScopedUiHost scope(host);
+        MainDbRecovery run;
+        run.DbPath = src;
+        run.WorkFolder = dir / "case";
+        ASSERT_TRUE(RecoverMainDb(run)) << run.Error;
+        if (c.autoVacuum) EXPECT_TRUE(run.Engine->IsOwnedPage(2)) << "the first pointer-map page";
+        db::Connection w;
+        w.OpenReadWrite(run.WorkPath, false);
+        EXPECT_EQ(std::get<int64_t>(w.Scalar("SELECT count(*) FROM MESSAGES WHERE oxIsLive = 'True'")), 120);
+        EXPECT_EQ(std::get<int64_t>(w.Scalar("SELECT count(*) FROM MESSAGES WHERE oxIsLive <> 'True' AND "
+                                             "instr(BODY, 'BBBB') > 0")),
+                  0);
     }
 }
