@@ -18,7 +18,8 @@ status=0
 
 for ps in 512 1024 2048 4096 8192 65536; do
   d="$work/p$ps"
-  mkdir -p "$d/out" "$d/rolled"
+  o="$work/out-$ps"
+  mkdir -p "$d/rolled" "$o"
   python3 "$fixtures/make_open_transaction.py" "$d/main.db" --page-size "$ps" --seed "$ps" >/dev/null ||
     { echo "generator failed at $ps"; exit 1; }
   # SQLite's own rollback, on a copy.
@@ -27,16 +28,16 @@ for ps in 512 1024 2048 4096 8192 65536; do
     "$d/rolled/main.db" || { echo "SQLite's rollback failed at $ps"; exit 1; }
   [ ! -e "$d/rolled/main.db-journal" ] || { echo "the copy kept its journal at $ps"; exit 1; }
   for state in previous current; do
-    rm -rf "$d/out"/*
-    if ! "$VPROBE" recover "$d/main.db" --out "$d/out" --journal "$state" >"$d/$state.log" 2>&1; then
+    rm -rf "${o:?}"/*
+    if ! "$VPROBE" recover "$d/main.db" --out "$o" --journal "$state" >"$d/$state.log" 2>&1; then
       echo "FAIL: recover --journal $state at $ps"; cat "$d/$state.log"; status=1; continue
     fi
     # The rolled-back copy the run read goes with the run.
-    left=$(ls -A "$d/out")
+    left=$(ls -A "$o")
     [ "$left" = main.db.temp ] || { echo "FAIL: --journal $state at $ps left: $left"; status=1; }
     source="$d/main.db"
     [ "$state" = previous ] && source="$d/rolled/main.db"
-    if ! python3 "$truth" compare-live --source "$source" --work "$d/out/main.db.temp" --same-tables \
+    if ! python3 "$truth" compare-live --source "$source" --work "$o/main.db.temp" --same-tables \
          >"$d/$state.cmp" 2>&1; then
       echo "FAIL: live rows of --journal $state at $ps differ from SQLite's:"; cat "$d/$state.cmp"; status=1
     fi
