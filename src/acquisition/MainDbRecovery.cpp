@@ -249,12 +249,14 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     }
     // A file SQLite refuses is still searched page by page; it only yields
     // no schema to match records against.
+    std::string refusedBySqlite;  // why SQLite itself cannot read the file ("" when it can)
     try {
         run.Source = std::make_unique<db::Connection>();
         run.Source->OpenEvidence(run.DbPath);
     } catch (const std::exception& e) {
         Log::Exception("The database " + run.DbPath + " cannot be opened for the recovery of deleted records:", e);
         run.Source.reset();
+        refusedBySqlite = e.what();
     }
     auto* device = new ImageDev(run.DbPath, false, false, 0);
     if (run.PageSize != run.Pager->HeaderPageSize && run.Source) {
@@ -319,8 +321,18 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     } catch (const std::exception& e) {
         // Not the end of the recovery: the schema is then read from the pages.
         sqliteRefusal = e.what();
+        if (run.Source) refusedBySqlite = sqliteRefusal;
         statements.clear();
     }
+    // SQLite's verdict on a file it refuses is damage: what the pages give is
+    // read in part. A header whose page size does not fit the file is told
+    // on its own, the file read at the size its pages parse at; beside a hot
+    // journal the file is an unfinished transaction's state, which SQLite
+    // never reads (its rollback is checked on a copy instead).
+    if (!refusedBySqlite.empty() && run.CheckDamage.empty() && run.PageSizeProblem.empty() &&
+        !HotJournalBeside(run.DbPath))
+        run.CheckDamage = "SQLite cannot read " + run.DbPath + " (" + refusedBySqlite +
+                          "): its rows are read from its pages only";
     if (statements.empty()) {
         // SQLite refuses the file (a malformed schema, a damaged page): the
         // schema table is read by hand from the pages.
