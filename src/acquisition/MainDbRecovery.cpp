@@ -349,12 +349,14 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     // journal is read through SQLite's rollback of a copy.
     const std::string sourcePath =
         committedPager && run.CommittedCopy ? run.CommittedCopy->Path : run.DbPath;
+    std::string refusedBySqlite;  // why SQLite itself cannot read the file ("" when it can)
     try {
         run.Source = std::make_unique<db::Connection>();
         run.Source->OpenEvidence(sourcePath);
     } catch (const std::exception& e) {
         Log::Exception("The database " + run.DbPath + " cannot be opened for the recovery of deleted records:", e);
         run.Source.reset();
+        refusedBySqlite = e.what();
     }
     if (run.PageSize != sized.HeaderPageSize && run.Source) {
         // SQLite reads the file at the header's size and would hand over
@@ -385,8 +387,18 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     } catch (const std::exception& e) {
         // Not the end of the recovery: the schema is then read from the pages.
         sqliteRefusal = e.what();
+        if (run.Source) refusedBySqlite = sqliteRefusal;
         statements.clear();
     }
+    // SQLite's verdict on a file it refuses is damage: what the pages give is
+    // read in part. A header whose page size does not fit the file is told
+    // on its own, the file read at the size its pages parse at; beside a hot
+    // journal the file is an unfinished transaction's state, which SQLite
+    // never reads (its rollback is checked on a copy instead).
+    if (!refusedBySqlite.empty() && run.CheckDamage.empty() && run.PageSizeProblem.empty() &&
+        !HotJournalBeside(run.DbPath))
+        run.CheckDamage = "SQLite cannot read " + run.DbPath + " (" + refusedBySqlite +
+                          "): its rows are read from its pages only";
     if (statements.empty()) {
         // SQLite refuses the file (a malformed schema, a damaged page): the
         // schema table is read by hand from the pages.

@@ -67,6 +67,8 @@ struct MainDbRecovery {
     // pages it names hold rows SQLite reads that are in doubt ("" / none
     // when it passes, or SQLite cannot read the file at its page size).
     db::CheckFindings Checked;
+    // What the check names, or why SQLite refuses the file (its rows then
+    // come from its pages only); "" when neither.
     std::string CheckDamage;
     int32_t PageSize = 0;
     std::unique_ptr<db::Connection> Source;   // main.db, read-only and immutable

@@ -1,5 +1,8 @@
 #include "platform/RuntimeFolder.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -28,8 +31,28 @@ std::string PrivateFolderPlace(std::string& why) {
     return "";
 }
 
+namespace {
+
+// Whether Qt takes the session's runtime folder as it is: an existing
+// folder of this user's that nobody else may read (else Qt makes it, or
+// makes "$TMPDIR/runtime-<user>" in its place, and leaves either behind),
+// and not in a folder a run reads.
+bool SessionFolderUsable(const char* folder) {
+    if (!folder || !*folder) return false;
+    struct stat st {};
+    if (::lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700)
+        return false;
+    return gate::SourceTreeRefusal(folder).empty();
+}
+
+}  // namespace
+
 ScopedRuntimeFolder::ScopedRuntimeFolder() {
-    if (const char* set = std::getenv("XDG_RUNTIME_DIR"); set && *set) return;
+    if (const char* set = std::getenv("XDG_RUNTIME_DIR"); SessionFolderUsable(set)) return;
+    if (const char* set = std::getenv("XDG_RUNTIME_DIR")) {
+        had_ = true;
+        session_ = set;
+    }
     std::string error;
     const std::string base = PrivateFolderPlace(error);
     if (!base.empty()) folder_ = gate::MakePrivateFolder(base, "vantrelle-runtime-", error);
@@ -43,7 +66,8 @@ ScopedRuntimeFolder::ScopedRuntimeFolder() {
 
 void ScopedRuntimeFolder::Remove() {
     if (folder_.empty()) return;
-    unsetenv("XDG_RUNTIME_DIR");
+    if (had_) setenv("XDG_RUNTIME_DIR", session_.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
     db::SetTemporaryFolder("");
     std::string error;
     if (!gate::RemovePrivateFolder(folder_, error))

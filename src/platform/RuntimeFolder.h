@@ -16,13 +16,15 @@ std::string PrivateFolderPlace(std::string& why);
 
 class ScopedRuntimeFolder {
 public:
-    // Sets XDG_RUNTIME_DIR to a new private folder when it is unset or
-    // empty (made where PrivateFolderPlace says, never beside evidence a run
-    // reads; standard error says why when nowhere); otherwise changes
-    // nothing. SQLite's temporary files go into the folder made.
+    // Sets XDG_RUNTIME_DIR to a new private folder when it is unset, or
+    // names a folder Qt would not take as it is (missing, another user's,
+    // open to others) or one in a folder a run reads (made where
+    // PrivateFolderPlace says, never beside evidence a run reads; standard
+    // error says why when nowhere); otherwise changes nothing. SQLite's
+    // temporary files go into the folder made.
     ScopedRuntimeFolder();
-    // Removes the folder it made (with what was left in it) and unsets the
-    // variable again.
+    // Removes the folder it made (with what was left in it) and gives the
+    // variable its former value again (unset when it was).
     ~ScopedRuntimeFolder() { Remove(); }
     // The same, at once (for a process that ends without unwinding).
     void Remove();
@@ -34,6 +36,8 @@ public:
 
 private:
     std::string folder_;
+    bool had_ = false;     // XDG_RUNTIME_DIR was set
+    std::string session_;  // to this
 };
 
 }  // namespace vt

@@ -7,6 +7,7 @@
 #   part of a b-tree change into the file) beside its journal, whose first 28
 #   bytes are zeroed so that SQLite takes the file as it stands;
 # - wal: the sector damage in a database read with its write-ahead log.
+# "vprobe template-import" reads each too, and tells the damage the same way.
 # Each is told as an import in part (exit 1, the pages on standard error,
 # "Imported in part" in the case history and on the report's first page);
 # the rows SQLite gives are imported, and those of the damaged pages say so
@@ -125,13 +126,15 @@ for c in "${cases[@]}"; do
   (cd "$d/out" && "$VPROBE" open-maindb "$db" --case "$d/out/o.oxsdb") >/dev/null 2>"$d/ostderr" || orc=$?
   rrc=0
   "$VPROBE" recover "$db" --out "$d/out/rec" >/dev/null 2>"$d/rstderr" || rrc=$?
+  trc=0
+  "$VPROBE" template-import "$db" --templates "$d/out/t.db" --app Skype --file main.db >/dev/null 2>"$d/tstderr" || trc=$?
   [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "$c: the evidence changed"
   [ "$(sqlite3 -readonly "$d/out/c.oxsdb" 'select count(*) from Messages')" = "$(cat "$d/count")" ] ||
     fail "$c: the case does not hold every row SQLite reads"
   if [ $c = sound ]; then
-    [ "$rc/$vrc/$orc/$rrc" = 0/0/0/0 ] ||
-      fail "sound: exit $rc/$vrc/$orc/$rrc: $(cat "$d/stderr" "$d/vstderr" "$d/ostderr" "$d/rstderr")"
-    ! grep -q "SQLite's check" "$d/stderr" "$d/vstderr" "$d/ostderr" "$d/rstderr" || fail "sound: a false alarm"
+    [ "$rc/$vrc/$orc/$rrc/$trc" = 0/0/0/0/0 ] ||
+      fail "sound: exit $rc/$vrc/$orc/$rrc/$trc: $(cat "$d/stderr" "$d/vstderr" "$d/ostderr" "$d/rstderr" "$d/tstderr")"
+    ! grep -q "SQLite's check" "$d/stderr" "$d/vstderr" "$d/ostderr" "$d/rstderr" "$d/tstderr" || fail "sound: a false alarm"
     [ "$(sqlite3 -readonly "$d/out/c.oxsdb" "select count(*) from Messages where source like '%in doubt%'")" = 0 ] ||
       fail "sound: rows marked in doubt"
     continue
@@ -139,7 +142,8 @@ for c in "${cases[@]}"; do
   pages=$(tr '\n' ' ' <"$d/pages")
   first=$(head -1 "$d/pages")
   want="names damage on page(s) $first"
-  for run in "/a:$rc:$d/stderr" "import:$vrc:$d/vstderr" "open-maindb:$orc:$d/ostderr" "recover:$rrc:$d/rstderr"; do
+  for run in "/a:$rc:$d/stderr" "import:$vrc:$d/vstderr" "open-maindb:$orc:$d/ostderr" "recover:$rrc:$d/rstderr" \
+             "template-import:$trc:$d/tstderr"; do
     IFS=: read -r name code err <<<"$run"
     [ "$code" = 1 ] || fail "$c: $name exit $code"
     grep -qF "$want" "$err" && grep -qF "check of $db" "$err" ||

@@ -31,13 +31,27 @@ grep -q 'vantrelle-temp-' "$work/timeline.trace" || fail "the timeline made no t
 [ -z "$(changes_in_ev "$work/timeline.trace")" ] || fail "the timeline changed the evidence folder: $(changes_in_ev "$work/timeline.trace" | head -3)"
 [ "$(state)" = "$before" ] || fail "the evidence folder changed during the timeline"
 
-# The job, with no runtime folder from the session.
+# The job, with no runtime folder from the session, or with one Qt would not
+# use as it is (missing: Qt makes it; not private: Qt makes
+# "$TMPDIR/runtime-<user>" in its place); each line: a name, then the value
+# of XDG_RUNTIME_DIR ("-": unset).
 program_without_display
-rc=0
-env -u XDG_RUNTIME_DIR TMPDIR="$ev" strace -f -qq -y -e trace=%file,%desc -o "$work/job.trace" \
-  "$exe" /a "$ev/main.db" "$work/out/J.oxsdb" "$work/out/j.htm" >/dev/null 2>"$work/job.err" </dev/null || rc=$?
-[ "$rc" = 0 ] || fail "job: exit $rc: $(cat "$work/job.err")"
-grep -q 'vantrelle-runtime-' "$work/job.trace" || fail "the job made no runtime folder of its own"
-[ -z "$(changes_in_ev "$work/job.trace")" ] || fail "the job changed the evidence folder: $(changes_in_ev "$work/job.trace" | head -3)"
-[ "$(state)" = "$before" ] || fail "the evidence folder changed during the job"
+while IFS='|' read -r name xdg; do
+  [ -n "$name" ] || continue
+  setting=(-u XDG_RUNTIME_DIR)
+  [ "$xdg" = - ] || setting=(XDG_RUNTIME_DIR="$xdg")
+  rc=0
+  env "${setting[@]}" TMPDIR="$ev" strace -f -qq -y -e trace=%file,%desc -o "$work/job.trace" \
+    "$exe" /a "$ev/main.db" "$work/out/J-$name.oxsdb" "$work/out/j-$name.htm" >/dev/null 2>"$work/job.err" </dev/null || rc=$?
+  [ "$rc" = 0 ] || fail "job ($name): exit $rc: $(cat "$work/job.err")"
+  grep -q 'vantrelle-runtime-' "$work/job.trace" || fail "the job ($name) made no runtime folder of its own"
+  [ -z "$(changes_in_ev "$work/job.trace")" ] ||
+    fail "the job ($name) changed the evidence folder: $(changes_in_ev "$work/job.trace" | head -3)"
+  [ "$(state)" = "$before" ] || fail "the evidence folder changed during the job ($name)"
+done <<EOF
+unset|-
+missing in the evidence folder|$ev/runtime
+the evidence folder, not private|$ev
+missing elsewhere|$work/no/such/folder
+EOF
 echo ok

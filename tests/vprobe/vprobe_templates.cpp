@@ -7,7 +7,8 @@
 // program's) lists DB as carved into its "Carved Databases" folder, moves it
 // into "<case>/<app>/<file>", updating the catalogue. DB is only read.
 // Prints "apps A databases D tables T columns C moved 0|1 PATH" (the store's
-// row counts after the run). Exit 1 when nothing could be recorded.
+// row counts after the run). Exit 1 when nothing could be recorded, or when
+// SQLite's check of DB names damage (recorded from what SQLite reads of it).
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -120,6 +121,9 @@ int TemplateImportCommand(const vprobe::Args& a) {
     std::cout << "apps " << Rows(templates, "apps") << " databases " << Rows(templates, "databases") << " tables "
               << Rows(templates, "tables") << " columns " << Rows(templates, "columns") << " moved "
               << (out.Move.Moved ? 1 : 0) << " " << (out.Move.Moved ? out.Move.NewPath : path) << "\n";
+    // A database SQLite's check names as damaged was recorded from what
+    // SQLite still reads of it: the run fails with the reason.
+    if (!out.Record.Damage.empty()) throw std::runtime_error(path + " was read in part (" + out.Record.Damage + ")");
     return 0;
 }
 
