@@ -163,8 +163,11 @@ std::string NamedDatabaseProblem(const std::string& folder, const std::string& p
     const int fd = OpenEvidenceReadOnly(path, &why);
     if (fd < 0) return "it cannot be read: " + why;
     ::close(fd);
-    const std::string damage = WholeReadProblem(path);
-    if (!damage.empty()) return "it cannot be read whole: " + damage;
+    // Damage SQLite's check names in a database it still reads is told by
+    // the import, which keeps the rows SQLite gives and marks those of the
+    // pages named; a file cut short of its pages is not read.
+    const std::string cut = CutShortDatabase(path);
+    if (!cut.empty()) return "it cannot be read whole: " + cut;
     if (!IsSkypeMainDb(path)) return "it is no Skype database SQLite can read";
     return {};
 }
@@ -229,7 +232,8 @@ ScannedDatabase ScanDatabase(const std::string& path) {
         r.Unreadable = e.what();
         return r;
     }
-    r.Damage = WholeReadProblem(path);
+    // As for a named database: only a file cut short is not read.
+    r.Damage = CutShortDatabase(path);
     return r;
 }
 

@@ -72,8 +72,9 @@ done
 
 # A manifest that cannot be read whole names no database in what can be
 # read: none is read (not the unnamed decoy), the damage is told on standard
-# error and in the history, exit 1. The named database cut short or failing
-# SQLite's check is told the same way. mbdb-tail: the manifest is cut after
+# error and in the history, exit 1. The named database cut short is told the
+# same way; one whose page SQLite's check names is read in part, the rows
+# SQLite still gives kept and those of the page marked. mbdb-tail: the manifest is cut after
 # the Skype database's record, which is read, the damage told (in part). A
 # backup without a manifest whose Skype database is cut, a link out of it or
 # a FIFO: named, and the other Skype database is not read in its place.
@@ -93,7 +94,13 @@ for how in db-cut db-page2 db-header db-missing skype-cut skype-sector mbdb-cut 
     db-missing) rm "$target" ;;
     skype-cut) told="$dir/${skype:0:2}/$skype"; truncate -s 32768 "$told" ;;
     skype-sector) told="$dir/${skype:0:2}/$skype"
-      dd if=/dev/zero of="$told" bs=512 seek=$(( (leaf - 1) * 8 + 3 )) count=1 conv=notrunc 2>/dev/null ;;
+      dd if=/dev/zero of="$told" bs=512 seek=$(( (leaf - 1) * 8 + 2 )) count=1 conv=notrunc 2>/dev/null
+      # SQLite may still read every row (then the import keeps them), or
+      # stop at the page (then the import fails whole).
+      want=0
+      if sqlite3 "file:$told?immutable=1" "select * from Messages" >/dev/null 2>&1; then
+        want=$(sqlite3 "file:$told?immutable=1" "select count(*) from Messages")
+      fi ;;
     mbdb-cut) truncate -s $((mbdb_at + 30)) "$target" ;;
     mbdb-tail) truncate -s $(( $(stat -c %s "$target") - 10 )) "$target"; want=200 ;;
     flat-*) rm -rf "$dir"; python3 "$gen/make_iphone_backup.py" "$dir" --messages 30 >/dev/null
@@ -112,6 +119,12 @@ for how in db-cut db-page2 db-header db-missing skype-cut skype-sector mbdb-cut 
   [ "$n" = $want ] || fail "$how: $n messages imported, want $want"
   if [ $want != 0 ]; then
     sqlite3 "$case" "select Data from Logs" | grep -q "^Imported in part: " || fail "$how: no \"Imported in part\""
+  fi
+  # The rows SQLite still gives from a damaged page are kept, marked in doubt.
+  if [ $how = skype-sector ]; then
+    [ $want != 0 ] || fail "$how: SQLite reads none of the damaged database"
+    [ "$(sqlite3 "$case" "select count(*) from Messages where source like 'in doubt:%'")" -gt 0 ] ||
+      fail "$how: no row of the damaged page is marked in doubt"
   fi
 done
 
