@@ -23,6 +23,7 @@
 #include "app/Timezone.h"
 #include "app/Unit1.h"
 #include "platform/FileGate.h"
+#include "reports/ReportPictures.h"
 #include "platform/Log.h"
 #include "platform/PausePoint.h"
 #include "platform/UiHost.h"
@@ -178,6 +179,12 @@ void ShowCaseNotUsable(const std::string& path, const std::string& error) {
 
 bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool madeEmpty) {
     CaseFileReplaced = false;
+    // A report's pictures folder holds that report's pictures and nothing
+    // else: a case there would stop the report's next run.
+    if (const std::string pictures = ReportPictures::PicturesFolderAround(path); !pictures.empty()) {
+        ShowCaseNotUsable(path, "it would lie in " + pictures + ", a report's pictures folder: no other output goes there");
+        return false;
+    }
     // Another program's case is left alone, and the case open here stays.
     // A lock that cannot be made yet (no folder) is taken once the folder is.
     std::unique_ptr<CaseLock> lock;

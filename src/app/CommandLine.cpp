@@ -125,6 +125,12 @@ std::string JobOutputRefusal(const std::string& casePath, const std::string& rep
         return "The case file cannot be written: " + casePath +
                " exists and is not a case; an existing file that is not a case is never replaced (" + probe.Detail +
                ")";
+    if (const std::string pictures = ReportPictures::PicturesFolderAround(casePath); !pictures.empty())
+        return "The case file cannot be written: " + casePath + " would lie in " + pictures +
+               ", a report's pictures folder: no other output goes there";
+    if (std::filesystem::path(casePath).lexically_normal() ==
+        std::filesystem::path(ReportPictures::FolderBeside(reportPath)).lexically_normal())
+        return "The case file cannot be written: " + casePath + " is the name of the report's own pictures folder";
     if (std::string why = OutputNameRefusal(reportPath); !why.empty())
         return "The report file cannot be written: " + why;
     // Only an earlier report of the program's is replaced.

@@ -123,6 +123,8 @@ report through a link to it|report $work/b.oxsdb $work/pics-link/r.htm
 timeline into it|timeline $work/b.oxsdb @/t.htm
 export into it|export $work/b.oxsdb @ --csv
 export below it|export $work/b.oxsdb @/x --xlsx
+case into it|mkcase @/c.oxsdb
+recovery's folder into it|recover $work/b.oxsdb --out @/rec
 TABLE
 shows_own "$work/out/a.htm" "$work/a.oxsdb" "a report whose folder other outputs were refused"
 

@@ -11,6 +11,7 @@
 #include "platform/UiHost.h"
 #include "recovery/Mydb.h"
 #include "recovery/Mysearcher.h"
+#include "reports/ReportPictures.h"
 #include "sqlitefile/JournalPrompt.h"
 
 VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--no-partial] [--workers N]", ([](const vprobe::Args& a) {
@@ -29,6 +30,9 @@ VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--
     if (journal != "current" && journal != "previous") throw vprobe::UsageError("--journal current|previous");
     if (!std::filesystem::is_regular_file(dbPath)) throw std::runtime_error("no such file: " + dbPath);
     vt::gate::AddSource(dbPath);
+    if (const std::string pictures = vt::ReportPictures::PicturesFolderAround(out + "/x"); !pictures.empty())
+        throw std::runtime_error("the output folder is not made or written in " + pictures +
+                                 ", a report's pictures folder: no other output goes there");
     // The output folder keeps off the evidence's folder, whether it is
     // there already or would be made: not the evidence's folder, nor any
     // folder in it at any depth.
