@@ -130,6 +130,16 @@ job /a "$db" "$work/out/p.oxsdb" "$work/pics3/r.htm_files/report.htm"
 [ "$(cd "$work/pics3" && find . | sort && find . -type f -print0 | sort -z | xargs -0 md5sum)" = "$pictures_sum" ] ||
   fail "a report into another's pictures folder changed it: $(ls -lAR "$work/pics3")"
 [ "$(md5sum <"$work/out/p.oxsdb")" = "$case_sum" ] || fail "pics3: the existing case was replaced"
+# Nor does the case: in a report's pictures folder, or at its own report's
+# pictures folder's name, it is refused before anything is built.
+for c in "$work/pics3/r.htm_files/c.oxsdb" "$work/pics4/r.htm_files"; do
+  mkdir -p "$work/pics4"
+  job /a "$db" "$c" "$work/pics4/r.htm"
+  [ "$rc" = 1 ] && grep -q "pictures folder" <<<"$err" || fail "a case at $c: exit $rc: '$err'"
+  [ ! -e "$c" ] && [ -z "$(ls -A "$work/pics4")" ] || fail "a case at $c: something was made: $(ls -lAR "$work/pics4")"
+done
+[ "$(cd "$work/pics3" && find . | sort && find . -type f -print0 | sort -z | xargs -0 md5sum)" = "$pictures_sum" ] ||
+  fail "a case into another's pictures folder changed it: $(ls -lAR "$work/pics3")"
 [ "$(cat "$work/pics/report.htm_files")" = "the examiner's notes" ] || fail "the file at the pictures folder's name changed"
 [ "$(cat "$work/pics2/report.htm_files/x")" = mine ] && [ "$(ls -A "$work/pics2/report.htm_files")" = x ] ||
   fail "the folder at the pictures folder's name changed"
