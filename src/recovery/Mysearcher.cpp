@@ -1034,13 +1034,13 @@ bool Searcher::SharesLiveChain(const uint8_t* page, int32_t cellOffset, int64_t 
     // A record whose cell bytes, first overflow page number included, are a
     // live cell's shares that cell's chain: read through it.
     const int64_t spillAt = cellOffset + Cell.VarintBytes + LocalPayloadSize(UsableSize, P);
-    return !LiveRecords && !ReadingCopy && Ties && spillAt + 4 <= PageBytes &&
+    return !LiveRecords && !ReadingCopy && !IndexPayload && Ties && spillAt + 4 <= PageBytes &&
            Ties->IsSpilledLiveCell(TableTies::CellKey(page + cellOffset, spillAt + 4 - cellOffset));
 }
 
 bool Searcher::HeaderPastLocal(const uint8_t* page, int32_t cellOffset, int64_t P) const {
     const int64_t at = cellOffset + Cell.VarintBytes;
-    const int64_t local = LocalPayloadSize(UsableSize, P);
+    const int64_t local = LocalSize(P);
     if (at >= PageBytes) return false;
     int32_t n = 0;
     const int64_t hl = DecodeVarint(page + at, page + std::min<int64_t>(PageBytes, at + local), n);
@@ -1120,10 +1120,6 @@ bool Searcher::DoIndexRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32
     if (n == 0 || P <= 1 || P > kMaxLivePayload) return false;
     Cell.PayloadLength = P;
     Cell.VarintBytes = n;
-    ParseRecordHeader(page + payloadOffset + n, end, P, Limits(), Cell.Header);
-    Cell.ContentLength = Cell.Header.ContentLength;
-    const RecordHeader& h = Cell.Header;
-    if (h.HeaderLength <= 0 || !h.Accepted() || P - h.HeaderLength != Cell.ContentLength) return false;
     struct Restore {
         Searcher& s;
         ~Restore() {
@@ -1132,7 +1128,16 @@ bool Searcher::DoIndexRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32
         }
     } restore{*this};
     IndexPayload = true;
+    ParseRecordHeader(page + payloadOffset + n, end, P, Limits(), Cell.Header);
+    Cell.ContentLength = Cell.Header.ContentLength;
+    const RecordHeader& h = Cell.Header;
     const bool overflows = P > MaxLocal();
+    bool chainRead = false;
+    if (overflows && HeaderPastLocal(page, payloadOffset, P)) {
+        if (!ReadHeaderAcrossChain(overflowDev, page, payloadOffset, overflowed)) return false;
+        chainRead = true;
+    }
+    if (h.HeaderLength <= 0 || !h.Accepted() || P - h.HeaderLength != Cell.ContentLength) return false;
     if (LiveRecords)
         NoteLiveCell(table, dbIndex, page + payloadOffset,
                      std::min<int64_t>(n + (overflows ? LocalSize(P) : P), PageBytes - payloadOffset));
@@ -1145,7 +1150,7 @@ bool Searcher::DoIndexRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32
     OverflowAssembled = 0;
     TailInDoubt = false;
     if (overflows) {
-        const int64_t got = AssembleOverflow(overflowDev, page, payloadOffset, P, n, overflowed);
+        const int64_t got = chainRead ? ChainReadFor : AssembleOverflow(overflowDev, page, payloadOffset, P, n, overflowed);
         if (got < 0) return false;
         OverflowAssembled = got;
     }

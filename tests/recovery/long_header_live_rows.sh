@@ -3,7 +3,7 @@
 # page (many columns, a payload that spills to overflow pages, small pages)
 # is read from its whole payload: every live row reaches the working
 # database with the values and classes SQLite stored (compare-live).
-# Cases: page size, column count, rows; a short table of each shape.
+# Cases: page size, column count, rows, rowid or WITHOUT ROWID table.
 set -u
 command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
@@ -12,22 +12,25 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
 
-#     page  columns rows
-cases="512   60     40
-512   45     30
-1024  120    40
-1024  200    30"
+#     page  columns rows  table
+cases="512   60     40    rowid
+512   45     30    rowid
+1024  120    40    rowid
+1024  200    30    rowid
+512   60     30    norowid
+1024  120    30    norowid"
 
-while read -r page columns rows; do
-  name="p${page}c${columns}"
+while read -r page columns rows kind; do
+  name="p${page}c${columns}$kind"
   mkdir -p "$work/$name/src" "$work/$name/out"
-  python3 - "$work/$name/src/main.db" "$page" "$columns" "$rows" <<'PY' || { echo "$name: generator failed"; status=1; continue; }
+  python3 - "$work/$name/src/main.db" "$page" "$columns" "$rows" "$kind" <<'PY' || { echo "$name: generator failed"; status=1; continue; }
 import sqlite3, sys
 path, page, columns, rows = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+rowid = sys.argv[5] == "rowid"
 db = sqlite3.connect(path, isolation_level=None)
 db.execute("PRAGMA page_size=%d" % page)
 names = ["c%d" % i for i in range(columns)]
-db.execute("CREATE TABLE wide(id INTEGER PRIMARY KEY, %s)" % ", ".join(names))
+db.execute("CREATE TABLE wide(id INTEGER PRIMARY KEY, %s)%s" % (", ".join(names), "" if rowid else " WITHOUT ROWID"))
 db.execute("CREATE TABLE narrow(id INTEGER PRIMARY KEY, note TEXT)")
 for r in range(rows):
     # Mixed classes, a text long enough that the payload spills, NULLs.
@@ -39,7 +42,7 @@ for r in range(rows):
     # A last text whose length walks through a page's worth of sizes, so the
     # local part is short for some rows and long for others.
     vals[-1] = "x" * ((r * 97) % page)
-    db.execute("INSERT INTO wide(%s) VALUES (%s)" % (", ".join(names), ", ".join("?" * columns)), vals)
+    db.execute("INSERT INTO wide(id, %s) VALUES (?, %s)" % (", ".join(names), ", ".join("?" * columns)), [r + 1] + vals)
     db.execute("INSERT INTO narrow(note) VALUES (?)", ("n%d" % r,))
 db.close()
 
@@ -54,16 +57,18 @@ def varint(b, i):
         if c < 0x80:
             return v, i + k + 1
 data, u = open(path, "rb").read(), page
-most, least = u - 35, (u - 12) * 32 // 255 - 23
+least = (u - 12) * 32 // 255 - 23
 past = 0
 for n in range(len(data) // page):
     p, at = data[n * page:(n + 1) * page], 100 if n == 0 else 0
-    if p[at] != 13:
+    if p[at] not in (13, 10):
         continue
+    most = u - 35 if p[at] == 13 else (u - 12) * 64 // 255 - 23
     for j in range(int.from_bytes(p[at + 3:at + 5], "big")):
         c = int.from_bytes(p[at + 8 + 2 * j:at + 10 + 2 * j], "big")
         payload, i = varint(p, c)
-        _, i = varint(p, i)
+        if p[at] == 13:
+            _, i = varint(p, i)
         header, _ = varint(p, i)
         keep = least + (payload - least) % (u - 4)
         local = payload if payload <= most else keep if keep <= most else least
