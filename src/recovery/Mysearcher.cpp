@@ -973,12 +973,22 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
 bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t cellOffset, int32_t matchResult,
                           TsqlTable* table, int32_t dbIndex, bool& overflowed, const std::string& liveness,
                           const std::string& source) {
-    ParseCell(page, PageBytes, cellOffset, Limits(), Cell);
+    const bool varints = ParseCell(page, PageBytes, cellOffset, Limits(), Cell) >= 0;
     const RecordHeader& h = Cell.Header;
-    if (h.HeaderLength <= 0 || Cell.ContentLength < 0 || !h.Accepted()) return false;
     const int64_t P = Cell.PayloadLength;
-    if (!PartialRecord && P - h.HeaderLength != Cell.ContentLength) return false;
     const bool overflows = !PartialRecord && P > UsableSize - 35;
+    // A header longer than the cell's local part (a table of many columns
+    // on small pages) continues on the overflow pages: a row whose chain is
+    // known (live, or a copy of or sharing a live cell's) reads it from the
+    // assembled payload. The header parse of the page alone ran into the
+    // bytes after the local part.
+    bool chainRead = false;
+    if (overflows && varints && HeaderPastLocal(page, cellOffset, P)) {
+        if (!ReadHeaderAcrossChain(overflowDev, page, cellOffset, overflowed)) return false;
+        chainRead = true;
+    }
+    if (h.HeaderLength <= 0 || Cell.ContentLength < 0 || !h.Accepted()) return false;
+    if (!PartialRecord && P - h.HeaderLength != Cell.ContentLength) return false;
     if (dbIndex >= 0 && !FreeSpaceMode && ByteMap) {
         const int64_t local = overflows ? LocalPayloadSize(UsableSize, P) + 4 : P;
         ByteMap->MarkRange(cellOffset, static_cast<int32_t>(std::min<int64_t>(cellOffset + Cell.VarintBytes + local, PageBytes)));
@@ -997,16 +1007,13 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
     ChainCut = false;
     TailInDoubt = false;
     if (overflows) {
-        // A record whose cell bytes, first overflow page number included,
-        // are a live cell's shares that cell's chain: read through it.
-        const int64_t spillAt = cellOffset + Cell.VarintBytes + LocalPayloadSize(UsableSize, P);
-        ReadingLiveChain = !LiveRecords && !ReadingCopy && Ties && spillAt + 4 <= PageBytes &&
-                           Ties->IsSpilledLiveCell(TableTies::CellKey(page + cellOffset, spillAt + 4 - cellOffset));
+        ReadingLiveChain = SharesLiveChain(page, cellOffset, P);
         struct Reset {
             bool& flag;
             ~Reset() { flag = false; }
         } reset{ReadingLiveChain};
-        const int64_t got = AssembleOverflow(overflowDev, page, cellOffset, P, Cell.VarintBytes, overflowed);
+        const int64_t got =
+            chainRead ? ChainReadFor : AssembleOverflow(overflowDev, page, cellOffset, P, Cell.VarintBytes, overflowed);
         if (got < 0) return false;
         OverflowAssembled = got;
         // A deleted record's chain that gives its payload but does not end
@@ -1021,6 +1028,56 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
     Populate(page, cellOffset, P, h.HeaderLength, cellOffset + Cell.VarintBytes, table, Dbs[dbIndex], Cell.Rowid,
              liveness, source, Cell.VarintBytes + P);
     return true;
+}
+
+bool Searcher::SharesLiveChain(const uint8_t* page, int32_t cellOffset, int64_t P) const {
+    // A record whose cell bytes, first overflow page number included, are a
+    // live cell's shares that cell's chain: read through it.
+    const int64_t spillAt = cellOffset + Cell.VarintBytes + LocalPayloadSize(UsableSize, P);
+    return !LiveRecords && !ReadingCopy && !IndexPayload && Ties && spillAt + 4 <= PageBytes &&
+           Ties->IsSpilledLiveCell(TableTies::CellKey(page + cellOffset, spillAt + 4 - cellOffset));
+}
+
+bool Searcher::HeaderPastLocal(const uint8_t* page, int32_t cellOffset, int64_t P) const {
+    const int64_t at = cellOffset + Cell.VarintBytes;
+    const int64_t local = LocalSize(P);
+    if (at >= PageBytes) return false;
+    int32_t n = 0;
+    const int64_t hl = DecodeVarint(page + at, page + std::min<int64_t>(PageBytes, at + local), n);
+    return n > 0 && static_cast<uint64_t>(hl) > static_cast<uint64_t>(local);
+}
+
+bool Searcher::ReadHeaderAcrossChain(BlockDev* dev, const uint8_t* page, int32_t cellOffset, bool& overflowed) {
+    // Only a chain that is the row's own gives its header: a freed chain's
+    // later pages may be another record's.
+    const int64_t P = Cell.PayloadLength;
+    ReadingLiveChain = SharesLiveChain(page, cellOffset, P);
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{ReadingLiveChain};
+    if (!LiveRecords && !ReadingCopy && !ReadingLiveChain) return true;  // the page's parse stands
+    const int64_t got = AssembleOverflow(dev, page, cellOffset, P, Cell.VarintBytes, overflowed);
+    ChainReadFor = got;
+    const auto refuse = [&](const std::string& why) {
+        Cell.Header.FieldCount = -1;
+        // A live row lost is told; a candidate is refused as quietly as any.
+        if (LiveRecords)
+            Log::Warning("Live record at offset " + std::to_string(CurrentOffset + cellOffset) + " (" +
+                         std::to_string(P) + " payload bytes): " + why + "; not read");
+        return false;
+    };
+    if (got <= 0) return refuse("its overflow chain could not be read");
+    const uint8_t* b = OverflowBuffer.data();
+    ParseRecordHeader(b, b + got, P, Limits(), Cell.Header);
+    Cell.ContentLength = Cell.Header.ContentLength;
+    if (Cell.Header.Accepted()) return true;
+    int32_t n = 0;
+    const int64_t hl = DecodeVarint(b, b + got, n);
+    const std::string claim = "its header (" + std::to_string(hl) + " bytes)";
+    if (n > 0 && hl > P) return refuse(claim + " is longer than its payload");
+    if (n > 0 && hl > got) return refuse(claim + " runs past the " + std::to_string(got) + " bytes its overflow chain gives");
+    return refuse(claim + ", read across its overflow chain, is not a valid record header");
 }
 
 int64_t Searcher::MaxLocal() const {
@@ -1063,10 +1120,6 @@ bool Searcher::DoIndexRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32
     if (n == 0 || P <= 1 || P > kMaxLivePayload) return false;
     Cell.PayloadLength = P;
     Cell.VarintBytes = n;
-    ParseRecordHeader(page + payloadOffset + n, end, P, Limits(), Cell.Header);
-    Cell.ContentLength = Cell.Header.ContentLength;
-    const RecordHeader& h = Cell.Header;
-    if (h.HeaderLength <= 0 || !h.Accepted() || P - h.HeaderLength != Cell.ContentLength) return false;
     struct Restore {
         Searcher& s;
         ~Restore() {
@@ -1075,7 +1128,16 @@ bool Searcher::DoIndexRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32
         }
     } restore{*this};
     IndexPayload = true;
+    ParseRecordHeader(page + payloadOffset + n, end, P, Limits(), Cell.Header);
+    Cell.ContentLength = Cell.Header.ContentLength;
+    const RecordHeader& h = Cell.Header;
     const bool overflows = P > MaxLocal();
+    bool chainRead = false;
+    if (overflows && HeaderPastLocal(page, payloadOffset, P)) {
+        if (!ReadHeaderAcrossChain(overflowDev, page, payloadOffset, overflowed)) return false;
+        chainRead = true;
+    }
+    if (h.HeaderLength <= 0 || !h.Accepted() || P - h.HeaderLength != Cell.ContentLength) return false;
     if (LiveRecords)
         NoteLiveCell(table, dbIndex, page + payloadOffset,
                      std::min<int64_t>(n + (overflows ? LocalSize(P) : P), PageBytes - payloadOffset));
@@ -1088,7 +1150,7 @@ bool Searcher::DoIndexRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32
     OverflowAssembled = 0;
     TailInDoubt = false;
     if (overflows) {
-        const int64_t got = AssembleOverflow(overflowDev, page, payloadOffset, P, n, overflowed);
+        const int64_t got = chainRead ? ChainReadFor : AssembleOverflow(overflowDev, page, payloadOffset, P, n, overflowed);
         if (got < 0) return false;
         OverflowAssembled = got;
     }

@@ -595,6 +595,19 @@ private:
     // Set while the chain of a record whose cell bytes and first overflow
     // page are a live spilled cell's is read (it is that cell's chain).
     bool ReadingLiveChain = false;
+    // Payload bytes AssembleOverflow gave when the record's header was read
+    // across its overflow chain (the chain is not read a second time).
+    int64_t ChainReadFor = 0;
+    // Whether the header-length varint of the payload just parsed (Cell,
+    // whose varints start at cellOffset) names more bytes than the page keeps.
+    bool HeaderPastLocal(const uint8_t* page, int32_t cellOffset, int64_t payloadLength) const;
+    // Whether the spilled record at cellOffset begins as a live spilled cell
+    // (so its chain is that cell's).
+    bool SharesLiveChain(const uint8_t* page, int32_t cellOffset, int64_t payloadLength) const;
+    // Reads the header of Cell (table or index payload, its varints at
+    // cellOffset) from its assembled payload when the chain is the row's
+    // own; false (logged) when it cannot be read.
+    bool ReadHeaderAcrossChain(BlockDev* dev, const uint8_t* page, int32_t cellOffset, bool& overflowed);
     std::unordered_map<const TsqlTable*, std::unique_ptr<InsertCache>> Inserts;
 };
 
