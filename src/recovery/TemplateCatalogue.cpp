@@ -64,6 +64,14 @@ private:
 
 std::string Trimmed(const std::string& s) { return TrimControls(s); }
 
+// The application's folder a move made, removed again (empty, as it was made).
+void RemoveMadeFolder(TemplateMove& m) {
+    if (m.MadeFolder.empty()) return;
+    if (std::string e; !gate::Remove(m.MadeFolder, e))
+        Log::Error("The application's folder made for the move cannot be removed: " + e);
+    m.MadeFolder.clear();
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ the stores
@@ -423,12 +431,7 @@ TemplateMove MoveDatabaseToApplication(const std::string& oldPath, db::Connectio
         }
         if (!had) m.MadeFolder = target.parent_path().string();
     }
-    auto dropFolder = [&] {
-        if (m.MadeFolder.empty()) return;
-        if (std::string e; !gate::Remove(m.MadeFolder, e))
-            Log::Error("The application's folder made for the move cannot be removed: " + e);
-        m.MadeFolder.clear();
-    };
+    auto dropFolder = [&] { RemoveMadeFolder(m); };
     // The application folder must really lie in the case folder: a link in
     // its place that leads elsewhere is not followed.
     {
@@ -507,11 +510,7 @@ bool UndoDatabaseMove(TemplateMove& m, std::string& error) {
         return false;
     }
     m.Moved = false;
-    if (!m.MadeFolder.empty()) {
-        if (std::string e; !gate::Remove(m.MadeFolder, e))
-            Log::Error("The application's folder made for the move cannot be removed: " + e);
-        m.MadeFolder.clear();
-    }
+    RemoveMadeFolder(m);
     return true;
 }
 

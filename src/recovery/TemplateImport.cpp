@@ -78,9 +78,7 @@ TemplateImportOutcome TsqlTable::DoDb() {
         const bool kept = whole->Finish(ok);
         if (!kept && whole->Outer()) {
             out.CaseRolledBack = true;
-            out.CaseText = whole->CheckedAsItWas()
-                               ? "The case is as it was before (every table checked)."
-                               : "The case could not be checked as it was before: " + whole->Difference() + ".";
+            out.CaseText = whole->AsItWasText();
             Log::Error("The template import's writes into the case were taken back. " + out.CaseText);
         }
         return kept;
