@@ -64,9 +64,6 @@ bool WholeCaseWrite::Finish(bool ok, const std::string& why) {
     return false;
 }
 
-std::string WholeCaseWrite::CaseText() const {
-    if (whole_.CheckedAsItWas()) return "The case is as it was before (every table checked).";
-    return "The case could not be checked as it was before: " + whole_.Difference() + ".";
-}
+std::string WholeCaseWrite::CaseText() const { return whole_.AsItWasText(); }
 
 }  // namespace vt

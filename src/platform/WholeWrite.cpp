@@ -111,4 +111,9 @@ void WholeWrite::RollBackAndCheck() noexcept {
     if (!asItWas_) Log::Error("After the rollback the database is not as it was: " + difference_);
 }
 
+std::string WholeWrite::AsItWasText() const {
+    if (asItWas_) return "The case is as it was before (every table checked).";
+    return "The case could not be checked as it was before: " + difference_ + ".";
+}
+
 }  // namespace vt

@@ -38,6 +38,9 @@ public:
     // as it was. Difference names what was not ("" when all was).
     bool CheckedAsItWas() const { return asItWas_; }
     const std::string& Difference() const { return difference_; }
+    // The examiner's words on the database after a rollback: "The case is
+    // as it was before." only when every table was checked so.
+    std::string AsItWasText() const;
 
 private:
     db::Connection& conn_;

@@ -64,6 +64,14 @@ private:
 
 std::string Trimmed(const std::string& s) { return TrimControls(s); }
 
+// The application's folder a move made, removed again (empty, as it was made).
+void RemoveMadeFolder(TemplateMove& m) {
+    if (m.MadeFolder.empty()) return;
+    if (std::string e; !gate::Remove(m.MadeFolder, e))
+        Log::Error("The application's folder made for the move cannot be removed: " + e);
+    m.MadeFolder.clear();
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ the stores
@@ -413,11 +421,17 @@ TemplateMove MoveDatabaseToApplication(const std::string& oldPath, db::Connectio
         Log::Warning("The database cannot be moved to the templates: " + m.Error + " (" + m.NewPath + ")");
         return m;
     }
-    if (std::string error; !gate::MakeFolders(target.parent_path().string(), error)) {
-        m.Error = error;
-        Log::Warning("The database cannot be moved to the templates: " + m.Error);
-        return m;
+    {
+        std::error_code e;
+        const bool had = fs::exists(target.parent_path(), e) || fs::is_symlink(target.parent_path(), e);
+        if (std::string error; !gate::MakeFolders(target.parent_path().string(), error)) {
+            m.Error = error;
+            Log::Warning("The database cannot be moved to the templates: " + m.Error);
+            return m;
+        }
+        if (!had) m.MadeFolder = target.parent_path().string();
     }
+    auto dropFolder = [&] { RemoveMadeFolder(m); };
     // The application folder must really lie in the case folder: a link in
     // its place that leads elsewhere is not followed.
     {
@@ -427,6 +441,7 @@ TemplateMove MoveDatabaseToApplication(const std::string& oldPath, db::Connectio
         const fs::path realRoot = fs::canonical(root, e1);
         const fs::path realFolder = fs::canonical(target.parent_path(), e2);
         if (e1 || e2 || realFolder.parent_path() != realRoot) {
+            dropFolder();
             m.Error = "the application's folder does not lie in the case folder";
             Log::Warning("The database cannot be moved to the templates: " + m.Error + " (" + target.parent_path().string() + ")");
             return m;
@@ -438,6 +453,7 @@ TemplateMove MoveDatabaseToApplication(const std::string& oldPath, db::Connectio
     // the case's carved folder, checked above) is moved, never over a file.
     if (std::string error; !(gate::IsOwn(oldPath) || gate::Adopt(oldPath, error)) ||
                            !gate::Rename(oldPath, target.string(), error)) {
+        dropFolder();
         m.Error = error;
         Log::Warning("The database cannot be moved to the templates: " + error);
         return m;
@@ -472,8 +488,9 @@ TemplateMove MoveDatabaseToApplication(const std::string& oldPath, db::Connectio
             tx.Commit();
         } catch (const std::exception& e) {
             Log::Exception("Moving the database stopped:", e);
-            if (std::string back; !gate::Rename(target.string(), oldPath, back))
-                Log::Error("The database cannot be moved: " + m.NewPath + " back: " + back);
+            m.Moved = true;
+            std::string back;
+            if (!UndoDatabaseMove(m, back)) Log::Error(back);
             m.Error = std::string("the case catalogue could not be updated: ") + e.what();
             m.AppNo = -1;
             return m;
@@ -484,6 +501,17 @@ TemplateMove MoveDatabaseToApplication(const std::string& oldPath, db::Connectio
                            target.filename().string());
     m.Moved = true;
     return m;
+}
+
+bool UndoDatabaseMove(TemplateMove& m, std::string& error) {
+    if (!m.Moved) return true;
+    if (std::string back; !gate::Rename(m.NewPath, m.OldPath, back)) {
+        error = "The database cannot be moved back from " + m.NewPath + " to " + m.OldPath + ": " + back;
+        return false;
+    }
+    m.Moved = false;
+    RemoveMadeFolder(m);
+    return true;
 }
 
 }  // namespace vt

@@ -139,6 +139,9 @@ struct TemplateMove {
     std::string NewPath;
     std::string Error;  // why nothing was moved (or why the move was undone)
     int64_t AppNo = -1;
+    // The application's folder, when this move made it (removed again when
+    // the move is undone).
+    std::string MadeFolder;
 };
 
 // Moves the database file oldPath into "<case root>/<app>/<file>" (see
@@ -146,9 +149,17 @@ struct TemplateMove {
 // transaction on the catalogue, files the database under the application
 // (added when missing, with its folder) and names it file. When the
 // catalogue cannot be updated the file is moved back. tabs may be null.
+// Where the catalogue's writes are held in a transaction of the caller's,
+// the caller undoes the move (UndoDatabaseMove) when that does not commit.
 TemplateMove MoveDatabaseToApplication(const std::string& oldPath, db::Connection* catalogue,
                                        const std::string& carvedAppNo, const std::string& dbNo,
                                        const TemplateImportChoice& choice, TApplicationTabs* tabs);
+
+// Moves the file of a move back to where it was and removes the
+// application's folder when the move made it (and it is empty again);
+// Moved is then false. False (and why in error) when the file could not be
+// moved back.
+bool UndoDatabaseMove(TemplateMove& move, std::string& error);
 
 // What one "Add database to templates" did.
 struct TemplateImportOutcome {
@@ -156,6 +167,11 @@ struct TemplateImportOutcome {
     TemplateRecord Record;
     TemplateMove Move;
     std::string Message;  // the message shown, if any
+    // The case catalogue's writes were all taken back after a failure (the
+    // file moved back too, where it was moved); CaseText then says whether
+    // every table of it was checked as it was.
+    bool CaseRolledBack = false;
+    std::string CaseText;
 };
 
 }  // namespace vt

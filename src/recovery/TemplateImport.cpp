@@ -1,8 +1,10 @@
 // "Add database to templates" of a table's browsing grid.
 #include <filesystem>
+#include <optional>
 
 #include "platform/Log.h"
 #include "platform/UiHost.h"
+#include "platform/WholeWrite.h"
 #include "platform/db.h"
 #include "recovery/Mytables.h"
 #include "recovery/TemplateCatalogue.h"
@@ -63,6 +65,24 @@ TemplateImportOutcome TsqlTable::DoDb() {
     // Where the case catalogue lists this database (under 'Carved Databases').
     std::string carvedAppNo, dbNo;
     db::Connection* catalogue = ResultsSet && ResultsSet->IsOpen() && !ResultsSet->ReadOnly() ? ResultsSet : nullptr;
+    // Every write into the case catalogue (its tables made, the database
+    // filed under its application) is held in one transaction of the case:
+    // kept only when all of it (and the file's move) went through.
+    std::optional<WholeWrite> whole;
+    if (catalogue) {
+        catalogue->ClearStorageFailure();
+        whole.emplace(*catalogue);
+    }
+    auto finishCase = [&](bool ok) {
+        if (!whole || whole->Finished()) return !whole || whole->Committed();
+        const bool kept = whole->Finish(ok);
+        if (!kept && whole->Outer()) {
+            out.CaseRolledBack = true;
+            out.CaseText = whole->AsItWasText();
+            Log::Error("The template import's writes into the case were taken back. " + out.CaseText);
+        }
+        return kept;
+    };
     if (catalogue) {
         try {
             CreateCaseCatalogue(*catalogue);
@@ -76,7 +96,19 @@ TemplateImportOutcome TsqlTable::DoDb() {
         } catch (const std::exception& e) {
             // Not a case catalogue (a working database may hold a source
             // table of the same name): the import goes on without it.
+            const bool storage = !catalogue->StorageFailure().empty() || catalogue->WholeLost();
             Log::Warning(std::string("The case catalogue cannot be used: ") + e.what());
+            finishCase(false);
+            if (storage) {
+                // The case could not be written: that is no reason to go on without it.
+                out.Record.Error = std::string("the case catalogue could not be written: ") + e.what();
+                tell("Adding the database to the templates failed: " + out.Record.Error +
+                         "\nNothing was added to the templates, and nothing of it was kept in the case. " + out.CaseText,
+                     "Error");
+                return out;
+            }
+            out.CaseRolledBack = false;
+            whole.reset();
             catalogue = nullptr;
             carvedAppNo.clear();
             dbNo.clear();
@@ -86,6 +118,7 @@ TemplateImportOutcome TsqlTable::DoDb() {
     // Stages 1 to 3: the template store, all or nothing.
     out.Record = RecordDatabaseTemplate(oldPath, *TemplateSet, catalogue, dbNo, choice);
     if (!out.Record.Ok) {
+        finishCase(false);
         tell("Adding the database to the templates failed while recording its " + out.Record.FailedStage + ": " +
                  out.Record.Error + "\nNothing was added to the templates.",
              "Error");
@@ -104,14 +137,33 @@ TemplateImportOutcome TsqlTable::DoDb() {
         out.Move.Error = reason;
         Log::Send("oldpath " + oldPath);
         Log::Warning("The database cannot be moved to the templates: " + reason);
+        if (!finishCase(true)) {
+            tell("The case catalogue could not be written: nothing of it was kept. " + out.CaseText, "Error");
+            return out;
+        }
         tell("Unable to move database\n" + reason, "Warning !");
         return out;
     }
     Connection->Close();
     out.Move = MoveDatabaseToApplication(oldPath, catalogue, carvedAppNo, dbNo, choice, Tab);
     if (!out.Move.Moved) {
+        finishCase(false);
         Reopen(*Connection, oldPath, readOnly);
-        tell("Unable to move database\n" + out.Move.Error, "Warning !");
+        tell("Unable to move database\n" + out.Move.Error +
+                 (out.CaseRolledBack ? "\nNothing of it was kept in the case. " + out.CaseText : std::string()),
+             "Warning !");
+        return out;
+    }
+    // The file is moved; the case's commit decides whether it stays moved.
+    if (!finishCase(true)) {
+        std::string back;
+        const bool undone = UndoDatabaseMove(out.Move, back);
+        if (!undone) Log::Error(back);
+        out.Move.Error = "the case could not be written: " + whole->Error();
+        Reopen(*Connection, undone ? oldPath : out.Move.NewPath, readOnly);
+        tell("Unable to move database\n" + out.Move.Error + "\nNothing of it was kept in the case. " + out.CaseText +
+                 (undone ? "\nThe database is back at " + oldPath + "." : "\n" + back),
+             "Error");
         return out;
     }
     Reopen(*Connection, out.Move.NewPath, readOnly);

@@ -218,6 +218,90 @@ sweep carve-raw "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" carve "image:$work/
 sweep carve-split "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" carve "split:$work/ev/split/img.001" --case @CASE
 [ -z "$ewf" ] || sweep carve-ewf "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" carve "ewf:$ewf" --case @CASE
 
+# ---- the template import: the case catalogue's writes and the carved file's move ----
+# A database the case's carving wrote, listed under 'Carved Databases' by a
+# catalogue in the case, goes into "<case folder>/Skype/main.db". Stopped at
+# the case's size limit, at I/O errors on the case's first and last write and
+# its syncs, and killed half way: the case's tables as they were, and (but for
+# the kill) the file back in its folder with its bytes, no folder left made.
+tmpl_run() {
+  rm -rf "$work/tmpl/run" "$work/tmpl/t.db"
+  mkdir -p "$work/tmpl/run/Carved Databases"
+  cp "$work/tmpl/base.oxsdb" "$work/tmpl/run/case.oxsdb"
+  cp "$work/tmpl/x1.db" "$work/tmpl/run/Carved Databases/x1.db"
+}
+tmpl_cmd=("$VPROBE" template-import "$work/tmpl/run/Carved Databases/x1.db" --templates "$work/tmpl/t.db"
+          --catalogue "$work/tmpl/run/case.oxsdb" --app Skype --file main.db)
+tmpl_check() {  # AT REASON: a failed run left all as it was
+  local at=$1 reason=$2 c="$work/tmpl/run/case.oxsdb"
+  failures=$((failures + 1))
+  [ "$rc" = 1 ] || fail "$at: exit $rc: $(tail -2 "$work/tmpl/err")"
+  [ ! -e "$c-journal" ] || fail "$at: a journal stays beside the case"
+  tables "$c" >"$work/tmpl/after"
+  cmp -s "$work/tmpl/before" "$work/tmpl/after" ||
+    { changed=$((changed + 1)); fail "$at: the case changed: $(diff "$work/tmpl/before" "$work/tmpl/after" | head -5)"; }
+  [ "$(md5sum <"$work/tmpl/run/Carved Databases/x1.db" 2>/dev/null)" = "$tmpl_md5" ] ||
+    fail "$at: the carved database is not back in its folder"
+  [ ! -e "$work/tmpl/run/Skype" ] || fail "$at: the application's folder stays: $(ls -A "$work/tmpl/run/Skype")"
+  sqlite3 -readonly "$c" "select Data from Logs" | grep -q "nothing of it was kept. The case is as it was before (every table checked)." ||
+    fail "$at: no history line of the failed attempt"
+  grep -q "$reason" "$work/tmpl/err" || fail "$at: the reason is not said: $(tail -2 "$work/tmpl/err")"
+}
+mkdir -p "$work/tmpl"
+cp "$work/ev/main.db" "$work/tmpl/x1.db"
+tmpl_md5=$(md5sum <"$work/tmpl/x1.db")
+cp "$work/base.oxsdb" "$work/tmpl/base.oxsdb"
+sqlite3 "$work/tmpl/base.oxsdb" "create table apps (appno integer, app text, apppath text, ptr integer default 0);
+  insert into apps values (0, 'Carved Databases', '', 0);
+  create table dbs (dbno integer, appno integer, dbname text, ptr integer default 0, hidden integer default 0);
+  insert into dbs values (4, 0, 'x1.db', 0, 0);"
+tables "$work/tmpl/base.oxsdb" >"$work/tmpl/before"
+tmpl_run
+if ! "${tmpl_cmd[@]}" >"$work/tmpl/out" 2>"$work/tmpl/err"; then
+  fail "template import without a failure: $(tail -2 "$work/tmpl/err")"
+elif [ ! -f "$work/tmpl/run/Skype/main.db" ] || [ -e "$work/tmpl/run/Carved Databases/x1.db" ]; then
+  fail "template import without a failure: the database was not moved"
+else
+  tmpl_run
+  rc=0
+  (ulimit -f "$(kib "$work/tmpl/base.oxsdb")" && exec "${tmpl_cmd[@]}") >"$work/tmpl/out" 2>"$work/tmpl/err" </dev/null || rc=$?
+  points=$((points + 1))
+  tmpl_check "template import at the case's size" "File too large"
+  if [ "$traced" = 1 ]; then
+    tmpl_run
+    strace -f -qq -y -o "$work/tmpl/calls" -e trace=pwrite64,fdatasync -P "$work/tmpl/run/case.oxsdb" \
+      -P "$work/tmpl/run/case.oxsdb-journal" "${tmpl_cmd[@]}" >/dev/null 2>&1 || fail "template import under strace"
+    nw=$(grep -c '^[0-9]* *pwrite64' "$work/tmpl/calls")
+    ns=$(grep -c '^[0-9]* *fdatasync' "$work/tmpl/calls")
+    [ "$ns" -ge 2 ] || fail "template import: $ns syncs of the case traced"
+    for spec in "pwrite64:error=EIO:when=1" "pwrite64:error=EIO:when=$nw" "fdatasync:error=EIO:when=1" \
+                "fdatasync:error=EIO:when=$ns"; do
+      tmpl_run
+      rc=0
+      strace -f -qq -o /dev/null -e trace=pwrite64,fdatasync -P "$work/tmpl/run/case.oxsdb" \
+        -P "$work/tmpl/run/case.oxsdb-journal" -e inject="$spec" "${tmpl_cmd[@]}" >"$work/tmpl/out" 2>"$work/tmpl/err" </dev/null || rc=$?
+      points=$((points + 1))
+      tmpl_check "template import with $spec" "I/O error"
+    done
+    # Killed half way: the next run of the program finds the case as it was.
+    tmpl_run
+    rc=0
+    sh -c 'strace "$@"; exit $?' sh -f -qq -o /dev/null -e trace=pwrite64 -P "$work/tmpl/run/case.oxsdb" \
+      -P "$work/tmpl/run/case.oxsdb-journal" -e inject="pwrite64:signal=KILL:when=$(( (nw + 1) / 2 ))" "${tmpl_cmd[@]}" \
+      >/dev/null 2>&1 </dev/null || rc=$?
+    points=$((points + 1))
+    if [ "$rc" != 137 ]; then
+      fail "template import killed: exit $rc"
+    else
+      failures=$((failures + 1))
+      "$VPROBE" colours "$work/tmpl/run/case.oxsdb" >/dev/null 2>&1 || fail "template import killed: the case does not open"
+      tables "$work/tmpl/run/case.oxsdb" >"$work/tmpl/after"
+      cmp -s "$work/tmpl/before" "$work/tmpl/after" || { changed=$((changed + 1)); fail "template import killed: the case changed"; }
+    fi
+  fi
+  echo "template-import: 1 limit$([ "$traced" = 1 ] && echo ", 4 injected I/O errors, 1 kill") (${SECONDS}s)"
+fi
+
 # ---- the unattended job over an existing case ----
 exe="${VT_BUILD_DIR:?}/vantrelle"
 if [ -x "$exe" ]; then

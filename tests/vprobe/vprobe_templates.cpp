@@ -8,7 +8,9 @@
 // into "<case>/<app>/<file>", updating the catalogue. DB is only read.
 // Prints "apps A databases D tables T columns C moved 0|1 PATH" (the store's
 // row counts after the run). Exit 1 when nothing could be recorded, or when
-// SQLite's check of DB names damage (recorded from what SQLite reads of it).
+// SQLite's check of DB names damage (recorded from what SQLite reads of it),
+// or when the case's writes were taken back (its history then tells the
+// attempt).
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -116,6 +118,23 @@ int TemplateImportCommand(const vprobe::Args& a) {
     table.ResultsSet = catalogue.empty() ? nullptr : &results;
     vt::TemplateImportOutcome out = table.DoDb();
     vt::TemplateDialogs() = saved;
+    if (out.CaseRolledBack) {
+        // The case's history tells the attempt, as every road into a case does.
+        const std::string line = "The template import of " + path + " failed (" +
+                                 (out.Record.Ok ? out.Move.Error : out.Record.Error) + "); nothing of it was kept. " +
+                                 out.CaseText;
+        std::cerr << line << "\n";
+        try {
+            if (results.TableExists("Logs"))
+                results.Prepare("insert into Logs (Time, Data) values (?, ?)")
+                    .Bind(1, vt::LocalDateTimeText())
+                    .Bind(2, line)
+                    .Run();
+        } catch (const std::exception& e) {
+            std::cerr << "The case's history could not be written: " << e.what() << "\n";
+        }
+        throw vprobe::AlreadyReported("the case is as it was");
+    }
     if (!out.Record.Ok) throw vprobe::AlreadyReported("nothing recorded");
 
     std::cout << "apps " << Rows(templates, "apps") << " databases " << Rows(templates, "databases") << " tables "
