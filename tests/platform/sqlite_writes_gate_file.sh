@@ -100,9 +100,19 @@ while IFS=$'\t' read -r plant keep how; do
   rm -rf "$(dirname "$made")"
 done <<<"$plants"
 
-# Undisturbed, the import reads the log and leaves no -shm anywhere.
-"$VPROBE" import "$work/evw/main.db" --case "$work/out/I.oxsdb" >"$work/run.out" 2>"$work/run.err" ||
+# Undisturbed, the import reads the log and leaves no -shm anywhere; traced
+# (where strace is), the -shm is opened and removed only through the gate's
+# folder handle, never by SQLite's own open or unlink of its path.
+trace=()
+command -v strace >/dev/null && trace=(strace -f -qq -e trace=%file -o "$work/trace")
+"${trace[@]}" "$VPROBE" import "$work/evw/main.db" --case "$work/out/I.oxsdb" >"$work/run.out" 2>"$work/run.err" ||
   fail "import of a database with a write-ahead log: $(cat "$work/run.err")"
+if [ ${#trace[@]} -gt 0 ]; then
+  grep -q 'openat([0-9]*, "main.db-shm", O_RDWR|O_CREAT|O_EXCL' "$work/trace" ||
+    fail "the gate did not make the copy's -shm"
+  outside=$(grep -E '(open\(|openat\(AT_FDCWD, |unlink\(|unlinkat\(AT_FDCWD, |creat\()"[^"]*-shm"' "$work/trace" || true)
+  [ -z "$outside" ] || fail "the -shm is opened or removed outside the gate: $outside"
+fi
 grep -q "Messages=51" "$work/run.out" || fail "the log's commit is not imported: $(cat "$work/run.out")"
 left=$(find "$work/ev" "$work/evw" "$work/out" -name '*-shm')
 [ -z "$left" ] || fail "shared memory left behind: $left"
