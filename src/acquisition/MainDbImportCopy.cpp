@@ -17,6 +17,7 @@
 #include "evidence/imagedev.h"
 #include "platform/FileGate.h"
 #include "platform/Log.h"
+#include "platform/PausePoint.h"
 #include "platform/SqliteCheck.h"
 #include "platform/WorkingFiles.h"
 #include "platform/devices.h"
@@ -516,6 +517,7 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
     }
     const std::string walPath = c.Journal ? c.Wal : c.Beside;
     if (!walPath.empty()) c.WalDamage = CheckWalCopy(copy + "-wal", walPath);
+    PausePointAt("import-copy-made", copy);
     return c;
 }
 

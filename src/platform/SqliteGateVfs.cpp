@@ -103,7 +103,9 @@ const sqlite3_io_methods kStandIn = {
 // a file to the unix VFS, the open of that name returns the descriptor the
 // gate made (SQLite then writes exactly the file the gate made, never what
 // the name holds by then), or, for an existing database SQLite opens itself,
-// records the descriptor it got so its identity can be checked.
+// records the descriptor it got so its identity can be checked. The shared
+// memory of a database in WAL mode, which the unix VFS opens and removes by
+// name outside xOpen, passes the gate there too.
 using SysOpen = int (*)(const char*, int, int);
 using SysUnlink = int (*)(const char*);
 SysOpen gRealOpen = nullptr;
@@ -116,9 +118,53 @@ struct Handoff {
     int opened = -1;             // what SQLite's own open of the name gave
 };
 thread_local Handoff* tHandoff = nullptr;
+// Set while GateOpen runs: the opens the unix VFS makes then are the
+// database's, its journal's or its log's, never its shared memory's.
+thread_local bool tInGateOpen = false;
+
+int AboveStandardStreams(int fd);
+int ByName(const std::string& name, int fd, std::string& error);
+
+bool IsSharedMemoryName(const char* path) {
+    const size_t n = std::strlen(path);
+    return n > 4 && std::strcmp(path + n - 4, "-shm") == 0;
+}
+
+// The wal-index ("-shm") of a database in WAL mode, which the unix VFS
+// opens by name at the database's first read, not through xOpen: made
+// through the gate where nothing is, or a file this run made there, and
+// nothing else (a foreign file, a link, a FIFO, a hard link of a source is
+// refused: SQLite would empty and overwrite it). The read-only open SQLite
+// tries after a refused one is refused too.
+int SharedMemoryOpen(const char* path, int flags) {
+    const std::string name = path;
+    if ((flags & O_ACCMODE) != O_RDWR) {
+        if (tRefusal.empty())
+            Refuse(name + " is opened only as a file the program made there: SQLite keeps no shared memory there", 0);
+        errno = EPERM;
+        return -1;
+    }
+    std::string error;
+    int fd = gate::OpenOwn(name, O_RDWR, error, nullptr, true);
+    if (fd < 0) {
+        error += ": SQLite keeps no shared memory there";
+    } else {
+        PausePointAt("sqlite-file-made", name);
+        fd = ByName(name, fd, error);
+    }
+    if (fd < 0) {
+        const int e = errno;
+        Refuse(error, 0);
+        errno = e != 0 ? e : EPERM;
+        return -1;
+    }
+    return AboveStandardStreams(fd);
+}
 
 int GateSysOpen(const char* path, int flags, int mode) {
     Handoff* h = tHandoff;
+    if (h == nullptr && !tInGateOpen && path != nullptr && IsSharedMemoryName(path))
+        return SharedMemoryOpen(path, flags);
     if (h == nullptr || path == nullptr || std::strcmp(path, h->name) != 0) return gRealOpen(path, flags, mode);
     if (h->fd < 0) {
         h->opened = gRealOpen(path, flags, mode);
@@ -137,7 +183,14 @@ int GateSysOpen(const char* path, int flags, int mode) {
 int GateSysUnlink(const char* path) {
     // A temporary file the gate made has no name to remove.
     if (Handoff* h = tHandoff; h != nullptr && path != nullptr && std::strcmp(path, h->name) == 0) return 0;
-    return gRealUnlink(path);
+    if (path == nullptr) return gRealUnlink(path);
+    // Anything else the unix VFS removes by name (the shared memory, when the
+    // last connection closes) goes only when the gate says it is this run's.
+    std::string error;
+    if (gate::Remove(path, error)) return 0;
+    const int e = errno;
+    errno = e != 0 ? e : EPERM;
+    return -1;
 }
 
 struct FileId {
@@ -276,7 +329,16 @@ int OpenTemporary(sqlite3_file* file, int flags, int* outFlags) {
 
 // ---------------------------------------------------------------- the calls
 
+int GateOpenFile(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, int flags, int* outFlags);
+
 int GateOpen(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, int flags, int* outFlags) {
+    const bool outer = !std::exchange(tInGateOpen, true);
+    const int rc = GateOpenFile(vfs, zName, file, flags, outFlags);
+    if (outer) tInGateOpen = false;
+    return rc;
+}
+
+int GateOpenFile(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, int flags, int* outFlags) {
     VfsState& s = State();
     const bool confined = vfs == &s.confinedVfs;
     file->pMethods = nullptr;
