@@ -131,6 +131,14 @@ std::string JobOutputRefusal(const std::string& casePath, const std::string& rep
     if (std::filesystem::path(casePath).lexically_normal() ==
         std::filesystem::path(ReportPictures::FolderBeside(reportPath)).lexically_normal())
         return "The case file cannot be written: " + casePath + " is the name of the report's own pictures folder";
+    // Nor in it: the report would then refuse the folder it needs, after the
+    // whole import.
+    if (const std::filesystem::path in =
+            std::filesystem::absolute(casePath).lexically_normal().lexically_relative(
+                std::filesystem::absolute(ReportPictures::FolderBeside(reportPath)).lexically_normal());
+        !in.empty() && *in.begin() != "..")
+        return "The case file cannot be written: " + casePath + " would lie in the report's own pictures folder " +
+               ReportPictures::FolderBeside(reportPath);
     if (std::string why = OutputNameRefusal(reportPath); !why.empty())
         return "The report file cannot be written: " + why;
     // Only an earlier report of the program's is replaced.

@@ -132,7 +132,7 @@ job /a "$db" "$work/out/p.oxsdb" "$work/pics3/r.htm_files/report.htm"
 [ "$(md5sum <"$work/out/p.oxsdb")" = "$case_sum" ] || fail "pics3: the existing case was replaced"
 # Nor does the case: in a report's pictures folder, or at its own report's
 # pictures folder's name, it is refused before anything is built.
-for c in "$work/pics3/r.htm_files/c.oxsdb" "$work/pics4/r.htm_files"; do
+for c in "$work/pics3/r.htm_files/c.oxsdb" "$work/pics4/r.htm_files" "$work/pics4/r.htm_files/c.oxsdb"; do
   mkdir -p "$work/pics4"
   job /a "$db" "$c" "$work/pics4/r.htm"
   [ "$rc" = 1 ] && grep -q "pictures folder" <<<"$err" || fail "a case at $c: exit $rc: '$err'"
