@@ -38,31 +38,21 @@ bool IsSkypeMainDb(const std::string& path) {
 
 namespace {
 
-// The first few findings on one line.
-std::string FindingsText(const std::vector<std::string>& found) {
-    std::string text;
-    for (std::size_t i = 0; i < found.size() && i < 3; ++i) text += (i ? "; " : "") + found[i];
-    if (found.size() > 3) text += "; ...";
-    return text;
-}
-
 // Why SQLite cannot read the database at path whole ("" when it can): cut
 // short of the pages its header counts, or failing SQLite's quick check.
 // The file is read immutable.
 std::string WholeReadProblem(const std::string& path) {
     const std::string cut = CutShortDatabase(path);
     if (!cut.empty()) return cut;
-    std::vector<std::string> found;
+    std::string found;
     try {
         db::Connection c;
         c.OpenEvidence(path);
-        const db::CheckFindings checked = db::CheckDatabase(c);
-        found = checked.Problems;
-        if (!checked.Stopped.empty()) found.push_back(checked.Stopped);
+        found = db::CheckDatabase(c).LinesText();
     } catch (const std::exception& e) {
-        found.push_back(e.what());
+        found = e.what();
     }
-    return found.empty() ? std::string() : "SQLite's quick check of it fails: " + FindingsText(found);
+    return found.empty() ? std::string() : "SQLite's quick check of it fails: " + found;
 }
 
 // The main.db the backup's Manifest.db names for Skype: its file ID, ""

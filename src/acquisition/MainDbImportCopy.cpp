@@ -521,26 +521,13 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
     return c;
 }
 
-namespace {
-
-// The first few of SQLite's lines, on one line; "" when the check passes.
-std::string FirstLines(const db::CheckFindings& checked) {
-    std::string problem;
-    for (size_t i = 0; i < checked.Problems.size() && i < 3; ++i)
-        problem += (problem.empty() ? "" : "; ") + checked.Problems[i];
-    if (!checked.Stopped.empty()) problem += (problem.empty() ? "" : "; ") + checked.Stopped;
-    return problem;
-}
-
-}  // namespace
-
 std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
     if (!copy.Journal || copy.Path.empty()) return "";
     // Records the rollback may have left out are judged by the whole check:
     // a state torn between two of its images can keep every page sound.
     const bool doubt = !copy.JournalDoubt.empty();
     const std::string problem =
-        FirstLines(db::CheckDatabase(conn, doubt ? db::CheckDepth::Integrity : db::CheckDepth::Quick));
+        db::CheckDatabase(conn, doubt ? db::CheckDepth::Integrity : db::CheckDepth::Quick).LinesText();
     if (problem.empty()) {
         if (doubt)
             Log::Send("The rollback journal " + copy.Beside + " holds records past byte " +

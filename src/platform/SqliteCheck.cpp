@@ -224,12 +224,16 @@ std::string CheckFindings::Text(const std::string& path) const {
         for (const std::string& t : Tables) names += (names.empty() ? "" : ", ") + t;
         text += " (" + names + ")";
     }
+    return text + ": " + LinesText();
+}
+
+std::string CheckFindings::LinesText() const {
     std::string lines;
     for (size_t i = 0; i < Problems.size() && i < kLinesQuoted; ++i) lines += (lines.empty() ? "" : "; ") + Problems[i];
     if (Problems.size() > kLinesQuoted)
         lines += "; and " + std::to_string(Problems.size() - kLinesQuoted) + " more line(s)";
     if (!Stopped.empty()) lines += std::string(lines.empty() ? "" : "; ") + "the check stops: " + Stopped;
-    return text + ": " + lines;
+    return lines;
 }
 
 }  // namespace vt::db

@@ -50,6 +50,9 @@ struct CheckFindings {
     std::string Text(const std::string& path) const;
     // The pages as a list: "196, 201 to 203".
     std::string PagesText() const;
+    // SQLite's first lines on one line, with how many more and why the check
+    // stopped ("" when it passes).
+    std::string LinesText() const;
 };
 
 // How far the check goes: "quick_check" reads every page once;
