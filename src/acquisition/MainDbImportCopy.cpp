@@ -138,25 +138,56 @@ std::string CheckJournalCopy(ImportCopy& c, const JournalPlayback* walked) {
                   ", which does not exist: SQLite does not roll it back");
         return "";
     }
-    if (p.Damaged && p.StaleHeaderDoubt)
+    if (p.Damaged && p.StaleHeaderDoubt) {
         c.JournalDoubt = JournalDamageText(c.Beside, p);
-    else if (p.Damaged)
+        c.DoubtHeader = p.DamageOffset;
+        c.DoubtRecords = p.RecordsNotReached;
+        c.DoubtPages = p.PagesNotReached;
+    } else if (p.Damaged) {
         return JournalDamageText(c.Beside, p);
+    }
     c.PagesRestored = p.PagesRestored;
+    c.RestoredPages = p.RestoredPages;
     c.PagesKept = p.OriginalPageCount;
     c.RollbackEnd = p.StopOffset;
     return "";
 }
 
+// Whether SQLite's shared memory beside a log (shm) says that every frame
+// of the log's run up to its last commit (w) was already copied into the
+// database: its index header, twice alike, ends at that frame with the
+// run's salts, and its checkpoint's count of frames copied (nBackfill)
+// reaches it.
+bool ShmShowsRunCheckpointed(const std::string& shm, const WalCommits& w) {
+    unsigned char head[136] = {};
+    int64_t got = 0;
+    if (w.RunLastCommitFrame <= 0 || !ReadSideFileHead(shm, head, sizeof head, got).empty() || got < 136) return false;
+    const auto u32 = [&head](int at) {
+        uint32_t v = 0;
+        std::memcpy(&v, head + at, 4);  // SQLite's own byte order
+        return v;
+    };
+    const bool init = u32(0) == 3007000 && head[12] == 1 && std::memcmp(head, head + 48, 48) == 0;
+    const uint32_t mxFrame = u32(16), nBackfill = u32(96);
+    return init && mxFrame == static_cast<uint64_t>(w.RunLastCommitFrame) && nBackfill == mxFrame &&
+           std::memcmp(head + 32, w.RunSalts, 8) == 0;
+}
+
 // What SQLite's reading of the log beside the copy leaves out ("" nothing).
-std::string CheckWalCopy(const std::string& walCopy, const std::string& walPath) {
+// shm: SQLite's shared memory beside the evidence's log.
+std::string CheckWalCopy(const std::string& walCopy, const std::string& walPath, const std::string& shm) {
     ImageDev log(walCopy, false, false, 0);
     const WalCommits w = WalkWalCommits(log);
     if (!w.Damaged) return "";
+    const std::string commits =
+        w.CommitsNotRead > 0 ? std::to_string(w.CommitsNotRead) + " commit(s)" : std::string("its commits");
+    if (w.HeaderDamaged && ShmShowsRunCheckpointed(shm, w))
+        return "the write-ahead log " + walPath + " is damaged in its header (byte 0): SQLite reads none of it; " +
+               "its shared memory " + shm + " shows its " + commits + " (to frame " +
+               std::to_string(w.RunLastCommitFrame) + ") already copied into the database, which the import reads";
     if (w.HeaderDamaged)
         return "the write-ahead log " + walPath + " is damaged in its header (byte 0): SQLite reads none of it; " +
-               (w.CommitsNotRead > 0 ? std::to_string(w.CommitsNotRead) + " commit(s)" : std::string("its commits")) +
-               " are not read; the import holds none of them";
+               commits + " are not read; the import holds none of them";
     return "the write-ahead log " + walPath + " is damaged at frame " + std::to_string(w.StopFrame) + " (byte " +
            std::to_string(w.StopOffset) + "): " + std::to_string(w.CommitsNotRead) +
            " commit(s) from that frame on are not read; the import holds its " + std::to_string(w.CommitsRead) +
@@ -516,32 +547,130 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
         return c;
     }
     const std::string walPath = c.Journal ? c.Wal : c.Beside;
-    if (!walPath.empty()) c.WalDamage = CheckWalCopy(copy + "-wal", walPath);
+    if (!walPath.empty()) c.WalDamage = CheckWalCopy(copy + "-wal", walPath, SideFilePath(source, "-shm"));
     PausePointAt("import-copy-made", copy);
     return c;
 }
 
-std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy) {
-    if (!copy.Journal || copy.Path.empty()) return "";
+namespace {
+
+// "N page(s) (4, 7 to 9)".
+std::string PagesCounted(const std::vector<uint32_t>& pages) {
+    std::vector<uint32_t> sorted = pages;
+    std::sort(sorted.begin(), sorted.end());
+    std::string list;
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t j = i;
+        while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
+        list += (list.empty() ? "" : ", ") + std::to_string(sorted[i]) +
+                (j > i ? " to " + std::to_string(sorted[j]) : std::string());
+        i = j + 1;
+    }
+    return std::to_string(sorted.size()) + " page(s)" + (list.empty() ? "" : " (" + list + ")");
+}
+
+// The reading of copy's journal that also applies the whole records behind
+// the header its rollback ends at: a new copy whose journal has that
+// header's first byte put back, rolled back by SQLite on conn. Path "" when
+// it could not be made (the reason logged).
+ImportCopy OtherReading(db::Connection& conn, const ImportCopy& copy, const std::string& casePath) {
+    ImportCopy other = CopyForImport(copy.Source, casePath);
+    const auto drop = [&other](const std::string& why) {
+        Log::Warning("The second reading of the rollback journal " + other.Beside + " could not be made: " + why);
+        RemoveImportCopy(other);
+        return ImportCopy();
+    };
+    if (!other.Error.empty()) return drop(other.Error);
+    if (other.Path.empty() || !other.Journal || other.DoubtHeader != copy.DoubtHeader || other.DoubtHeader <= 0)
+        return drop("the journal beside " + copy.Source + " changed");
+    std::string error;
+    const int fd = gate::OpenOwn(other.Path + "-journal", O_WRONLY, error);
+    if (fd < 0) return drop(error);
+    const bool put = ::pwrite(fd, Journal::kMagic, 1, other.DoubtHeader) == 1;
+    if (::close(fd) != 0 || !put) return drop(std::strerror(errno));
+    try {
+        OpenImportCopy(conn, other, false);
+    } catch (const std::exception& e) {
+        conn.Close();
+        return drop(e.what());
+    }
+    return other;
+}
+
+}  // namespace
+
+RolledBackVerdict CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy, const std::string& casePath) {
+    RolledBackVerdict v;
+    if (!copy.Journal || copy.Path.empty()) return v;
     // Records the rollback may have left out are judged by the whole check:
     // a state torn between two of its images can keep every page sound.
     const bool doubt = !copy.JournalDoubt.empty();
-    const std::string problem =
-        db::CheckDatabase(conn, doubt ? db::CheckDepth::Integrity : db::CheckDepth::Quick).LinesText();
-    if (problem.empty()) {
-        if (doubt)
-            Log::Send("The rollback journal " + copy.Beside + " holds records past byte " +
-                      std::to_string(copy.RollbackEnd) +
-                      ", where SQLite's rollback ends at a header whose first byte SQLite zeroes itself in an earlier "
-                      "transaction's; the database the rollback leaves passes SQLite's integrity check: they are "
-                      "taken for stale");
-        return "";
+    db::CheckFindings found = db::CheckDatabase(conn, doubt ? db::CheckDepth::Integrity : db::CheckDepth::Quick);
+    const std::string problem = found.LinesText();
+    if (doubt) {
+        const std::string leftOut = std::to_string(copy.DoubtRecords) + " whole record(s) saving " +
+                                    PagesCounted(copy.DoubtPages);
+        db::Connection otherConn;
+        ImportCopy other = OtherReading(otherConn, copy, casePath);
+        std::string otherProblem = "it could not be made";
+        if (!other.Path.empty())
+            otherProblem = db::CheckDatabase(otherConn, db::CheckDepth::Integrity).LinesText();
+        otherConn.Close();
+        const bool otherPasses = !other.Path.empty() && otherProblem.empty();
+        const std::string lead = "the rollback journal " + copy.Beside + ": SQLite's rollback ends at byte " +
+                                 std::to_string(copy.DoubtHeader) +
+                                 ", a header whose magic lacks only its first byte, and leaves out " + leftOut +
+                                 " behind it";
+        if (problem.empty() && !otherPasses) {
+            Log::Send(lead + "; the database the rollback leaves passes SQLite's integrity check, and with those "
+                             "records applied it does not (" + otherProblem + "): they are taken for stale");
+        } else if (problem.empty()) {
+            v.Doubt = lead + "; the database passes SQLite's integrity check with and without them, and the bytes "
+                             "cannot decide: either that header is an earlier transaction's, whose first byte SQLite "
+                             "zeroes itself in a persisted journal (then SQLite's reading is right), or one damaged "
+                             "byte ended the rollback early (then the database read holds the unfinished "
+                             "transaction's images of those pages); SQLite's reading is imported";
+        } else if (otherPasses) {
+            v.OtherTaken = lead + "; the database SQLite's rollback leaves fails SQLite's integrity check (" + problem +
+                           "), and with those records applied it passes: one damaged byte ended SQLite's rollback, "
+                           "and the database is read with them applied";
+            v.Other = other;
+            return v;
+        } else {
+            v.JournalDamage = copy.JournalDoubt + "; the database SQLite rolls back with it fails SQLite's integrity "
+                                                  "check: " + problem;
+        }
+        RemoveImportCopy(other);
+        return v;
     }
-    if (doubt) return copy.JournalDoubt + "; the database SQLite rolls back with it fails SQLite's integrity check: " + problem;
-    return "the rollback journal " + copy.Beside + " is damaged at byte " + std::to_string(copy.RollbackEnd) +
-           " (where SQLite's rollback ends): the committed state is unknown (the database SQLite rolls back with it "
-           "fails SQLite's quick check: " +
-           problem + ")";
+    if (problem.empty()) return v;
+    const std::string torn = "the rollback journal " + copy.Beside + " is damaged at byte " +
+                             std::to_string(copy.RollbackEnd) +
+                             " (where SQLite's rollback ends): the committed state is unknown (the database SQLite "
+                             "rolls back with it fails SQLite's quick check: " + problem + ")";
+    // The walk finds the journal whole: pages the rollback did not write
+    // that the file as it stands shows damaged too are the database's own.
+    // (A journal cut at a segment's end, which no walk can see, leaves the
+    // transaction's pages beside restored ones: the file as it stands holds
+    // them sound.)
+    db::CheckFindings standing;
+    try {
+        db::Connection evidence;
+        evidence.OpenEvidence(copy.Source);
+        standing = db::CheckDatabase(evidence);
+    } catch (const std::exception& e) {
+        Log::Exception("The database " + copy.Source + " as it stands could not be checked:", e);
+    }
+    const std::unordered_set<uint32_t> restored(copy.RestoredPages.begin(), copy.RestoredPages.end());
+    bool own = false;
+    for (const int64_t page : found.Pages)
+        own = own || (restored.count(static_cast<uint32_t>(page)) == 0 &&
+                      std::binary_search(standing.Pages.begin(), standing.Pages.end(), page));
+    if (own)
+        v.Database = std::move(found);
+    else
+        v.JournalDamage = torn;
+    return v;
 }
 
 RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath,
@@ -561,8 +690,19 @@ RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& 
         db::Connection conn;
         OpenImportCopy(conn, copy, false);
         applied = true;
-        r.Damage = CheckRolledBackCopy(conn, copy);
+        RolledBackVerdict v = CheckRolledBackCopy(conn, copy, casePath);
+        r.Damage = v.JournalDamage;
         r.DamageOffset = copy.RollbackEnd;
+        r.Doubt = v.Doubt;
+        r.Database = std::move(v.Database);
+        if (!v.OtherTaken.empty()) {
+            // This road reads the journal's records itself, as SQLite's
+            // rollback reaches them: the state it reads fails the check.
+            RemoveImportCopy(v.Other);
+            r.Damage = v.OtherTaken.substr(0, v.OtherTaken.find("; one damaged byte")) +
+                       ": the previous state read here is SQLite's, the committed state is unknown";
+            r.DamageOffset = copy.DoubtHeader;
+        }
     } catch (const std::exception& e) {
         r.Damage = "the rollback journal " + copy.Beside + " could not be applied to a copy of " + source + ": " +
                    e.what() + ": the committed state is unknown";

@@ -15,7 +15,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "platform/SqliteCheck.h"
 #include "platform/db.h"
 
 namespace vt {
@@ -33,8 +35,12 @@ struct ImportCopy {
     int64_t PagesKept = 0;      // the database's size in pages the rollback cuts it to
     int64_t RollbackEnd = 0;    // the journal's byte where SQLite's rollback ends
     std::string WalDamage;      // what SQLite cannot read of the log ("" when it reads it whole)
+    std::vector<uint32_t> RestoredPages;  // the pages SQLite's rollback writes back
     std::string JournalDoubt;   // records SQLite's rollback does not reach that may be stale ("" none):
-                                // damage only when the rolled-back copy fails SQLite's integrity check
+                                // judged by SQLite's integrity check of both readings
+    int64_t DoubtHeader = 0;    // with JournalDoubt: the header the rollback ends at
+    int64_t DoubtRecords = 0;   // the whole records behind it
+    std::vector<uint32_t> DoubtPages;  // the pages they save
     std::string Error;    // why no copy could be made or read
 };
 
@@ -92,13 +98,33 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
 // compare false: the copy is not compared with the evidence (false).
 bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy, bool compare = true);
 
-// After OpenImportCopy rolled the journal back: the damage the rollback
-// left ("" none, or no journal), when the copy fails SQLite's quick check
-// (a journal cut at a segment's end leaves such a state), or its integrity
-// check where the journal holds records past the rollback's end that may be
-// an earlier transaction's (JournalDoubt). Said as a damaged journal: the
-// committed state is unknown.
-std::string CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy);
+// After OpenImportCopy rolled the journal back, what SQLite's check of the
+// copy says and whose it is. The journal's walk decides whether the journal
+// is whole:
+// - whole, and the check passes: nothing (all fields empty);
+// - whole, and the check names pages that the file as it stands shows
+//   damaged too and that the rollback did not write: the database's own
+//   damage (Database), read in part like any damaged database;
+// - whole otherwise with a failing check (a journal cut at a segment's end
+//   leaves such a state), or damaged: JournalDamage, the committed state is
+//   unknown;
+// - the rollback ends at a header whose magic lacks only its first byte
+//   (JournalDoubt): SQLite's reading and the reading that also applies the
+//   whole records behind that header are both judged by SQLite's integrity
+//   check. Only SQLite's passes: nothing. Only the other passes: Other is
+//   that reading (a copy rolled back by SQLite with the header's byte put
+//   back; the caller reads and removes it) and OtherTaken says so. Both
+//   pass: SQLite's, and Doubt says what was left out and why. Neither:
+//   JournalDamage.
+// casePath: where the other reading's working folder is made.
+struct RolledBackVerdict {
+    std::string JournalDamage;
+    db::CheckFindings Database;
+    std::string Doubt;
+    std::string OtherTaken;
+    ImportCopy Other;
+};
+RolledBackVerdict CheckRolledBackCopy(db::Connection& conn, const ImportCopy& copy, const std::string& casePath);
 
 // Removes the copy's working folder and the files SQLite keeps in it.
 void RemoveImportCopy(const ImportCopy& copy);
@@ -113,6 +139,8 @@ struct RollbackCheck {
     std::string Damage;
     int64_t DamageOffset = 0;  // the journal's byte the damage is told at
     std::string Unchecked;
+    std::string Doubt;         // both readings of a stopped journal pass (RolledBackVerdict)
+    db::CheckFindings Database;  // the database's own damage beside a whole journal
 };
 // walked as for CopyForImport. keep: the rolled-back copy is kept and
 // given there (the committed state read through SQLite), unless SQLite

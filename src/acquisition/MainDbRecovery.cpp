@@ -277,8 +277,16 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     AtScopeExit joinChecker{[&checker] {
         if (checker.joinable()) checker.join();
     }};
-    const auto takeCheck = [&run, &journalPath](const RollbackCheck& check) {
+    const auto takeCheck = [&run, &journalPath](RollbackCheck check) {
         Journal* journal = run.Pager->JournalReader.get();
+        run.JournalDoubt = check.Doubt;
+        // The database's own damage beside a whole journal counts where the
+        // committed state is read; the file as it stands is checked itself.
+        if (check.Database.Damaged() && run.Pager->CommittedView()) {
+            run.Checked = std::move(check.Database);
+            run.CheckDamage = run.Checked.Text(run.DbPath + " rolled back with its journal " + journalPath) +
+                              " (the rollback journal is whole: the damage is the database's own)";
+        }
         if (!check.Damage.empty() && journal) {
             run.JournalDamage = check.Damage + "; its records from that byte on are not taken for the previous state";
             journal->TakeDamage(check.DamageOffset, run.JournalDamage);
@@ -366,10 +374,13 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
                      std::to_string(run.PageSize) + " bytes, not through SQLite");
         run.Source.reset();
     }
-    if (run.Source && !HotJournalBeside(run.DbPath)) {
-        // SQLite's own check of the file as it reads it, once. Beside a hot
-        // journal the file is an unfinished transaction's state, which
-        // SQLite never reads: its rollback is checked on a copy instead.
+    // The file as it stands is the state read unless the committed state
+    // before a hot journal is (its rollback is checked on a copy instead):
+    // beside a hot journal it is an unfinished transaction's torn state,
+    // checked like any other.
+    const bool standing = !run.Pager->CommittedView() || !HotJournalBeside(run.DbPath);
+    if (run.Source && standing) {
+        // SQLite's own check of the file as it reads it, once.
         if (run.StatusBar) run.StatusBar("Checking " + run.DbPath);
         run.Checked = db::CheckDatabase(*run.Source);
         run.CheckDamage = run.Checked.Text(run.DbPath);
@@ -395,8 +406,7 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     // on its own, the file read at the size its pages parse at; beside a hot
     // journal the file is an unfinished transaction's state, which SQLite
     // never reads (its rollback is checked on a copy instead).
-    if (!refusedBySqlite.empty() && run.CheckDamage.empty() && run.PageSizeProblem.empty() &&
-        !HotJournalBeside(run.DbPath))
+    if (!refusedBySqlite.empty() && run.CheckDamage.empty() && run.PageSizeProblem.empty() && standing)
         run.CheckDamage = "SQLite cannot read " + run.DbPath + " (" + refusedBySqlite +
                           "): its rows are read from its pages only";
     if (statements.empty()) {

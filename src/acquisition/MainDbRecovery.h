@@ -56,6 +56,9 @@ struct MainDbRecovery {
     // Where SQLite's rollback of the journal would stop short, or the
     // database it leaves fails SQLite's quick check ("" when neither).
     std::string JournalDamage;
+    // Both readings of a journal whose rollback ends at a header that lost
+    // its first byte pass SQLite's check: what was left out, and why ("").
+    std::string JournalDoubt;
     std::string JournalUnchecked;  // why SQLite's rollback could not be checked on a copy ("" when it was, or no need)
     std::string CutShort;        // the pages the file lacks of its header's count ("" when it holds them)
     std::string Unreadable;      // the bytes of the file and journal met unreadable ("" when none)

@@ -169,16 +169,30 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
         return false;
     };
     if (!copy.Error.empty()) return failOpen(copy.Error);
+    // SQLite's check of a rolled-back copy: the database's own damage, and
+    // the doubt of a rollback that ends at a header that lost one byte.
+    RolledBackVerdict rolledBack;
+    AtScopeExit dropOther{[this, &rolledBack] {
+        if (rolledBack.Other.Folder.empty()) return;
+        SourceConn.Close();
+        RemoveImportCopy(rolledBack.Other);
+    }};
     try {
         if (!copy.Path.empty()) {
             SourceConn.Close();
             const bool changed = OpenImportCopy(SourceConn, copy);
-            // A rollback that leaves a database SQLite's own check fails is
-            // a torn state, never imported.
-            if (const std::string torn = CheckRolledBackCopy(SourceConn, copy); !torn.empty()) {
+            // A rollback that leaves a torn state is never imported.
+            rolledBack = CheckRolledBackCopy(SourceConn, copy, Case.Path());
+            if (!rolledBack.JournalDamage.empty()) {
                 SourceConn.Close();
-                return failOpen(torn);
+                return failOpen(rolledBack.JournalDamage);
             }
+            if (!rolledBack.Other.Path.empty()) {
+                SourceConn.Close();
+                OpenImportCopy(SourceConn, rolledBack.Other, false);
+            }
+            for (const std::string* told : {&rolledBack.Doubt, &rolledBack.OtherTaken})
+                if (!told->empty()) TellExaminer(*told);
             if (!copy.Journal)
                 LogLine("Reading " + path + " with its write-ahead log " + copy.Beside);
             else if (copy.PagesRestored > 0)
@@ -227,7 +241,7 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
     // of a damaged page as if they were sound. (A rolled-back copy was
     // checked above; the recovery's working database is the program's own,
     // and the recovery checks the evidence itself.)
-    db::CheckFindings checked;
+    db::CheckFindings checked = std::move(rolledBack.Database);
     if (!HasOxColumns && !copy.Journal) {
         SB.Panels[0].Text = "Checking " + path;
         Changed();
@@ -250,6 +264,7 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
         // The rows SQLite still gave are kept, those of the named pages
         // marked; the import went through in part.
         std::string told = checked.Text(copy.Path.empty() ? path : path + " read with " + copy.Beside);
+        if (copy.Journal) told += " (the rollback journal is whole: the damage is the database's own)";
         told += doubtful.MarkedText(doubtful.MarkImported(SourceConn, LastImport, checked, carveFrom), checked);
         // A journal SQLite does not roll back (its header zeroed, or not a
         // journal's) leaves the database as a transaction left it.
@@ -317,6 +332,7 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
         }
     }
     if (ok && !ImportIncomplete.empty()) NoteImportedInPart(carveFrom, ImportIncomplete);
+    if (ok && !rolledBack.Doubt.empty()) NoteImportedInPart(carveFrom, rolledBack.Doubt);
     SB.Panels[0].Text = "";
     ConnectGrids();
     LogLine("Completed Processing " + path);

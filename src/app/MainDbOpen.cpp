@@ -153,7 +153,8 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
             doubtful.MarkRecovered(LastImport, Recovery->Checked, path, Recovery->PageSize), Recovery->Checked);
     // What the recovery could not read or place is told in the case's history.
     for (const std::string* told : {&Recovery->CutShort, &Recovery->JournalDamage, &Recovery->JournalUnchecked,
-                                    &Recovery->Unreadable, &Recovery->DamagedPages, &checkDamage}) {
+                                    &Recovery->JournalDoubt, &Recovery->Unreadable, &Recovery->DamagedPages,
+                                    &checkDamage}) {
         if (!imported || told->empty()) continue;
         TellExaminer(*told);
         Ui().MessageBox(*told, "Warning", MB_OK);
@@ -167,6 +168,8 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
         ImportIncomplete = ImportIncomplete.empty() ? *part : ImportIncomplete + "; " + *part;
         NoteImportedInPart(path, *part);
     }
+    // A doubt the bytes cannot settle is on the report's first page too.
+    if (imported && !Recovery->JournalDoubt.empty()) NoteImportedInPart(path, Recovery->JournalDoubt);
     return imported;
 }
 

@@ -125,6 +125,7 @@ void FindRecordsNotReached(BlockDev& dev, JournalPlayback& p, uint32_t firstNonc
     const WrittenRecord* firstRecord = nullptr;
     std::size_t firstIndex = 0;
     int64_t missed = 0;
+    std::unordered_set<uint32_t> missedPages;
     for (std::size_t i = 0; i < chain.size(); ++i) {
         const WrittenSegment& s = chain[i];
         const bool last = i + 1 == chain.size();
@@ -132,6 +133,7 @@ void FindRecordsNotReached(BlockDev& dev, JournalPlayback& p, uint32_t firstNonc
             !last || s.Count == 0xFFFFFFFFu ? s.Records.size() : std::min<std::size_t>(s.Count, s.Records.size());
         for (std::size_t r = 0; r < synced; ++r) {
             if (std::binary_search(reached.begin(), reached.end(), s.Records[r].Offset)) continue;
+            if (missedPages.insert(s.Records[r].Page).second) p.PagesNotReached.push_back(s.Records[r].Page);
             if (missed++ == 0) {
                 firstSeg = &s;
                 firstRecord = &s.Records[r];

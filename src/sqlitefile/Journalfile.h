@@ -92,6 +92,8 @@ struct JournalPlayback {
     // be stale. The walk cannot tell them from the transaction's own: only
     // the database SQLite's rollback leaves can (its integrity check).
     bool StaleHeaderDoubt = false;
+    // The pages those records save (each once), in the order they lie.
+    std::vector<uint32_t> PagesNotReached;
 };
 
 // The checksum SQLite gives a journal record's page: nonce + the page bytes

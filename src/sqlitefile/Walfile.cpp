@@ -102,7 +102,11 @@ WalCommits WalkWalCommits(BlockDev& dev) {
         for (int64_t at = 32; stride > 0 && at + stride <= size; at += stride) {
             uint8_t f[24];
             if (dev.ReadAbs(at, f, 24) != 24) break;
-            if (Big32(&f[8]) == salt1 && Big32(&f[12]) == salt2 && Big32(&f[4]) != 0) ++w.CommitsNotRead;
+            if (Big32(&f[8]) == salt1 && Big32(&f[12]) == salt2 && Big32(&f[4]) != 0) {
+                ++w.CommitsNotRead;
+                w.RunLastCommitFrame = (at - 32) / stride + 1;
+                std::memcpy(w.RunSalts, &f[8], 8);
+            }
         }
         return w;
     }

@@ -64,6 +64,10 @@ struct WalCommits {
     bool HeaderDamaged = false;    // the header SQLite does not take, with frames of its run after it
     uint32_t DbPages = 0;          // the database's size in pages after the last commit SQLite reads
     std::vector<uint32_t> PagesInCommits;  // the pages of the frames up to that commit
+    // With HeaderDamaged: the run's salts (the frame header's bytes 8..15)
+    // and the 1-based frame of its last commit (0: none).
+    uint8_t RunSalts[8] = {};
+    int64_t RunLastCommitFrame = 0;
 };
 
 // Walks the log on dev as SQLite's recovery of the log does.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Hot journals made by SQLite, then damaged in their layout (a header that
-# lost its first byte where the rollback it ends leaves a malformed tree, or
-# its magic, a sector size that places the records
+# Hot journals made by SQLite, then damaged in their layout (the journal's
+# magic, a sector size that places the records
 # elsewhere, a record naming a page past the original size, a cut at a
 # segment's end whose rollback fails SQLite's quick check): the plain import
-# fails with the byte, nothing put in place; the recovery warns.
+# fails with the byte, nothing put in place; the recovery warns. A header
+# that lost only its first byte where SQLite's rollback leaves a malformed
+# tree, the rollback with the records behind it sound: that one is imported.
 # The evidence's MD5 never changes.
 set -euo pipefail
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
@@ -19,11 +20,31 @@ python3 "$gen/make_skype_maindb.py" --out "$reshaped/main.db" --messages 600 >/d
 python3 "$gen/make_hot_journal.py" "$reshaped/main.db" --reshape >/dev/null
 
 # ---- damaged hot journals ----
-damaged_journal journal-magic 2
 damaged_journal journal-sector 1024
 damaged_journal journal-sector 4096
 damaged_journal journal-page 1 1 99999
 damaged_journal journal-end 2
+
+# ---- a header that lost its first byte where SQLite's rollback leaves a malformed tree ----
+# and the rollback with the records behind it passes SQLite's integrity check:
+# that reading is imported (exit 0, said); the recovery, which reads SQLite's,
+# is read in part.
+d="$work/stopped"
+mkdir -p "$d/ev" "$d/out"
+cp "$reshaped"/main.db* "$d/ev/"
+truth_of "$d/ev"
+python3 "$damage" journal-magic "$d/ev/main.db-journal" 2 >/dev/null
+taken="and the database is read with them applied"
+before=$(md5sum "$d/ev"/*)
+job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
+[ "$rc" = 0 ] && grep -qF "$taken" "$d/stderr" || fail "stopped journal: job exit $rc: $(head -c 600 "$d/stderr")"
+same_messages "$d/out/c.oxsdb"
+history "$d/out/c.oxsdb" | grep -qF "$taken" || fail "stopped journal: the case history does not say which reading"
+recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
+[ "$rc" = 1 ] && grep -qF "the previous state read here is SQLite's" "$d/rstderr" ||
+  fail "stopped journal: open-maindb exit $rc: $(head -c 600 "$d/rstderr")"
+[ -z "$(ls -d "$d/out"/*.import-* "$d/out"/*.recover-* 2>/dev/null)" ] || fail "stopped journal: working copies stay: $(ls "$d/out")"
+[ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "stopped journal: the evidence changed"
 
 # ---- a hot journal whose magic is damaged: SQLite takes it for hot and rolls nothing back ----
 for at in 0 7; do

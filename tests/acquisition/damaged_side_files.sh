@@ -121,6 +121,36 @@ for field in 31 10 0 magic0; do
   [ "$(md5sum "$h/ev"/*)" = "$before" ] || fail "log header $field: the evidence changed"
 done
 
+# ---- a damaged log header after every commit was copied into the database ----
+# (the -shm's count of frames copied reaches the log's last frame): the
+# commits are in the database and in the case, and the message says so.
+c="$work/wal-checkpointed"
+mkdir -p "$c/ev" "$c/out"
+python3 "$gen/make_skype_maindb.py" --out "$c/ev/main.db" --messages 50 >/dev/null
+python3 - "$c/ev/main.db" <<'EOF'
+import os, sqlite3, sys
+con = sqlite3.connect(sys.argv[1], isolation_level=None)
+con.execute("PRAGMA journal_mode=WAL")
+con.execute("PRAGMA wal_autocheckpoint=0")
+for c in range(2):
+    con.execute("BEGIN")
+    con.executemany("INSERT INTO Messages (id, author, timestamp, body_xml) VALUES (?, 'wal', ?, ?)",
+                    [(100000 + c * 45 + i, 1400000000 + c * 45 + i, "commit %d row %d" % (c, i)) for i in range(45)])
+    con.execute("COMMIT")
+busy, frames, copied = con.execute("PRAGMA wal_checkpoint(PASSIVE)").fetchone()
+assert busy == 0 and frames == copied > 0
+os._exit(0)
+EOF
+python3 "$damage" wal-magic "$c/ev/main.db-wal" 0 >/dev/null
+[ "$(sqlite3 -readonly "file:$c/ev/main.db?immutable=1" "select count(*) from Messages")" = 140 ] ||
+  fail "checkpointed log: the database does not hold the commits"
+d="$c" job "$c/ev/main.db" "$c/out/c.oxsdb" "$c/out/r.htm"
+grep -qF "the write-ahead log $c/ev/main.db-wal is damaged in its header" "$c/stderr" ||
+  fail "checkpointed log: the damaged header is not told: $(cat "$c/stderr")"
+! grep -qE "are not read|holds none of them" "$c/stderr" || fail "checkpointed log: commits told missing: $(cat "$c/stderr")"
+grep -qF "already copied into the database" "$c/stderr" || fail "checkpointed log: $(cat "$c/stderr")"
+[ "$(sqlite3 -readonly "$c/out/c.oxsdb" "select count(*) from Messages")" = 140 ] || fail "checkpointed log: the case lacks messages"
+
 # ---- a -wal that cannot be read ----
 for kind in folder fifo dangling; do
   d="$work/wal-$kind"

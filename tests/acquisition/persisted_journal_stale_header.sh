@@ -4,8 +4,10 @@
 # segment it zeroes the first byte of the stale header that follows it, so
 # the journal holds whole records of an earlier transaction behind a header
 # that lacks only that byte. SQLite rolls such a journal back whole and its
-# integrity check passes: "vprobe import" exits 0, says nothing on standard
-# error and holds exactly the messages sqlite3 reads on a copy. (A header
+# integrity check passes: "vprobe import" exits 0 and holds exactly the
+# messages sqlite3 reads on a copy; standard error says nothing, or (where
+# the database passes the check with the records behind that header applied
+# too, so the bytes cannot decide) the doubt and nothing else. (A header
 # that lost its first byte where the rollback leaves a malformed tree is
 # told: damaged_journal_layout.sh.)
 set -euo pipefail
@@ -51,7 +53,9 @@ EOF
   cp "$work/empty.oxsdb" "$d/c.oxsdb"
   rc=0
   "$VPROBE" import "$d/ev/main.db" --case "$d/c.oxsdb" >/dev/null 2>"$d/err" || rc=$?
-  [ "$rc" = 0 ] && [ ! -s "$d/err" ] || fail "$s: vprobe import exit $rc: $(head -c 400 "$d/err")"
+  [ "$rc" = 0 ] || fail "$s: vprobe import exit $rc: $(head -c 400 "$d/err")"
+  [ ! -s "$d/err" ] || ! grep -qvF "either that header is an earlier transaction's" "$d/err" ||
+    fail "$s: vprobe import says more than the doubt: $(head -c 400 "$d/err")"
   got=$(sqlite3 -readonly "$d/c.oxsdb" "select id, author, time, Message from Messages order by id")
   [ "$got" = "$want" ] || fail "$s: the messages differ from sqlite3's on a copy"
 done

@@ -6,7 +6,8 @@
 # left by real transactions killed half way (make_open_transaction.py: pages
 # move between tables, overflow chains grow, free pages are reused, a table
 # is dropped and another made). The file as it stands ("current") gives
-# what SQLite reads of the file.
+# what SQLite reads of the file, and what SQLite's check of it names is
+# told (the run reads it in part).
 set -u
 command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
@@ -29,8 +30,19 @@ for ps in 512 1024 2048 4096 8192 65536; do
   [ ! -e "$d/rolled/main.db-journal" ] || { echo "the copy kept its journal at $ps"; exit 1; }
   for state in previous current; do
     rm -rf "${o:?}"/*
-    if ! "$VPROBE" recover "$d/main.db" --out "$o" --journal "$state" >"$d/$state.log" 2>&1; then
+    rc=0
+    "$VPROBE" recover "$d/main.db" --out "$o" --journal "$state" >"$d/$state.log" 2>&1 || rc=$?
+    # The file as it stands is a torn state: what SQLite's check names in it
+    # is told, the run read in part; its live rows are all there still.
+    check=ok
+    [ "$state" = current ] &&
+      check=$(python3 -c "import sqlite3, sys; print(sqlite3.connect('file:%s?immutable=1' % sys.argv[1], uri=True).execute('PRAGMA quick_check').fetchone()[0])" "$d/main.db")
+    if [ "$check" = ok ] && [ "$rc" != 0 ]; then
       echo "FAIL: recover --journal $state at $ps"; cat "$d/$state.log"; status=1; continue
+    fi
+    if [ "$check" != ok ] && ! { [ "$rc" = 1 ] && grep -q "was read in part (.*SQLite's check of $d/main.db names damage" "$d/$state.log"; }; then
+      echo "FAIL: recover --journal $state at $ps: SQLite's check of the file as it stands fails ($check), not told"
+      cat "$d/$state.log"; status=1
     fi
     # The rolled-back copy the run read goes with the run.
     left=$(ls -A "$o")

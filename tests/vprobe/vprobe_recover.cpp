@@ -3,6 +3,7 @@
 // the reasons, when it read the file or its journal in part); --no-partial
 // leaves out the rebuilding of records whose cell start was overwritten;
 // --workers sets the page-decoding threads (default: a few, by the cores).
+#include <iostream>
 #include <filesystem>
 
 #include "Vprobe.h"
@@ -57,6 +58,7 @@ VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--
                      " journal=" + (run.JournalPresent ? journal : std::string("none")) + "\n");
     // What the run read in part (as "Open Skype main.DB" tells it): the
     // working database stands, and the run fails with the reasons.
+    if (!run.JournalDoubt.empty()) std::cerr << run.JournalDoubt << std::endl;
     std::string inPart;
     for (const std::string* why : {&run.JournalDamage, &run.Unreadable, &run.DamagedPages, &run.CheckDamage})
         if (!why->empty()) inPart += (inPart.empty() ? "" : "; ") + *why;
