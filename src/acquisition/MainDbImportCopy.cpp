@@ -644,32 +644,20 @@ RolledBackVerdict CheckRolledBackCopy(db::Connection& conn, const ImportCopy& co
         return v;
     }
     if (problem.empty()) return v;
-    const std::string torn = "the rollback journal " + copy.Beside + " is damaged at byte " +
-                             std::to_string(copy.RollbackEnd) +
-                             " (where SQLite's rollback ends): the committed state is unknown (the database SQLite "
-                             "rolls back with it fails SQLite's quick check: " + problem + ")";
-    // The walk finds the journal whole: pages the rollback did not write
-    // that the file as it stands shows damaged too are the database's own.
-    // (A journal cut at a segment's end, which no walk can see, leaves the
-    // transaction's pages beside restored ones: the file as it stands holds
-    // them sound.)
-    db::CheckFindings standing;
-    try {
-        db::Connection evidence;
-        evidence.OpenEvidence(copy.Source);
-        standing = db::CheckDatabase(evidence);
-    } catch (const std::exception& e) {
-        Log::Exception("The database " + copy.Source + " as it stands could not be checked:", e);
-    }
+    // The walk finds every record of the journal whole: pages the rollback
+    // did not write that SQLite's check names are the database's damage.
     const std::unordered_set<uint32_t> restored(copy.RestoredPages.begin(), copy.RestoredPages.end());
-    bool own = false;
-    for (const int64_t page : found.Pages)
-        own = own || (restored.count(static_cast<uint32_t>(page)) == 0 &&
-                      std::binary_search(standing.Pages.begin(), standing.Pages.end(), page));
-    if (own)
+    const bool own = std::any_of(found.Pages.begin(), found.Pages.end(), [&restored](int64_t page) {
+        return page > 0 && restored.count(static_cast<uint32_t>(page)) == 0;
+    });
+    if (own) {
         v.Database = std::move(found);
-    else
-        v.JournalDamage = torn;
+        return v;
+    }
+    v.JournalDamage = "the rollback journal " + copy.Beside + " is damaged at byte " +
+                      std::to_string(copy.RollbackEnd) +
+                      " (where SQLite's rollback ends): the committed state is unknown (the database SQLite rolls "
+                      "back with it fails SQLite's quick check on pages it wrote back: " + problem + ")";
     return v;
 }
 

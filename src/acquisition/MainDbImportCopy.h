@@ -102,12 +102,11 @@ bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy, bool compare =
 // copy says and whose it is. The journal's walk decides whether the journal
 // is whole:
 // - whole, and the check passes: nothing (all fields empty);
-// - whole, and the check names pages that the file as it stands shows
-//   damaged too and that the rollback did not write: the database's own
-//   damage (Database), read in part like any damaged database;
-// - whole otherwise with a failing check (a journal cut at a segment's end
-//   leaves such a state), or damaged: JournalDamage, the committed state is
-//   unknown;
+// - whole, and the check names pages the rollback did not write: damage
+//   in the database's pages (Database), read in part like any damaged
+//   database;
+// - whole, and the check names only pages the rollback wrote back, or the
+//   journal is damaged: JournalDamage, the committed state is unknown;
 // - the rollback ends at a header whose magic lacks only its first byte
 //   (JournalDoubt): SQLite's reading and the reading that also applies the
 //   whole records behind that header are both judged by SQLite's integrity
@@ -117,6 +116,10 @@ bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy, bool compare =
 //   pass: SQLite's, and Doubt says what was left out and why. Neither:
 //   JournalDamage.
 // casePath: where the other reading's working folder is made.
+// Said after SQLite's check of such a copy when the damage is the database's.
+inline constexpr const char* kDamageBesideWholeJournal =
+    " (the rollback journal's walk finds every record whole: the damage lies in pages of the database the "
+    "rollback did not write)";
 struct RolledBackVerdict {
     std::string JournalDamage;
     db::CheckFindings Database;

@@ -284,8 +284,8 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         // committed state is read; the file as it stands is checked itself.
         if (check.Database.Damaged() && run.Pager->CommittedView()) {
             run.Checked = std::move(check.Database);
-            run.CheckDamage = run.Checked.Text(run.DbPath + " rolled back with its journal " + journalPath) +
-                              " (the rollback journal is whole: the damage is the database's own)";
+            run.CheckDamage =
+                run.Checked.Text(run.DbPath + " rolled back with its journal " + journalPath) + kDamageBesideWholeJournal;
         }
         if (!check.Damage.empty() && journal) {
             run.JournalDamage = check.Damage + "; its records from that byte on are not taken for the previous state";

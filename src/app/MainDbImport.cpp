@@ -264,7 +264,7 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
         // The rows SQLite still gave are kept, those of the named pages
         // marked; the import went through in part.
         std::string told = checked.Text(copy.Path.empty() ? path : path + " read with " + copy.Beside);
-        if (copy.Journal) told += " (the rollback journal is whole: the damage is the database's own)";
+        if (copy.Journal) told += kDamageBesideWholeJournal;
         told += doubtful.MarkedText(doubtful.MarkImported(SourceConn, LastImport, checked, carveFrom), checked);
         // A journal SQLite does not roll back (its header zeroed, or not a
         // journal's) leaves the database as a transaction left it.

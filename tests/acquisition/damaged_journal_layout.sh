@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Hot journals made by SQLite, then damaged in their layout (the journal's
 # magic, a sector size that places the records
-# elsewhere, a record naming a page past the original size, a cut at a
-# segment's end whose rollback fails SQLite's quick check): the plain import
-# fails with the byte, nothing put in place; the recovery warns. A header
+# elsewhere, a record naming a page past the original size): the plain
+# import fails with the byte, nothing put in place; the recovery warns. A
+# cut at a segment's end, whose records the walk finds whole, is told as
+# damage in the pages SQLite's check names. A header
 # that lost only its first byte where SQLite's rollback leaves a malformed
 # tree, the rollback with the records behind it sound: that one is imported.
 # The evidence's MD5 never changes.
@@ -23,7 +24,6 @@ python3 "$gen/make_hot_journal.py" "$reshaped/main.db" --reshape >/dev/null
 damaged_journal journal-sector 1024
 damaged_journal journal-sector 4096
 damaged_journal journal-page 1 1 99999
-damaged_journal journal-end 2
 
 # ---- a header that lost its first byte where SQLite's rollback leaves a malformed tree ----
 # and the rollback with the records behind it passes SQLite's integrity check:
@@ -45,6 +45,27 @@ recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
   fail "stopped journal: open-maindb exit $rc: $(head -c 600 "$d/rstderr")"
 [ -z "$(ls -d "$d/out"/*.import-* "$d/out"/*.recover-* 2>/dev/null)" ] || fail "stopped journal: working copies stay: $(ls "$d/out")"
 [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "stopped journal: the evidence changed"
+
+# ---- a journal cut at a segment's end: its walk finds every record whole ----
+# SQLite's rollback leaves pages the lost records held as the transaction
+# wrote them: its check names them, told as damage in those pages of the
+# database (exit 1), never as a damaged journal.
+d="$work/cut-end"
+mkdir -p "$d/ev" "$d/out"
+cp "$reshaped"/main.db* "$d/ev/"
+python3 "$damage" journal-end "$d/ev/main.db-journal" 2 >/dev/null
+pages="names damage on page(s)"
+whole="the rollback journal's walk finds every record whole: the damage lies in pages of the database the rollback did not write"
+before=$(md5sum "$d/ev"/*)
+job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
+[ "$rc" = 1 ] && grep -qF "$pages" "$d/stderr" && grep -qF "$whole" "$d/stderr" ||
+  fail "cut at a segment's end: job exit $rc: $(head -c 600 "$d/stderr")"
+! grep -qF "is damaged at byte" "$d/stderr" || fail "cut at a segment's end: told as a damaged journal"
+recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
+[ "$rc" = 1 ] && grep -qF "$pages" "$d/rstderr" && grep -qF "$whole" "$d/rstderr" ||
+  fail "cut at a segment's end: open-maindb exit $rc: $(head -c 600 "$d/rstderr")"
+[ -z "$(ls -d "$d/out"/*.import-* "$d/out"/*.recover-* 2>/dev/null)" ] || fail "cut at a segment's end: working copies stay"
+[ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "cut at a segment's end: the evidence changed"
 
 # ---- a hot journal whose magic is damaged: SQLite takes it for hot and rolls nothing back ----
 for at in 0 7; do
