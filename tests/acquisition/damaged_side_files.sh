@@ -54,23 +54,33 @@ recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
   fail "undamaged journal: open-maindb exit $rc: $(cat "$d/rstderr")"
 [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "undamaged journal: the evidence changed"
 
-# ---- a write-ahead log with one damaged frame and later commits ----
-d="$work/wal"
-mkdir -p "$d/ev" "$d/out"
-python3 "$gen/make_skype_maindb.py" --out "$d/ev/main.db" --messages 50 >/dev/null
-python3 - "$d/ev/main.db" <<'EOF'
+# DB COMMITS [checkpoint]: a main.db of 50 messages and a log of COMMITS
+# commits of 45 messages each, left as the process that wrote it dies
+# (with checkpoint: after every frame was copied into the database).
+wal_commits() {
+  python3 "$gen/make_skype_maindb.py" --out "$1" --messages 50 >/dev/null
+  python3 - "$@" <<'EOF'
 import os, sqlite3, sys
 con = sqlite3.connect(sys.argv[1], isolation_level=None)
 con.execute("PRAGMA journal_mode=WAL")
 con.execute("PRAGMA wal_autocheckpoint=0")
-for c in range(10):
+for c in range(int(sys.argv[2])):
     con.execute("BEGIN")
     con.executemany("INSERT INTO Messages (id, author, timestamp, body_xml) VALUES (?, 'wal', ?, ?)",
                     [(100000 + c * 45 + i, 1400000000 + c * 45 + i, "commit %d row %d %s" % (c, i, "x" * 300))
                      for i in range(45)])
     con.execute("COMMIT")
-os._exit(0)  # the log is left as it is, never checkpointed
+if sys.argv[3:] == ["checkpoint"]:
+    busy, frames, copied = con.execute("PRAGMA wal_checkpoint(PASSIVE)").fetchone()
+    assert busy == 0 and frames == copied > 0
+os._exit(0)  # the log is left as it is
 EOF
+}
+
+# ---- a write-ahead log with one damaged frame and later commits ----
+d="$work/wal"
+mkdir -p "$d/ev" "$d/out"
+wal_commits "$d/ev/main.db" 10
 rm -f "$d/ev/main.db-shm"
 cp "$d/ev/main.db-wal" "$d/clean-wal"
 commits=$(python3 "$damage" wal-commits "$d/ev/main.db-wal" | wc -l)
@@ -126,21 +136,7 @@ done
 # commits are in the database and in the case, and the message says so.
 c="$work/wal-checkpointed"
 mkdir -p "$c/ev" "$c/out"
-python3 "$gen/make_skype_maindb.py" --out "$c/ev/main.db" --messages 50 >/dev/null
-python3 - "$c/ev/main.db" <<'EOF'
-import os, sqlite3, sys
-con = sqlite3.connect(sys.argv[1], isolation_level=None)
-con.execute("PRAGMA journal_mode=WAL")
-con.execute("PRAGMA wal_autocheckpoint=0")
-for c in range(2):
-    con.execute("BEGIN")
-    con.executemany("INSERT INTO Messages (id, author, timestamp, body_xml) VALUES (?, 'wal', ?, ?)",
-                    [(100000 + c * 45 + i, 1400000000 + c * 45 + i, "commit %d row %d" % (c, i)) for i in range(45)])
-    con.execute("COMMIT")
-busy, frames, copied = con.execute("PRAGMA wal_checkpoint(PASSIVE)").fetchone()
-assert busy == 0 and frames == copied > 0
-os._exit(0)
-EOF
+wal_commits "$c/ev/main.db" 2 checkpoint
 python3 "$damage" wal-magic "$c/ev/main.db-wal" 0 >/dev/null
 [ "$(sqlite3 -readonly "file:$c/ev/main.db?immutable=1" "select count(*) from Messages")" = 140 ] ||
   fail "checkpointed log: the database does not hold the commits"
