@@ -39,7 +39,7 @@ void RolledBackQuickCheck(benchmark::State& state) {
     }
     vt::db::Connection conn;
     vt::OpenImportCopy(conn, copy);
-    for (auto _ : state) benchmark::DoNotOptimize(vt::CheckRolledBackCopy(conn, copy));
+    for (auto _ : state) benchmark::DoNotOptimize(vt::CheckRolledBackCopy(conn, copy, casePath).JournalDamage);
     conn.Close();
     vt::RemoveImportCopy(copy);
 }

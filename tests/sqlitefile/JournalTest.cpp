@@ -411,6 +411,8 @@ TEST(JournalPlayback, DamageIsWhereTheRollbackStopsShortOfWhatTheHeadersCount) {
         const vt::JournalPlayback p = vt::WalkJournalPlayback(dev, 1024);
         EXPECT_TRUE(p.Damaged) << c.what;
         EXPECT_EQ(p.StaleHeaderDoubt, c.doubt) << c.what << ": " << p.Damage;
+        // The records left out save the pages the second segment counts.
+        if (c.doubt) EXPECT_EQ(p.PagesNotReached, (std::vector<uint32_t>{5, 6})) << c.what;
     }
 }
 
