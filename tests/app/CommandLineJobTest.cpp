@@ -221,7 +221,7 @@ TEST_F(UnattendedJobRun, AFolderHoldingMainDbSaysWhatHappenedAndWhereTheLogIs) {
     run.Start({"/a", dir / "evidence", dir / "c.oxsdb", dir / "r.htm"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    const std::string where = WhereTheLogIs(run.form->LogDestination.get());
+    const std::string where = "the diagnostic log " + run.form->LogDestination->FilePath();
     for (const std::string& part : {std::string("the folder holds no .dbb file"),
                                     std::string("it holds main.db, a Skype database, which is imported by naming that "
                                                 "file, not its folder"),
@@ -283,7 +283,8 @@ TEST_F(UnattendedJobRun, TheCaseAndTheReportAreCheckedBeforeAnythingIsBuilt) {
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(row.reason), std::string::npos) << run.err;
         EXPECT_EQ(FolderDigests(dir.Path()), before);
-        EXPECT_FALSE(fs::exists(row.casePath + ".incomplete"));
+        std::error_code ec;  // (a name too long to look at is not there either)
+        EXPECT_FALSE(fs::exists(row.casePath + ".incomplete", ec));
         EXPECT_FALSE(fs::exists(casePath + ".incomplete"));
     }
     EXPECT_EQ(test::ReadFile(sentinel), "sentinel");

@@ -143,7 +143,7 @@ TEST(GridExport, BothCommandsWriteEveryGridUnderItsNameAndTheReadersAgree) {
                                         "Transfers.xlsx", "Voicemail.csv", "Voicemail.xlsx"}));
     // The timeline grid writes the Compound table, which no timeline has made yet.
     EXPECT_EQ(test::ReadFile(out + "/Compound.csv"),
-              "\xEF\xBB\xBF\"tag\",\"time\",\"type\",\"duration\",\"description\"\r\n");
+              "\xEF\xBB\xBF\"tag\",\"time (Unix seconds)\",\"type\",\"duration\",\"description\"\r\n");
     CompareWithGrids(x.f, out, ExportFormat::Xlsx);
     CompareWithGrids(x.f, out, ExportFormat::Csv);
 

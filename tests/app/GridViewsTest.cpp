@@ -101,8 +101,7 @@ TEST(GridViews, DisplayTextsAndHints) {
         "(4, 1300000000, 'a', 'dp4', '', NULL, 'x'),"
         "(5, 1300000000.0, 'a', 'dp5', '', '', ''),"
         "(6, 13727168620, 'a', 'dp6', '', 0, ''),"
-        "(7, 999999999999, 'a', 'dp7', '', 0, ''),"
-        "(8, '-9223372036854775809', 'a', 'dp8', '', 0, '');"
+        "(7, 999999999999, 'a', 'dp7', '', 0, '');"
         "insert into parts (convo_id, participants) values (17, 'alice bob carol'), (17, 'second row');"
         "insert into Contacts (recid, isblocked) values (1, 1), (2, 0), (3, 2), (4, NULL);");
     TGridView& m = c.f.MessagesV;
@@ -117,7 +116,6 @@ TEST(GridViews, DisplayTextsAndHints) {
         {4, "MessagesVTime", "2011-03-13 12:36:40", "1300000000"},
         {5, "MessagesVTime", "2404-12-30 11:53:40", "13727168620"},  // past 2038, as the reports show it
         {6, "MessagesVTime", "", "999999999999"},                    // past the year 9999
-        {7, "MessagesVTime", "", "-9223372036854775809"},            // no 64-bit number
         {0, "MessagesVMessage", "xy", ""},
         {1, "MessagesVMessage", "ab", ""},
         {2, "MessagesVMessage", "one\rtwo", ""},

@@ -256,8 +256,10 @@ TEST(GridWindow, TheLogTabShowsWholeLines) {
     f.LogLine("Imported in part: " + path + ": 3 pages of the database could not be read (pages 17, 18 and 4096); "
               "rows of the tables messages, chats and calls stored on them are missing from this case");
     f.LogLine("Opened existing case file : " + path + ".oxsdb");
-    QApplication::processEvents();
-    ASSERT_GE(m->rowCount(), 2);
+    // The tab shows the lines written since when it is shown again.
+    w.ShowTab(f.ContactsTab);
+    w.ShowTab(f.LogTab);
+    ASSERT_EQ(m->rowCount(), 6);
     const QFontMetrics metrics(table->font());
     for (int r = 0; r < m->rowCount(); ++r) {
         const QString text = m->data(m->index(r, 1)).toString();
