@@ -1,8 +1,13 @@
 #include "app/CaseGridExport.h"
 
+#include "app/GridData.h"
 #include "app/GridViews.h"
+#include "reports/MessageParticipants.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <memory>
 #include <filesystem>
 #include <thread>
 
@@ -13,16 +18,46 @@ namespace {
 // The table the timeline writes; its grid is bound to nothing.
 constexpr const char* kTimelineTable = "Compound";
 
+bool SameField(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
 }  // namespace
+
+std::string TimeExportCaption(const std::string& caption) { return caption + " (Unix seconds)"; }
 
 ExportSpec CaseGridExportSpec(const std::string& grid) {
     ExportSpec spec;
+    std::vector<std::size_t> participants;
+    std::size_t convoId = SIZE_MAX;  // the column that names a message's conversation
     for (const GridDescription& g : GridDescriptions()) {
         if (g.Grid != grid) continue;
         spec.Table = g.Table.empty() && grid == "CompoundG" ? kTimelineTable : g.Table;
-        for (const GridColumnDescription& c : g.Columns)
-            if (c.Visible) spec.Columns.push_back({c.FieldName, c.Caption.empty() ? c.FieldName : c.Caption});
+        for (const GridColumnDescription& c : g.Columns) {
+            if (!c.Visible) continue;
+            if (c.Handlers == "participants") participants.push_back(spec.Columns.size());
+            if (SameField(c.FieldName, "convo_id")) convoId = spec.Columns.size();
+            const std::string caption = c.Caption.empty() ? c.FieldName : c.Caption;
+            spec.Columns.push_back({c.FieldName, c.IsTime ? TimeExportCaption(caption) : caption});
+        }
     }
+    if (participants.empty() || convoId == SIZE_MAX) return spec;
+    spec.Shown = [participants, convoId](db::Connection& conn) -> ExportRowShape {
+        // One look-up of each conversation per file, through the connection
+        // the file's rows are read with.
+        auto lookUp = std::make_shared<MessageParticipants>(conn);
+        return [participants, convoId, lookUp](std::vector<db::Value>& row) {
+            for (std::size_t i : participants) {
+                const std::string stored = GridData::ValueText(row[i]);
+                std::string text = stored;
+                lookUp->Apply(row[convoId], text);
+                // A NULL the conversation does not replace stays NULL.
+                if (text != stored || !std::holds_alternative<db::Null>(row[i])) row[i] = std::move(text);
+            }
+        };
+    };
     return spec;
 }
 

@@ -287,7 +287,9 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
         if (std::string error; !CaseHold->HoldCaseFile(error)) Log::Warning("The case: " + error);
     }
     LogLine(VersionBanner);
-    LogLine("Created new case file : " + path);
+    if (JobCaseName.empty()) LogLine("Created new case file : " + path);
+    else LogLine("Created new case file : " + JobCaseName + " (built aside as " + path +
+                 ", put in place once the job has imported its source)");
     for (TMenuItem* m : {&OpenSkypemainDB1, &OpenSkypeDBBs1, &OpenDBfromIxxxbackup1, &ExtractIPsfromchatsync1,
                          &OpenSkypeDB1, &Edit1, &Display1, &Carve1, &Report1, &FromFile1, &FromEVFfile1,
                          &FromDisk1, &Sqliterecordsfromfile1, &SQLitedbsfromEVFfile1, &SQLitedbsrecordsfromDisk1,
@@ -394,7 +396,10 @@ bool TForm1::BuildJobCase(const std::string& path, std::string& building, std::s
         mark.OpenReadWrite(building, false);
         mark.Exec("PRAGMA application_id=" + std::to_string(working::kWorkingDbApplicationId));
     }
-    return CreateCaseFile(building, false, true);
+    JobCaseName = path;
+    const bool made = CreateCaseFile(building, false, true);
+    JobCaseName.clear();
+    return made;
 }
 
 bool TForm1::PutJobCaseInPlace(const std::string& building, const std::string& path, std::string& detail) {
@@ -528,8 +533,11 @@ bool TForm1::OpenCaseFile(const std::string& path, CaseCheck check) {
             }
         }
 
-        LogLine(VersionBanner);
-        LogLine("Opened existing case file : " + path);
+        // The case the job has just built and put in place says so itself.
+        if (check != CaseCheck::Skip) {
+            LogLine(VersionBanner);
+            LogLine("Opened existing case file : " + path);
+        }
         // What earlier runs read stays out of reach of every file change.
         // (A case an older run kept inside its own source folder stays
         // writable: that folder is said, not given to the gate.)
@@ -565,6 +573,7 @@ bool TForm1::OpenCaseFile(const std::string& path, CaseCheck check) {
         ResetCaseWorkspace();
         SB.Panels[0].Text = "Error loading existing case";
         Changed();
+        Ui().MessageBox("The case " + path + " could not be opened: " + e.what(), "Error", MB_OK);
         return false;
     }
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
@@ -35,6 +36,10 @@ CommandLineRequest ReadCommandLine(const std::vector<std::string>& params) {
     if (p1.size() >= 2 && p1[0] == '/' && (p1[1] == 'S' || p1[1] == 's') && p1.size() >= 3 &&
         p1[2] >= '0' && p1[2] <= '9')
         r.LimitedProcessingStart = (p1[2] - '0') * kLimitedProcessingWindow;
+    if (p1 == "--help" || p1 == "-h") {
+        r.Help = true;
+        return r;
+    }
     const std::string trimmed = TrimControls(p1);
     const std::string upper = UpperAscii(trimmed);
     if (upper == "/L") r.LoggingRequested = true;
@@ -54,6 +59,15 @@ CommandLineRequest ReadCommandLine(const std::vector<std::string>& params) {
         r.ExitAfterJob = trimmed == "/a";
     }
     return r;
+}
+
+std::string DisplayNeeded(const CommandLineRequest& request, const std::vector<std::string>& params) {
+    if (request.Help || params.size() < 2 || (request.Job && request.ExitAfterJob)) return "";
+    std::string asked = params[1];
+    if (request.Job) asked = "/A (the window stays open after the job)";
+    else if (request.CaseToOpen) asked = "opening the case file " + *request.CaseToOpen;
+    return "vantrelle: " + asked +
+           " needs a display, and there is none (DISPLAY and WAYLAND_DISPLAY are not set): nothing was done";
 }
 
 std::string JobPathConflict(const std::string& source, const std::string& casePath, const std::string& reportPath) {
@@ -116,6 +130,24 @@ std::string OutputNameRefusal(const std::string& path) {
     return FolderRefusal(path);
 }
 
+// Why a file or folder could not be made at path for the length of its name
+// ("" when it can): a name longer than its folder (or the nearest part of
+// it that exists) takes fails only when it is made, after the import.
+std::string NameLengthRefusal(const std::string& path) {
+    const std::filesystem::path p(path);
+    const std::string name = p.filename().string();
+    std::filesystem::path folder = p.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    while (!std::filesystem::exists(folder, ec) && folder.has_parent_path() && folder.parent_path() != folder)
+        folder = folder.parent_path();
+    long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (most <= 0) most = NAME_MAX;
+    if (name.size() <= static_cast<std::size_t>(most)) return "";
+    return "the name " + name + " (" + std::to_string(name.size()) + " bytes) is longer than its folder takes (" +
+           std::to_string(most) + " bytes)";
+}
+
 }  // namespace
 
 std::string JobOutputRefusal(const std::string& casePath, const std::string& reportPath) {
@@ -139,8 +171,15 @@ std::string JobOutputRefusal(const std::string& casePath, const std::string& rep
         !in.empty() && *in.begin() != "..")
         return "The case file cannot be written: " + casePath + " would lie in the report's own pictures folder " +
                ReportPictures::FolderBeside(reportPath);
+    // Every name the case is built and kept under, its lock and journals too.
+    for (const std::string& name : CaseWorkingFiles(casePath))
+        if (std::string why = NameLengthRefusal(name); !why.empty()) return "The case file cannot be written: " + why;
     if (std::string why = OutputNameRefusal(reportPath); !why.empty())
         return "The report file cannot be written: " + why;
+    // The page and its pictures folder beside it.
+    for (const std::string& name : {reportPath, ReportPictures::FolderBeside(reportPath)})
+        if (std::string why = NameLengthRefusal(name); !why.empty())
+            return "The report file cannot be written: " + why;
     // Only an earlier report of the program's is replaced.
     if (std::string why = ReportReplaceRefusal(reportPath); !why.empty())
         return "The report file cannot be written: " + why;

@@ -23,6 +23,8 @@ struct CommandLineRequest {
     bool JobUsageError = false;
     // Exactly one parameter: the case file to open.
     std::optional<std::string> CaseToOpen;
+    // "--help" or "-h" first: the usage, and nothing else.
+    bool Help = false;
 };
 
 // Whether a parameter is one of the switches "/S" followed by digits or
@@ -32,8 +34,25 @@ bool IsCommandLineSwitch(const std::string& param);
 // Reads the parameters (params[0] is the program path).
 CommandLineRequest ReadCommandLine(const std::vector<std::string>& params);
 
-// The line written to standard error for a job with the wrong parameters.
-constexpr const char* kJobUsage = "usage: vantrelle /a|/A SOURCE CASE REPORT";
+// Every form of the command line: written to standard output for "--help"
+// and to standard error for a job with the wrong parameters.
+constexpr const char* kUsage =
+    "usage: vantrelle [CASE]                   the window (with the case file CASE open)\n"
+    "       vantrelle /S<n> | /L                the window; /S<n>: .dbb chat messages from record slot\n"
+    "                                           n x 500,000 on; /L: noted in the diagnostic log\n"
+    "       vantrelle /a|/A SOURCE CASE REPORT  unattended: SOURCE (a Skype main.db, or a folder of .dbb\n"
+    "                                           files) imported into the new case CASE, its report written\n"
+    "                                           to REPORT; /a then ends (exit status 0: done, 1: failed or\n"
+    "                                           read in part, 2: wrong parameters), /A leaves the window\n"
+    "                                           open with the case\n"
+    "       vantrelle --help | -h               this text\n"
+    "Without a display (DISPLAY and WAYLAND_DISPLAY unset) only /a and --help run.";
+
+// Why the run cannot go on without a display ("" when it can): everything
+// but the job that ends by itself ("/a") and the usage shows the window,
+// which nobody could see or close. A run without parameters keeps its
+// window (it ends on a signal, like every window).
+std::string DisplayNeeded(const CommandLineRequest& request, const std::vector<std::string>& params);
 
 // Size of the limited-processing window of chat-message record slots.
 constexpr int32_t kLimitedProcessingWindow = 500000;

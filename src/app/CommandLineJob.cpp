@@ -88,7 +88,7 @@ void TForm1::RunCommandLineJob() {
                     if (!LastAutoCarveFailed) return true;
                     // The carve that followed the import stopped early and said why.
                     detail = "the records were imported, but the carving after the import did not go through: " +
-                             (host.LastBox.empty() ? std::string("see the log") : host.LastBox);
+                             (host.LastBox.empty() ? "see " + WhereTheLogIs(LogDestination.get()) : host.LastBox);
                     return false;
                 }
                 detail = ImportError.empty() ? "the file could not be read as a Skype database" : ImportError;
@@ -106,8 +106,8 @@ void TForm1::RunCommandLineJob() {
                         std::cerr << "Warning: the .dbb folder " << folder << ": " << DbbWarnings << std::endl;
                     return true;
                 }
-                detail = "no .dbb file of the folder could be read" +
-                         (DbbIncomplete.empty() ? std::string(" (see the log)") : ": " + DbbIncomplete);
+                detail = (DbbFailure.empty() ? std::string("no .dbb file of the folder could be read") : DbbFailure) +
+                         " (details in " + WhereTheLogIs(LogDestination.get()) + ")";
                 return false;
             });
         };

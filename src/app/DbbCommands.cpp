@@ -51,13 +51,35 @@ bool TForm1::RunDbbFolderImport(const std::string& folder) {
                             CaseAfterFailure,
                         "Error", MB_OK);
     else if (!ok)
-        Ui().MessageBox("No .dbb files could be imported from " + folder + " (see the log). " + CaseAfterFailure,
+        Ui().MessageBox("No .dbb files could be imported from " + folder + ": " +
+                            (DbbFailure.empty() ? std::string("the import stopped") : DbbFailure) + " (details in " +
+                            WhereTheLogIs(LogDestination.get()) + "). " + CaseAfterFailure,
                         "Warning !", MB_OK);
     return ok;
 }
 
+namespace {
+
+// Why a folder import read no .dbb file, in the examiner's words.
+std::string NothingReadText(const std::string& folder, const DbbImporter& imp, const std::string& incomplete) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::string text;
+    if (!fs::is_directory(folder, ec)) text = folder + " is not a folder that can be read";
+    else if (imp.FilesRead == 0 && imp.FilesSkipped == 0 && imp.Unreadable.empty() && imp.PassedOver.empty() &&
+             imp.ReadInPart.empty())
+        text = "the folder holds no .dbb file";
+    else text = "none of its .dbb files could be read" + (incomplete.empty() ? std::string() : ": " + incomplete);
+    if (fs::is_regular_file(fs::path(folder) / "main.db", ec))
+        text += "; it holds main.db, a Skype database, which is imported by naming that file, not its folder";
+    return text;
+}
+
+}  // namespace
+
 bool TForm1::ImportDbbFolder(const std::string& folder) {
     DbbIncomplete.clear();
+    DbbFailure.clear();
     DbbWarnings.clear();
     if (!Case.IsOpen()) {
         LogLine("The .dbb import needs an open case");
@@ -115,6 +137,7 @@ bool TForm1::ImportDbbFolder(const std::string& folder) {
     const bool imported = imp.ImportFolder(folder);
     // The chat messages still queued are written as the import ends.
     finish.Run();
+    if (!imported) DbbFailure = NothingReadText(folder, imp, DbbIncomplete);
     const bool ok = CaseWritesSucceeded() && imported;
     if (whole.Finish(ok, ok ? "" : !CaseWriteFailure.empty() ? CaseWriteFailure : "no .dbb file of it could be read"))
         return true;

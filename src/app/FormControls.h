@@ -17,6 +17,7 @@ struct TMenuItem {
     bool Enabled = true;
     bool Visible = true;
     bool Checked = false;
+    bool Checkable = false;  // a switch: shows its check box whether on or off
     void (TForm1::*OnClick)() = nullptr;  // handler; null for none
     std::vector<TMenuItem*> Items;        // sub-items in menu order
 

@@ -80,6 +80,7 @@ void TForm1::CreateGridViews() {
             col.RawHint = c.RawHint;
             col.IsTag = c.IsTag;
             col.IsPicture = c.IsPicture;
+            col.WholeText = c.WholeText;
             col.ColourField = c.ColourField;
             col.WordWrap = c.Handlers == "linebreaks" || c.Handlers == "participants";
             col.Filtering = c.Handlers != "participants" && !c.IsPicture;
@@ -133,8 +134,8 @@ void TForm1::ReportGridFailure(const std::string& what, const std::exception& e)
 
 void TForm1::SmsVTimeGetDisplayText(TGridColumn&, int64_t, std::string& text) {
     if (OldStyleCase) return;
-    text = TimeDisplayText(text, [this](int32_t seconds) {
-        return TZdlg ? TZdlg->AdjustForTZ(seconds, CaseBias) : std::to_string(seconds);
+    text = TimeDisplayText(text, [this](int64_t seconds) {
+        return TZdlg ? TZdlg->AdjustForTZ64(seconds, CaseBias) : std::to_string(seconds);
     });
 }
 

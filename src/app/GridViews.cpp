@@ -18,7 +18,8 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 // One column of the table below. Flags: T time text, H raw-value hint, K tag
-// check box, I picture, W word wrap, N no filtering, h hidden; handlers:
+// check box, I picture, W word wrap, N no filtering, h hidden, F its whole
+// text shown (as wide as its text, stretching to the grid's edge); handlers:
 // B blocked text, L line breaks removed, S type text as stored, R the
 // conversation's participants.
 struct ColSpec {
@@ -86,7 +87,7 @@ const std::vector<ViewSpec>& ViewSpecs() {
         {"CompoundV", "CompoundG", "", "", "CompoundTab", "Compound report",
          {{"tag"}, {"time", "TH"}, {"type"}, {"duration"}, {"description"}, {"recid", "h"}}},
         {"cxGrid1DBTableView1", "cxGrid1", "LogT", "Logs", "LogTab", "Log",
-         {{"Time"}, {"Data"}, {"recid", "h"}}},
+         {{"Time"}, {"Data", "HF"}, {"recid", "h"}}},
     };
     return specs;
 }
@@ -119,6 +120,7 @@ const std::vector<GridDescription>& GridDescriptions() {
                 col.RawHint = Has(c.Flags, 'H');
                 col.IsTag = Has(c.Flags, 'K');
                 col.IsPicture = Has(c.Flags, 'I');
+                col.WholeText = Has(c.Flags, 'F');
                 col.ColourField = c.Colour;
                 col.Handlers = HandlerName(c);
                 d.Columns.push_back(std::move(col));

@@ -46,6 +46,7 @@ struct TGridColumn {
     bool IsTag = false;      // tag check box
     bool IsPicture = false;  // read-only picture of a blob field
     bool WordWrap = false;
+    bool WholeText = false;  // as wide as its longest text, the last such stretching to the grid's edge
     bool Filtering = true;   // the column may be filtered on
     std::string ColourField; // participant cell painted in this field's colour
     TSortOrder SortOrder = TSortOrder::None;
@@ -145,7 +146,7 @@ std::string GridOrderByClause(const TGridView& view);
 // the handlers (for readers that have no main form).
 struct GridColumnDescription {
     std::string Name, FieldName, Caption;
-    bool Visible = true, IsTime = false, RawHint = false, IsTag = false, IsPicture = false;
+    bool Visible = true, IsTime = false, RawHint = false, IsTag = false, IsPicture = false, WholeText = false;
     std::string ColourField;
     std::string Handlers;  // "time", "blocked", "linebreaks", "participants", "" ...
 };

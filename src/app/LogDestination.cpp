@@ -29,6 +29,15 @@ bool TLogDestination::Activate() {
     return Active;
 }
 
+std::string TLogDestination::WhereText() const {
+    if (Active) return "the diagnostic log " + FilePath();
+    return "no diagnostic log is written" + (NoFolderReason.empty() || !Folder.empty() ? std::string() : " (" + NoFolderReason + ")");
+}
+
+std::string WhereTheLogIs(const TLogDestination* destination) {
+    return destination ? destination->WhereText() : "no diagnostic log is written";
+}
+
 void TLogDestination::Close() {
     Log::Close();
     Active = false;

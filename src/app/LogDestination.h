@@ -26,6 +26,12 @@ public:
     bool Activate();
     // Closes the file: everything sent so far is on disk.
     void Close();
+    // Where the lines go, for a message that sends the examiner there:
+    // "the diagnostic log PATH", or that none is written and why.
+    std::string WhereText() const;
 };
+
+// The same for a program that may have no destination at all.
+std::string WhereTheLogIs(const TLogDestination* destination);
 
 }  // namespace vt

@@ -153,6 +153,8 @@ void TForm1::BuildMainMenu() {
         {&Cancel1, "Cancel1", "Cancel", &TForm1::Cancel1Click, on, shown, ""},
     });
 
+    autocarve.Checkable = true;
+
     top(Report1, "Report1", "Report", off);
     fill(Report1, {
         {&GenerateReport1, "GenerateReport1", "&Generate Report", &TForm1::GenerateReport1Click, on, shown, ""},

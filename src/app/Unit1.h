@@ -354,6 +354,9 @@ public:
     // madeEmpty: the caller has just made path, empty, for this case (it is
     // no file to replace).
     bool CreateCaseFile(const std::string& path, bool replaceConfirmed = false, bool madeEmpty = false);
+    // While the job builds its case aside: the case's own name, which the
+    // history names.
+    std::string JobCaseName;
     // When opening a case looks for damage (PRAGMA quick_check):
     enum class CaseCheck {
         OnOpen,  // before the case is shown; a finding is a warning at once
@@ -394,6 +397,8 @@ public:
     // ("N files could not be read: ..."; "" when every file was read): the
     // import is incomplete.
     std::string DbbIncomplete;
+    // Why the last .dbb folder import read nothing ("" when it read files).
+    std::string DbbFailure;
     // What the last .dbb folder import read but tells all the same (a file
     // cut inside its last record, names passed over as links); "" when none.
     std::string DbbWarnings;

@@ -21,9 +21,18 @@ std::string PrivateFolderPlace(std::string& why) {
     why.clear();
     for (std::string place : places) {
         while (place.size() > 1 && place.back() == '/') place.pop_back();
-        // A name inside it stands for the folder the program would make.
+        // Only a folder that is there: a missing one would leave the
+        // program without a folder, and Qt to make one at the root.
+        struct stat st {};
+        if (::stat(place.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (why.empty()) why = place + " is no folder";
+            continue;
+        }
+        // A name inside it stands for the folder the program would make:
+        // neither in nor anywhere below a folder a run reads.
         const std::string probe = place + "/vantrelle-private";
-        std::string refusal = gate::SourceFolderRefusal(probe);
+        std::string refusal = gate::SourceTreeRefusal(probe);
+        if (refusal.empty()) refusal = gate::SourceFolderRefusal(probe);
         if (refusal.empty()) refusal = gate::SourceRefusal(probe);
         if (refusal.empty()) return place;
         if (why.empty()) why = refusal;

@@ -10,8 +10,9 @@
 namespace vt {
 
 // Where the program makes a private folder of its own: $TMPDIR when it is
-// absolute, else /tmp, else /var/tmp: the first of them that is no recorded
-// source's folder and lies inside no source folder. "" with why when none is.
+// absolute, else /tmp, else /var/tmp: the first of them that is an existing
+// folder, no recorded source's folder and lies nowhere below one (nor inside
+// a source folder). "" with why when none is.
 std::string PrivateFolderPlace(std::string& why);
 
 class ScopedRuntimeFolder {

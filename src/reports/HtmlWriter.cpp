@@ -99,10 +99,17 @@ void AppendLineBreaksToHtml(std::string& out, std::string_view text) {
 
 HtmlWriter::~HtmlWriter() { Abandon(); }
 
+namespace {
+// What the writer gathers before it hands it to the file.
+constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+}  // namespace
+
 // A page that was never closed does not replace anything.
 void HtmlWriter::Abandon() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
     pictures_.Discard();
     part_.Abandon();
 }
@@ -152,31 +159,45 @@ bool HtmlWriter::Open(const std::string& path, bool withPictures) {
         Abandon();
         return false;
     }
-    const int fd = gate::CreateFile(part_.Path(), why, O_WRONLY);
-    if (fd >= 0) file_ = ::fdopen(fd, "wb");
-    if (!file_) {
-        error_ = std::strerror(errno);
-        if (fd >= 0) ::close(fd);
+    fd_ = gate::CreateFile(part_.Path(), why, O_WRONLY);
+    if (fd_ < 0) {
+        error_ = why;
         Abandon();
         return false;
     }
-    // Large enough that a report costs few system calls, small enough that
-    // it never matters for memory.
-    std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+    buffer_.reserve(kBufferBytes);
     return true;
 }
 
+bool HtmlWriter::WriteOut(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed_ = true;
+            error_ = n < 0 ? std::strerror(errno) : "the file took no more bytes";
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool HtmlWriter::Drain() {
+    const bool ok = WriteOut(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+}
+
 bool HtmlWriter::Close() {
-    if (!file_) return !failed_;
-    if (std::fflush(file_) != 0 && !failed_) {
+    if (fd_ < 0) return !failed_;
+    if (!failed_) Drain();
+    if (::close(fd_) != 0 && !failed_) {
         failed_ = true;
         error_ = std::strerror(errno);
     }
-    if (std::fclose(file_) != 0 && !failed_) {
-        failed_ = true;
-        error_ = std::strerror(errno);
-    }
-    file_ = nullptr;
+    fd_ = -1;
     if (failed_) {
         Abandon();
         return false;
@@ -212,12 +233,16 @@ bool HtmlWriter::Close() {
 }
 
 void HtmlWriter::Write(std::string_view fragment) {
-    if (!file_ || failed_ || fragment.empty()) return;
-    if (std::fwrite(fragment.data(), 1, fragment.size(), file_) != fragment.size()) {
-        failed_ = true;
-        error_ = std::strerror(errno);
-        return;
+    if (fd_ < 0 || failed_ || fragment.empty()) return;
+    if (buffer_.size() + fragment.size() > kBufferBytes) {
+        if (!Drain()) return;
+        // A fragment as large as the buffer goes to the file as it stands.
+        if (fragment.size() >= kBufferBytes) {
+            if (WriteOut(fragment.data(), fragment.size())) written_ += static_cast<int64_t>(fragment.size());
+            return;
+        }
     }
+    buffer_.append(fragment);
     written_ += static_cast<int64_t>(fragment.size());
 }
 

@@ -1,5 +1,6 @@
 // The one HTML writer of the reports: the report file written front to back
-// through a small buffer (a report is never held in memory), the escaping of
+// through a buffer of its own (a report is never held in memory, and a large
+// one costs a write call per MiB, not per page of the file system), the escaping of
 // every value that comes from a case, and the page frame (head and tail)
 // that the case report and the timeline share.
 //
@@ -10,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -49,7 +49,7 @@ public:
     // file at path is replaced only when it is an earlier report of the
     // program's, unchanged (ReportReplaceRefusal).
     bool Open(const std::string& path, bool withPictures = false);
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return fd_ >= 0; }
     // Flushes, closes and puts the file (and its pictures folder) in place.
     // False when any write of this file failed (a full disk, a removed
     // medium) or it could not be renamed: nothing is put in place then.
@@ -72,7 +72,12 @@ public:
 
 private:
     void Abandon();
-    std::FILE* file_ = nullptr;
+    // Hands the buffered bytes to the file; false (with the reason) when a
+    // write fails.
+    bool Drain();
+    bool WriteOut(const char* data, std::size_t size);
+    int fd_ = -1;
+    std::string buffer_;
     PartFile part_;
     ReportPictures pictures_;
     std::string path_, error_;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -181,7 +182,10 @@ public:
             if (fd >= 0) ::close(fd);
             throw ExportError(path_, std::strerror(err));
         }
-        std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
+        // The C library sizes a buffer it allocates itself by the file
+        // system's block (4 KiB), whatever size is asked: it gets its own.
+        buffer_ = std::make_unique<char[]>(kBufferBytes);
+        std::setvbuf(f_, buffer_.get(), _IOFBF, kBufferBytes);
         std::fputs("\xEF\xBB\xBF", f_);
     }
     ~CsvWriter() override {
@@ -233,6 +237,8 @@ private:
         if (std::ferror(f_)) throw ExportError(path_, std::strerror(errno));
     }
 
+    static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+    std::unique_ptr<char[]> buffer_;  // outlives f_ (declared before it)
     std::FILE* f_ = nullptr;
 };
 
@@ -502,6 +508,7 @@ ExportResult ExportTable(db::Connection& conn, const ExportSpec& spec, ExportFor
             }
         }
         std::vector<db::Value> row(columns.size());
+        const ExportRowShape shape = spec.Shown ? spec.Shown(conn) : ExportRowShape();
         std::size_t nextId = 0;
         auto step = [&]() {
             if (!spec.OnlyRowIds) return st.Step();
@@ -515,6 +522,7 @@ ExportResult ExportTable(db::Connection& conn, const ExportSpec& spec, ExportFor
         if (progress && !progress(0, total)) throw ExportCancelled();
         while (step()) {
             for (int i = 0; i < static_cast<int>(row.size()); ++i) row[i] = st.Get(i);
+            if (shape) shape(row);
             writer->WriteRow(row);
             ++result.Rows;
             if (progress && (result.Rows & 255) == 0 && !progress(result.Rows, total)) throw ExportCancelled();

@@ -1,7 +1,7 @@
 // Writing the rows of a table to an .xlsx workbook or a CSV file, for the
 // grid export and for every other "export this table" command.
 //
-// Values are written exactly as stored: integers and reals as numbers (an
+// Values are written exactly as stored (or as the spec's Shown makes them): integers and reals as numbers (an
 // integer beyond 2^53 or a real whose text would not read back to the same
 // double becomes text, so no digit is lost), text as text, blobs as
 // upper-case hex text, NULL as an empty cell. No cell is ever a formula.
@@ -89,6 +89,10 @@ protected:
     std::unique_ptr<PartFile> part_;  // the file is written here, then put in place
 };
 
+// Turns the values read for one row (in the order of the columns) into what
+// is written, in place.
+using ExportRowShape = std::function<void(std::vector<db::Value>& row)>;
+
 struct ExportColumn {
     std::string Field;    // the table's column (letter case does not matter)
     std::string Caption{};  // the header text; the field name when empty
@@ -108,6 +112,11 @@ struct ExportSpec {
     // grid's selected rows); otherwise every row in rowid order.
     bool OnlyRowIds = false;
     std::vector<int64_t> RowIds{};
+    // When set, asked once per file with the connection its rows are read
+    // through: the rows are written as the shape it gives makes them (a
+    // grid's shown texts in place of the stored values). Without it every
+    // value is written as stored.
+    std::function<ExportRowShape(db::Connection&)> Shown{};
 };
 
 struct ExportResult {

@@ -173,13 +173,25 @@ void CaseGridView::SyncFromView() {
 }
 
 // Column widths from the first rows' texts, once a grid has rows; narrow
-// check boxes, no column wider than a third of a screen.
+// check boxes, no column wider than a third of a screen, but for a column
+// that shows its whole text: that one takes its longest text's width again
+// whenever the rows change, and the last column of the grid, when it is one,
+// stretches to the grid's edge.
 void CaseGridView::FitColumnWidths() {
-    if (widthsFitted_ || model_->rowCount() == 0) return;
+    if (model_->rowCount() == 0) return;
+    const bool first = !widthsFitted_;
     widthsFitted_ = true;
-    table_->resizeColumnsToContents();
-    for (int c = 0; c < model_->columnCount(); ++c) {
+    if (first) table_->resizeColumnsToContents();
+    const int last = model_->columnCount() - 1;
+    for (int c = 0; c <= last; ++c) {
         const vt::TGridColumn* col = model_->ColumnAt(c);
+        if (col && col->WholeText) {
+            table_->resizeColumnToContents(c);
+            table_->setColumnWidth(c, std::max(table_->columnWidth(c), 50));
+            if (c == last) table_->horizontalHeader()->setStretchLastSection(true);
+            continue;
+        }
+        if (!first) continue;
         int w = table_->columnWidth(c);
         if (col && col->IsTag) w = std::max(36, std::min(w, 48));
         else if (col && col->IsPicture) w = 90;

@@ -140,7 +140,7 @@ void MainWindow::SyncFromForm() {
         action->setEnabled(item->Enabled && (!busy || allowedWhileBusy));
         action->setVisible(item->Visible);
         if (item->IsSeparator()) continue;
-        action->setCheckable(item->Checked || action->isCheckable());
+        action->setCheckable(item->Checkable || item->Checked || action->isCheckable());
         action->setChecked(item->Checked);
     }
     for (int i = 0; i < 2; ++i) panels_[i]->setText(Q(form_.SB.Panels[static_cast<std::size_t>(i)].Text));

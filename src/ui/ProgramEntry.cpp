@@ -58,15 +58,27 @@ int ProgramMain(int argc, char** argv) {
     const int endSignals = WatchEndSignals();
     // Without a display (an unattended job on a server) the program runs on
     // Qt's offscreen platform instead of refusing to start.
-    if (Unset("DISPLAY") && Unset("WAYLAND_DISPLAY") && Unset("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const bool noDisplay = Unset("DISPLAY") && Unset("WAYLAND_DISPLAY") && Unset("QT_QPA_PLATFORM");
+    if (noDisplay) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // The job's parameters are taken from the raw argument vector, as bytes,
     // before Qt sees it: a path may be any name the file system allows, also
     // one that Qt would take as one of its own options ("-reverse").
     const std::vector<std::string> raw(argv, argv + argc);
     const CommandLineRequest request = ReadCommandLine(raw);
+    if (request.Help) {
+        std::printf("%s\n", kUsage);
+        std::fflush(stdout);
+        return 0;
+    }
     if (request.JobUsageError) {
-        std::fprintf(stderr, "%s\n", kJobUsage);
+        std::fprintf(stderr, "%s\n", kUsage);
+        std::fflush(stderr);
+        return 2;
+    }
+    // A window nobody can see would wait for ever (automated runs that close
+    // it right after start-up aside).
+    if (const std::string why = DisplayNeeded(request, raw); noDisplay && !why.empty() && Unset("VT_TEST_CLOSE_AFTER_START")) {
+        std::fprintf(stderr, "%s\n%s\n", why.c_str(), kUsage);
         std::fflush(stderr);
         return 2;
     }

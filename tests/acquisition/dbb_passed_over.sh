@@ -107,7 +107,7 @@ run mixed 1 \
 mkdir "$work/random"
 random_file "$work/random/chatmsg256.dbb" 9 4096
 run random 1 "$work/random/chatmsg256.dbb (no slot of 264 bytes holds a .dbb record)"
-grep -q "no .dbb file of the folder could be read" "$work/random.job.err" 2>/dev/null || [ ! -x "$exe" ] ||
+grep -q "none of its .dbb files could be read" "$work/random.job.err" 2>/dev/null || [ ! -x "$exe" ] ||
   fail "random: /a does not fail as a whole: $(cat "$work/random.job.err")"
 
 # A kind of .dbb file no reader takes (voicemail, call) is named, though the

@@ -195,6 +195,11 @@ TEST(CaseLifecycle, AFailedOpenCreatesNothingAndLeavesNoCaseOpen) {
         EXPECT_FALSE(f.OpenCaseFile(path)) << name;
         EXPECT_EQ(f.SB.Panels[0].Text, "Error loading existing case") << name;
         EXPECT_TRUE(log.Contains("The case cannot be opened: ")) << name;
+        // The examiner sees why, not only the status line.
+        ASSERT_EQ(p.ui.Boxes.size(), 1u) << name;
+        EXPECT_EQ(p.ui.Boxes[0].Caption, "Error") << name;
+        EXPECT_EQ(p.ui.Boxes[0].Text.rfind("The case " + path + " could not be opened: ", 0), 0u) << p.ui.Boxes[0].Text;
+        EXPECT_GT(p.ui.Boxes[0].Text.size(), ("The case " + path + " could not be opened: ").size()) << name;
         EXPECT_FALSE(log.Contains("Errror")) << name;
         EXPECT_FALSE(f.Case.IsOpen()) << name;
         EXPECT_FALSE(f.PC.Enabled) << name;
@@ -246,6 +251,8 @@ TEST(CaseLifecycle, ACaseThatCannotBeWrittenIsNotOpened) {
     EXPECT_FALSE(f.OpenCaseFile(path));
     EXPECT_EQ(f.SB.Panels[0].Text, "Error loading existing case");
     EXPECT_TRUE(log.Contains("cannot be written"));
+    ASSERT_EQ(p.ui.Boxes.size(), 1u);
+    EXPECT_NE(p.ui.Boxes[0].Text.find("cannot be written"), std::string::npos) << p.ui.Boxes[0].Text;
     EXPECT_FALSE(f.Case.IsOpen());
     ExpectMenus(f, kNoCase, "unwritable case");
     EXPECT_EQ(test::ReadFile(path), bytes);

@@ -132,6 +132,17 @@ TEST_F(UnattendedJobRun, LowerCaseAImportsWritesTheReportPrintsOneAndExitsWithZe
     ASSERT_TRUE(marker);
     EXPECT_EQ(marker->Tz, "Test/South");
     EXPECT_EQ(Count(kase, "Logs where Data = 'Command line job completed: " + report + "'"), 1);
+    // The history says the case was built aside and put in place, not that
+    // a case of another name was made and an existing one opened.
+    EXPECT_EQ(Count(kase, "Logs where Data = 'Created new case file : " + casePath + " (built aside as " + casePath +
+                              ".incomplete, put in place once the job has imported its source)'"),
+              1);
+    EXPECT_EQ(Count(kase, "Logs where Data = 'The case was built as " + casePath + ".incomplete and put in place as " +
+                              casePath + "'"),
+              1);
+    EXPECT_EQ(Count(kase, "Logs where Data like 'Opened existing case file%' or Data = 'Created new case file : " +
+                              casePath + ".incomplete'"),
+              0);
 
     const std::string page = test::ReadFile(report);
     for (const char* h : {"<h1>Accounts</h1>", "<h1>Contacts</h1>", "<h1>Chat history</h1>",
@@ -202,6 +213,24 @@ TEST_F(UnattendedJobRun, AFailedJobPrintsNothingGivesTheReasonAndExitsWithOne) {
     }
 }
 
+// A Skype database's folder given as the source is read as a folder of .dbb
+// files: the job says it holds none, that main.db in it is imported by its
+// own name, and where the log is.
+TEST_F(UnattendedJobRun, AFolderHoldingMainDbSaysWhatHappenedAndWhereTheLogIs) {
+    JobRun run;
+    run.Start({"/a", dir / "evidence", dir / "c.oxsdb", dir / "r.htm"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    const std::string where = "the diagnostic log " + run.form->LogDestination->FilePath();
+    for (const std::string& part : {std::string("the folder holds no .dbb file"),
+                                    std::string("it holds main.db, a Skype database, which is imported by naming that "
+                                                "file, not its folder"),
+                                    "(details in " + where + ")"})
+        EXPECT_NE(run.err.find(part), std::string::npos) << part << "\n" << run.err;
+    EXPECT_EQ(run.err.find("(see the log)"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "r.htm"));
+}
+
 // CASE and REPORT are looked at before anything is built: a folder, a FIFO,
 // a symbolic link (to a sentinel) or a file in the way of the folder at
 // either name stops the job with the reason, and an existing case, the
@@ -237,6 +266,12 @@ TEST_F(UnattendedJobRun, TheCaseAndTheReportAreCheckedBeforeAnythingIsBuilt) {
         {"case is a FIFO", dir / "fifo.oxsdb", dir / "r.htm", dir / "fifo.oxsdb" + " is a FIFO"},
         {"case is a link to a case", dir / "link.oxsdb", dir / "r.htm", dir / "link.oxsdb" + " is a symbolic link"},
         {"case's folder is a file", dir / "plain/c.oxsdb", dir / "r.htm", dir / "plain" + " is not a folder"},
+        // Names the file system refuses only when they are made (the
+        // report's pictures folder, the case's journal), after the import.
+        {"report's pictures folder name too long", casePath, dir / (std::string(246, 'r') + ".htm"),
+         "The report file cannot be written: the name " + std::string(246, 'r') + ".htm_files (256 bytes) is longer"},
+        {"case's journal name too long", dir / (std::string(240, 'c') + ".oxsdb"), dir / "r.htm",
+         "The case file cannot be written: the name " + std::string(240, 'c') + ".oxsdb"},
     };
     const std::string evidence = Md5Of(source) + Md5Of(source + "-journal");
     for (const Row& row : rows) {
@@ -248,7 +283,8 @@ TEST_F(UnattendedJobRun, TheCaseAndTheReportAreCheckedBeforeAnythingIsBuilt) {
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(row.reason), std::string::npos) << run.err;
         EXPECT_EQ(FolderDigests(dir.Path()), before);
-        EXPECT_FALSE(fs::exists(row.casePath + ".incomplete"));
+        std::error_code ec;  // (a name too long to look at is not there either)
+        EXPECT_FALSE(fs::exists(row.casePath + ".incomplete", ec));
         EXPECT_FALSE(fs::exists(casePath + ".incomplete"));
     }
     EXPECT_EQ(test::ReadFile(sentinel), "sentinel");

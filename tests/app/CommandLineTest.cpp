@@ -61,6 +61,40 @@ TEST(CommandLine, SwitchesAsTheProgramReadsThem) {
     }
 }
 
+// "--help" and "-h" ask for the usage alone; every run but "/a" and the usage
+// shows the window, so without a display it says so (a run without
+// parameters aside); the usage names every form.
+TEST(CommandLine, HelpAndWhatNeedsADisplay) {
+    struct Row {
+        std::vector<std::string> args;
+        bool help;
+        std::string needs;  // part of the text; "" when it runs without a display
+    } rows[] = {
+        {{"--help"}, true, ""},
+        {{"-h"}, true, ""},
+        {{"-h", "more"}, true, ""},
+        {{}, false, ""},
+        {{"/a", "s", "c", "r"}, false, ""},
+        {{"/A", "s", "c", "r"}, false, "vantrelle: /A (the window stays open after the job) needs a display"},
+        {{"/L"}, false, "vantrelle: /L needs a display"},
+        {{"/S1", "/a", "s", "c", "r"}, false, "vantrelle: /S1 needs a display"},
+        {{"case.oxsdb"}, false, "vantrelle: opening the case file case.oxsdb needs a display"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> params{"/opt/vantrelle/vantrelle"};
+        params.insert(params.end(), row.args.begin(), row.args.end());
+        const CommandLineRequest r = ReadCommandLine(params);
+        const std::string label = row.args.empty() ? "(none)" : row.args[0];
+        EXPECT_EQ(r.Help, row.help) << label;
+        const std::string needs = vt::DisplayNeeded(r, params);
+        if (row.needs.empty()) EXPECT_EQ(needs, "") << label;
+        else EXPECT_EQ(needs.rfind(row.needs, 0), 0u) << label << ": " << needs;
+        if (row.help) EXPECT_FALSE(r.CaseToOpen || r.Job || r.JobUsageError) << label;
+    }
+    for (const char* form : {"vantrelle [CASE]", "/S<n> | /L", "/a|/A SOURCE CASE REPORT", "--help | -h"})
+        EXPECT_NE(std::string(vt::kUsage).find(form), std::string::npos) << form;
+}
+
 TEST(CommandLine, StartUpLogsTheParametersAndTheWindow) {
     vt::test::IsolatedHome home;
     vt::test::FakeTimeZones zones;

@@ -46,7 +46,9 @@ struct ExportCase {
                "(1, 'me.self', 'friend', 'say \"hi\", then leave', 1400000002, 17, 'Edited', 123456789012, "
                "'deleted/carved'), "
                "(0, 'friend', 'me.self', 'Привет 👋 =SUM(A1)', 1400000003, 17, NULL, 0, NULL), "
-               "(0, 'friend', 'me.self', '', NULL, NULL, '', NULL, NULL)");
+               "(0, 'friend', 'me.self', '', NULL, NULL, '', NULL, NULL), "
+               "(0, 'friend', NULL, 'later', 13727168620, 18, NULL, 0, NULL)");
+        c.Exec("insert into parts (convo_id, participants) values (17, 'me.self, friend, other')");
         c.Exec("insert into Sms (TargetNumbers, Message, Price, time) values ('+441234', 'txt', '0.05', 1400000004)");
         c.Exec("insert into Transfer (StartTime, FinishTime, PartnerSkypeName, filename, filesize, BytesTransferred) "
                "values (1400000005, 0, 'friend', 'a,b.txt', 9007199254740993, -1)");
@@ -58,23 +60,65 @@ struct ExportCase {
     }
 };
 
-// Every file of one export compared with the case by the real readers.
-void CompareWithCase(const std::string& casePath, const std::string& folder, ExportFormat format) {
+std::string JsonText(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char ch : text) {
+        if (ch == '"' || ch == '\\') out += '\\', out += static_cast<char>(ch);
+        else if (ch < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+            out += buf;
+        } else out += static_cast<char>(ch);
+    }
+    return out + "\"";
+}
+
+// Every file of one export read back by the real readers and compared with
+// its grid: each visible column's caption (a time's with its unit) and, row
+// by row, the value the grid's model holds for the cell (its data text: the
+// stored value, a message's Participants as the grid has them; the grid
+// then draws a time in the case's zone and a message on one line); a
+// picture is not compared. A grid bound to no data (the timeline's) is
+// compared with the case's table.
+void CompareWithGrids(TForm1& f, const std::string& folder, ExportFormat format) {
     VT_NEED_OPENPYXL(python);
+    f.DisconnectGrids();
+    f.ConnectGrids();
     std::string spec = "[";
     for (const GridExportEntry& g : GridExportOrder()) {
-        const ExportSpec s = CaseGridExportSpec(g.Grid);
-        std::string fields, captions;
-        for (const ExportColumn& c : s.Columns) {
-            fields += (fields.empty() ? "\"" : ", \"") + c.Field + "\"";
-            captions += (captions.empty() ? "\"" : ", \"") + (c.Caption.empty() ? c.Field : c.Caption) + "\"";
-        }
+        TGridView* view = nullptr;
+        for (TGridView* v : f.GridViews)
+            if (v->GridName == g.Grid) view = v;
+        ASSERT_NE(view, nullptr) << g.Grid;
         if (spec.size() > 1) spec += ",\n";
-        spec += R"({"file": ")" + GridExportPath(folder, g, format) + R"(", "table": ")" + s.Table +
-                R"(", "fields": [)" + fields + R"(], "captions": [)" + captions + "]}";
+        spec += R"({"file": )" + JsonText(GridExportPath(folder, g, format)) + R"(, "captions": [)";
+        const std::vector<const TGridColumn*> columns = view->VisibleColumns();
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const std::string caption = columns[i]->Caption.empty() ? columns[i]->FieldName : columns[i]->Caption;
+            spec += (i ? ", " : "") + JsonText(columns[i]->IsTime ? TimeExportCaption(caption) : caption);
+        }
+        if (!view->Data) {
+            const ExportSpec s = CaseGridExportSpec(g.Grid);
+            spec += R"(], "table": ")" + s.Table + R"(", "fields": [)";
+            for (std::size_t i = 0; i < s.Columns.size(); ++i) spec += (i ? ", " : "") + JsonText(s.Columns[i].Field);
+            spec += "]}";
+            continue;
+        }
+        spec += R"(], "shown": [)";
+        for (int64_t r = 0; r < view->RowCount(); ++r) {
+            spec += r ? ",\n[" : "[";
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                TGridColumn& c = *view->Column(columns[i]->Name);
+                std::string cell;
+                cell = c.IsPicture ? "null" : JsonText(view->DataText(r, c));
+                spec += (i ? ", " : "") + cell;
+            }
+            spec += "]";
+        }
+        spec += "]}";
     }
     test::WriteFile(folder + "/../spec.json", spec + "]");
-    const auto r = test::CompareExport(python, casePath, folder + "/../spec.json");
+    const auto r = test::CompareExport(python, f.Case.Path(), folder + "/../spec.json");
     EXPECT_EQ(r.ExitCode, 0) << r.Out;
 }
 
@@ -99,16 +143,16 @@ TEST(GridExport, BothCommandsWriteEveryGridUnderItsNameAndTheReadersAgree) {
                                         "Transfers.xlsx", "Voicemail.csv", "Voicemail.xlsx"}));
     // The timeline grid writes the Compound table, which no timeline has made yet.
     EXPECT_EQ(test::ReadFile(out + "/Compound.csv"),
-              "\xEF\xBB\xBF\"tag\",\"time\",\"type\",\"duration\",\"description\"\r\n");
-    CompareWithCase(x.f.Case.Path(), out, ExportFormat::Xlsx);
-    CompareWithCase(x.f.Case.Path(), out, ExportFormat::Csv);
+              "\xEF\xBB\xBF\"tag\",\"time (Unix seconds)\",\"type\",\"duration\",\"description\"\r\n");
+    CompareWithGrids(x.f, out, ExportFormat::Xlsx);
+    CompareWithGrids(x.f, out, ExportFormat::Csv);
 
     // Running again into the same folder writes the same files over.
     x.f.Case.Conn.Exec("delete from Messages where Message = ''");
     x.p.ui.QueuePath(out);
     x.f.Click(x.f.SaveallgridsasCSV1);
     EXPECT_EQ(FilesIn(out).size(), 20u);
-    CompareWithCase(x.f.Case.Path(), out, ExportFormat::Csv);
+    CompareWithGrids(x.f, out, ExportFormat::Csv);
 }
 
 // A sorted or filtered grid writes the rows it shows, in its order.
@@ -131,6 +175,27 @@ TEST(GridExport, AGridWritesTheRowsItShowsInItsOrder) {
     EXPECT_EQ(std::count(sorted.begin(), sorted.end(), '\n'), 5);
     const std::string filtered = test::ReadFile(out + "/Chats.csv");
     EXPECT_EQ(std::count(filtered.begin(), filtered.end(), '\n'), 1) << filtered;
+}
+
+// The values are the grid's, as stored: a message of a conversation carries
+// the conversation's participants (not its stored DialogPartner), as the
+// grid shows them; a time its stored seconds, past 2038 too, under a header
+// that says so; every row of the table when the rows shown are not asked.
+TEST(GridExport, ValuesAreTheGridsUnderHeadersThatSayWhatTheyHold) {
+    ExportCase x;
+    const std::string out = x.dir / "out";
+    for (ExportFormat format : {ExportFormat::Csv, ExportFormat::Xlsx}) {
+        x.f.ExportGridsTo(out, format, false);
+        CompareWithGrids(x.f, out, format);
+    }
+    const std::string messages = test::ReadFile(out + "/Messages.csv");
+    EXPECT_EQ(messages.rfind("\xEF\xBB\xBF\"Tag\",\"Time (Unix seconds)\",\"Author\",\"AuthorDisplayName\",\"Participants\",", 0),
+              0u)
+        << messages;
+    EXPECT_NE(messages.find("\"me.self, friend, other\",\"say"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("\"13727168620\",\"friend\""), std::string::npos) << messages;
+    // A message without a conversation parts knows keeps its DialogPartner.
+    EXPECT_NE(messages.find("\"me.self\",\"\""), std::string::npos) << messages;
 }
 
 TEST(GridExport, CancelWritesNothingAndKeepsTheRememberedFolder) {

@@ -69,7 +69,7 @@ TEST(GridViews, OneViewPerTabWithTheColumnsInOrder) {
         }
     }
     EXPECT_EQ(times, 19);
-    EXPECT_EQ(hints, 16);
+    EXPECT_EQ(hints, 17);
 
     std::vector<std::string> captions;
     for (const TGridColumn* col : f.MessagesV.VisibleColumns()) captions.push_back(col->Caption);
@@ -100,7 +100,8 @@ TEST(GridViews, DisplayTextsAndHints) {
         "(3, 12, 'a', 'dp3', 'one' || char(13) || 'two', 18, NULL),"
         "(4, 1300000000, 'a', 'dp4', '', NULL, 'x'),"
         "(5, 1300000000.0, 'a', 'dp5', '', '', ''),"
-        "(6, 99999999999, 'a', 'dp6', '', 0, '');"
+        "(6, 13727168620, 'a', 'dp6', '', 0, ''),"
+        "(7, 999999999999, 'a', 'dp7', '', 0, '');"
         "insert into parts (convo_id, participants) values (17, 'alice bob carol'), (17, 'second row');"
         "insert into Contacts (recid, isblocked) values (1, 1), (2, 0), (3, 2), (4, NULL);");
     TGridView& m = c.f.MessagesV;
@@ -113,7 +114,8 @@ TEST(GridViews, DisplayTextsAndHints) {
         {2, "MessagesVTime", "", "12"},  // a time the service cannot show
         {3, "MessagesVTime", "2011-03-13 12:36:40", "1300000000"},
         {4, "MessagesVTime", "2011-03-13 12:36:40", "1300000000"},
-        {5, "MessagesVTime", "", "99999999999"},  // no 32-bit number
+        {5, "MessagesVTime", "2404-12-30 11:53:40", "13727168620"},  // past 2038, as the reports show it
+        {6, "MessagesVTime", "", "999999999999"},                    // past the year 9999
         {0, "MessagesVMessage", "xy", ""},
         {1, "MessagesVMessage", "ab", ""},
         {2, "MessagesVMessage", "one\rtwo", ""},

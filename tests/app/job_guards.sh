@@ -21,8 +21,11 @@ python3 "$src_dir/tools/fixtures/make_skype_maindb.py" --out "$db" --messages 60
 evidence() { md5sum "$db" "$db-journal"; }
 before=$(evidence)
 
-# ---- wrong parameter counts: usage line, exit 2, at once ----
-usage="usage: vantrelle /a|/A SOURCE CASE REPORT"
+# ---- wrong parameter counts: the usage, exit 2, at once ----
+usage=$("$exe" --help)
+for form in "vantrelle [CASE]" "/S<n> | /L" "vantrelle /a|/A SOURCE CASE REPORT" "--help | -h"; do
+  [[ "$usage" == *"$form"* ]] || fail "the usage does not name $form: $usage"
+done
 for args in "/a" "/a $db" "/a $db $work/out/c.oxsdb" "/A $db $work/out/c.oxsdb" "/a $db $work/out/c.oxsdb r.htm extra"; do
   for display in "" ":97"; do
     rc=0
@@ -34,6 +37,29 @@ for args in "/a" "/a $db" "/a $db $work/out/c.oxsdb" "/A $db $work/out/c.oxsdb" 
   done
 done
 [ ! -e "$work/out/c.oxsdb" ] || fail "a case was made by a usage error"
+
+# ---- --help and -h: the usage on standard output, exit 0, with or without a display ----
+for args in "--help" "-h"; do
+  for display in "" ":97"; do
+    rc=0
+    DISPLAY="$display" timeout 20 "$exe" $args >"$work/stdout" 2>"$work/stderr" </dev/null || rc=$?
+    [ "$rc" = 0 ] || fail "'$args' (display '$display'): exit $rc: $(cat "$work/stderr")"
+    [ "$(cat "$work/stdout")" = "$usage" ] || fail "'$args' (display '$display'): printed '$(cat "$work/stdout")'"
+    [ -z "$(cat "$work/stderr")" ] || fail "'$args' (display '$display'): standard error '$(cat "$work/stderr")'"
+  done
+done
+
+# ---- what shows the window says, without a display, that it needs one: exit 2 at once ----
+for args in "/L" "/S1" "/S1 /a $db $work/out/c.oxsdb $work/out/r.htm" "/A $db $work/out/c.oxsdb $work/out/r.htm" \
+  "$work/out/none.oxsdb"; do
+  rc=0
+  # shellcheck disable=SC2086
+  timeout 20 "$exe" $args >"$work/stdout" 2>"$work/stderr" </dev/null || rc=$?
+  [ "$rc" = 2 ] || fail "'$args' without a display: exit $rc"
+  grep -q "needs a display" "$work/stderr" || fail "'$args' without a display: standard error '$(cat "$work/stderr")'"
+  [ -z "$(cat "$work/stdout")" ] || fail "'$args' without a display: printed something"
+done
+[ ! -e "$work/out/c.oxsdb" ] && [ ! -e "$work/out/r.htm" ] || fail "a run that needs a display made something"
 
 # ---- file names Qt knows as options, and bytes that are not UTF-8 ----
 (

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# TMPDIR in the evidence's folder: neither the job's runtime folder nor
+# TMPDIR in the evidence's folder (or a folder below it): neither the job's runtime folder nor
 # SQLite's temporary files (a timeline of a case large enough that SQLite
 # sorts on disk) are made, named or removed there. Traced with strace: no
 # call makes, removes or renames anything in that folder, its listing and
@@ -54,4 +54,28 @@ missing in the evidence folder|$ev/runtime
 the evidence folder, not private|$ev
 missing elsewhere|$work/no/such/folder
 EOF
+
+# TMPDIR a folder below the evidence's folder: the runtime folder is made
+# elsewhere (not there, nor anywhere else in the evidence's folder).
+mkdir -p "$ev/cache/tmp"
+before=$(state)
+rc=0
+env -u XDG_RUNTIME_DIR TMPDIR="$ev/cache/tmp" strace -f -qq -y -e trace=%file,%desc -o "$work/below.trace" \
+  "$exe" /a "$ev/main.db" "$work/out/B.oxsdb" "$work/out/b.htm" >/dev/null 2>"$work/below.err" </dev/null || rc=$?
+[ "$rc" = 0 ] || fail "job (TMPDIR below the evidence): exit $rc: $(cat "$work/below.err")"
+grep -q 'vantrelle-runtime-' "$work/below.trace" || fail "the job (TMPDIR below the evidence) made no runtime folder"
+[ -z "$(changes_in_ev "$work/below.trace")" ] ||
+  fail "the job (TMPDIR below the evidence) changed the evidence folder: $(changes_in_ev "$work/below.trace" | head -3)"
+[ "$(state)" = "$before" ] && [ -z "$(ls -A "$ev/cache/tmp")" ] || fail "the evidence folder changed (TMPDIR below it)"
+
+# TMPDIR a folder that is not there: nothing is made at the root (Qt's
+# "/runtime-<user>"); the runtime folder is the program's own elsewhere.
+rc=0
+env -u XDG_RUNTIME_DIR TMPDIR="$work/no/such/tmp" strace -f -qq -y -e trace=%file,%desc -o "$work/missing.trace" \
+  "$exe" /a "$ev/main.db" "$work/out/M.oxsdb" "$work/out/m.htm" >/dev/null 2>"$work/missing.err" </dev/null || rc=$?
+[ "$rc" = 0 ] || fail "job (TMPDIR missing): exit $rc: $(cat "$work/missing.err")"
+at_root=$(grep -E 'mkdir(at)?\((AT_FDCWD, )?"/[^/"]+"|mkdirat\([0-9]+</>, ' "$work/missing.trace" || true)
+[ -z "$at_root" ] || fail "the job (TMPDIR missing) made a folder at the root: $at_root"
+grep -q 'vantrelle-runtime-' "$work/missing.trace" || fail "the job (TMPDIR missing) made no runtime folder of its own"
+! grep -q 'no runtime folder' "$work/missing.err" || fail "the job (TMPDIR missing) found no place: $(cat "$work/missing.err")"
 echo ok

@@ -8,6 +8,10 @@ NULL is nothing between the commas and an empty text is "".
 usage: compare_export.py DB SPEC.json
 SPEC.json: [{"file": PATH, "table": NAME, "fields": [...], "captions": [...],
              "rowids": [...] (optional)}]
+  or, for a file checked against the texts a grid shows:
+           [{"file": PATH, "captions": [...], "shown": [[TEXT or null, ...], ...]}]
+  (each cell's text equals the grid's; null: a cell the grid shows as a
+  picture, not compared)
 Prints one line per file ("PATH rows=N") and exits 1 on the first mismatch.
 """
 import json
@@ -165,12 +169,41 @@ def expect_csv(value):
     return str(value)
 
 
+def cell_text(cell):
+    """A cell read back as the grid writes its value's text."""
+    if cell is None:
+        return ""
+    if isinstance(cell, float):
+        if cell == int(cell) and abs(cell) < 1e15:
+            return "%.0f" % cell
+        return repr(cell)
+    return str(cell)
+
+
+def compare_shown(spec):
+    path, want = spec["file"], spec["shown"]
+    n = len(spec["captions"])
+    header, got = read_xlsx(path, n) if path.endswith(".xlsx") else read_csv(path)
+    if header != spec["captions"]:
+        fail("%s: header %r, the grid shows %r" % (path, header, spec["captions"]))
+    if len(got) != len(want):
+        fail("%s: %d rows, the grid shows %d" % (path, len(got), len(want)))
+    for i, (g, w) in enumerate(zip(got, want)):
+        for j in range(n):
+            if w[j] is not None and cell_text(g[j]) != w[j]:
+                fail("%s row %d column %s: %r, the grid shows %r" % (path, i + 1, spec["captions"][j], g[j], w[j]))
+    print("%s rows=%d" % (path, len(got)))
+
+
 def main():
     db = sqlite3.connect(sys.argv[1])
     db.text_factory = lambda b: b.decode("utf-8", "replace")
     with open(sys.argv[2]) as f:
         specs = json.load(f)
     for spec in specs:
+        if "shown" in spec:
+            compare_shown(spec)
+            continue
         path = spec["file"]
         want = case_rows(db, spec)
         n = len(spec["fields"])

@@ -233,3 +233,41 @@ TEST(GridWindow, Screenshots) {
     EXPECT_EQ(w.Panel0(), "Total Records = 6");
     ASSERT_TRUE(w.window->grab().save(QString::fromStdString(dir + "/grid_contacts.png")));
 }
+
+// The Log tab shows every history line whole: the Data column stretches to
+// the grid's edge, and is as wide as its longest line when that is wider
+// (the grid scrolls); each line is its cell's tooltip. A screenshot is left
+// in the build folder.
+TEST(GridWindow, TheLogTabShowsWholeLines) {
+    CaseWindow w;
+    vt::TForm1& f = *w.form;
+    w.ShowTab(f.LogTab);
+    vt::ui::CaseGridView* log = w.Grid("cxGrid1DBTableView1");
+    ASSERT_NE(log, nullptr);
+    QTableView* table = log->Table();
+    QAbstractItemModel* m = log->Model();
+    ASSERT_EQ(m->columnCount(), 2);
+    ASSERT_EQ(m->headerData(1, Qt::Horizontal).toString(), "Data");
+    QHeaderView* header = table->horizontalHeader();
+    EXPECT_GE(header->sectionViewportPosition(1) + header->sectionSize(1), table->viewport()->width() - 1)
+        << "the Data column stops short of the grid's edge";
+
+    const std::string path = "/evidence/" + std::string(30, 'x') + "/Skype/live#3aexaminer.account/main.db";
+    f.LogLine("Imported in part: " + path + ": 3 pages of the database could not be read (pages 17, 18 and 4096); "
+              "rows of the tables messages, chats and calls stored on them are missing from this case");
+    f.LogLine("Opened existing case file : " + path + ".oxsdb");
+    // The tab shows the lines written since when it is shown again.
+    w.ShowTab(f.ContactsTab);
+    w.ShowTab(f.LogTab);
+    ASSERT_EQ(m->rowCount(), 6);
+    const QFontMetrics metrics(table->font());
+    for (int r = 0; r < m->rowCount(); ++r) {
+        const QString text = m->data(m->index(r, 1)).toString();
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_GE(table->columnWidth(1), metrics.horizontalAdvance(text)) << "the line is cut";
+        EXPECT_EQ(m->data(m->index(r, 1), Qt::ToolTipRole).toString(), text);
+    }
+    table->scrollToBottom();
+    QApplication::processEvents();
+    ASSERT_TRUE(w.window->grab().save(QString::fromStdString(vt::test::BuildDir() + "/grid_log.png")));
+}

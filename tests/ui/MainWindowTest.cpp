@@ -90,6 +90,16 @@ TEST(MainWindow, ReflectsTheFormAndForwardsActions) {
     EXPECT_TRUE(checked);
     EXPECT_TRUE(s.window->findChild<QAction*>("Close1")->isEnabled());
 
+    // A switch shows its check box off as well as on.
+    QAction* autocarve = s.window->findChild<QAction*>("autocarve");
+    for (bool on : {false, true, false}) {
+        s.form->autocarve.Checked = on;
+        s.form->Changed();
+        QApplication::processEvents();
+        EXPECT_TRUE(autocarve->isCheckable()) << on;
+        EXPECT_EQ(autocarve->isChecked(), on);
+    }
+
     s.window->findChild<QAction*>("Close1")->trigger();
     EXPECT_TRUE(s.form->Closed);
     EXPECT_FALSE(s.window->isVisible());
