@@ -9,8 +9,9 @@
 # but for the rows of the damaged page itself; rows keep SQLite's values and
 # storage classes, none twice. Each import ends with exit 1, the damaged
 # page on standard error, "Imported in part" in the case history and on the
-# report's first page, and, where rows are missing, the word that "Open
-# Skype main.DB" reads such a file page by page.
+# report's first page, and, where rows may be missing, the word that "Open
+# Skype main.DB" reads such a file page by page. A damaged index of the real
+# fixture costs nothing.
 set -uo pipefail
 keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
@@ -134,6 +135,32 @@ for c in "${cases[@]}"; do
   [ $((n % 4)) = 0 ] && wait
 done
 wait
+# The real file: an index's page zeroed costs no row. Each import holds
+# what the import of the sound file holds.
+real="${VT_SHARED_FIXTURES:-}/skype/plaso_skype_main.db"
+if [ -f "$real" ]; then
+  mkdir -p "$work/real"
+  cp "$real" "$work/real/main.db"
+  "$VPROBE" mkcase "$work/real/sound.oxsdb" >/dev/null
+  "$VPROBE" import "$work/real/main.db" --case "$work/real/sound.oxsdb" >/dev/null 2>&1 || fail "plaso: the sound file"
+  dump() {
+    sqlite3 -readonly "$1" "select id, Time, author, DialogPartner, Message from Messages order by id;
+      select convo_id, participants, pcount from parts order by convo_id;
+      select count(*) from Contacts; select count(*) from Chats; select count(*) from CallHistory"
+  }
+  for ix in IX_Messages_remote_id IX_Participants_convo_id; do
+    d="$work/real/$ix"
+    mkdir -p "$d"
+    cp "$real" "$d/main.db"
+    page=$(sqlite3 "$real" "select rootpage from sqlite_master where name = '$ix'")
+    dd if=/dev/zero of="$d/main.db" bs=4096 count=1 seek=$((page - 1)) conv=notrunc status=none
+    "$VPROBE" mkcase "$d/c.oxsdb" >/dev/null
+    rc=0
+    "$VPROBE" import "$d/main.db" --case "$d/c.oxsdb" >/dev/null 2>"$d/err" || rc=$?
+    [ $rc = 1 ] && grep -qF "the index $ix of table" "$d/err" || fail "plaso $ix: exit $rc, the index is not named: $(cat "$d/err")"
+    [ "$(dump "$d/c.oxsdb")" = "$(dump "$work/real/sound.oxsdb")" ] || fail "plaso $ix: the case differs from the sound file's"
+  done
+fi
 for i in $(seq 1 $n); do
   cat "$work/c$i.log"
   grep -q "^FAIL:" "$work/c$i.log" && failed=1
