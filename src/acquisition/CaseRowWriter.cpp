@@ -143,24 +143,20 @@ int CaseRowMapping::Dst(const std::string& caseColumn) const {
     throw std::logic_error("CaseRowMapping: no case column " + caseColumn);
 }
 
-void CaseRowMapping::Open(const std::string& tail, const std::vector<db::Value>& params, bool withRowid) {
-    offset_ = withRowid ? 1 : 0;
-    std::string list = withRowid ? "rowid" : "";
-    for (const std::string& s : selected_) list += (list.empty() ? "" : ", ") + db::QuoteIdent(s);
-    // A table whose named columns are all missing still yields its rows.
-    if (list.empty()) list = "NULL";
+void CaseRowMapping::Open() {
     // A recovered row that is a byte copy of a live row is no row of its own.
-    std::string where = tail;
-    if (withOx_) {
-        const std::string skip = " where oxSource is not " + db::QuoteLiteral(LiveRowCopySource);
-        where = tail.rfind(" where ", 0) == 0 ? skip + " and " + tail.substr(7) : skip + tail;
-    }
-    query_ = source_.Prepare("select " + list + " from " + db::QuoteIdent(sourceTable_) + where);
-    if (!params.empty()) query_.BindAll(params);
+    const std::string filter = withOx_ ? "oxSource is not " + db::QuoteLiteral(LiveRowCopySource) : std::string();
+    reader_.reset();
+    reader_.emplace(source_, sourceTable_, selected_, filter);
+}
+
+const db::Statement& CaseRowMapping::Row() const {
+    if (!reader_) throw std::logic_error("CaseRowMapping: the source is not open");
+    return reader_->Row();
 }
 
 bool CaseRowMapping::Next() {
-    if (!query_.Step()) return false;
+    if (!reader_ || !reader_->Next()) return false;
     for (size_t i = 0; i < values_.size(); ++i)
         values_[i] = Get(copyFrom_[i]);
     return true;
@@ -168,11 +164,11 @@ bool CaseRowMapping::Next() {
 
 db::Value CaseRowMapping::Get(int src) const {
     if (src < 0) return db::Null{};
-    db::Value v = query_.Get(src + offset_);
+    db::Value v = Row().Get(src + Offset());
     if (auto* text = std::get_if<std::string>(&v)) *text = CaseSafeText(std::move(*text));
     return v;
 }
 
-int64_t CaseRowMapping::Rowid() const { return query_.Int64(0); }
+int64_t CaseRowMapping::Rowid() const { return reader_ && reader_->ByRowid() ? reader_->Rowid() : 0; }
 
 }  // namespace vt

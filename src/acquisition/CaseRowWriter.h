@@ -17,10 +17,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "acquisition/TableRowReader.h"
 #include "platform/db.h"
 #include "util/Zavivevu.h"
 
@@ -92,30 +94,32 @@ public:
     // Named source columns the table lacks (as the map names them).
     const std::vector<std::string>& MissingColumns() const { return missing_; }
 
-    // Prepares "select [rowid, ]<columns> from <table><tail>" and binds
-    // params; the rows are read with Next. tail is fixed SQL text of the
-    // importer (a where/order/limit clause with ? marks), never evidence.
-    void Open(const std::string& tail = "", const std::vector<db::Value>& params = {}, bool withRowid = false);
+    // Reads every row SQLite gives of the source table, in rowid order and
+    // without any index, on past pages SQLite cannot read
+    // (acquisition/TableRowReader.h); the rows are read with Next.
+    void Open();
     // Steps to the next source row and fills the copied values (computed
     // ones are reset to NULL). False at the end. Throws db::Error when the
     // source cannot be read.
     bool Next();
-    // The rowid of the current row (Open with withRowid).
+    // The rowid of the current row (0 for a table without rowids).
     int64_t Rowid() const;
+    // Where SQLite could not read the table through: "the rows of messages
+    // between rowid 1234 and rowid 1300 could not be read (...)" ("" none).
+    std::string NotReadText() const { return reader_ ? reader_->GapsText() : std::string(); }
 
     // Index of a source column in the current row (a column of the map or
     // of readAlso); -1 when the table lacks it.
     int Src(const std::string& name) const;
-    bool IsNull(int src) const { return src < 0 || query_.IsNull(src + offset_); }
+    bool IsNull(int src) const { return src < 0 || Row().IsNull(src + Offset()); }
     // The value as SQLite's integer or text conversion gives it; a missing
     // column or NULL reads as 0 or "".
-    int64_t Int(int src) const { return src < 0 ? 0 : query_.Int64(src + offset_); }
+    int64_t Int(int src) const { return src < 0 ? 0 : Row().Int64(src + Offset()); }
     // Texts read from the source are well-formed UTF-8: ill-formed bytes and
     // NUL characters become U+FFFD (the evidence keeps the raw bytes).
-    std::string Text(int src) const { return src < 0 ? std::string() : CaseSafeText(query_.Text(src + offset_)); }
+    std::string Text(int src) const { return src < 0 ? std::string() : CaseSafeText(Row().Text(src + Offset())); }
     db::Value Get(int src) const;
-    db::Blob Blob(int src) const { return src < 0 ? db::Blob() : query_.BlobValue(src + offset_); }
-    db::Statement& Query() { return query_; }
+    db::Blob Blob(int src) const { return src < 0 ? db::Blob() : Row().BlobValue(src + Offset()); }
 
     // Index of a case column in the written row; throws when the map lacks it.
     int Dst(const std::string& caseColumn) const;
@@ -138,11 +142,12 @@ private:
     std::vector<std::string> caseColumns_;
     std::vector<db::Value> values_;
     CaseRowWriter writer_;
-    db::Statement query_;
-    int offset_ = 0;                     // 1 when rowid leads the select
+    std::optional<TableRowReader> reader_;
     bool withOx_ = false;                // the source is a recovery working table
 
     int Declared(const std::string& name) const;
+    const db::Statement& Row() const;
+    int Offset() const { return reader_ ? reader_->Offset() : 0; }
 };
 
 }  // namespace vt

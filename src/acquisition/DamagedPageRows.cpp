@@ -43,6 +43,34 @@ std::string JsonArray(const std::set<int64_t>& values) {
 
 }  // namespace
 
+const char* const kPageByPageHint =
+    "rows of the damaged pages may be missing from the case: \"Open Skype main.DB\" reads such a file page by page";
+
+std::string TablesNotReadText(const std::vector<SkypeImportResult>& results) {
+    std::string text;
+    for (const SkypeImportResult& r : results)
+        if (!r.Failed && !r.NotRead.empty()) text += (text.empty() ? "" : "; ") + r.NotRead;
+    return text;
+}
+
+std::string DamagedIndexesText(db::Connection& source, const db::CheckFindings& findings) {
+    std::string text;
+    for (const std::string& name : findings.Tables) {
+        try {
+            db::Statement q = source.Prepare("select tbl_name from sqlite_master where type = 'index' and name = ?");
+            q.Bind(1, name);
+            if (!q.Step()) continue;
+            const std::string table = q.Text(0);
+            text += "; the index " + name + " of table " + table +
+                    " is damaged (SQLite's check names its pages): the rows of " + table +
+                    " are read from the table itself";
+        } catch (const std::exception& e) {
+            Log::Exception("The damaged indexes could not be named:", e);
+        }
+    }
+    return text;
+}
+
 std::string DamagedPageDoubt(const std::string& file, const std::string& pages) {
     return "in doubt: read from page(s) " + pages + " of " + file + ", which SQLite's check names as damaged";
 }

@@ -17,6 +17,17 @@
 
 namespace vt {
 
+// What the examiner is told where rows of damaged pages are missing.
+extern const char* const kPageByPageHint;
+
+// The importers' tables SQLite could not read through, joined ("" none).
+std::string TablesNotReadText(const std::vector<SkypeImportResult>& results);
+
+// "; the index IX of table T is damaged (SQLite's check names its pages):
+// the rows of T are read from the table itself" for every index among the
+// check's tables ("" none).
+std::string DamagedIndexesText(db::Connection& source, const db::CheckFindings& findings);
+
 // The text a case row from such a page carries in its source column.
 std::string DamagedPageDoubt(const std::string& file, const std::string& pages);
 

@@ -83,6 +83,7 @@ SkypeImportResult RunTableImport(SkypeImportContext& ctx, const TableImportSpec&
             }
             undo.Commit();
             r.Rows = count;
+            r.NotRead = row.NotReadText();
         } catch (const std::exception& e) {
             undo.Undo();
             throw;

@@ -51,6 +51,10 @@ struct SkypeImportResult {
     bool Missing = false;    // the source has no such table
     bool Failed = false;     // the importer failed as a whole; its rows were taken out
     std::string Error;
+    // Rows SQLite could not read through (damaged pages), the rest read on
+    // past them: "the rows of messages between rowid ... could not be read
+    // (...)"; "" when the table was read whole.
+    std::string NotRead;
 };
 
 SkypeImportResult ImportContacts(SkypeImportContext& ctx);

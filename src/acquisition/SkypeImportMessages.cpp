@@ -6,6 +6,7 @@
 
 #include "acquisition/SkypeImport.h"
 #include "acquisition/SkypeImportUndo.h"
+#include "acquisition/TableRowReader.h"
 #include <sqlite3.h>
 
 #include "platform/Log.h"
@@ -24,8 +25,9 @@ public:
     explicit ConversationMembers(db::Connection& source) {
         try {
             if (SourceTableColumns(source, "participants").empty()) return;
-            db::Statement q = source.Prepare("select convo_id, identity from participants order by rowid");
-            while (q.Step()) members_[q.Int64(0)].push_back(CaseSafeText(q.Text(1)));
+            TableRowReader q(source, "participants", {"convo_id", "identity"});
+            const int at = q.Offset();
+            while (q.Next()) members_[q.Row().Int64(at)].push_back(CaseSafeText(q.Row().Text(at + 1)));
         } catch (const std::exception& e) {
             Log::Exception("The participants of the conversations could not be read; messages are imported without them:", e);
             members_.clear();
@@ -107,9 +109,17 @@ SkypeImportResult ImportMessages(SkypeImportContext& ctx) {
             Log::Warning(r.Importer + " no table messages in the source; nothing imported");
             return r;
         }
-        const db::Value total = ctx.Source.Scalar("select count(*) as c from messages");
-        const int64_t totalRows = std::holds_alternative<int64_t>(total) ? std::get<int64_t>(total) : 0;
-        Log::Send("Message count = " + std::to_string(totalRows));
+        // The count only scales the progress bar: a count SQLite cannot give
+        // (answered from a damaged index, or a damaged page) decides nothing.
+        int64_t totalRows = 0;
+        try {
+            const db::Value total = ctx.Source.Scalar("select count(*) as c from messages");
+            if (std::holds_alternative<int64_t>(total)) totalRows = std::get<int64_t>(total);
+            Log::Send("Message count = " + std::to_string(totalRows));
+        } catch (const std::exception& e) {
+            Log::Warning(r.Importer + " the messages cannot be counted; the progress shows the rows read: " +
+                         std::string(e.what()));
+        }
         if (ctx.Progress) ctx.Progress(0, totalRows);
         ConversationMembers members(ctx.Source);
         ColourCache colourOf(ctx.Colours);
@@ -122,27 +132,16 @@ SkypeImportResult ImportMessages(SkypeImportContext& ctx) {
                   dColour = row.Dst("dcolour"), dAuthorColour = row.Dst("acolour");
         const int64_t pageRows = ctx.MessagePageRows > 0 ? ctx.MessagePageRows : 10000;
 
-        // Pages follow the rowid, so no row is read twice or skipped; a
-        // table without rowids is read in one pass.
-        bool paged = true;
-        try {
-            row.Open(" order by rowid limit ?", {pageRows}, true);
-        } catch (const db::Error& e) {
-            Log::Warning(r.Importer + " messages cannot be read by rowid, reading in one pass: " + e.what());
-            paged = false;
-        }
+        // One pass in rowid order; the case takes the rows in transactions of
+        // pageRows rows.
+        row.Open();
         ImporterUndo undo(ctx.Case, "Messages");
         try {
-            int64_t last = 0;
-            for (bool first = true;; first = false) {
-                if (paged && !first) row.Open(" where rowid > ? order by rowid limit ?", {last, pageRows}, true);
-                if (!paged) row.Open();
+            for (bool more = true; more;) {
                 undo.Begin();
-                Log::Send(row.Query().Sql());
                 int64_t inPage = 0;
-                while (row.Next()) {
+                while (inPage < pageRows && (more = row.Next())) {
                     ++inPage;
-                    if (paged) last = row.Rowid();
                     if (count % 100 == 0) {
                         ctx.Show("Loading messages " + std::to_string(count));
                         if (ctx.Progress) ctx.Progress(count, -1);
@@ -178,13 +177,13 @@ SkypeImportResult ImportMessages(SkypeImportContext& ctx) {
                 // into the case file and the case's journal hot.
                 PausePoint("messages-written", [&ctx] { sqlite3_db_cacheflush(ctx.Case.Handle()); });
                 undo.Commit();
-                if (!paged || inPage < pageRows) break;
             }
         } catch (const std::exception&) {
             undo.Undo();
             throw;
         }
         r.Rows = count;
+        r.NotRead = row.NotReadText();
         if (ctx.Progress) ctx.Progress(count, -1);
     } catch (const std::exception& e) {
         r.Failed = true;

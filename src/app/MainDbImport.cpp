@@ -5,6 +5,7 @@
 
 #include "acquisition/DamagedPageRows.h"
 #include "acquisition/MainDbImportCopy.h"
+#include "acquisition/TableRowReader.h"
 #include "app/Unit1.h"
 #include "app/WholeCaseWrite.h"
 #include "evidence/imagedev.h"
@@ -233,6 +234,11 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
         // Not a database (or not one SQLite can read): nothing to import.
         Log::Exception("The tables of the database could not be listed:", e);
         ImportError = noSkypeTable(e.what());
+        // A damaged schema: SQLite reads no table of the file.
+        if (const auto* d = dynamic_cast<const db::Error*>(&e); d && IsDamageError(*d)) {
+            ImportError += "; SQLite cannot read the schema of " + path + " (the b-tree from page 1): " + kPageByPageHint;
+            TellExaminer(ImportError);
+        }
         LogLine(ImportError);
         return false;
     }
@@ -260,12 +266,28 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
     ImportCallHistory();
     ImportVoicemail();
     Log::Send("done existing tables");
+    // Tables SQLite could not read through were read on past the damage:
+    // only the rows of the damaged pages are missing.
+    const std::string notRead = TablesNotReadText(LastImport);
+    if (!notRead.empty() && !checked.Damaged()) {
+        // The pages are named by the page reader when the check did not run.
+        const std::string damaged = DamagedTablePages(SourceConn, copy.Path.empty() ? path : copy.Path);
+        std::string told = (damaged.empty() ? "SQLite cannot read " + path + " whole" : damaged) + "; " + notRead +
+                           "; " + kPageByPageHint;
+        TellExaminer(told);
+        ImportIncomplete = ImportIncomplete.empty() ? told : ImportIncomplete + "; " + told;
+    }
     if (checked.Damaged()) {
         // The rows SQLite still gave are kept, those of the named pages
         // marked; the import went through in part.
         std::string told = checked.Text(copy.Path.empty() ? path : path + " read with " + copy.Beside);
         if (copy.Journal) told += kDamageBesideWholeJournal;
         told += doubtful.MarkedText(doubtful.MarkImported(SourceConn, LastImport, checked, carveFrom), checked);
+        told += DamagedIndexesText(SourceConn, checked);
+        if (!notRead.empty()) told += "; " + notRead;
+        // Rows of a table's damaged pages may be missing, or read as the
+        // damage left them.
+        if (!notRead.empty() || !checked.Rows.empty() || !checked.RowsKnown) told += std::string("; ") + kPageByPageHint;
         // A journal SQLite does not roll back (its header zeroed, or not a
         // journal's) leaves the database as a transaction left it.
         const std::string journal = SideFilePath(path, "-journal");
@@ -304,8 +326,8 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
         // SQLite met a page that is not what it should be: the pages are named.
         const std::string damaged = DamagedTablePages(SourceConn, copy.Path.empty() ? path : copy.Path);
         if (!damaged.empty()) {
-            TellExaminer(damaged);
-            ImportError = damaged + "; " + ImportError;
+            TellExaminer(damaged + "; " + kPageByPageHint);
+            ImportError = damaged + "; " + ImportError + "; " + kPageByPageHint;
         }
     }
     if (!ok) {

@@ -6,9 +6,9 @@
 # case history, exits 1 and reads no other Skype database of the backup in
 # its place; a manifest that cannot be read whole (cut, zeroed, missing
 # where the layout needs it) or a named database cut short or failing
-# SQLite's check is told and nothing is read in its place. An import that fails half
-# way (a zeroed page of the messages table) leaves the case as it was: no
-# contacts without their messages. Chatsync files passed over (a link out of
+# SQLite's check is told and nothing is read in its place. A zeroed page of
+# the named database's messages table costs only that page's rows (imported
+# in part). Chatsync files passed over (a link out of
 # the folder, a FIFO, no permission) are named on standard error and in the
 # history, and "vprobe chatsync" exits 1 with the rest imported.
 set -uo pipefail
@@ -128,14 +128,28 @@ for how in db-cut db-page2 db-header db-missing skype-cut skype-sector mbdb-cut 
   fi
 done
 
-# A run that fails half way: the named database's messages table has a
-# zeroed page, so the import of its messages fails after its contacts.
+# A named database with a zeroed page of its messages table: the page costs
+# its own rows, not the contacts or the other messages (imported in part).
 cp -a "$work/plain" "$work/halfway"
 python3 "$gen/zero_btree_pages.py" "$work/halfway/${skype:0:2}/$skype" Messages 1 >/dev/null || fail "zero a page"
 ibackup halfway
 [ "$rc" = 1 ] || fail "halfway: exit $rc"
+given=$(python3 - "$work/halfway/${skype:0:2}/$skype" <<'EOF'
+import sqlite3, sys
+c = sqlite3.connect("file:%s?immutable=1" % sys.argv[1], uri=True)
+n = 0
+for i in range(1, 1000):
+    try:
+        n += c.execute("select count(*) from Messages where rowid = ?", (i,)).fetchone()[0]
+    except sqlite3.DatabaseError:
+        pass
+print(n)
+EOF
+)
 n=$(sqlite3 "$case" "select (select count(*) from Contacts) || '/' || (select count(*) from Accounts) || '/' || (select count(*) from Messages)")
-[ "$n" = 0/0/0 ] || fail "halfway: the case keeps rows of the failed import (contacts/accounts/messages $n)"
+[ "$n" = "$(sqlite3 "$case" "select count(*) from Contacts")/1/$given" ] && [ "$given" -lt 200 ] ||
+  fail "halfway: the case does not hold every row SQLite gives (contacts/accounts/messages $n, SQLite's messages $given)"
+grep -qF "imported in part" "$work/halfway.err" || fail "halfway: not told as imported in part"
 
 # ---- chatsync ----
 python3 "$gen/make_chatsync.py" --example >"$work/desc.json" || fail "chatsync description"

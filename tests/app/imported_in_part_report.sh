@@ -61,13 +61,15 @@ fi
 
 exe="${VT_BUILD_DIR:?}/vantrelle"
 [ -x "$exe" ] || exit $failed
-# The job's plain import over the same file: SQLite refuses the messages;
-# the job fails naming the pages, in messages only.
+# The job's plain import over the same file: SQLite stops at each zeroed
+# page of the messages; the job reads on past them, naming the pages, and
+# ends as an import in part.
 rc=0
 (unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM VT_TEST_CLOSE_AFTER_START
  timeout 300 "$exe" /a "$work/ev/main.db" "$work/plain.oxsdb" "$work/plain.htm" >/dev/null 2>"$work/plain.err" </dev/null) || rc=$?
 [ "$rc" = 1 ] || fail "the job over zeroed pages: exit $rc"
-grep -qF "$said" "$work/plain.err" || fail "the job does not name the pages: $(head -c 2000 "$work/plain.err")"
+grep -qF "names damage on page(s) $named (Messages)" "$work/plain.err" && grep -q "was imported in part" "$work/plain.err" ||
+  fail "the job does not name the pages: $(head -c 2000 "$work/plain.err")"
 grep -q "^error" "$work/plain.err" && fail "the job's standard error holds debug text: $(grep -m2 "^error" "$work/plain.err")"
 
 # The job over a .dbb folder with a file passed over: its report says so.
