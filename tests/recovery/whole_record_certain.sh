@@ -7,6 +7,8 @@
 #   zeroed   records whose fields lie in zeroed bytes (a text of NULs, a text
 #            that begins with NUL, an integer SQLite would have written with
 #            no bytes, a text ending in zeroed bytes) are no rows;
+#   misaligned  records of a table whose key is no rowid alias, read out of
+#            step (a key in more bytes than SQLite writes it with) are no rows;
 #   real     records that fit three tables which all declare `val` REAL read
 #            an integral value as REAL, as SQLite reads it, copies included;
 #   notnull  no row holds a NULL SQLite could not have stored (a NULL key of
@@ -20,7 +22,7 @@ command -v python3 >/dev/null || exit 77
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-shapes="ownpage zeroed real notnull refused"
+shapes="ownpage zeroed misaligned real notnull refused"
 for shape in $shapes; do
   python3 "$VT_SOURCE_DIR/tools/fixtures/whole_record_shapes.py" "$shape" "$work/$shape" ||
     { echo "$shape: generator failed"; status=1; continue; }
@@ -46,6 +48,8 @@ CASES = [
     ("zeroed", "SELECT id, name, n, oxSource FROM t WHERE %s" % NOT_LIVE,
      lambda r: r[0] in (901, 902, 903, 904) or (r[1] or "").startswith("\0") or "\0\0\0\0" in (r[1] or ""),
      "rows read out of zeroed bytes", 0),
+    ("misaligned", "SELECT id, a, b, oxSource FROM p WHERE %s" % NOT_LIVE,
+     lambda r: r[0] is not None and not 1000 <= r[0] < 1300, "rows whose key no row held", 0),
     ("real", "SELECT typeof(val), oxSource FROM r1 WHERE %s AND val IS NOT NULL" % NOT_LIVE,
      lambda r: r[0] != "real", "values of a REAL column kept as integers", 1),
     ("real", "SELECT typeof(val), oxSource FROM r1 WHERE %s AND oxSource = %s" % (NOT_LIVE, COPY),
