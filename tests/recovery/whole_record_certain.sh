@@ -1,6 +1,9 @@
 #!/bin/bash
 # A certain source needs the whole record. Each case a small database of
 # tools/fixtures/whole_record_shapes.py, recovered with `vprobe recover`:
+#   copytail records whose local part equals a committed live row's while
+#            their overflow pages hold a later, uncommitted tail are no
+#            copies of that row (the committed state of a hot journal);
 #   ownpage  records of a table dropped with its schema row zeroed, left on
 #            the pages another table's b-tree took: they fit one other table,
 #            and the page's own table, which refused them, is named with it;
@@ -22,12 +25,14 @@ command -v python3 >/dev/null || exit 77
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-shapes="ownpage zeroed misaligned real notnull refused"
+shapes="copytail ownpage zeroed misaligned real notnull refused"
 for shape in $shapes; do
   python3 "$VT_SOURCE_DIR/tools/fixtures/whole_record_shapes.py" "$shape" "$work/$shape" ||
     { echo "$shape: generator failed"; status=1; continue; }
   mkdir -p "$work/out-$shape"
-  "$VPROBE" recover "$work/$shape/main.db" --out "$work/out-$shape" >"$work/$shape/line" 2>"$work/$shape/err" ||
+  journal=current
+  [ "$shape" = copytail ] && journal=previous  # the committed state
+  "$VPROBE" recover "$work/$shape/main.db" --out "$work/out-$shape" --journal $journal >"$work/$shape/line" 2>"$work/$shape/err" ||
     { echo "$shape: vprobe failed"; cat "$work/$shape/err"; status=1; }
 done
 
@@ -42,6 +47,9 @@ C_PAGES = ", ".join(str(n) for (n,) in src.execute("SELECT pageno FROM dbstat WH
 src.close()
 # (shape, query of the rows looked at, which of them break the rule, what they are, rows needed)
 CASES = [
+    ("copytail", "SELECT c.body IS l.body AND c.author IS l.author AND c.score IS l.score FROM m c JOIN m l "
+     "ON l.id = c.id AND l.oxIsLive = 'True' WHERE c.oxSource = %s" % COPY,
+     lambda r: not r[0], "copies of live rows that differ from the live row", 1),
     ("ownpage", "SELECT oxSource FROM b WHERE %s AND name LIKE 'alpha row %%' AND oxPage IN (%s)" % (NOT_LIVE, C_PAGES),
      lambda r: "table uncertain" not in r[0] or "c" not in r[0].lower().rstrip(")").split(": ")[-1].split(", "),
      "records on c's pages written to b without naming c", 1),
