@@ -570,6 +570,7 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     }
     // Byte copies of live rows that page moves left are labelled, not deleted rows.
     copies.Finish();
+    s.LogRowsRefused();
     // A row the working database refused for want of space (or an I/O
     // error) is a failed run, whoever caught it on the way.
     if (const std::string failure = run.Work->StorageFailure(); !failure.empty()) {

@@ -302,4 +302,12 @@ bool HasControlCharacters(const std::string& text) {
     return false;
 }
 
+bool TextOfZeroedBytes(const std::string& text) {
+    if (text.empty()) return false;
+    if (text.front() == '\0') return true;
+    size_t run = 0;
+    for (size_t i = text.size(); i-- > 0 && text[i] == '\0';) ++run;
+    return run >= 4;
+}
+
 }  // namespace vt

@@ -45,6 +45,13 @@ std::string DecodeText(const uint8_t* p, int64_t n, bool utf16, bool bigEndian);
 // UTF-8, a zero code unit in UTF-16).
 bool HasNulCharacter(const uint8_t* p, int64_t n, bool utf16);
 
+// Whether a text read from a record that is no longer live lies in zeroed
+// bytes rather than in characters written: it begins with NUL (all NUL, or
+// the text's bytes read from one byte early), or ends in a run of four NULs
+// or more (its last bytes were zeroed). A NUL inside or at the end of a
+// text is a character like any other.
+bool TextOfZeroedBytes(const std::string& text);
+
 // Whether the text holds a control character other than NUL, tab and line
 // breaks (in a recovered field, the bytes of other fields read out of step;
 // a NUL is a character SQLite keeps in a text like any other).

@@ -516,6 +516,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     const int64_t before = RowsAdded;
                     bool ovf = false;
                     ReadingCopy = true;
+                    CopyRefused = false;
                     try {
                         DoRecAtOfs(overflowDev, page, p, t->ColumnCount, t, Ties->TableDbs[static_cast<size_t>(copy)],
                                    ovf, "False", LiveRowCopySource);
@@ -609,6 +610,12 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 auto offer = [&](TsqlTable* t, int32_t match, size_t d) {
                     if (!ends && t->Columns.size() <= 3) return;
                     bool ovf = false;
+                    // (The NULLs of the fields lost stand for values not known.)
+                    NullsUnknown = fieldsLost;
+                    struct Reset {
+                        bool& flag;
+                        ~Reset() { flag = false; }
+                    } reset{NullsUnknown};
                     try {
                         DoRecAtOfs(overflowDev, page, p, match, t, static_cast<int32_t>(d), ovf, "False",
                                    (fieldsLost ? partialSource : recovered) + doubt);
@@ -651,6 +658,11 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                         fitTables.push_back(t);
                     } while (start != -1);
                 }
+                // The table whose live b-tree holds the page (this image of
+                // it or another) and did not take the record is a rival too.
+                if (TsqlTable* own = ScanTable ? ScanTable : ImageOfPageOf;
+                    own && std::find(fitTables.begin(), fitTables.end(), own) == fitTables.end())
+                    fitTables.push_back(own);
                 if (!fits.empty()) doubt = TableDoubt(header.FieldCount, fitTables);
                 for (const auto& f : fits) offer(f.second.first, f.second.second, f.first);
                 if (RowsAdded != before) Written.emplace_back(p, fieldsLost ? lostFrom : static_cast<int32_t>(cellEnd));

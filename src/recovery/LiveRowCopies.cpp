@@ -143,7 +143,14 @@ int64_t LiveRowCopies::Label(const TsqlTable& table, Rows& rows, bool keepUnmatc
     std::sort(copies.begin(), copies.end());
     db::Connection& conn = *table.Connection;
     try {
-        db::Statement s(conn, "UPDATE " + table.QuotedName() + " SET oxSource = ?1 WHERE oxpk = ?2");
+        // A copy reads as the live row does: an integer of a REAL column as a real.
+        std::string set = "oxSource = ?1";
+        for (const auto& c : table.Columns)
+            if (c->ReadsAsReal) {
+                const std::string q = db::QuoteIdent(c->Name);
+                set += ", " + q + " = CASE WHEN typeof(" + q + ") = 'integer' THEN CAST(" + q + " AS REAL) ELSE " + q + " END";
+            }
+        db::Statement s(conn, "UPDATE " + table.QuotedName() + " SET " + set + " WHERE oxpk = ?2");
         // In batches: the working database keeps its undo journal in memory.
         constexpr size_t kBatch = 20000;
         for (size_t from = 0; from < copies.size(); from += kBatch) {

@@ -147,6 +147,9 @@ public:
     // stores an integral real of such a column as an integer and reads it
     // back as a real, and so does the row writer.
     bool ReadsAsReal = false;
+    // The working table refuses NULL here: every live row of the source
+    // holds a value (learnt by the probe, not declared).
+    bool LearntNotNull = false;
     bool StoresKeyInRowid() const { return IsRowidAlias(); }
     // FitsFieldType and AdmitsField by class, from masks kept up to date
     // with the constraint list (the record scan asks them per field).

@@ -83,6 +83,8 @@ Searcher::Searcher(const Searcher& parent, int) {
     JournalSource = parent.JournalSource;
     DbFileSize = parent.DbFileSize;
     LivePageBits = parent.LivePageBits;
+    PageOwners = parent.PageOwners;
+    SchemaFormat = parent.SchemaFormat;
     TrunkPageBits = parent.TrunkPageBits;
     Ties = parent.Ties;
     Copies = parent.Copies;
@@ -93,7 +95,10 @@ Searcher::Searcher(const Searcher& parent, int) {
 
 Searcher::~Searcher() {
     ByteMap.reset();
-    if (Ties) Ties->AddLiveCells(LiveCellKeys);
+    if (Ties) {
+        Ties->AddLiveCells(LiveCellKeys);
+        Ties->AddLiveWholeCells(LiveWholeKeys);
+    }
     if (!OwnsDevices) return;
     if (JournalDev == DbDev) JournalDev = nullptr;
     delete DbDev;
@@ -501,10 +506,26 @@ void Searcher::MapTables() {
     for (const auto& t : LiveTables)
         for (int32_t n : t.AllPages)
             if (n >= 1 && n <= pageCount) LivePageBits[static_cast<size_t>(n - 1) >> 3] |= uint8_t(1u << ((n - 1) & 7));
+    // Which live table's b-tree holds each of those pages.
+    {
+        auto owners = std::make_shared<std::vector<std::pair<uint32_t, TsqlTable*>>>();
+        for (const auto& t : LiveTables) {
+            TsqlTable* table = nullptr;
+            for (TDb* d : Dbs)
+                if (!table && d) table = FindTableByName(*d, t.tbl_name);
+            if (!table) continue;
+            for (int32_t n : t.AllPages)
+                if (n >= 1 && n <= pageCount) owners->emplace_back(static_cast<uint32_t>(n), table);
+        }
+        std::sort(owners->begin(), owners->end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        PageOwners = std::move(owners);
+    }
     // Freelist trunk pages: their first bytes were overwritten with page
     // lists, so an overflow chain through one of them is damaged.
     TrunkPageBits.assign(LivePageBits.size(), 0);
     if (ReadDbPage(1, buf) > 0) {
+        SchemaFormat = static_cast<int32_t>(Get32(&buf[44]));
         uint32_t trunk = Get32(&buf[32]);
         std::unordered_set<uint32_t> seen;
         while (trunk != 0 && trunk <= pageCount && seen.insert(trunk).second) {
@@ -514,6 +535,13 @@ void Searcher::MapTables() {
         }
     }
     MapOwnedPages(pageCount, indexRoots, master.AllPages);
+}
+
+TsqlTable* Searcher::LiveTableOfPage(int64_t page) const {
+    if (!PageOwners || page < 1 || page > UINT32_MAX) return nullptr;
+    const auto it = std::lower_bound(PageOwners->begin(), PageOwners->end(), static_cast<uint32_t>(page),
+                                     [](const auto& e, uint32_t n) { return e.first < n; });
+    return it != PageOwners->end() && it->first == page ? it->second : nullptr;
 }
 
 bool Searcher::IsTrunkPage(uint32_t n) const {
@@ -590,6 +618,7 @@ void Searcher::ProcessTables(const std::string& walPath) {
     LiveRecords = false;
     if (Ties) {
         Ties->AddLiveCells(LiveCellKeys);
+        Ties->AddLiveWholeCells(LiveWholeKeys);
         Ties->Seal();
         MapChainLinks();
     }
@@ -781,6 +810,9 @@ void Searcher::ProcessPage(int32_t index, int64_t offset, int32_t lengthBound, i
         // Bytes of this page in the buffer (page 1 starts behind the file header).
         PageBytes = std::min(got, pageOne ? ps - 100 : ps);
         if (PageBytes < 12) return;
+        // Another image of a page a live b-tree of the state read holds:
+        // that table is a rival of every record on it it does not take.
+        ImageOfPageOf = !LiveRecords && PageNumber > 0 ? LiveTableOfPage(PageNumber) : nullptr;
         uint8_t* p = PageBuffer.data();
         // Bytes past the page never take part in a parse.
         std::memset(p + PageBytes, 0, std::min<size_t>(PageBuffer.size() - PageBytes, 16));
@@ -924,10 +956,12 @@ int64_t Searcher::AssembleOverflow(BlockDev* dev, const uint8_t* page, int32_t c
     const bool viewed = Pager && dev && dev == DbDev && !FileImage;
     const int64_t pageCount = viewed ? DbPageCount() : dev && ps > 0 ? dev->DeviceSize() / ps : 0;
     // No chain holds more than the file's pages, whatever the cell claims.
-    const int64_t room = LiveRecords ? std::min({P, kMaxLivePayload, K + pageCount * (U - 4)})
-                                     : static_cast<int64_t>(kOverflowBufferSize);
+    // (A copy of a live row is compared with it whole.)
+    const bool whole = LiveRecords || ReadingCopy;
+    const int64_t room = whole ? std::min({P, kMaxLivePayload, K + pageCount * (U - 4)})
+                               : static_cast<int64_t>(kOverflowBufferSize);
     if (OverflowBuffer.size() < kOverflowBufferSize) OverflowBuffer.resize(kOverflowBufferSize);
-    if (LiveRecords && OverflowBuffer.size() < static_cast<size_t>(room)) OverflowBuffer.resize(static_cast<size_t>(room));
+    if (whole && OverflowBuffer.size() < static_cast<size_t>(room)) OverflowBuffer.resize(static_cast<size_t>(room));
     if (static_cast<size_t>(K) > OverflowBuffer.size()) return -1;
     std::memcpy(OverflowBuffer.data(), page + start, static_cast<size_t>(K));
     int64_t assembled = K;
@@ -1016,6 +1050,21 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
             chainRead ? ChainReadFor : AssembleOverflow(overflowDev, page, cellOffset, P, Cell.VarintBytes, overflowed);
         if (got < 0) return false;
         OverflowAssembled = got;
+        // A live record that spills is known by its whole payload too; a
+        // record read as its copy is one only when its whole payload is
+        // the live row's (its chain may have been given to another record).
+        if (Ties && (LiveRecords || ReadingCopy)) {
+            const bool whole = got >= P && OverflowBuffer.size() >= static_cast<size_t>(P);
+            const uint64_t key =
+                whole ? TableTies::WholeKey(page + cellOffset, Cell.VarintBytes, OverflowBuffer.data(), P) : 0;
+            if (LiveRecords && whole) {
+                LiveWholeKeys.push_back(key);
+                if (LiveWholeKeys.size() >= 4096) Ties->AddLiveWholeCells(LiveWholeKeys);
+            } else if (ReadingCopy && (!whole || !Ties->IsLiveWholeCell(key))) {
+                CopyRefused = true;
+                return false;
+            }
+        }
         // A deleted record's chain that gives its payload but does not end
         // there ran into pages a later chain took: which page is its own
         // no longer shows, so only the local part is.
@@ -1023,7 +1072,10 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
             OverflowAssembled = LocalPayloadSize(UsableSize, P);
             ChainCut = true;
         }
-        TailInDoubt = !LiveRecords && !ReadingCopy && !ReadingLiveChain && OverflowAssembled > LocalPayloadSize(UsableSize, P);
+        // (The file's newer image of a page reads a live cell's chain as the
+        // file holds it, which is not proven the record's own.)
+        TailInDoubt = !LiveRecords && !ReadingCopy && (!ReadingLiveChain || FileImage) &&
+                      OverflowAssembled > LocalPayloadSize(UsableSize, P);
     }
     Populate(page, cellOffset, P, h.HeaderLength, cellOffset + Cell.VarintBytes, table, Dbs[dbIndex], Cell.Rowid,
              liveness, source, Cell.VarintBytes + P);
@@ -1235,6 +1287,36 @@ int32_t Searcher::DoTok(const uint8_t* base, int64_t baseLength, const SerialTyp
     }
 }
 
+const std::vector<uint8_t>& Searcher::RealInEveryRival(const std::string& source, const TsqlTable* table) {
+    if (source == RealRivalsSource && table == RealRivalsTable) return RealRivals;
+    RealRivalsSource = source;
+    RealRivalsTable = table;
+    RealRivals.clear();
+    // The tables named behind the mark, as the doubt wrote them; a dropped
+    // table's types are not known.
+    const size_t mark = source.find(kTableDoubtMark);
+    if (mark == std::string::npos || !table) return RealRivals;
+    std::string names = source.substr(mark + 1);
+    if (!names.empty() && names.back() == kTailDoubtMark) names.pop_back();
+    std::vector<const TsqlTable*> rivals;
+    for (size_t from = 0; from <= names.size();) {
+        size_t to = names.find(", ", from);
+        if (to == std::string::npos) to = names.size();
+        const std::string name = names.substr(from, to - from);
+        const TsqlTable* t = nullptr;
+        for (TDb* d : Dbs)
+            if (!t && d) t = FindTableByName(*d, name);
+        if (!t) return RealRivals;
+        rivals.push_back(t);
+        from = to + 2;
+    }
+    RealRivals.assign(table->Columns.size(), 1);
+    for (size_t k = 0; k < RealRivals.size(); ++k)
+        for (const TsqlTable* t : rivals)
+            if (k >= t->Columns.size() || !t->Columns[k]->ReadsAsReal) RealRivals[k] = 0;
+    return RealRivals;
+}
+
 int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payloadLength, int64_t headerLength,
                            int32_t recordOffset, TsqlTable* table, TDb* db, int64_t rowid,
                            const std::string& liveness, const std::string& source, int64_t cellLength) {
@@ -1300,9 +1382,12 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
         }
         if (n) MD5Update(&md5, wide, static_cast<uint32_t>(n));
     };
-    // A record that fits several tables is written as read: the column type
-    // of the table it is shown in may not be that of the table it came from.
+    // A record that fits several tables is written as read where the
+    // column types of those tables differ: the column type of the table it
+    // is shown in may not be that of the table it came from. Where every
+    // one of them reads the field as REAL, so does the row.
     const bool tableInDoubt = source.find(kTableDoubtMark) != std::string::npos;
+    const std::vector<uint8_t>* realInAll = tableInDoubt ? &RealInEveryRival(source, table) : nullptr;
     // Decoding and checking: a record that fails a check is dropped whole.
     try {
         for (k = 0; k < columnCount && k < fieldCount; ++k) {
@@ -1346,17 +1431,31 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                         f.Integer = rowid;
                         anyValue = true;
                     } else {
+                        // SQLite stores no NULL in a NOT NULL column (the
+                        // rowid alias apart). (A rebuilt record's NULLs are
+                        // fields it could not know.)
+                        if (!LiveRecords && !PartialRecord && !NullsUnknown && token.Class == TypeClass::NUL &&
+                            !column->IsRowidAlias() && column->RefusesNull())
+                            return 0;
                         if (keyOwned && column->IsRowidAlias() && !FieldColumns) fieldsLost = true;
                         ++empty;
                     }
                     break;
                 case 1:
+                    // SQLite writes an integer in the fewest bytes that
+                    // hold it, and 0 and 1 in none (serial types 8 and 9) in
+                    // a file of schema format 4: any other integer of a
+                    // record that is no longer live was read out of zeroed
+                    // bytes or out of step.
+                    if (!LiveRecords && token.Size > 0 && !SqliteIntegerWidth(v.Integer, token.Size, SchemaFormat >= 4))
+                        return 0;
                     number = std::to_string(v.Integer);
                     if (!LiveRecords && !column->CheckValue(number)) return 0;
                     digestUtf16(number);
                     f.Integer = v.Integer;
                     // SQLite reads an integer stored in a REAL column as a real.
-                    if (column->ReadsAsReal && !tableInDoubt) {
+                    if (column->ReadsAsReal &&
+                        (!realInAll || (static_cast<size_t>(k) < realInAll->size() && (*realInAll)[k]))) {
                         f.Kind = 7;
                         f.Real = static_cast<double>(v.Integer);
                     }
@@ -1381,6 +1480,8 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                     // characters (other than tab and line breaks): such "text"
                     // is the bytes of other fields read out of step.
                     if ((PartialRecord || (FreeSpaceMode && RequireUtf8)) && HasControlCharacters(v.Text)) return 0;
+                    // Nor a text of zeroed bytes.
+                    if (!LiveRecords && TextOfZeroedBytes(v.Text)) return 0;
                     if (v.Text.empty()) ++empty;
                     MD5Update(&md5, reinterpret_cast<const uint8_t*>(v.Text.data()), static_cast<uint32_t>(v.Text.size()));
                     f.Text.swap(v.Text);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +75,12 @@ public:
     int64_t BlobReject = 0;
     int64_t RowsAdded = 0;           // rows handed to the writer (the next oxrecno)
     int64_t RowsWritten = 0;         // rows the working tables took
+    // Rows the working tables refused for a NULL in a column every live row
+    // of the table fills (the NOT NULL learnt from the live rows), in all
+    // and by table; told in the log when the search ends (LogRowsRefused).
+    int64_t RowsRefused = 0;
+    std::map<std::string, int64_t> RefusedByTable;
+    void LogRowsRefused() const;
     bool ScanFreeSpace = false;
     bool LiveRecords = false;
     bool TryPartialRecords = false;
@@ -564,9 +571,20 @@ private:
     int64_t DbFileSize = 0;
     std::vector<uint8_t> LivePageBits;     // one bit per database page of a mapped table
     std::vector<uint8_t> TrunkPageBits;    // one bit per freelist trunk page
+    int32_t SchemaFormat = 0;              // the file header's schema format number
+    // (page, table) for every page of a mapped table's b-tree, by page.
+    std::shared_ptr<const std::vector<std::pair<uint32_t, TsqlTable*>>> PageOwners;
+    // The table whose live b-tree holds the page (1-based) in the state
+    // read, or none.
+    TsqlTable* LiveTableOfPage(int64_t page) const;
+    // The table whose live b-tree holds the page being read as not live
+    // (an older or newer image of one), set per page.
+    TsqlTable* ImageOfPageOf = nullptr;
     bool IsTrunkPage(uint32_t n) const;
     // Live cells read on this engine, handed to Ties in batches.
     std::vector<uint64_t> LiveCellKeys;
+    // Whole-payload keys of the live records that spill, handed over likewise.
+    std::vector<uint64_t> LiveWholeKeys;
     const TsqlTable* TieTable = nullptr;   // the table of the live cell noted last
     int32_t TieIndex = -1;
     void NoteLiveCell(TsqlTable* table, int32_t dbIndex, const uint8_t* bytes, int64_t length);
@@ -590,8 +608,21 @@ private:
     // Set by AssembleOverflow: the chain ended on a page a live structure
     // owns before it gave the whole payload.
     bool ChainCut = false;
-    // Set while a byte copy of a live cell is read: its chain is the live row's.
+    // Set while a record whose cell bytes equal a live cell's is read as
+    // that row's copy; the read refuses it (CopyRefused) when its payload
+    // past the local part is not the live row's.
     bool ReadingCopy = false;
+    bool CopyRefused = false;
+    // Set while a whole cell whose later fields a later write took is read:
+    // its NULL serial types stand for fields lost, not NULLs stored.
+    bool NullsUnknown = false;
+    // Per field of a record whose source names the tables it may be a row
+    // of: whether every one of them declares that column REAL (empty when
+    // one is not known). Kept for the last source and table asked about.
+    const std::vector<uint8_t>& RealInEveryRival(const std::string& source, const TsqlTable* table);
+    std::string RealRivalsSource;
+    const TsqlTable* RealRivalsTable = nullptr;
+    std::vector<uint8_t> RealRivals;
     // Set while the chain of a record whose cell bytes and first overflow
     // page are a live spilled cell's is read (it is that cell's chain).
     bool ReadingLiveChain = false;

@@ -578,6 +578,7 @@ bool TsqlTable::InitialiseTable(bool create) {
                 }
                 if (known && !hasNull) {
                     CreateSql += " NOT NULL";
+                    c.LearntNotNull = true;
                     Log::Send("NOT NULL = " + Name + "  " + c.Name);
                 }
             }

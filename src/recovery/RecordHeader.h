@@ -76,6 +76,17 @@ inline int64_t MaxLocalPayload(int64_t u) { return u - 35; }
 int64_t LocalIndexPayloadSize(int64_t u, int64_t payloadLength);
 inline int64_t MaxLocalIndexPayload(int64_t u) { return ((u - 12) * 64) / 255 - 23; }
 
+// Whether SQLite writes the integer v in `bytes` bytes: the fewest of 1, 2,
+// 3, 4, 6 and 8 that hold it, and none for 0 and 1 where the file's schema
+// format is 4 (serial types 8 and 9).
+inline bool SqliteIntegerWidth(int64_t v, int64_t bytes, bool format4) {
+    if (format4 && (v == 0 || v == 1)) return bytes == 0;
+    const uint64_t u = v < 0 ? ~static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    const int64_t fewest = u <= 127 ? 1 : u <= 32767 ? 2 : u <= 8388607 ? 3 : u <= 2147483647 ? 4
+                         : u <= 0x00007FFFFFFFFFFFull ? 6 : 8;
+    return bytes == fewest;
+}
+
 inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline uint32_t Get32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];

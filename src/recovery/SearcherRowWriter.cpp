@@ -107,22 +107,6 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
         }
         stmt = LastInsert;
         const bool ownOxColumns = LastInsertOwnOx;
-        // Every parameter is bound afresh below: no need to clear them.
-        stmt->Rewind();
-        for (int32_t i = 0; i < columnCount; ++i) {
-            const HandedValue& f = values[i];
-            const int idx = f.Column + 1;
-            const char* bytes = batch.Bytes.data() + f.At;
-            switch (f.Kind) {
-                case 1: stmt->Bind(idx, f.Integer); break;
-                case 7: stmt->Bind(idx, f.Real); break;
-                // The values stay put until the row is stepped.
-                case 12: stmt->BindBlobStatic(idx, bytes, static_cast<size_t>(f.Length)); break;
-                case 13: stmt->BindStatic(idx, std::string_view(bytes, static_cast<size_t>(f.Length))); break;
-                default: stmt->BindNull(idx); break;
-            }
-        }
-        int b = columnCount + 1;
         // Copies of live rows a value fingerprint tells: rows that know their
         // key column (a byte copy of a live cell came labelled).
         static const std::string liveText = "True", copyLabel = LiveRowCopySource;
@@ -143,6 +127,29 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
             }
         }
         const bool copy = copyKey >= 0 && !live && Copies->IsKnownCopy(*table, row.Fingerprint);
+        // Every parameter is bound afresh below: no need to clear them.
+        stmt->Rewind();
+        for (int32_t i = 0; i < columnCount; ++i) {
+            const HandedValue& f = values[i];
+            const int idx = f.Column + 1;
+            const char* bytes = batch.Bytes.data() + f.At;
+            switch (f.Kind) {
+                // A copy of a live row reads as the live row does: an
+                // integer of a REAL column as a real.
+                case 1:
+                    if (copy && table->Columns[f.Column]->ReadsAsReal)
+                        stmt->Bind(idx, static_cast<double>(f.Integer));
+                    else
+                        stmt->Bind(idx, f.Integer);
+                    break;
+                case 7: stmt->Bind(idx, f.Real); break;
+                // The values stay put until the row is stepped.
+                case 12: stmt->BindBlobStatic(idx, bytes, static_cast<size_t>(f.Length)); break;
+                case 13: stmt->BindStatic(idx, std::string_view(bytes, static_cast<size_t>(f.Length))); break;
+                default: stmt->BindNull(idx); break;
+            }
+        }
+        int b = columnCount + 1;
         if (!ownOxColumns) {
             stmt->Bind(b++, RowsAdded);
             stmt->BindStatic(b++, std::string_view(row.Digest, 32));
@@ -189,6 +196,16 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
         // working table: only rows it took count.
         const bool taken = db->Connection->Changes() > 0;
         if (taken) ++RowsWritten;
+        // A NULL where every live row of the table holds a value: the
+        // working table refuses the row (a partial row's unknown field
+        // among them); counted and told at the end.
+        if (!taken)
+            for (int32_t i = 0; i < columnCount; ++i)
+                if (values[i].Kind == 0 && table->Columns[values[i].Column]->LearntNotNull) {
+                    ++RowsRefused;
+                    ++RefusedByTable[table->Name];
+                    break;
+                }
         if (copyKey >= 0 && !copy && taken)
             Copies->Written(*table, live, live ? 0 : db->Connection->LastInsertRowid(), row.Fingerprint);
     } catch (const db::Error& e) {
@@ -228,6 +245,15 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
     if (stmt) stmt->Rewind();
     ++RowsAdded;
     return true;
+}
+
+void Searcher::LogRowsRefused() const {
+    if (RowsRefused <= 0) return;
+    std::string byTable;
+    for (const auto& [name, n] : RefusedByTable) byTable += (byTable.empty() ? "" : ", ") + name + " " + std::to_string(n);
+    Log::Warning(std::to_string(RowsRefused) +
+                 " recovered rows were not written: they hold a NULL (a field the record no longer gives, or a NULL "
+                 "it holds) in a column every live row of their table fills (" + byTable + ")");
 }
 
 }  // namespace vt

@@ -3,6 +3,7 @@
 // live chain; the searches after it look records up there, so a copy of a
 // live row goes to its own table, and name the doubt where a record's
 // bytes fit more than one table.
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -219,24 +220,12 @@ void Searcher::ProcessFreedPage(uint8_t* p, int32_t adjust, int32_t lengthBound,
         list.emplace_back(ptr, -1);
         keys.emplace_back(key, keyed);
     }
-    int32_t owner = -2;
-    for (size_t j = 0; j < list.size(); ++j) {
-        if (!keys[j].second) continue;
-        const int32_t copy = LiveCopyOf(keys[j].first);
-        list[j].second = copy;
-        if (copy >= 0) owner = owner == -2 || owner == copy ? copy : -1;
-    }
-    bool tied = false;
-    if (owner >= 0)
-        for (const auto& f : fits)
-            if (f.second == Ties->Tables[static_cast<size_t>(owner)]) {
-                fits = {f};
-                tied = true;
-                break;
-            }
+    for (size_t j = 0; j < list.size(); ++j)
+        if (keys[j].second) list[j].second = LiveCopyOf(keys[j].first);
     auto write = [&](int32_t ptr, TsqlTable* t, int32_t d, const std::string& source) {
         bool ovf = false;
         ReadingCopy = &source == &LiveRowCopyLabel;
+        CopyRefused = false;
         try {
             DoRecAtOfs(dev, p, ptr, t->ColumnCount, t, d, ovf, liveness, source);
         } catch (const std::exception& e) {
@@ -244,13 +233,32 @@ void Searcher::ProcessFreedPage(uint8_t* p, int32_t adjust, int32_t lengthBound,
         }
         ReadingCopy = false;
     };
-    for (const auto& [ptr, copy] : list)
-        if (copy >= 0)
+    // A cell whose payload past its local part is not the live row's is
+    // no copy: it is read as the page's other records are.
+    for (auto& [ptr, copy] : list)
+        if (copy >= 0) {
             write(ptr, Ties->Tables[static_cast<size_t>(copy)], Ties->TableDbs[static_cast<size_t>(copy)],
                   LiveRowCopyLabel);
+            if (CopyRefused) copy = -1;
+        }
+    int32_t owner = -2;
+    for (const auto& [ptr, copy] : list)
+        if (copy >= 0) owner = owner == -2 || owner == copy ? copy : -1;
+    // The table whose live b-tree holds the page in the state read (this
+    // is another image of it) is a rival of every record it does not take.
+    TsqlTable* own = ImageOfPageOf;
+    bool tied = false;
+    if (owner >= 0 && (!own || own == Ties->Tables[static_cast<size_t>(owner)]))
+        for (const auto& f : fits)
+            if (f.second == Ties->Tables[static_cast<size_t>(owner)]) {
+                fits = {f};
+                tied = true;
+                break;
+            }
     std::vector<TsqlTable*> tables;
     for (const auto& f : fits)
         if (!IsWithoutRowidTable(*f.second)) tables.push_back(f.second);
+    if (own && std::find(tables.begin(), tables.end(), own) == tables.end()) tables.push_back(own);
     for (const auto& [d, t] : fits) {
         if (IsWithoutRowidTable(*t)) continue;
         DbPageSize = Dbs[static_cast<size_t>(d)]->PageSize;

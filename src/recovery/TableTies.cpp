@@ -71,6 +71,21 @@ bool TableTies::IsSpilledLiveCell(uint64_t key) const {
     return std::binary_search(spilled_.begin(), spilled_.end(), key);
 }
 
+uint64_t TableTies::WholeKey(const uint8_t* varints, int64_t varintBytes, const uint8_t* payload, int64_t length) {
+    return CellKey(varints, varintBytes) * 0x9E3779B97F4A7C15ull ^ CellKey(payload, length);
+}
+
+void TableTies::AddLiveWholeCells(std::vector<uint64_t>& keys) {
+    if (keys.empty()) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    whole_cells_.insert(whole_cells_.end(), keys.begin(), keys.end());
+    keys.clear();
+}
+
+bool TableTies::IsLiveWholeCell(uint64_t key) const {
+    return sealed_ && std::binary_search(whole_cells_.begin(), whole_cells_.end(), key);
+}
+
 uint64_t TableTies::CellKey(const uint8_t* bytes, int64_t length) {
     uint64_t h = 0x243F6A8885A308D3ull ^ static_cast<uint64_t>(length);
     int64_t i = 0;
@@ -117,6 +132,8 @@ void TableTies::Seal() {
     // (Kept where it is: a copy to a smaller block would hold both at once.)
     cells_.erase(std::unique(cells_.begin(), cells_.end()), cells_.end());
     cellBrackets_.Build(cells_);
+    std::sort(whole_cells_.begin(), whole_cells_.end());
+    whole_cells_.erase(std::unique(whole_cells_.begin(), whole_cells_.end()), whole_cells_.end());
     sealed_ = true;
 }
 

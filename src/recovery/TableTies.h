@@ -85,6 +85,15 @@ struct TableTies {
     void SetSpilledCells(std::vector<uint64_t> keys);
     bool IsSpilledLiveCell(uint64_t key) const;
 
+    // ---- live records whose payload spills, by their whole payload ----
+    // Keys (WholeKey) of the live records whose payload goes on over
+    // overflow pages: a record whose local part equals such a cell's is a
+    // copy of that row only when its whole payload does too (its chain may
+    // be another record's now).
+    static uint64_t WholeKey(const uint8_t* varints, int64_t varintBytes, const uint8_t* payload, int64_t length);
+    void AddLiveWholeCells(std::vector<uint64_t>& keys);
+    bool IsLiveWholeCell(uint64_t key) const;
+
     // ---- dropped tables ----
     struct Dropped {
         std::string Name;
@@ -105,6 +114,7 @@ private:
     HashBrackets cellBrackets_;  // over cells_, once sealed
     std::vector<std::pair<uint32_t, uint32_t>> links_;  // sorted
     std::vector<uint64_t> spilled_;                     // sorted
+    std::vector<uint64_t> whole_cells_;                 // sorted once sealed
     bool sealed_ = false;
 };
 

@@ -54,6 +54,7 @@ VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--
     if (!vt::RecoverMainDb(run)) throw std::runtime_error("recovery failed: " + run.Error);
     vprobe::WriteOut(run.WorkPath + " tables=" + std::to_string(run.Model->Tables.size()) +
                       " rows=" + std::to_string(run.Engine->RowsWritten) +
+                      " refused=" + std::to_string(run.Engine->RowsRefused) +
                      " candidates=" + std::to_string(run.Engine->CandidateCount) +
                      " journal=" + (run.JournalPresent ? journal : std::string("none")) + "\n");
     // What the run read in part (as "Open Skype main.DB" tells it): the

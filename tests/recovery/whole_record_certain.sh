@@ -1,0 +1,90 @@
+#!/bin/bash
+# A certain source needs the whole record. Each case a small database of
+# tools/fixtures/whole_record_shapes.py, recovered with `vprobe recover`:
+#   copytail records whose local part equals a committed live row's while
+#            their overflow pages hold a later, uncommitted tail are no
+#            copies of that row (the committed state of a hot journal);
+#   ownpage  records of a table dropped with its schema row zeroed, left on
+#            the pages another table's b-tree took: they fit one other table,
+#            and the page's own table, which refused them, is named with it;
+#   zeroed   records whose fields lie in zeroed bytes (a text of NULs, a text
+#            that begins with NUL, an integer SQLite would have written with
+#            no bytes, a text ending in zeroed bytes) are no rows;
+#   misaligned  records of a table whose key is no rowid alias, read out of
+#            step (a key in more bytes than SQLite writes it with) are no rows;
+#   real     records that fit three tables which all declare `val` REAL read
+#            an integral value as REAL, as SQLite reads it, copies included;
+#   notnull  no row holds a NULL SQLite could not have stored (a NULL key of
+#            a NOT NULL column);
+#   refused  rows the working table refuses (a NULL where every live row
+#            holds a value: deleted long messages whose tail is unknown) are
+#            counted on vprobe's line and told in the log.
+set -u
+command -v python3 >/dev/null || exit 77
+: "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+shapes="copytail ownpage zeroed misaligned real notnull refused"
+for shape in $shapes; do
+  python3 "$VT_SOURCE_DIR/tools/fixtures/whole_record_shapes.py" "$shape" "$work/$shape" ||
+    { echo "$shape: generator failed"; status=1; continue; }
+  mkdir -p "$work/out-$shape"
+  journal=current
+  [ "$shape" = copytail ] && journal=previous  # the committed state
+  "$VPROBE" recover "$work/$shape/main.db" --out "$work/out-$shape" --journal $journal >"$work/$shape/line" 2>"$work/$shape/err" ||
+    { echo "$shape: vprobe failed"; cat "$work/$shape/err"; status=1; }
+done
+
+python3 - "$work" <<'PY' || status=1
+import re, sqlite3, sys
+w = sys.argv[1]
+COPY = "'DB-Copy of live row'"
+NOT_LIVE = "oxIsLive IS NOT 'True'"
+# The pages of c's b-tree (a's records on the free-list's pages fit b alone: certain).
+src = sqlite3.connect("file:%s/ownpage/main.db?mode=ro" % w, uri=True)
+C_PAGES = ", ".join(str(n) for (n,) in src.execute("SELECT pageno FROM dbstat WHERE name = 'c'"))
+src.close()
+# (shape, query of the rows looked at, which of them break the rule, what they are, rows needed)
+CASES = [
+    ("copytail", "SELECT c.body IS l.body AND c.author IS l.author AND c.score IS l.score FROM m c JOIN m l "
+     "ON l.id = c.id AND l.oxIsLive = 'True' WHERE c.oxSource = %s" % COPY,
+     lambda r: not r[0], "copies of live rows that differ from the live row", 1),
+    ("ownpage", "SELECT oxSource FROM b WHERE %s AND name LIKE 'alpha row %%' AND oxPage IN (%s)" % (NOT_LIVE, C_PAGES),
+     lambda r: "table uncertain" not in r[0] or "c" not in r[0].lower().rstrip(")").split(": ")[-1].split(", "),
+     "records on c's pages written to b without naming c", 1),
+    ("zeroed", "SELECT id, name, n, oxSource FROM t WHERE %s" % NOT_LIVE,
+     lambda r: r[0] in (901, 902, 903, 904) or (r[1] or "").startswith("\0") or "\0\0\0\0" in (r[1] or ""),
+     "rows read out of zeroed bytes", 0),
+    ("misaligned", "SELECT id, a, b, oxSource FROM p WHERE %s" % NOT_LIVE,
+     lambda r: r[0] is not None and not 1000 <= r[0] < 1300, "rows whose key no row held", 0),
+    ("real", "SELECT typeof(val), oxSource FROM r1 WHERE %s AND val IS NOT NULL" % NOT_LIVE,
+     lambda r: r[0] != "real", "values of a REAL column kept as integers", 1),
+    ("real", "SELECT typeof(val), oxSource FROM r1 WHERE %s AND oxSource = %s" % (NOT_LIVE, COPY),
+     lambda r: r[0] != "real", "copies of live rows holding an integer where the live row holds a real", 0),
+    ("notnull", "SELECT key, value, oxSource FROM DbMeta WHERE %s" % NOT_LIVE,
+     lambda r: r[0] is None or (isinstance(r[0], str) and r[0].startswith("\0")),
+     "rows SQLite could not have stored", 0),
+]
+bad_total = 0
+for shape, sql, breaks, what, needed in CASES:
+    c = sqlite3.connect("file:%s/out-%s/main.db.temp?mode=ro" % (w, shape), uri=True)
+    c.text_factory = lambda b: b.decode("utf-8", "replace")
+    rows = c.execute(sql).fetchall()
+    bad = [r for r in rows if breaks(r)]
+    print("%s: %d rows looked at, %d %s" % (shape, len(rows), len(bad), what))
+    for r in bad[:3]:
+        print("  %r" % (r,))
+    bad_total += len(bad) + (1 if len(rows) < needed else 0)
+# Refused rows: counted on vprobe's line, told in the log with the same count.
+line = open("%s/refused/line" % w).read()
+err = open("%s/refused/err" % w).read()
+m = re.search(r" refused=(\d+)", line)
+told = re.search(r"(\d+) recovered rows were not written: .*\(([^)]*)\)", err)
+n = int(m.group(1)) if m else -1
+print("refused: vprobe says refused=%d, the log %s" % (n, told.group(0) if told else "says nothing"))
+if n <= 0 or not told or int(told.group(1)) != n or "m %d" % n not in told.group(2).lower():
+    bad_total += 1
+sys.exit(1 if bad_total else 0)
+PY
+exit $status
