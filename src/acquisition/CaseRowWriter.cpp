@@ -143,16 +143,21 @@ int CaseRowMapping::Dst(const std::string& caseColumn) const {
     throw std::logic_error("CaseRowMapping: no case column " + caseColumn);
 }
 
+std::string CaseRowsCondition(bool withOx) {
+    return withOx ? "oxSource is not " + db::QuoteLiteral(LiveRowCopySource) : std::string();
+}
+
+std::string LiveCaseRowsCondition(bool withOx) { return withOx ? "oxIsLive = 'True'" : std::string(); }
+
 void CaseRowMapping::Open(const std::string& tail, const std::vector<db::Value>& params, bool withRowid) {
     offset_ = withRowid ? 1 : 0;
     std::string list = withRowid ? "rowid" : "";
     for (const std::string& s : selected_) list += (list.empty() ? "" : ", ") + db::QuoteIdent(s);
     // A table whose named columns are all missing still yields its rows.
     if (list.empty()) list = "NULL";
-    // A recovered row that is a byte copy of a live row is no row of its own.
     std::string where = tail;
-    if (withOx_) {
-        const std::string skip = " where oxSource is not " + db::QuoteLiteral(LiveRowCopySource);
+    if (const std::string rows = CaseRowsCondition(withOx_); !rows.empty()) {
+        const std::string skip = " where " + rows;
         where = tail.rfind(" where ", 0) == 0 ? skip + " and " + tail.substr(7) : skip + tail;
     }
     query_ = source_.Prepare("select " + list + " from " + db::QuoteIdent(sourceTable_) + where);

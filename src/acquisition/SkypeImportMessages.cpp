@@ -18,13 +18,17 @@ namespace vt {
 namespace {
 
 // The identities of every conversation, for a message whose own dialog
-// partner is empty.
+// partner is empty: the participant rows SQLite holds live (a recovered
+// participant record is no member of a conversation; table parts shows it
+// apart, marked).
 class ConversationMembers {
 public:
-    explicit ConversationMembers(db::Connection& source) {
+    ConversationMembers(db::Connection& source, bool withOx) {
         try {
             if (SourceTableColumns(source, "participants").empty()) return;
-            db::Statement q = source.Prepare("select convo_id, identity from participants order by rowid");
+            const std::string live = LiveCaseRowsCondition(withOx);
+            db::Statement q = source.Prepare("select convo_id, identity from participants" +
+                                             (live.empty() ? std::string() : " where " + live) + " order by rowid");
             while (q.Step()) members_[q.Int64(0)].push_back(CaseSafeText(q.Text(1)));
         } catch (const std::exception& e) {
             Log::Exception("The participants of the conversations could not be read; messages are imported without them:", e);
@@ -111,7 +115,7 @@ SkypeImportResult ImportMessages(SkypeImportContext& ctx) {
         const int64_t totalRows = std::holds_alternative<int64_t>(total) ? std::get<int64_t>(total) : 0;
         Log::Send("Message count = " + std::to_string(totalRows));
         if (ctx.Progress) ctx.Progress(0, totalRows);
-        ConversationMembers members(ctx.Source);
+        ConversationMembers members(ctx.Source, ctx.HasOxColumns);
         ColourCache colourOf(ctx.Colours);
 
         const int sType = row.Src("type"), sAuthor = row.Src("author"), sIdent = row.Src("identities"),
