@@ -143,11 +143,16 @@ int CaseRowMapping::Dst(const std::string& caseColumn) const {
     throw std::logic_error("CaseRowMapping: no case column " + caseColumn);
 }
 
+std::string CaseRowsCondition(bool withOx) {
+    return withOx ? "oxSource is not " + db::QuoteLiteral(LiveRowCopySource) : std::string();
+}
+
+std::string LiveCaseRowsCondition(bool withOx) { return withOx ? "oxIsLive = 'True'" : std::string(); }
+
 void CaseRowMapping::Open() {
     // A recovered row that is a byte copy of a live row is no row of its own.
-    const std::string filter = withOx_ ? "oxSource is not " + db::QuoteLiteral(LiveRowCopySource) : std::string();
     reader_.reset();
-    reader_.emplace(source_, sourceTable_, selected_, filter);
+    reader_.emplace(source_, sourceTable_, selected_, CaseRowsCondition(withOx_));
 }
 
 const db::Statement& CaseRowMapping::Row() const {

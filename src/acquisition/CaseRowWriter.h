@@ -71,6 +71,16 @@ private:
 // ASCII case-insensitive. Empty when the table does not exist.
 std::vector<std::string> SourceTableColumns(db::Connection& source, const std::string& table);
 
+// Which rows of a source table the case takes: SQL text of ours (never
+// evidence) to follow "where", or "" for every row. A recovery's working
+// table (withOx) also holds byte copies of live rows that page moves left,
+// no rows of their own: every importer leaves them out through this one
+// condition.
+std::string CaseRowsCondition(bool withOx);
+// Of those, the rows SQLite holds live (a working table's rows read from its
+// live b-tree; every row of a plain source).
+std::string LiveCaseRowsCondition(bool withOx);
+
 // One case column and where its value comes from.
 struct ColumnMap {
     std::string CaseColumn;

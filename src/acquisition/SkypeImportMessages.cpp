@@ -19,13 +19,15 @@ namespace vt {
 namespace {
 
 // The identities of every conversation, for a message whose own dialog
-// partner is empty.
+// partner is empty: the participant rows SQLite holds live (a recovered
+// participant record is no member of a conversation; table parts shows it
+// apart, marked).
 class ConversationMembers {
 public:
-    explicit ConversationMembers(db::Connection& source) {
+    ConversationMembers(db::Connection& source, bool withOx) {
         try {
             if (SourceTableColumns(source, "participants").empty()) return;
-            TableRowReader q(source, "participants", {"convo_id", "identity"});
+            TableRowReader q(source, "participants", {"convo_id", "identity"}, LiveCaseRowsCondition(withOx));
             const int at = q.Offset();
             while (q.Next()) members_[q.Row().Int64(at)].push_back(CaseSafeText(q.Row().Text(at + 1)));
         } catch (const std::exception& e) {
@@ -121,7 +123,7 @@ SkypeImportResult ImportMessages(SkypeImportContext& ctx) {
                          std::string(e.what()));
         }
         if (ctx.Progress) ctx.Progress(0, totalRows);
-        ConversationMembers members(ctx.Source);
+        ConversationMembers members(ctx.Source, ctx.HasOxColumns);
         ColourCache colourOf(ctx.Colours);
 
         const int sType = row.Src("type"), sAuthor = row.Src("author"), sIdent = row.Src("identities"),

@@ -1,5 +1,11 @@
 // Skype's conversation participants condensed into one row of the case table
 // parts per conversation: the identities joined with ", " and their count.
+// From a recovery's working table that row holds the live participant rows
+// only; the records recovered from deleted bytes follow in a row of their
+// own per conversation, each identity marked with where it was found.
+#include <algorithm>
+#include <map>
+
 #include "acquisition/SkypeImport.h"
 #include "acquisition/SkypeImportUndo.h"
 #include "acquisition/TableRowReader.h"
@@ -26,14 +32,14 @@ std::vector<std::vector<db::Value>> GroupParticipants(db::Connection& conn, cons
 // in memory; each conversation's identities in rowid order, as Skype's
 // index on convo_id gives them. notRead: what could not be read.
 std::vector<std::vector<db::Value>> GroupParticipantsRead(db::Connection& source, bool hasIdentity,
-                                                          std::string& notRead) {
+                                                          const std::string& filter, std::string& notRead) {
     db::Connection mem;
     mem.OpenReadWrite(":memory:");
     mem.Exec("create table p (seq integer primary key, convo_id, identity)");
     mem.Exec("create index p_convo on p (convo_id, seq)");
     std::vector<std::string> cols{"convo_id"};
     if (hasIdentity) cols.push_back("identity");
-    TableRowReader rows(source, "participants", cols);
+    TableRowReader rows(source, "participants", cols, filter);
     const int at = rows.Offset();
     db::Statement add = mem.Prepare("insert into p (convo_id, identity) values (?, ?)");
     mem.Exec("begin");
@@ -46,6 +52,54 @@ std::vector<std::vector<db::Value>> GroupParticipantsRead(db::Connection& source
     mem.Exec("commit");
     notRead = rows.GapsText();
     return GroupParticipants(mem, "p indexed by p_convo", hasIdentity);
+}
+
+// The recovered (not live) participant records of a working table, one parts
+// row per conversation after the live ones: each identity once, followed by
+// the sources of its records in brackets ("alice [DB-Recovered (Not Live);
+// Journal-Recovered]": the file's freed page and the journal may both hold
+// it); pcount is the number of identities. The look-ups take a
+// conversation's first parts row, so a live conversation keeps its live list
+// and one that has no live participant shows its recovered ones, marked.
+int64_t WriteRecoveredParticipants(db::Connection& source, CaseRowWriter& w, bool hasIdentity) {
+    db::Statement q = source.Prepare(std::string("select convo_id, ") + (hasIdentity ? "identity" : "NULL") +
+                                     ", oxSource from participants where " + CaseRowsCondition(true) + " and not (" +
+                                     LiveCaseRowsCondition(true) + ") order by rowid");
+    // Conversations and their identities in their order of first appearance.
+    struct Member {
+        std::string Identity;
+        std::vector<std::string> Sources;
+    };
+    struct Convo {
+        db::Value Id;
+        std::vector<Member> Members;
+    };
+    std::vector<Convo> convos;
+    std::map<std::pair<bool, std::string>, size_t> index;  // (NULL, text) -> convos
+    while (q.Step()) {
+        const std::pair<bool, std::string> key{q.IsNull(0), q.IsNull(0) ? std::string() : q.Text(0)};
+        const auto [it, added] = index.try_emplace(key, convos.size());
+        if (added) convos.push_back({q.Get(0), {}});
+        std::vector<Member>& members = convos[it->second].Members;
+        const std::string who = q.IsNull(1) ? std::string() : CaseSafeText(q.Text(1));
+        const std::string from = CaseSafeText(q.Text(2));
+        auto m = std::find_if(members.begin(), members.end(), [&](const Member& x) { return x.Identity == who; });
+        if (m == members.end()) m = members.insert(members.end(), {who, {}});
+        if (std::find(m->Sources.begin(), m->Sources.end(), from) == m->Sources.end()) m->Sources.push_back(from);
+    }
+    int64_t rows = 0;
+    for (Convo& c : convos) {
+        std::string text;
+        for (const Member& m : c.Members) {
+            text += (text.empty() ? "" : ", ") + m.Identity + (m.Identity.empty() ? "[" : " [");
+            for (size_t i = 0; i < m.Sources.size(); ++i) text += (i ? "; " : "") + m.Sources[i];
+            text += "]";
+        }
+        if (!w.Insert({std::move(c.Id), std::move(text), static_cast<int64_t>(c.Members.size())}))
+            throw db::Error(w.LastError(), -1);
+        ++rows;
+    }
+    return rows;
 }
 
 }  // namespace
@@ -75,14 +129,17 @@ SkypeImportResult BuildParticipantList(SkypeImportContext& ctx) {
         // The conversations are grouped first and written after: a grouping
         // SQLite cannot finish (answered from a damaged index, or a damaged
         // page of the table) is made again from the table's own rows.
+        // From a recovery's working table only the live rows are grouped.
+        const std::string live = LiveCaseRowsCondition(ctx.HasOxColumns);
         std::vector<std::vector<db::Value>> groups;
         try {
-            groups = GroupParticipants(ctx.Source, "participants", hasIdentity);
+            groups = GroupParticipants(ctx.Source, live.empty() ? "participants" : "participants where " + live,
+                                       hasIdentity);
         } catch (const db::Error& e) {
             if (!IsDamageError(e)) throw;
             Log::Warning(r.Importer + " SQLite cannot group the participants (" + e.what() +
                          "); they are grouped from the table's own rows");
-            groups = GroupParticipantsRead(ctx.Source, hasIdentity, r.NotRead);
+            groups = GroupParticipantsRead(ctx.Source, hasIdentity, live, r.NotRead);
         }
         ImporterUndo undo(ctx.Case, "parts");
         try {
@@ -93,6 +150,7 @@ SkypeImportResult BuildParticipantList(SkypeImportContext& ctx) {
                 if (w.Insert(g)) ++r.Rows;
                 else throw db::Error(w.LastError(), -1);
             }
+            if (ctx.HasOxColumns) r.Rows += WriteRecoveredParticipants(ctx.Source, w, hasIdentity);
             undo.Commit();
         } catch (const std::exception&) {
             undo.Undo();

@@ -346,6 +346,9 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
             if (runStart < 1) break;
             int32_t runEnd = ByteMap->NextSet(runStart);
             if (runEnd == -1 || runEnd > U) runEnd = U;
+            // (The unallocated gap, which ends where the content area begins.)
+            if (const int32_t top = (Get16(page + 5) ? Get16(page + 5) : 65536) - adjust; runStart < top && runEnd >= top)
+                RebuildGapChain(page, runStart, runEnd, staleFrom, staleTo, pageTable, partial);
             // A block header: a size within the run, a next block past it.
             auto headerAt = [&](int32_t q) {
                 if (q < runStart || q + 9 > runEnd || (q < staleTo && q + 4 > staleFrom)) return false;

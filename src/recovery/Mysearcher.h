@@ -186,6 +186,17 @@ public:
     // bytes of every record written are added to Written.
     void RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlTable* pageTable,
                           const std::string& source);
+    // Cells freed one after another next to each other merge into one
+    // block, and the block at the top of the content area goes back to the
+    // unallocated gap; each keeps the header it was given, all naming the
+    // same end and the same next block. Where the gap was later reused from
+    // the top, those sizes run past it, but two such headers still bound the
+    // cell between them exactly: [gapFrom, gapTo) is the gap's free run,
+    // the stale cell pointers [staleFrom, staleTo) hold no header. Each cell
+    // so bounded is rebuilt like a chain block; the headers proven are
+    // added to BlockHeaders.
+    void RebuildGapChain(uint8_t* page, int32_t gapFrom, int32_t gapTo, int32_t staleFrom, int32_t staleTo,
+                         TsqlTable* pageTable, const std::string& source);
 
     // ---- fields and rows ----
     int32_t DoTok(const uint8_t* base, int64_t baseLength, const SerialTypeToken& token, int64_t& position,
