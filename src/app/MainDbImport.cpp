@@ -316,7 +316,7 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
             ImportError = LastCarveError.empty() ? std::string("the carving after the import broke") : LastCarveError;
         }
     }
-    if (ok && !ImportIncomplete.empty()) NoteImportedInPart(carveFrom, ImportIncomplete);
+    if (ok && !ImportIncomplete.empty()) NoteImportedInPart(carveFrom, ImportIncomplete, "main.db");
     SB.Panels[0].Text = "";
     ConnectGrids();
     LogLine("Completed Processing " + path);

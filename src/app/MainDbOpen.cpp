@@ -165,7 +165,7 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
          {&Recovery->JournalDamage, &Recovery->Unreadable, &Recovery->DamagedPages, &checkDamage}) {
         if (!imported || part->empty()) continue;
         ImportIncomplete = ImportIncomplete.empty() ? *part : ImportIncomplete + "; " + *part;
-        NoteImportedInPart(path, *part);
+        NoteImportedInPart(path, *part, "main.db");
     }
     return imported;
 }
@@ -304,7 +304,7 @@ bool TForm1::ScanBackupFolder(const std::string& folder) {
         if (!manifestDamage.empty()) whys.push_back(manifestDamage);
         for (const std::string& why : whys) {
             ImportIncomplete = ImportIncomplete.empty() ? why : ImportIncomplete + "; " + why;
-            NoteImportedInPart(folder, why);
+            NoteImportedInPart(folder, why, "iPhone backup");
         }
     }
     Changed();
