@@ -366,14 +366,14 @@ void TSkypeCarver::Populate(const RecordType& r, int64_t valueStart, int32_t cel
         st.Run();
         ++Carved;
     } catch (const std::exception& e) {
-        ++Failed;
-        Log::Exception("A carved record could not be written to the case and is passed over; offset " + IntToStrThousands(absolute) + "  " + sql,
-                       e);
         // Only the record's own values may pass it over: any other failure is
         // the case's (a full disk, a journal that cannot be made), no later
         // record would fare better, and the run must not end as a success.
         const auto* d = dynamic_cast<const db::Error*>(&e);
         if (d == nullptr || !db::IsRowRefusal(d->Code)) throw db::CaseWriteError(e.what(), d ? d->Code : -1);
+        ++Failed;
+        Log::Exception("A carved record could not be written to the case and is passed over; offset " + IntToStrThousands(absolute) + "  " + sql,
+                       e);
     }
 }
 

@@ -56,7 +56,7 @@ for lock in none marked; do
   rc=0; "$VPROBE" export "$c" "$o/csv" --csv >"$work/log" 2>&1 || rc=$?
   [ "$rc" = 0 ] && [ -s "$o/csv/Messages.csv" ] || fail "export ($lock lock): exit $rc: $(cat "$work/log"; ls "$o/csv" 2>&1)"
   # Every road that writes the case fails, with the reason.
-  for road in "import $db" "open-maindb $db" "carve image:$work/ev/c.raw" "dbb-carve image:$work/ev/c.raw" \
+  for road in "import $db" "open-maindb $db" "carve image:$work/ev/c.raw" "dbb-carve image:$work/ev/dbb/user256.dbb" \
               "dbb-import $work/ev/dbb" "chatsync $work/ev/cs"; do
     read -r cmd src <<<"$road"
     rc=0; "$VPROBE" "$cmd" "$src" --case "$c" >"$work/log" 2>&1 || rc=$?

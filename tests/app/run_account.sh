@@ -82,13 +82,16 @@ tables "$work/base.oxsdb" >"$work/base.tables"
 
 # ---- a case whose journal cannot be made ----
 if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
-  for road in "carve image:$work/ev/c.raw" "dbb-carve image:$work/ev/c.raw" "dbb-import $work/ev/dbb" \
+  cat "$work/ev/dbb/"*.dbb >"$work/dbb.img"
+  for road in "carve image:$work/ev/c.raw" "dbb-carve image:$work/dbb.img" "dbb-import $work/ev/dbb" \
               "chatsync $work/ev/cs"; do
     read -r cmd src <<<"$road"
     c="$work/j-$cmd.oxsdb"
     cp "$work/base.oxsdb" "$c"
     rc=0
-    strace -f -qq -o /dev/null -e trace=openat,open -P "$c-journal" -e inject=openat:error=ENOSPC \
+    # The journal is made by its folder's descriptor and its bare name.
+    strace -f -qq -o /dev/null -e trace=openat,linkat -P "$c-journal" -P "$(basename "$c")-journal" \
+      -e inject=openat,linkat:error=ENOSPC \
       "$VPROBE" "$cmd" "$src" --case "$c" >"$work/j.out" 2>"$work/j.err" </dev/null || rc=$?
     [ "$rc" = 1 ] || fail "$cmd with no journal: exit $rc: $(tail -2 "$work/j.err")"
     grep -q "No space left on device\|unable to open" "$work/j.err" || fail "$cmd with no journal: no reason: $(tail -2 "$work/j.err")"

@@ -106,10 +106,12 @@ fi
 journal_faults() {
   local name=$1 base=$2 spec rc at c="$work/$1/j.oxsdb"
   run=("${cmd[@]//@CASE/$c}")
-  for spec in "openat:error=ENOSPC" "openat:error=EROFS" "openat:error=EACCES"; do
+  # The journal is made by its folder's descriptor and its bare name.
+  for spec in "openat,linkat:error=ENOSPC" "openat,linkat:error=EROFS" "openat,linkat:error=EACCES"; do
     cp "$base" "$c"
     rc=0
-    strace -f -qq -o /dev/null -e trace=openat -P "$c-journal" -e inject="$spec" "${run[@]}" \
+    strace -f -qq -o /dev/null -e trace=openat,linkat -P "$c-journal" -P "$(basename "$c")-journal" \
+      -e inject="$spec" "${run[@]}" \
       >"$work/$name/out" 2>"$work/$name/err" </dev/null || rc=$?
     points=$((points + 1))
     at="$name with the journal's $spec"
