@@ -258,6 +258,12 @@ void DbbImporter::Show(const std::string& text) {
     if (Status) Status(text);
 }
 
+bool DbbImporter::NoFieldRead() const {
+    for (std::size_t i = 0; i < Fields.Fields.size(); ++i)
+        if (Fields.Usable(i)) return false;
+    return true;
+}
+
 void DbbImporter::Store(CaseRowWriter& w, const std::vector<db::Value>& row, const char* reader, int64_t ofs) {
     if (w.Insert(row)) {
         ++Written[w.Table()];
@@ -479,7 +485,7 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
         // Signed records whose fields give no row: their bytes are damaged.
         const std::string text = path + " (" + IntToStrThousands(damaged_) +
                                  (damaged_ == 1 ? " record" : " records") +
-                                 " passed over as damaged: the field that names the row is zeroed or unreadable)";
+                                 " passed over as damaged: no field of it could be read, its fields are zeroed)";
         ReadInPart.push_back(text);
         vt::Log::Warning("The .dbb file was read in part: " + text);
         Log("The .dbb file was read in part: " + text);
@@ -568,7 +574,9 @@ void DbbImporter::PersonRecord(const uint8_t* rec, int32_t size, int64_t ofs, co
         }
     }
     if (!named) {
-        ++damaged_;  // no field names the row: not stored
+        // No field names the row: not stored. A record of which no field
+        // could be read at all (its fields zeroed) is damaged and counted.
+        if (NoFieldRead()) ++damaged_;
         return;
     }
     w.Set(row, "ofs", ofs);
@@ -609,7 +617,9 @@ void DbbImporter::ChatRecord(const uint8_t* rec, int32_t size, int64_t ofs, cons
         }
     }
     if (!hasPartner) {
-        ++damaged_;  // no field names the row: not stored
+        // No field names the row: not stored. A record of which no field
+        // could be read at all (its fields zeroed) is damaged and counted.
+        if (NoFieldRead()) ++damaged_;
         return;
     }
     w.Set(row, "dcolour", int64_t{colours_.ColourForName(partner)});
@@ -700,7 +710,9 @@ void DbbImporter::TransferRecord(const uint8_t* rec, int32_t size, int64_t ofs, 
         }
     }
     if (!keyed) {
-        ++damaged_;  // no field names the row: not stored
+        // No field names the row: not stored. A record of which no field
+        // could be read at all (its fields zeroed) is damaged and counted.
+        if (NoFieldRead()) ++damaged_;
         return;
     }
     w.Set(row, "dcolour", int64_t{colours_.ColourForName(partner)});
@@ -733,7 +745,9 @@ void DbbImporter::SmsRecord(const uint8_t* rec, int32_t size, int64_t ofs, const
         }
     }
     if (!hasBody) {
-        ++damaged_;  // no field names the row: not stored
+        // No field names the row: not stored. A record of which no field
+        // could be read at all (its fields zeroed) is damaged and counted.
+        if (NoFieldRead()) ++damaged_;
         return;
     }
     w.Set(row, "ofs", ofs);
