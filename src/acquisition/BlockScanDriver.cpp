@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "evidence/UnreadableMet.h"
+#include "platform/db.h"
 #include "platform/UiHost.h"
 #include "util/Zavivevu.h"
 
@@ -69,6 +70,8 @@ BlockScanResult BlockScanDriver::Run() {
                 break;
             }
         }
+    } catch (const db::CaseWriteError&) {
+        throw;  // the case, not the source, failed: the caller's whole write ends
     } catch (const std::exception& e) {
         r.Failed = true;
         r.FailedAt = offset;

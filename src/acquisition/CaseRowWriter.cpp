@@ -57,8 +57,9 @@ bool CaseRowWriter::Insert(const std::vector<db::Value>& values) {
         if (insert_) insert_->Reset();
         lastError_ = e.what();
         ++Failed;
-        // The file cannot take more rows: no later row would fare better.
-        if (db::IsStorageFailure(e.Code)) throw;
+        // Anything but the row's own refusal is the case's: no later row
+        // would fare better.
+        if (!db::IsRowRefusal(e.Code)) throw db::CaseWriteError(e.what(), e.Code);
         return false;
     }
 }

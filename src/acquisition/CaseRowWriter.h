@@ -39,9 +39,10 @@ public:
     const std::string& Sql() const { return sql_; }
 
     // Inserts one row (values.size() must equal the column count). Returns
-    // false when SQLite refuses it; the error text is in LastError() and
-    // nothing of the row is stored. Throws the db::Error when the file
-    // cannot be written (disk full, I/O error: db::IsStorageFailure), and
+    // false when SQLite refuses it for its own values (db::IsRowRefusal);
+    // the error text is in LastError() and nothing of the row is stored.
+    // Throws db::CaseWriteError on any other failure (the case cannot be
+    // written: disk full, I/O error, a journal that cannot be made), and
     // std::logic_error on a programming error (wrong value count).
     bool Insert(const std::vector<db::Value>& values);
     const std::string& LastError() const { return lastError_; }

@@ -178,6 +178,11 @@ ChatsyncWalk WalkChatsyncRecords(int64_t fileSize, const std::function<int64_t(i
             }
             ++walk.Payloads;
             onPayload(at, payload.data(), length);
+        } else if (Le32(rec + 8) == 0) {
+            // No record kind is 0: the field was zeroed, and what the record
+            // held cannot be told.
+            walk.Problems.push_back("record at ofs=" + std::to_string(offset) + ": its type field is zeroed; its " +
+                                    std::to_string(length) + " bytes are passed over as damaged");
         }
         offset = at + length;
     } while (offset < end);

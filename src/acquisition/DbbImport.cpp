@@ -206,9 +206,13 @@ void DbbImporter::NoteReadInPart(const std::string& path, int64_t at, int error,
 }
 
 void DbbImporter::NoteCutRecord(const std::string& path, int64_t ofs, int64_t have, int32_t size) {
-    Warn("The .dbb file " + path + " is cut inside its last record: the record at ofs=" + std::to_string(ofs) +
-         " holds " + std::to_string(have) + " of its " + std::to_string(size) +
-         " bytes and is read with the rest as zeros");
+    // The fields behind the cut are not in the file: the record is read in part.
+    const std::string text = path + " (cut inside its last record: the record at ofs=" + std::to_string(ofs) +
+                             " holds " + std::to_string(have) + " of its " + std::to_string(size) +
+                             " bytes and is read with the rest as zeros)";
+    ReadInPart.push_back(text);
+    vt::Log::Warning("The .dbb file was read in part: " + text);
+    Log("The .dbb file was read in part: " + text);
 }
 
 void DbbImporter::NotePassedOver(const std::string& path, const std::string& why) {
@@ -252,6 +256,12 @@ void DbbImporter::NoteOffStride(const std::string& path, int64_t offStride, int3
 
 void DbbImporter::Show(const std::string& text) {
     if (Status) Status(text);
+}
+
+bool DbbImporter::NoFieldRead() const {
+    for (std::size_t i = 0; i < Fields.Fields.size(); ++i)
+        if (Fields.Usable(i)) return false;
+    return true;
 }
 
 void DbbImporter::Store(CaseRowWriter& w, const std::vector<db::Value>& row, const char* reader, int64_t ofs) {
@@ -338,8 +348,11 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
             const std::string path = (folder / name).string();
             try {
                 (this->*p.reader)(path, 0, nullptr, 0);
+            } catch (const db::CaseWriteError&) {
+                throw;  // the case cannot be written: the import fails whole
             } catch (const std::exception& e) {
                 ++FilesSkipped;
+                Unreadable.push_back(path + " (" + e.what() + ")");
                 vt::Log::Exception("The .dbb file " + path + " could not be read and is passed over; the import goes on:", e);
             }
         }
@@ -429,6 +442,7 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
         return;
     }
     const std::string source = SourceName.empty() ? path : SourceName;
+    damaged_ = 0;
     std::vector<uint8_t> slot(static_cast<std::size_t>(S));
     int64_t passed = 0, signedSlots = 0, offStride = 0;
     const int64_t slots = (fileSize + S - 1) / S;
@@ -467,6 +481,15 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
     }
     if (passed > 0) Log("  Passed over " + IntToStrThousands(passed) + " empty or unsigned slots");
     if (notRead > 0) NoteReadInPart(path, errorAt, firstError, notRead, slots, fileSize);
+    if (damaged_ > 0) {
+        // Signed records whose fields give no row: their bytes are damaged.
+        const std::string text = path + " (" + IntToStrThousands(damaged_) +
+                                 (damaged_ == 1 ? " record" : " records") +
+                                 " passed over as damaged: no field of it could be read, its fields are zeroed)";
+        ReadInPart.push_back(text);
+        vt::Log::Warning("The .dbb file was read in part: " + text);
+        Log("The .dbb file was read in part: " + text);
+    }
     NoteOffStride(path, offStride, S);
     if (signedSlots == 0 && notRead == 0) {
         // Not one slot of the file holds a record: it is no .dbb file of
@@ -550,7 +573,12 @@ void DbbImporter::PersonRecord(const uint8_t* rec, int32_t size, int64_t ofs, co
             default: break;
         }
     }
-    if (!named) return;  // no Skype name: not stored
+    if (!named) {
+        // No field names the row: not stored. A record of which no field
+        // could be read at all (its fields zeroed) is damaged and counted.
+        if (NoFieldRead()) ++damaged_;
+        return;
+    }
     w.Set(row, "ofs", ofs);
     w.Set(row, "source", source);
     Store(w, row, profile ? "ReadProfileDbb" : "ReadUserDbb", ofs);
@@ -588,7 +616,12 @@ void DbbImporter::ChatRecord(const uint8_t* rec, int32_t size, int64_t ofs, cons
             default: break;
         }
     }
-    if (!hasPartner) return;
+    if (!hasPartner) {
+        // No field names the row: not stored. A record of which no field
+        // could be read at all (its fields zeroed) is damaged and counted.
+        if (NoFieldRead()) ++damaged_;
+        return;
+    }
     w.Set(row, "dcolour", int64_t{colours_.ColourForName(partner)});
     w.Set(row, "ofs", ofs);
     w.Set(row, "source", source);
@@ -676,7 +709,12 @@ void DbbImporter::TransferRecord(const uint8_t* rec, int32_t size, int64_t ofs, 
             default: break;
         }
     }
-    if (!keyed) return;
+    if (!keyed) {
+        // No field names the row: not stored. A record of which no field
+        // could be read at all (its fields zeroed) is damaged and counted.
+        if (NoFieldRead()) ++damaged_;
+        return;
+    }
     w.Set(row, "dcolour", int64_t{colours_.ColourForName(partner)});
     w.Set(row, "ofs", ofs);
     w.Set(row, "source", source);
@@ -706,7 +744,12 @@ void DbbImporter::SmsRecord(const uint8_t* rec, int32_t size, int64_t ofs, const
             default: break;
         }
     }
-    if (!hasBody) return;
+    if (!hasBody) {
+        // No field names the row: not stored. A record of which no field
+        // could be read at all (its fields zeroed) is damaged and counted.
+        if (NoFieldRead()) ++damaged_;
+        return;
+    }
     w.Set(row, "ofs", ofs);
     w.Set(row, "source", source);
     Store(w, row, "ReadSmsDbb", ofs);

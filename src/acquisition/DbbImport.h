@@ -138,6 +138,9 @@ private:
                         int64_t fileSize);
     // path ends inside the record at ofs, which holds have of its size bytes.
     void NoteCutRecord(const std::string& path, int64_t ofs, int64_t have, int32_t size);
+    // Signed records of the file being read of which no field could be read.
+    int64_t damaged_ = 0;
+    bool NoFieldRead() const;
     // Signed records found inside the slots of a file (off its record size)
     // were not read: the file was read in part.
     void NoteOffStride(const std::string& path, int64_t offStride, int32_t size);

@@ -164,7 +164,7 @@ std::string NamedDatabaseProblem(const std::string& folder, const std::string& p
 
 // Whether the bytes of the file hold Skype's account column name: the mark
 // of a Skype database whose schema SQLite cannot read.
-bool HoldsSkypeSchemaText(const std::string& path) {
+bool HoldsSkypeSchemaText(const std::string& path, int64_t limit = INT64_MAX) {
     static const std::string kMark = "skypename";
     std::string why;
     const int fd = OpenEvidenceReadOnly(path, &why);
@@ -172,8 +172,9 @@ bool HoldsSkypeSchemaText(const std::string& path) {
     std::vector<uint8_t> buf(1 << 20);
     std::string carry;
     bool found = false;
-    for (int64_t at = 0; !found; at += static_cast<int64_t>(buf.size())) {
-        const int64_t got = ReadFileAt(fd, at, buf.data(), static_cast<int64_t>(buf.size()), nullptr);
+    for (int64_t at = 0; !found && at < limit; at += static_cast<int64_t>(buf.size())) {
+        const int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()), limit - at);
+        const int64_t got = ReadFileAt(fd, at, buf.data(), want, nullptr);
         if (got <= 0) break;
         std::string text = carry;
         for (int64_t i = 0; i < got; ++i)
@@ -185,6 +186,10 @@ bool HoldsSkypeSchemaText(const std::string& path) {
     ::close(fd);
     return found;
 }
+
+// How far into a file that does not begin as a database the scan looks for
+// Skype's tables: the schema lies on the first pages.
+constexpr int64_t kSchemaLookAhead = 256 * 1024;
 
 // A file that begins like an SQLite database, as the scan of a backup sees
 // it: a Skype database or not, and why it cannot be read whole.
@@ -369,7 +374,20 @@ BackupSkypeDatabase LocateSkypeDatabase(const std::string& folder,
         }
         const int64_t got = ReadFileAt(fd, 0, reinterpret_cast<uint8_t*>(head), sizeof head, nullptr);
         ::close(fd);
-        if (got < 6 || std::memcmp(head, "SQLite", 6) != 0) continue;
+        if (got < 6 || std::memcmp(head, "SQLite", 6) != 0) {
+            // A Skype database that lost its first bytes is no database to
+            // SQLite, but it is still the file the backup holds for Skype:
+            // named by its name, or by Skype's tables in its first pages.
+            std::string name = fs::path(path).filename().string();
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const bool named = name == "main.db";
+            if (named || HoldsSkypeSchemaText(path, kSchemaLookAhead))
+                found.Unreadable.push_back(path + " (it does not begin as an SQLite database does, and " +
+                                           (named ? std::string("it is named main.db")
+                                                                      : std::string("its bytes hold Skype's tables")) +
+                                           ")");
+            continue;
+        }
         const ScannedDatabase db = ScanDatabase(path);
         if (!db.Unreadable.empty()) notLookedAt(path, db.Unreadable);
         if (!db.Skype) continue;

@@ -75,7 +75,9 @@ SkypeImportResult RunTableImport(SkypeImportContext& ctx, const TableImportSpec&
                     ++r.FailedRows;
                     Log::Exception(spec.RowFailure ? spec.RowFailure(count) : who, e);
                     // A case that cannot be written takes no later row either.
-                    if (const auto* d = dynamic_cast<const db::Error*>(&e); d && db::IsStorageFailure(d->Code)) throw;
+                    if (const auto* d = dynamic_cast<const db::Error*>(&e);
+                        d && (dynamic_cast<const db::CaseWriteError*>(d) || db::IsStorageFailure(d->Code)))
+                        throw;
                     // SQLite ends the transaction itself on some failures
                     // (disk full, I/O): then the importer has failed as a whole.
                     if (!ctx.Case.InTransaction()) throw db::Error("the case transaction ended: " + std::string(e.what()), -1);

@@ -366,12 +366,14 @@ void TSkypeCarver::Populate(const RecordType& r, int64_t valueStart, int32_t cel
         st.Run();
         ++Carved;
     } catch (const std::exception& e) {
+        // Only the record's own values may pass it over: any other failure is
+        // the case's (a full disk, a journal that cannot be made), no later
+        // record would fare better, and the run must not end as a success.
+        const auto* d = dynamic_cast<const db::Error*>(&e);
+        if (d == nullptr || !db::IsRowRefusal(d->Code)) throw db::CaseWriteError(e.what(), d ? d->Code : -1);
         ++Failed;
         Log::Exception("A carved record could not be written to the case and is passed over; offset " + IntToStrThousands(absolute) + "  " + sql,
                        e);
-        // The case cannot take more rows (a full disk, an I/O error): no later
-        // record would fare better, and the run must not end as a success.
-        if (const auto* d = dynamic_cast<const db::Error*>(&e); d != nullptr && db::IsStorageFailure(d->Code)) throw;
     }
 }
 

@@ -50,6 +50,8 @@ void CarveKnownPages(SqliteCarveRun& run, TSkypeCarver& carver, db::Connection& 
         if (got == 0) continue;
         try {
             carver.CarvePage(page.data(), length, at);
+        } catch (const db::CaseWriteError&) {
+            throw;  // the case, not the page: the run ends
         } catch (const std::exception& e) {
             Log::Exception("Error parsing deleted from main.db - page at " + IntToStrThousands(at), e);
         }
@@ -128,6 +130,8 @@ bool CarveSqliteRecords(SqliteCarveRun& run) {
                     if (length > 0) {
                         try {
                             matched = carver.CarvePage(b.Data + at, length, b.Offset + k);
+                        } catch (const db::CaseWriteError&) {
+                            throw;  // the case, not the page: the run ends
                         } catch (const std::exception& e) {
                             Log::Exception("Error parsing deleted from main.db - inner loop " + IntToStrThousands(b.Offset), e);
                         }

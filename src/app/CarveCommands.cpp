@@ -11,6 +11,7 @@
 #include "app/CarveMenu.h"
 #include "app/Unit1.h"
 #include "app/WholeCaseWrite.h"
+#include "evidence/UnreadableMet.h"
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
@@ -102,10 +103,13 @@ bool TForm1::SearchForSqlite(int32_t step, std::vector<int64_t> pageOffsets, int
     PC.Enabled = true;
     if (!noSigs) SB.Panels[0].Text = "";
     Changed();
-    // A run that stopped early must not pass for a complete one.
+    // A run that stopped early must not pass for a complete one (the
+    // account holds what it did not search; shown here at once).
     if (LastCarveError.empty()) return true;
+    if (!kept) Account.Failed(LastCarveError + (CaseAfterFailure.empty() ? "" : " " + CaseAfterFailure));
     Ui().MessageBox(LastCarveError + (!kept && !CaseAfterFailure.empty() ? " " + CaseAfterFailure : ""), "Error",
                     MB_OK);
+    Account.Shown();
     return false;
 }
 
@@ -122,12 +126,29 @@ bool TForm1::CarveIntoCase(SqliteCarveRun& run, const std::string& what, bool& c
         run.Error = e.what();
     }
     if (run.Error.empty() && !CaseWritesSucceeded()) run.Error = CaseWriteFailure;
+    // What of the source was not searched is in the account, in the run's
+    // own write.
+    if (run.Error.empty() && run.Source)
+        NoteSourceNotRead(*run.Source, run, run.ScanFailed ? CarveStoppedText(run) : std::string());
     if (whole.Finish(run.Error.empty(), run.Error)) return true;
     complete = false;
     if (run.Error.empty()) run.Error = CaseWriteFailure;
     run.ScanFailed = false;
     run.Carved = 0;
     return false;
+}
+
+void TForm1::NoteSourceNotRead(BlockDev& dev, const CarveScanReport& run, const std::string& stopped) {
+    std::vector<std::string> parts;
+    if (!stopped.empty()) parts.push_back(stopped);
+    if (const std::string u = UnreadableText(run.UnreadableRanges, run.UnreadableBytes); !u.empty())
+        parts.push_back(u);
+    for (std::string& gap : SourceGaps(dev)) parts.push_back(std::move(gap));
+    if (parts.empty()) return;
+    std::string why;
+    for (const std::string& p : parts) why += (why.empty() ? "" : "; ") + p;
+    const std::vector<std::string> files = dev.SourceFiles();
+    NoteImportedInPart(files.empty() ? std::string("the source") : files.front(), why, "carved source");
 }
 
 void TForm1::Importtabledefsfromnewdb1Click() {

@@ -51,29 +51,30 @@ int64_t TForm1::ExtractChatsyncIps(const std::string& folder) {
         Log::Exception("The chatsync import stopped:", e);
         failure = CaseWritesSucceeded() ? std::string(e.what()) : CaseWriteFailure;
     }
+    // Files passed over whole or read in part, damaged records and rows the
+    // case refused are named in the account: the extraction went through in
+    // part (history, the report's first page, exit 1), in its own write.
+    if (failure.empty()) {
+        LogLine("Extracted " + std::to_string(run.Rows) + " chatsync IPs from " + folder);
+        ChatsyncIncomplete = run.IncompleteText();
+        if (!ChatsyncIncomplete.empty()) NoteImportedInPart(folder, ChatsyncIncomplete, "chatsync folder");
+        if (run.FailedInserts > 0)
+            NoteImportedInPart(folder, std::to_string(run.FailedInserts) +
+                                           " chatsync rows were refused by the case and not stored (see the log)",
+                               "chatsync folder");
+    }
     if (!whole.Finish(failure.empty(), failure)) {
         if (failure.empty()) failure = CaseWriteFailure;
+        ChatsyncIncomplete.clear();
         LogLine("error extracting chatsync IPs from " + folder);
         SB.Panels[0].Text = "Chatsync extraction failed";
+        Account.Failed("The extraction of chatsync IPs from " + folder + " failed: " + failure + ". " +
+                       CaseAfterFailure);
         Ui().MessageBox("The extraction of chatsync IPs from " + folder + " failed: " + failure + ". " +
                             CaseAfterFailure,
                         "Error", MB_OK);
         return -1;
     }
-    LogLine("Extracted " + std::to_string(run.Rows) + " chatsync IPs from " + folder);
-    // Files passed over whole or read in part are named: the extraction
-    // went through in part (history, the report's first page, exit 1).
-    for (const std::string& p : run.PassedOver) TellExaminer(p);
-    for (const std::string& p : run.ReadInPart) TellExaminer("The chatsync file was read in part: " + p);
-    ChatsyncIncomplete = run.IncompleteText();
-    if (!ChatsyncIncomplete.empty()) {
-        NoteImportedInPart(folder, ChatsyncIncomplete);
-        Ui().MessageBox("The extraction of chatsync IPs from " + folder + " is incomplete: " + ChatsyncIncomplete,
-                        "Warning !", MB_OK);
-    }
-    if (run.FailedInserts > 0)
-        Ui().MessageBox(std::to_string(run.FailedInserts) + " chatsync rows could not be stored (see the log)",
-                        "Warning !", MB_OK);
     if (Case.RowCount("decodedchatsync") > 0) ExtractIPsfromchatsync1.Enabled = false;
     return run.Rows;
 }

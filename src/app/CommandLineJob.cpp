@@ -49,7 +49,7 @@ void TForm1::RunCommandLineJob() {
     JobUiHost host;
     host.Sink = [this](int msg, int64_t wParam, int64_t lParam) { Dispatch(msg, wParam, lParam); };
     std::string detail;  // why the failing step failed
-    std::string incomplete;  // what the import could not read, though it went through (the job's reason)
+    Account.Begin("job");
     {
         RestoreUiHost restore{&Ui()};
         SetUi(&host);
@@ -82,30 +82,15 @@ void TForm1::RunCommandLineJob() {
         steps.ImportMainDb = [&](const std::string& path) {
             return guarded("importing main.db", [&] {
                 SourceConn.Close();
-                if (DoTheDB(path)) {
-                    if (!ImportIncomplete.empty()) incomplete = "The main.db " + path + " was imported in part (" +
-                                                               ImportIncomplete + ")";
-                    if (!LastAutoCarveFailed) return true;
-                    // The carve that followed the import stopped early and said why.
-                    detail = "the records were imported, but the carving after the import did not go through: " +
-                             (host.LastBox.empty() ? "see " + WhereTheLogIs(LogDestination.get()) : host.LastBox);
-                    return false;
-                }
+                // What it did not read is in the account (the carve after it too).
+                if (DoTheDB(path)) return true;
                 detail = ImportError.empty() ? "the file could not be read as a Skype database" : ImportError;
                 return false;
             });
         };
         steps.ImportDbbFolder = [&](const std::string& folder) {
             return guarded("importing .dbb files", [&] {
-                if (ImportDbbFolder(folder)) {
-                    if (!DbbIncomplete.empty())
-                        incomplete = "The .dbb folder " + folder + " was imported in part (incomplete: " +
-                                     DbbIncomplete + ")";
-                    // Told at once, whatever the job's end: they do not change it.
-                    if (!DbbWarnings.empty())
-                        std::cerr << "Warning: the .dbb folder " << folder << ": " << DbbWarnings << std::endl;
-                    return true;
-                }
+                if (ImportDbbFolder(folder)) return true;
                 detail = (DbbFailure.empty() ? std::string("no .dbb file of the folder could be read") : DbbFailure) +
                          " (details in " + WhereTheLogIs(LogDestination.get()) + ")";
                 return false;
@@ -124,18 +109,22 @@ void TForm1::RunCommandLineJob() {
         if (Case.IsOpen() && JobCaseHold && JobCaseHold->Covers(Case.Path())) CaseHold = std::move(JobCaseHold);
         JobCaseHold.reset();
         if (!JobResult.Succeeded && !detail.empty()) JobResult.Error += " (" + detail + ")";
-        // Files of the source that could not be read make the job incomplete:
-        // the case and report stand, and the job fails with what is missing.
-        if (!incomplete.empty()) {
-            JobResult.Error = JobResult.Succeeded ? incomplete : JobResult.Error + "; " + incomplete;
-            JobResult.Succeeded = false;
-            JobResult.Output.clear();
-        }
+    }
+    // The job's account says how it ended: what the source did not give
+    // makes it incomplete (the case and report stand, the job fails with
+    // what is missing), as it does every other road.
+    if (!JobResult.Succeeded) Account.Failed(JobResult.Error);
+    const AccountTelling told = TellAccount(Account);
+    if (told.ExitCode != 0 && !told.InPartText.empty()) {
+        JobResult.Error = JobResult.Succeeded ? told.InPartText : JobResult.Error + "; " + told.InPartText;
+        JobResult.Succeeded = false;
+        JobResult.Output.clear();
     }
 
     std::cout << JobResult.Output << std::flush;
+    for (const std::string& line : told.StandardError) std::cerr << line << "\n";
+    std::cerr.flush();
     if (!JobResult.Succeeded) {
-        std::cerr << JobResult.Error << std::endl;
         LogLine("Command line job failed: " + JobResult.Error);
     } else {
         LogLine("Command line job completed: " + JobReportPath);
@@ -160,7 +149,7 @@ void TForm1::RunCommandLineJob() {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    const int code = JobResult.Succeeded ? 0 : 1;
+    const int code = told.ExitCode;
     if (ExitProcess) ExitProcess(code);
     else std::_Exit(code);
 }

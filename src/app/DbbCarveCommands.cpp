@@ -74,6 +74,12 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     // A source that stops the scan keeps what was carved before (told); a
     // case that cannot be written, or a run that broke, keeps nothing.
     bool written = CaseWritesSucceeded();
+    if (written && !broke) {
+        int64_t kept = 0;
+        for (const auto& [table, n] : readers.Written) kept += n;
+        NoteSourceNotRead(*SourceDevice, run,
+                          run.ScanFailed ? ScanStoppedText(run.ScanFailedAt, run.ScanError, kept) : std::string());
+    }
     if (!whole.Finish(written && !broke, written ? run.ScanError : CaseWriteFailure)) {
         run.ScanFailed = true;
         if (!CaseWriteFailure.empty()) written = false;  // the commit failed
@@ -103,7 +109,13 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     SB.Panels[0].Text = std::string(run.ScanFailed ? "Search stopped early" : "Search Complete") +
                         (unreadable.empty() ? "" : "; " + unreadable);
     Changed();
-    if (run.ScanFailed) Ui().MessageBox(stopped + (whole.RolledBack() ? " " + CaseAfterFailure : ""), "Error", MB_OK);
+    // A run that stopped early is shown at once (the account holds what it
+    // did not search); one that kept nothing failed.
+    if (run.ScanFailed) {
+        if (whole.RolledBack()) Account.Failed(stopped + " " + CaseAfterFailure);
+        Ui().MessageBox(stopped + (whole.RolledBack() ? " " + CaseAfterFailure : ""), "Error", MB_OK);
+        Account.Shown();
+    }
     return !run.ScanFailed;
 }
 

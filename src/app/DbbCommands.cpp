@@ -44,9 +44,8 @@ bool TForm1::RunDbbFolderImport(const std::string& folder) {
     LogLine("Completed Processing dbb's");
     PC.Enabled = true;
     Changed();
-    if (ok && !DbbIncomplete.empty())
-        Ui().MessageBox("The import of " + folder + " is incomplete: " + DbbIncomplete, "Warning !", MB_OK);
-    else if (!ok && !CaseWriteFailure.empty())
+    // What was not read is told with the command's account (ShowAccount).
+    if (!ok && !CaseWriteFailure.empty())
         Ui().MessageBox("The import of " + folder + " did not complete: " + CaseWriteFailure + ". " +
                             CaseAfterFailure,
                         "Error", MB_OK);
@@ -129,7 +128,8 @@ bool TForm1::ImportDbbFolder(const std::string& folder) {
             f.DbbRowsWritten = imp.Written;
             f.DbbIncomplete = imp.IncompleteText();
             f.DbbWarnings = imp.WarningText();
-            if (!f.DbbIncomplete.empty()) f.NoteImportedInPart(folder, f.DbbIncomplete);
+            if (!f.DbbIncomplete.empty()) f.NoteImportedInPart(folder, f.DbbIncomplete, ".dbb folder");
+            for (const std::string& w : imp.Warnings) f.Account.Doubt("the .dbb folder " + folder + ": " + w);
         }
     } finish{*this, imp, folder};
     BeginCaseWrites();

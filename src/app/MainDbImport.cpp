@@ -353,8 +353,8 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
             ImportError = LastCarveError.empty() ? std::string("the carving after the import broke") : LastCarveError;
         }
     }
-    if (ok && !ImportIncomplete.empty()) NoteImportedInPart(carveFrom, ImportIncomplete);
-    if (ok && !rolledBack.Doubt.empty()) NoteImportedInPart(carveFrom, rolledBack.Doubt);
+    if (ok && !ImportIncomplete.empty()) NoteImportedInPart(carveFrom, ImportIncomplete, "main.db");
+    if (ok && !rolledBack.Doubt.empty()) NoteReadWithDoubt(carveFrom, rolledBack.Doubt);
     SB.Panels[0].Text = "";
     ConnectGrids();
     LogLine("Completed Processing " + path);

@@ -166,10 +166,10 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
          {&Recovery->JournalDamage, &Recovery->Unreadable, &Recovery->DamagedPages, &checkDamage}) {
         if (!imported || part->empty()) continue;
         ImportIncomplete = ImportIncomplete.empty() ? *part : ImportIncomplete + "; " + *part;
-        NoteImportedInPart(path, *part);
+        NoteImportedInPart(path, *part, "main.db");
     }
     // A doubt the bytes cannot settle is on the report's first page too.
-    if (imported && !Recovery->JournalDoubt.empty()) NoteImportedInPart(path, Recovery->JournalDoubt);
+    if (imported && !Recovery->JournalDoubt.empty()) NoteReadWithDoubt(path, Recovery->JournalDoubt);
     return imported;
 }
 
@@ -307,7 +307,7 @@ bool TForm1::ScanBackupFolder(const std::string& folder) {
         if (!manifestDamage.empty()) whys.push_back(manifestDamage);
         for (const std::string& why : whys) {
             ImportIncomplete = ImportIncomplete.empty() ? why : ImportIncomplete + "; " + why;
-            NoteImportedInPart(folder, why);
+            NoteImportedInPart(folder, why, "iPhone backup");
         }
     }
     Changed();

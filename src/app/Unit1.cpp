@@ -289,8 +289,10 @@ void TForm1::Click(TMenuItem& item) {
     }
     ++commandDepth_;
     Changed();
+    Account.Begin(item.Name);
     try {
         (this->*item.OnClick)();
+        ShowAccount();
     } catch (const std::exception& e) {
         ShowException(e.what());
     } catch (...) {
@@ -316,11 +318,29 @@ void TForm1::LogLine(const std::string& text) {
 void TForm1::TellExaminer(const std::string& text) {
     Log::Warning(text);
     LogLine(text);
-    if (CommandLineJob) std::cerr << text << std::endl;
+    Account.Doubt(text);
 }
 
-void TForm1::NoteImportedInPart(const std::string& source, const std::string& why) {
+void TForm1::NoteImportedInPart(const std::string& source, const std::string& why, const std::string& kind) {
+    Account.ReadInPart(kind, source, why);
+    LogLine(HistoryLineOf({kind, source, why}));
+}
+
+void TForm1::NoteReadWithDoubt(const std::string& source, const std::string& why) {
+    Account.Doubt(why);
     LogLine(kImportedInPartLine + source + ": " + why);
+}
+
+void TForm1::ShowAccount() {
+    // A failure, and a scan that stopped, were shown by their command with
+    // what the case came to; what else was not read is shown here, told as
+    // for every road.
+    RunAccount rest;
+    for (const RunAccount::InPart& p : Account.NotShown()) rest.ReadInPart(p.Kind, p.Source, p.Why);
+    Account.Shown();
+    if (rest.ReadAllWhole()) return;
+    const AccountTelling told = TellAccount(rest);
+    Ui().MessageBox(told.Message, told.Caption, MB_OK);
 }
 
 void TForm1::Close1Click() { Close(); }

@@ -24,6 +24,7 @@
 #include "app/GridViews.h"
 #include "app/LogDestination.h"
 #include "app/MessageLoader.h"
+#include "app/RunAccount.h"
 #include "app/TableBrowseGrid.h"
 #include "app/msgstruct.h"
 #include "acquisition/MainDbRecovery.h"
@@ -41,6 +42,7 @@
 namespace vt {
 
 struct SqliteCarveRun;
+struct CarveScanReport;
 
 class Tropts;
 enum class ExportFormat;
@@ -91,15 +93,30 @@ public:
     // Lines that belong to the case's own history: to the diagnostic log and,
     // once a case is connected, to its table Logs. Never fails.
     void LogLine(const std::string& text);
-    // What the examiner must know of a source read in part: a warning in
-    // the diagnostic log (a command-line tool shows it on standard error),
-    // a line of the case's history, and in the unattended job a line on
-    // standard error.
+    // The account of the command that runs (app/RunAccount): begun by
+    // Click, the unattended job and each harness command; every road notes
+    // in it what it read whole, in part, passed over, wrote and what failed.
+    // TellAccount turns it into the exit status, standard error, the
+    // history's lines and the window's message.
+    RunAccount Account;
+    // What the examiner must know of a source that does not change what was
+    // read (a doubt of the account): a warning in the diagnostic log, a
+    // line of the case's history, and a line of standard error where the
+    // account is told.
     void TellExaminer(const std::string& text);
-    // Records in the case history that the import of source went through in
-    // part and why (kImportedInPartLine): every later report of the case
-    // says so on its first page.
-    void NoteImportedInPart(const std::string& source, const std::string& why);
+    // Notes in the account that source (a kind of source: "main.db", ".dbb
+    // folder", "image") was read in part and why, and writes its line of the
+    // case history (kImportedInPartLine, in the command's own transaction):
+    // every later report of the case says so on its first page.
+    void NoteImportedInPart(const std::string& source, const std::string& why, const std::string& kind = "source");
+    // A doubt the bytes cannot settle about a source that was read (two
+    // readings of its journal that both hold): on standard error, in the
+    // history and on the report's first page, where the readings in part
+    // are, but the run stands as it is (its exit status unchanged).
+    void NoteReadWithDoubt(const std::string& source, const std::string& why);
+    // The window's telling of the account after a menu command: the
+    // examiner sees what was not read (a message box).
+    void ShowAccount();
     // Appends one row to the case's Logs table; set by the case database.
     std::function<void(const std::string& text)> LogTableWriter;
 
@@ -426,6 +443,10 @@ public:
     // says why, run.Carved is 0, CaseAfterFailure what the check found).
     // complete: what CarveSqliteRecords returned.
     bool CarveIntoCase(SqliteCarveRun& run, const std::string& what, bool& complete);
+    // Notes in the account what a carve of dev did not search: the scan's
+    // stop (stopped, "" when it ran to the end), unreadable parts the reads
+    // met, missing, cut or foreign segments of the set.
+    void NoteSourceNotRead(BlockDev& dev, const CarveScanReport& run, const std::string& stopped);
     // DoTheDB's reading and writing, inside the whole transaction DoTheDB holds.
     bool ImportIntoCase(const std::string& path, const std::string& evidencePath);
     // What the check after the last rolled-back command found of the case

@@ -5,6 +5,9 @@
 // in between met for the first time. 0 for sources that never zero-fill.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <cstdint>
 
 #include "evidence/blockdev.h"
@@ -12,5 +15,11 @@
 namespace vt {
 
 int64_t UnreadableBytesMet(BlockDev& source);
+
+// What of the evidence the source as opened does not hold, each part named:
+// a segment file missing from a split set, segment files of another length
+// than the set's, the cut-off tail of an EWF set, segment files of another
+// set. Empty when the source holds all its files say it should.
+std::vector<std::string> SourceGaps(BlockDev& source);
 
 }  // namespace vt

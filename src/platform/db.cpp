@@ -57,8 +57,25 @@ void NoteStorageFailure(sqlite3* db, int rc, const std::string& msg) {
 }  // namespace
 
 bool IsStorageFailure(int code) {
-    const int primary = code & 0xFF;
-    return primary == SQLITE_FULL || primary == SQLITE_IOERR;
+    switch (code & 0xFF) {
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_NOLFS:
+        case SQLITE_NOMEM: return true;
+        default: return false;
+    }
+}
+
+bool IsRowRefusal(int code) {
+    switch (code & 0xFF) {
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+        case SQLITE_TOOBIG: return true;
+        default: return false;
+    }
 }
 
 namespace {

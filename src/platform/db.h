@@ -34,8 +34,24 @@ public:
 };
 
 // Whether a result code says the file could not be written or read (disk
-// full, file too large, I/O error) rather than that a statement was refused.
+// full, file too large, I/O error, a journal or other file that cannot be
+// made or opened, a file or folder that is read-only) rather than that a
+// statement was refused.
 bool IsStorageFailure(int code);
+// Whether a statement writing one row was refused for that row's own
+// values (a constraint of the table, a value of the wrong type for a rowid,
+// a value too long): the row may be passed over and the run goes on. Every
+// other error of a statement on the case is a failure of the case itself.
+bool IsRowRefusal(int code);
+
+// A statement writing the case failed for the case, not for the row it
+// wrote (not IsRowRefusal): no later row would fare better, and the
+// command has failed whole. Thrown by the writers of found rows so that a
+// step that passes over bad records lets it through.
+class CaseWriteError : public Error {
+public:
+    CaseWriteError(const std::string& what, int code) : Error(what, code) {}
+};
 
 // Storage classes as SQLite reports them.
 enum class Type { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };

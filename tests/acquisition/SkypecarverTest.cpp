@@ -286,11 +286,26 @@ TEST(Skypecarver, HostileCellsStayInsideThePage) {
 
 // An insert the case refuses is logged and counted as failed, not as carved.
 TEST(Skypecarver, RefusedInsertCountsAsFailed) {
-    CarverFixture f("CREATE TABLE Messages (a TEXT, b INTEGER)", {"a NOSUCHCOLUMN", "b time"});
-    Log::Capture cap;
     const auto page = LeafPage({Cell({13 + 2 * 2, 1}, {'h', 'i', 9})});
-    EXPECT_EQ(f.carver.CarvePage(page.data(), 4096, 1234567), 1);
-    EXPECT_EQ(f.carver.Carved, 0);
-    EXPECT_EQ(f.carver.Failed, 1);
-    EXPECT_TRUE(cap.Contains("A carved record could not be written to the case and is passed over; offset 1,"));
+    {
+        // The case refuses the row for its own values: passed over, counted.
+        CarverFixture f("CREATE TABLE Messages (a TEXT, b INTEGER)", {"a MESSAGE", "b time"});
+        f.conn.Exec("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN new.MESSAGE = 'hi' "
+                    "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        Log::Capture cap;
+        EXPECT_EQ(f.carver.CarvePage(page.data(), 4096, 1234567), 1);
+        EXPECT_EQ(f.carver.Carved, 0);
+        EXPECT_EQ(f.carver.Failed, 1);
+        EXPECT_TRUE(cap.Contains("A carved record could not be written to the case and is passed over; offset 1,"));
+    }
+    {
+        // A failure that is not the row's (here a column the case lacks)
+        // would meet every record: the carve ends, nothing is passed over.
+        CarverFixture f("CREATE TABLE Messages (a TEXT, b INTEGER)", {"a NOSUCHCOLUMN", "b time"});
+        Log::Capture cap;
+        EXPECT_THROW(f.carver.CarvePage(page.data(), 4096, 1234567), db::CaseWriteError);
+        EXPECT_EQ(f.carver.Carved, 0);
+        EXPECT_EQ(f.carver.Failed, 0);
+        EXPECT_FALSE(cap.Contains("is passed over"));
+    }
 }

@@ -2,8 +2,9 @@
 # A .dbb folder whose chat-message file is cut inside a record, and names in
 # it passed over as links (one leading out of the folder, one dangling, one a
 # loop): "vprobe dbb-import" and "vantrelle /a" say so on standard error and
-# in the case history. The cut file is read to its cut (exit 0); a .dbb file
-# behind a link is not read, so the import is in part (exit 1).
+# in the case history. The cut file is read to its cut, the rest of its last
+# record as zeros: the import is in part (exit 1); a .dbb file behind a link
+# is not read, so the import is in part too.
 # The evidence files are not changed.
 set -uo pipefail
 keep_going=1
@@ -49,8 +50,8 @@ check() {
 # ---- a chat-message file cut inside its fourth record (of five) ----
 cp -a "$work/plain" "$work/cut"
 truncate -s $((3 * 264 + 100)) "$work/cut/chatmsg256.dbb"
-check "$work/cut" cut 0 \
-  "$work/cut/chatmsg256.dbb is cut inside its last record: the record at ofs=792 holds 100 of its 264 bytes"
+check "$work/cut" cut 1 \
+  "$work/cut/chatmsg256.dbb (cut inside its last record: the record at ofs=792 holds 100 of its 264 bytes"
 
 # ---- names passed over as links ----
 cp -a "$work/plain" "$work/links"

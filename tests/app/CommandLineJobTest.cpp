@@ -293,8 +293,10 @@ TEST_F(UnattendedJobRun, TheCaseAndTheReportAreCheckedBeforeAnythingIsBuilt) {
     EXPECT_EQ(Md5Of(source) + Md5Of(source + "-journal"), evidence);
 }
 
-// With "Auto carve" on, a carve after the import that stops half-way makes
-// the job fail with the carve's reason, not print "1" over an incomplete case.
+// With "Auto carve" on, a carve after the import that stops half-way keeps
+// what it carved and makes the import one in part: case and report stand, and
+// the job fails with the carve's reason, not printing "1" over an incomplete
+// case.
 TEST_F(UnattendedJobRun, ACarveThatStopsEarlyFailsTheJob) {
     const std::string casePath = dir / "case.oxsdb", report = dir / "report.htm";
     JobRun run;
@@ -313,12 +315,11 @@ TEST_F(UnattendedJobRun, ACarveThatStopsEarlyFailsTheJob) {
     });
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("The Skype database could not be imported: " + source +
-                           " (the records were imported, but the carving after the import did not go through: "
+    EXPECT_NE(run.err.find("The carved source " + source + " was imported in part (incomplete: "
                            "Carving stopped early at offset 0: display gone."),
               std::string::npos)
         << run.err;
-    EXPECT_FALSE(std::filesystem::exists(report));
+    EXPECT_TRUE(std::filesystem::exists(report));
     EXPECT_TRUE(run.outer.Boxes.empty());
 }
 

@@ -29,7 +29,9 @@ kib() { echo $(( ($(stat -c %s "$1") + 1023) / 1024 )); }
 # Fingerprint of the evidence: every file under the given paths.
 evidence() { find "$@" -type f -print0 | sort -z | xargs -0 md5sum; }
 
-failures=0 changed=0 points=0
+failures=0 changed=0 points=0 untold=0
+# Limits per road: a few in CI, more with VT_SWEEP_POINTS.
+per_road=${VT_SWEEP_POINTS:-3}
 # sweep NAME BASE N EVIDENCE... -- COMMAND... : COMMAND (with @CASE for the
 # case) runs once on a copy of BASE unhindered, then at N limits between
 # BASE's size and the size it grew to, each on a fresh copy.
@@ -63,6 +65,7 @@ sweep() {
     points=$((points + 1))
     local at="$name at $limit KiB ($from -> $to)"
     if [ "$rc" = 0 ]; then
+      untold=$((untold + 1))
       fail "$at: exit 0 under the limit"
       continue
     fi
@@ -81,7 +84,7 @@ sweep() {
   done
   [ "$traced" = 1 ] && faults "$name" "$base" "$lines_before"
   [ "$(evidence "${ev[@]}")" = "$ev_before" ] || fail "$name changed the evidence"
-  echo "$name: $n limits between $from and $to KiB$([ "$traced" = 1 ] && echo ", 5 injected I/O errors, 1 kill") (${SECONDS}s)"
+  echo "$name: $n limits between $from and $to KiB$([ "$traced" = 1 ] && echo ", 5 injected I/O errors, 3 journals that cannot be made, 1 kill") (${SECONDS}s)"
 }
 
 # The same command with an I/O error injected by strace at chosen writes and
@@ -95,6 +98,50 @@ if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
 else
   echo "note: strace cannot trace here, no injected I/O errors or kills"
 fi
+# A journal that cannot be made (no room for it, a read-only folder, no
+# right to make it), injected by strace at the journal's opening: nothing
+# can be written, the history line of the attempt neither; the command
+# fails with the reason and the case is as it was. Uses $run, and the
+# tables in "$work/NAME/before".
+journal_faults() {
+  local name=$1 base=$2 spec rc at c="$work/$1/j.oxsdb"
+  run=("${cmd[@]//@CASE/$c}")
+  # The journal is made by its folder's descriptor and its bare name.
+  for spec in "openat,linkat:error=ENOSPC" "openat,linkat:error=EROFS" "openat,linkat:error=EACCES"; do
+    cp "$base" "$c"
+    rc=0
+    strace -f -qq -o /dev/null -e trace=openat,linkat -P "$c-journal" -P "$(basename "$c")-journal" \
+      -e inject="$spec" "${run[@]}" \
+      >"$work/$name/out" 2>"$work/$name/err" </dev/null || rc=$?
+    points=$((points + 1))
+    at="$name with the journal's $spec"
+    [ "$rc" != 0 ] || { untold=$((untold + 1)); fail "$at: exit 0"; continue; }
+    failures=$((failures + 1))
+    [ "$rc" = 1 ] || fail "$at: exit $rc: $(tail -2 "$work/$name/err")"
+    [ ! -e "$c-journal" ] || fail "$at: a journal stays beside the case"
+    tables "$c" >"$work/$name/after"
+    cmp -s "$work/$name/before" "$work/$name/after" ||
+      { changed=$((changed + 1)); fail "$at: the case changed: $(diff "$work/$name/before" "$work/$name/after" | head -5)"; }
+    grep -q "No space left on device\|Read-only file system\|Permission denied\|unable to open" "$work/$name/err" ||
+      fail "$at: the reason is not said: $(tail -2 "$work/$name/err")"
+  done
+  run=("${cmd[@]//@CASE/$work/$name/t.oxsdb}")
+}
+# A command that writes the case too little to sweep by size: only the
+# journal that cannot be made.
+small_road() {
+  local name=$1 base=$2
+  shift 2
+  cmd=("$@")
+  mkdir -p "$work/$name"
+  tables "$base" >"$work/$name/before"
+  cp "$base" "$work/$name/ok.oxsdb"
+  run=("${cmd[@]//@CASE/$work/$name/ok.oxsdb}")
+  "${run[@]}" >"$work/$name/ok.out" 2>"$work/$name/ok.err" || { fail "$name without a failure: $(tail -2 "$work/$name/ok.err")"; return; }
+  [ "$traced" = 1 ] && journal_faults "$name" "$base"
+  echo "$name: 3 journals that cannot be made (${SECONDS}s)"
+}
+
 faults() {
   local name=$1 base=$2 lines_before=$3 spec rc at c
   c="$work/$name/t.oxsdb"
@@ -137,7 +184,7 @@ PY
       >"$work/$name/out" 2>"$work/$name/err" </dev/null || rc=$?
     points=$((points + 1))
     at="$name with $spec"
-    [ "$rc" != 0 ] || { fail "$at: exit 0"; continue; }
+    [ "$rc" != 0 ] || { untold=$((untold + 1)); fail "$at: exit 0"; continue; }
     failures=$((failures + 1))
     [ "$rc" = 1 ] || fail "$at: exit $rc: $(tail -2 "$work/$name/err")"
     [ ! -e "$c-journal" ] || fail "$at: a journal stays beside the case"
@@ -148,6 +195,7 @@ PY
       fail "$at: no history line of the failed attempt"
     grep -q "I/O error" "$work/$name/err" || fail "$at: the reason is not said: $(tail -2 "$work/$name/err")"
   done
+  journal_faults "$name" "$base"
   # Killed half way: the next run of the program finds the case as it was.
   cp "$base" "$c"
   rc=0
@@ -205,18 +253,21 @@ fi
 "$VPROBE" import "$work/ev/first.db" --case "$work/base.oxsdb" >/dev/null || fail "no first import"
 
 v=("$VPROBE")
-sweep import "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" import "$work/ev/main.db" --case @CASE
+sweep import "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" import "$work/ev/main.db" --case @CASE
 # More than SQLite's page cache holds: pages go to the file while the import
 # runs, and a failed write there ends SQLite's transaction on its own.
-sweep import-large "$work/base.oxsdb" 3 "$work/large" -- "${v[@]}" import "$work/large/main.db" --case @CASE
-sweep open-maindb "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" open-maindb "$work/ev/main.db" --case @CASE
-sweep ibackup "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" ibackup "$work/ev/backup" --case @CASE
-sweep dbb-import "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" dbb-import "$work/ev/dbb" --case @CASE
-sweep dbb-carve "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" dbb-carve "image:$work/ev/dbb.img" --case @CASE
-sweep chatsync "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" chatsync "$work/ev/chatsync" --case @CASE
-sweep carve-raw "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" carve "image:$work/ev/carve.raw" --case @CASE
-sweep carve-split "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" carve "split:$work/ev/split/img.001" --case @CASE
-[ -z "$ewf" ] || sweep carve-ewf "$work/base.oxsdb" 3 "$work/ev" -- "${v[@]}" carve "ewf:$ewf" --case @CASE
+sweep import-large "$work/base.oxsdb" "$per_road" "$work/large" -- "${v[@]}" import "$work/large/main.db" --case @CASE
+sweep open-maindb "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" open-maindb "$work/ev/main.db" --case @CASE
+sweep ibackup "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" ibackup "$work/ev/backup" --case @CASE
+sweep dbb-import "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" dbb-import "$work/ev/dbb" --case @CASE
+sweep dbb-carve "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" dbb-carve "image:$work/ev/dbb.img" --case @CASE
+sweep chatsync "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" chatsync "$work/ev/chatsync" --case @CASE
+sweep carve-raw "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" carve "image:$work/ev/carve.raw" --case @CASE
+sweep carve-split "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" carve "split:$work/ev/split/img.001" --case @CASE
+[ -z "$ewf" ] || sweep carve-ewf "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" carve "ewf:$ewf" --case @CASE
+small_road tag "$work/base.oxsdb" "${v[@]}" tag @CASE Messages 1,2,3
+small_road colours "$work/base.oxsdb" "${v[@]}" colours @CASE
+small_road timeline "$work/base.oxsdb" "${v[@]}" timeline @CASE "$work/tl-out.htm"
 
 # ---- the template import: the case catalogue's writes and the carved file's move ----
 # A database the case's carving wrote, listed under 'Carved Databases' by a
@@ -331,5 +382,5 @@ if [ -x "$exe" ]; then
   [ "$(evidence "$work/ev")" = "$ev_before" ] || fail "the job changed the evidence"
 fi
 
-echo "failure points: $points, failed runs: $failures, cases changed: $changed"
+echo "failure points: $points, failed runs: $failures, cases changed: $changed, runs that exit 0 with a failure not told: $untold"
 exit $failed

@@ -11,6 +11,7 @@
 // of what was carved before it.
 #include <filesystem>
 
+#include "AccountExit.h"
 #include "HeadlessCase.h"
 #include "SourceArg.h"
 #include "Vprobe.h"
@@ -66,8 +67,7 @@ VPROBE_COMMAND("carve", "carve SOURCE --case CASE [--step N] [--journal-pages DB
     if (run.UnreadableRanges > 0)
         line += " unreadable=" + std::to_string(run.UnreadableRanges) + " bytes=" + std::to_string(run.UnreadableBytes);
     vprobe::WriteOut(line + "\n");
-    // What was carved is counted above; a run that stopped early (its error
-    // is on standard error already) still fails.
-    if (!stopped.empty()) throw vprobe::AlreadyReported(stopped);
-    return 0;
+    // What was carved is counted above; a run that stopped early or met
+    // parts of the source it could not read fails, as the account says.
+    return vprobe::AccountExit(hc.form.Account);
 }));

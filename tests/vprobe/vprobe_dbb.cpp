@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "AccountExit.h"
 #include "HeadlessCase.h"
 #include "SourceArg.h"
 #include "Vprobe.h"
@@ -34,12 +35,7 @@ VPROBE_COMMAND("dbb-import", "dbb-import FOLDER --case CASE [--window N]", ([](c
         std::cerr << "dbb-import: nothing imported from " << folder << "\n";
         return 1;
     }
-    if (!c.form.DbbIncomplete.empty()) {
-        std::cerr << "dbb-import: " << folder << " was imported in part (incomplete: " << c.form.DbbIncomplete
-                  << ")\n";
-        return 1;
-    }
-    return 0;
+    return vprobe::AccountExit(c.form.Account);
 }));
 
 VPROBE_COMMAND("dbb-carve", "dbb-carve SOURCE --case CASE", ([](const vprobe::Args& a) {
@@ -60,5 +56,5 @@ VPROBE_COMMAND("dbb-carve", "dbb-carve SOURCE --case CASE", ([](const vprobe::Ar
         std::cerr << "dbb-carve: the carve of " << source << " failed (see the log)\n";
         return 1;
     }
-    return 0;
+    return vprobe::AccountExit(c.form.Account);
 }));

@@ -3,6 +3,7 @@
 // vprobe chatsync FOLDER --case CASE: "Extract IPs from chatsync" into it.
 #include <filesystem>
 
+#include "AccountExit.h"
 #include "HeadlessCase.h"
 #include "HeadlessProgram.h"
 #include "Vprobe.h"
@@ -47,9 +48,7 @@ VPROBE_COMMAND("import", "import DB --case CASE", ([](const vprobe::Args& a) {
     if (!ok)
         throw std::runtime_error("import of " + dbPath + " did not complete" +
                                  (p.form->ImportError.empty() ? std::string() : ": " + p.form->ImportError));
-    if (!p.form->ImportIncomplete.empty())
-        throw std::runtime_error(dbPath + " was imported in part (" + p.form->ImportIncomplete + ")");
-    return 0;
+    return vprobe::AccountExit(p.form->Account);
 }));
 
 VPROBE_COMMAND("open-maindb", "open-maindb DB --case CASE [--journal current|previous]", ([](const vprobe::Args& a) {
@@ -74,9 +73,7 @@ VPROBE_COMMAND("open-maindb", "open-maindb DB --case CASE [--journal current|pre
     const bool ok = p.form->OpenSkypeMainDb(dbPath);
     vprobe::WriteOut(vprobe::ImportSummary(p.form->LastImport) + "\n");
     if (!ok) throw std::runtime_error("\"Open Skype main.DB\" on " + dbPath + " did not complete");
-    if (!p.form->ImportIncomplete.empty())
-        throw std::runtime_error(dbPath + " was imported in part (" + p.form->ImportIncomplete + ")");
-    return 0;
+    return vprobe::AccountExit(p.form->Account);
 }));
 
 VPROBE_COMMAND("ibackup", "ibackup FOLDER --case CASE", ([](const vprobe::Args& a) {
@@ -90,10 +87,8 @@ VPROBE_COMMAND("ibackup", "ibackup FOLDER --case CASE", ([](const vprobe::Args& 
     if (!p.form->LastImport.empty()) vprobe::WriteOut(vprobe::ImportSummary(p.form->LastImport) + "\n");
     if (!ok && !p.form->ImportError.empty())
         throw std::runtime_error("the iPhone backup " + folder + " was not imported: " + p.form->ImportError);
-    if (ok && !p.form->ImportIncomplete.empty())
-        throw std::runtime_error("the iPhone backup " + folder + " was imported in part (" +
-                                 p.form->ImportIncomplete + ")");
-    return ok ? 0 : 1;
+    const int told = vprobe::AccountExit(p.form->Account);
+    return ok ? told : 1;
 }));
 
 VPROBE_COMMAND("chatsync", "chatsync FOLDER --case CASE", ([](const vprobe::Args& a) {
@@ -105,7 +100,5 @@ VPROBE_COMMAND("chatsync", "chatsync FOLDER --case CASE", ([](const vprobe::Args
     const int64_t rows = p.form->ExtractChatsyncIps(folder);
     if (rows < 0) throw std::runtime_error("chatsync extraction from " + folder + " failed");
     vprobe::WriteOut("decodedchatsync=" + std::to_string(rows) + "\n");
-    if (!p.form->ChatsyncIncomplete.empty())
-        throw std::runtime_error("chatsync extraction from " + folder + " is incomplete: " + p.form->ChatsyncIncomplete);
-    return 0;
+    return vprobe::AccountExit(p.form->Account);
 }));
