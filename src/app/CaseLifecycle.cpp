@@ -533,9 +533,11 @@ bool TForm1::OpenCaseFile(const std::string& path, CaseCheck check) {
         // What earlier runs read stays out of reach of every file change.
         // (A case an older run kept inside its own source folder stays
         // writable: that folder is said, not given to the gate.)
-        for (const std::string& source : CaseRecordedSources(Case.Conn)) {
-            if (const std::string why = CaseOverSource(source, path); !why.empty()) Log::Warning(why);
-            else AddEvidenceSource(source);
+        const std::vector<std::string> recorded = CaseRecordedSources(Case.Conn);
+        const std::vector<std::string> over = CaseOverSources(recorded, path);
+        for (size_t n = 0; n < recorded.size(); ++n) {
+            if (!over[n].empty()) Log::Warning(over[n]);
+            else AddEvidenceSource(recorded[n]);
         }
         // A killed run's working folders go now: never one holding a source.
         if (leftovers) RemoveLeftImportCopies(path);

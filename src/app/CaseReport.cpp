@@ -120,9 +120,12 @@ std::vector<std::string> TForm1::OutputConflicts(const std::vector<std::string>&
         for (std::string& s : CaseRecordedSources(Case.Conn)) sources.push_back(std::move(s));
     for (const std::string& source : sources)
         for (const std::string& f : FilesOfSource(source)) kept.push_back(f);
+    // Every kept file is taken once for all the outputs.
+    PathTaker taker;
+    const std::vector<TakenPath> keptTaken = taker.TakeAll(kept);
     std::vector<std::string> reasons;
     for (const std::string& path : paths) {
-        const std::string over = OutputOverProtected(path, kept);
+        const std::string over = OutputOverTaken(taker.Take(path, true), keptTaken);
         std::string why = over.empty() ? "" : "it is the evidence " + over;
         // A name the reader of a segmented source would take as one more
         // segment of it, made or not.

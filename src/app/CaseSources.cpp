@@ -87,21 +87,41 @@ std::vector<std::string> CaseRecordedSources(db::Connection& caseConn) {
 }
 
 std::string CaseOverSource(const std::string& source, const std::string& casePath) {
-    if (source.empty() || casePath.empty()) return "";
-    std::error_code ec;
-    const bool folder = std::filesystem::is_directory(ResolvedPath(source), ec);
-    // By name (files that do not exist yet, such as a journal SQLite would
-    // take as the source's) and by the file itself (hard and symbolic links).
-    const std::vector<std::string> named = folder ? std::vector<std::string>{source} : FilesOfSource(source);
-    for (const std::string& w : CaseWorkingFiles(casePath)) {
-        if (!OutputOverProtected(w, named).empty())
-            return folder ? "the case " + casePath + " lies inside the folder it reads: " + source
-                          : "the case " + casePath + " is the evidence " + source + " or one of its files";
-        // A segment of the source's set not made yet, by name.
-        if (!folder && !SegmentNameRefusal(source, w).empty())
-            return "the case " + casePath + " would be read as a segment of the evidence set of " + source;
+    return CaseOverSources({source}, casePath).front();
+}
+
+std::vector<std::string> CaseOverSources(const std::vector<std::string>& sources, const std::string& casePath) {
+    std::vector<std::string> reasons(sources.size());
+    if (casePath.empty()) return reasons;
+    // The case's files are taken once, each source's once: a folder of
+    // thousands of recorded files costs a look at each, not at each pair.
+    PathTaker taker;
+    const std::vector<std::string> working = CaseWorkingFiles(casePath);
+    std::vector<TakenPath> workingTaken;
+    workingTaken.reserve(working.size());
+    for (const std::string& w : working) workingTaken.push_back(taker.Take(w, true));
+    for (size_t n = 0; n < sources.size(); ++n) {
+        const std::string& source = sources[n];
+        if (source.empty()) continue;
+        // By name (files that do not exist yet, such as a journal SQLite
+        // would take as the source's) and by the file itself (hard and
+        // symbolic links).
+        std::vector<TakenPath> named{taker.Take(source)};
+        const bool folder = named.front().Folder;
+        if (!folder) {
+            const std::vector<std::string> files = FilesOfSource(source);
+            for (size_t i = 1; i < files.size(); ++i) named.push_back(taker.Take(files[i]));
+        }
+        for (size_t i = 0; i < working.size() && reasons[n].empty(); ++i) {
+            if (!OutputOverTaken(workingTaken[i], named).empty())
+                reasons[n] = folder ? "the case " + casePath + " lies inside the folder it reads: " + source
+                                    : "the case " + casePath + " is the evidence " + source + " or one of its files";
+            // A segment of the source's set not made yet, by name.
+            else if (!folder && !SegmentNameRefusal(source, working[i]).empty())
+                reasons[n] = "the case " + casePath + " would be read as a segment of the evidence set of " + source;
+        }
     }
-    return "";
+    return reasons;
 }
 
 void RecordSourcesOfCase(const std::string& casePath) {
@@ -115,8 +135,9 @@ void RecordSourcesOfCase(const std::string& casePath) {
     } catch (const std::exception&) {
         return;  // the case's own opening says what is wrong with it
     }
-    for (const std::string& source : sources)
-        if (CaseOverSource(source, casePath).empty()) AddEvidenceSource(source);
+    const std::vector<std::string> over = CaseOverSources(sources, casePath);
+    for (size_t n = 0; n < sources.size(); ++n)
+        if (over[n].empty()) AddEvidenceSource(sources[n]);
 }
 
 }  // namespace vt

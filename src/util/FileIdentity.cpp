@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -13,22 +14,88 @@ bool StatOf(const std::string& path, struct stat& st) { return !path.empty() && 
 
 bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether a folder of output's path (its parent, the parent's parent, ...)
-// is the folder protected.
-bool InsideFolder(const std::string& output, const struct stat& folder) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(output, ec);
-    if (ec) return false;
-    p = p.lexically_normal();
-    for (std::filesystem::path up = p.parent_path(); !up.empty(); up = up.parent_path()) {
-        struct stat st {};
-        if (StatOf(up.string(), st) && Same(st, folder)) return true;
-        if (up == up.root_path()) break;
+bool Same(const TakenPath& a, const TakenPath& b) { return a.Device == b.Device && a.Inode == b.Inode; }
+
+// The protected path (taken) that output is, or lies inside, by identity.
+std::string WritesOverTaken(const TakenPath& output, const std::vector<TakenPath>& protectedPaths) {
+    for (const TakenPath& p : protectedPaths) {
+        if (!p.Exists) continue;
+        if (output.Exists && Same(output, p)) return p.Path;
+        if (p.Folder)
+            for (const auto& [device, inode] : output.Above)
+                if (device == p.Device && inode == p.Inode) return p.Path;
     }
-    return false;
+    return "";
+}
+
+// Whether a path names a file by its last part plainly: no "." or ".."
+// anywhere, so that it resolves as its folder does with the name added.
+bool PlainPath(const std::filesystem::path& p) {
+    if (p.filename().empty()) return false;
+    for (const std::filesystem::path& part : p)
+        if (part == "." || part == "..") return false;
+    return true;
 }
 
 }  // namespace
+
+TakenPath PathTaker::Take(const std::string& path, bool withFolders) {
+    TakenPath t;
+    t.Path = path;
+    struct stat st {};
+    if (StatOf(path, st)) {
+        t.Exists = true;
+        t.Folder = S_ISDIR(st.st_mode);
+        t.Device = st.st_dev;
+        t.Inode = st.st_ino;
+    }
+    struct stat own {};
+    const bool isLink = !path.empty() && ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    t.Resolved = Resolve(path, isLink);
+    if (!withFolders) return t;
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    if (ec) return t;
+    p = p.lexically_normal();
+    for (std::filesystem::path up = p.parent_path(); !up.empty(); up = up.parent_path()) {
+        struct stat f {};
+        if (StatOf(up.string(), f)) t.Above.emplace_back(f.st_dev, f.st_ino);
+        if (up == up.root_path()) break;
+    }
+    return t;
+}
+
+std::vector<TakenPath> PathTaker::TakeAll(const std::vector<std::string>& paths) {
+    std::vector<TakenPath> taken;
+    taken.reserve(paths.size());
+    for (const std::string& p : paths) taken.push_back(Take(p));
+    return taken;
+}
+
+std::filesystem::path PathTaker::Resolve(const std::string& path, bool isLink) {
+    std::error_code ec;
+    const std::filesystem::path abs = path.empty() ? std::filesystem::path() : std::filesystem::absolute(path, ec);
+    // A link, or a name with "." or "..", is resolved whole.
+    if (path.empty() || ec || isLink || !PlainPath(abs)) return ResolvedPath(path);
+    const std::string folder = abs.parent_path().string();
+    auto it = std::find_if(folders_.rbegin(), folders_.rend(), [&](const auto& f) { return f.first == folder; });
+    if (it == folders_.rend()) {
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, ec);
+        // A folder that cannot be resolved: the whole path as ResolvedPath gives it.
+        if (ec) return ResolvedPath(path);
+        if (folders_.size() >= 64) folders_.erase(folders_.begin());
+        folders_.emplace_back(folder, std::move(resolved));
+        it = folders_.rbegin();
+    }
+    return it->second / abs.filename();
+}
+
+std::string OutputOverTaken(const TakenPath& output, const std::vector<TakenPath>& protectedPaths) {
+    if (std::string over = WritesOverTaken(output, protectedPaths); !over.empty()) return over;
+    for (const TakenPath& p : protectedPaths)
+        if (output.Resolved == p.Resolved || (p.Folder && PathAtOrBelow(output.Resolved, p.Resolved))) return p.Path;
+    return "";
+}
 
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa {}, sb {};
@@ -48,15 +115,8 @@ std::vector<std::string> FilesOfSource(const std::string& source) {
 }
 
 std::string WritesOver(const std::string& output, const std::vector<std::string>& protectedPaths) {
-    struct stat out {};
-    const bool exists = StatOf(output, out);
-    for (const std::string& p : protectedPaths) {
-        struct stat st {};
-        if (!StatOf(p, st)) continue;
-        if (exists && Same(out, st)) return p;
-        if (S_ISDIR(st.st_mode) && InsideFolder(output, st)) return p;
-    }
-    return "";
+    PathTaker taker;
+    return WritesOverTaken(taker.Take(output, true), taker.TakeAll(protectedPaths));
 }
 
 std::filesystem::path ResolvedPath(const std::string& path) {
@@ -76,14 +136,8 @@ bool PathAtOrBelow(const std::filesystem::path& path, const std::filesystem::pat
 }
 
 std::string OutputOverProtected(const std::string& output, const std::vector<std::string>& protectedPaths) {
-    if (std::string over = WritesOver(output, protectedPaths); !over.empty()) return over;
-    const std::filesystem::path out = ResolvedPath(output);
-    for (const std::string& p : protectedPaths) {
-        const std::filesystem::path kept = ResolvedPath(p);
-        std::error_code ec;
-        if (out == kept || (std::filesystem::is_directory(kept, ec) && PathAtOrBelow(out, kept))) return p;
-    }
-    return "";
+    PathTaker taker;
+    return OutputOverTaken(taker.Take(output, true), taker.TakeAll(protectedPaths));
 }
 
 }  // namespace vt
