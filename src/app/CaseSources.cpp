@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "app/CaseLock.h"
@@ -98,8 +99,11 @@ std::vector<std::string> CaseOverSources(const std::vector<std::string>& sources
     PathTaker taker;
     const std::vector<std::string> working = CaseWorkingFiles(casePath);
     std::vector<TakenPath> workingTaken;
-    workingTaken.reserve(working.size());
-    for (const std::string& w : working) workingTaken.push_back(taker.Take(w, true));
+    std::vector<std::vector<std::string>> segmentKeys;
+    for (const std::string& w : working) {
+        workingTaken.push_back(taker.Take(w, true));
+        segmentKeys.push_back(OutputSegmentKeys(workingTaken.back().Resolved));
+    }
     for (size_t n = 0; n < sources.size(); ++n) {
         const std::string& source = sources[n];
         if (source.empty()) continue;
@@ -108,16 +112,21 @@ std::vector<std::string> CaseOverSources(const std::vector<std::string>& sources
         // symbolic links).
         std::vector<TakenPath> named{taker.Take(source)};
         const bool folder = named.front().Folder;
-        if (!folder) {
-            const std::vector<std::string> files = FilesOfSource(source);
-            for (size_t i = 1; i < files.size(); ++i) named.push_back(taker.Take(files[i]));
-        }
+        if (!folder) named = taker.TakeSource(source);
+        // The source is looked at for its set only when a name could be one of its segments.
+        std::optional<SegmentSetKind> set;
+        if (folder) set = SegmentSetKind::None;
         for (size_t i = 0; i < working.size() && reasons[n].empty(); ++i) {
-            if (!OutputOverTaken(workingTaken[i], named).empty())
+            if (!OutputOverTaken(workingTaken[i], named).empty()) {
                 reasons[n] = folder ? "the case " + casePath + " lies inside the folder it reads: " + source
                                     : "the case " + casePath + " is the evidence " + source + " or one of its files";
+                break;
+            }
             // A segment of the source's set not made yet, by name.
-            else if (!folder && !SegmentNameRefusal(source, working[i]).empty())
+            if (set == SegmentSetKind::None || !SourceMeetsSegmentKeys(source, named.front().Resolved, segmentKeys[i]))
+                continue;
+            if (!set) set = SegmentSetOf(source);
+            if (!SegmentNameRefusal(source, *set, working[i]).empty())
                 reasons[n] = "the case " + casePath + " would be read as a segment of the evidence set of " + source;
         }
     }

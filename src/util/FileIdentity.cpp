@@ -28,12 +28,17 @@ std::string WritesOverTaken(const TakenPath& output, const std::vector<TakenPath
     return "";
 }
 
-// Whether a path names a file by its last part plainly: no "." or ".."
-// anywhere, so that it resolves as its folder does with the name added.
-bool PlainPath(const std::filesystem::path& p) {
-    if (p.filename().empty()) return false;
-    for (const std::filesystem::path& part : p)
-        if (part == "." || part == "..") return false;
+// Whether an absolute path names a file by its last part plainly: no "."
+// or ".." part, no empty part, no separator at its end, so that it resolves
+// as its folder does with the name added.
+bool PlainAbsolute(const std::string& p) {
+    if (p.size() < 2 || p.front() != '/' || p.back() == '/') return false;
+    for (size_t at = 1; at < p.size();) {
+        const size_t end = std::min(p.find('/', at), p.size());
+        const size_t n = end - at;
+        if (n == 0 || (n == 1 && p[at] == '.') || (n == 2 && p[at] == '.' && p[at + 1] == '.')) return false;
+        at = end + 1;
+    }
     return true;
 }
 
@@ -42,15 +47,17 @@ bool PlainPath(const std::filesystem::path& p) {
 TakenPath PathTaker::Take(const std::string& path, bool withFolders) {
     TakenPath t;
     t.Path = path;
+    // The name itself first: only a link needs a second look for the file
+    // it leads to (a name that is not there is no file either way).
     struct stat st {};
-    if (StatOf(path, st)) {
+    const bool named = !path.empty() && ::lstat(path.c_str(), &st) == 0;
+    const bool isLink = named && S_ISLNK(st.st_mode);
+    if (named && (!isLink || StatOf(path, st))) {
         t.Exists = true;
         t.Folder = S_ISDIR(st.st_mode);
         t.Device = st.st_dev;
         t.Inode = st.st_ino;
     }
-    struct stat own {};
-    const bool isLink = !path.empty() && ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
     t.Resolved = Resolve(path, isLink);
     if (!withFolders) return t;
     std::error_code ec;
@@ -65,6 +72,16 @@ TakenPath PathTaker::Take(const std::string& path, bool withFolders) {
     return t;
 }
 
+std::vector<TakenPath> PathTaker::TakeSource(const std::string& source) {
+    std::vector<TakenPath> taken{Take(source)};
+    // FilesOfSource's names, the file a link leads to resolved as taken.
+    std::vector<std::string> names{source + "-journal", source + "-wal", source + "-shm"};
+    if (taken.front().Exists && taken.front().Resolved.string() != source)
+        for (const char* end : {"-journal", "-wal", "-shm"}) names.push_back(taken.front().Resolved.string() + end);
+    for (const std::string& n : names) taken.push_back(Take(n));
+    return taken;
+}
+
 std::vector<TakenPath> PathTaker::TakeAll(const std::vector<std::string>& paths) {
     std::vector<TakenPath> taken;
     taken.reserve(paths.size());
@@ -73,13 +90,13 @@ std::vector<TakenPath> PathTaker::TakeAll(const std::vector<std::string>& paths)
 }
 
 std::filesystem::path PathTaker::Resolve(const std::string& path, bool isLink) {
-    std::error_code ec;
-    const std::filesystem::path abs = path.empty() ? std::filesystem::path() : std::filesystem::absolute(path, ec);
-    // A link, or a name with "." or "..", is resolved whole.
-    if (path.empty() || ec || isLink || !PlainPath(abs)) return ResolvedPath(path);
-    const std::string folder = abs.parent_path().string();
+    // A link, a relative path or a name with "." or ".." is resolved whole.
+    if (isLink || !PlainAbsolute(path)) return ResolvedPath(path);
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
     auto it = std::find_if(folders_.rbegin(), folders_.rend(), [&](const auto& f) { return f.first == folder; });
     if (it == folders_.rend()) {
+        std::error_code ec;
         std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, ec);
         // A folder that cannot be resolved: the whole path as ResolvedPath gives it.
         if (ec) return ResolvedPath(path);
@@ -87,7 +104,7 @@ std::filesystem::path PathTaker::Resolve(const std::string& path, bool isLink) {
         folders_.emplace_back(folder, std::move(resolved));
         it = folders_.rbegin();
     }
-    return it->second / abs.filename();
+    return it->second / path.substr(slash + 1);
 }
 
 std::string OutputOverTaken(const TakenPath& output, const std::vector<TakenPath>& protectedPaths) {

@@ -54,6 +54,8 @@ public:
     // withFolders: also the identities of the folders above (an output's).
     TakenPath Take(const std::string& path, bool withFolders = false);
     std::vector<TakenPath> TakeAll(const std::vector<std::string>& paths);
+    // FilesOfSource(source), taken: the source first.
+    std::vector<TakenPath> TakeSource(const std::string& source);
 
 private:
     std::filesystem::path Resolve(const std::string& path, bool isLink);
