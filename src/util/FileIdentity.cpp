@@ -110,7 +110,10 @@ std::filesystem::path PathTaker::Resolve(const std::string& path, bool isLink) {
 std::string OutputOverTaken(const TakenPath& output, const std::vector<TakenPath>& protectedPaths) {
     if (std::string over = WritesOverTaken(output, protectedPaths); !over.empty()) return over;
     for (const TakenPath& p : protectedPaths)
-        if (output.Resolved == p.Resolved || (p.Folder && PathAtOrBelow(output.Resolved, p.Resolved))) return p.Path;
+        // Resolved paths are normal (no "." or "..", no doubled separator):
+        // equal names are equal strings.
+        if (output.Resolved.native() == p.Resolved.native() || (p.Folder && PathAtOrBelow(output.Resolved, p.Resolved)))
+            return p.Path;
     return "";
 }
 
