@@ -643,8 +643,12 @@ void TForm1::ConnectGrids() {
         Log::Send(name);
     GridsConnected = true;
     participants_.Clear();
+    // A job that ends with the run shows no grid: its rows are never read
+    // into them (every row's key and the window's row headers would grow
+    // with the case).
+    const bool unseen = CommandLineJob && ExitAfterJob;
     for (TGridView* v : GridViews) {
-        if (!v->Data || !Case.IsOpen()) continue;
+        if (!v->Data || !Case.IsOpen() || unseen) continue;
         try {
             v->Connect();
         } catch (const std::exception& e) {
