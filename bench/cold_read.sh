@@ -19,7 +19,10 @@
 # SIZES: messages of the generated main.db files (default "300000 1000000");
 # JOB_SIZES: sizes also run through the job (default: SIZES);
 # ROUNDS: paired rounds (default 3); DBB_FILES: files of the .dbb folder
-# (default 5000, 0 leaves it out); STRACE=1: count the job's write calls.
+# (default 5000, 0 leaves it out); STRACE=1: count the job's write calls;
+# NICE=N runs the measured programs at that niceness (on a machine shared
+# with other work, a negative N keeps their wall time from being mostly
+# waits for a core; both builds get the same).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/vt-cold}
@@ -59,7 +62,7 @@ timed() {
   local what=$1 build=$2 evidence=$3; shift 3
   sync
   drop "$evidence"
-  /usr/bin/time -f "%e %U %S %M" -o "$out/time" "$@" >"$out/stdout" 2>"$out/stderr" ||
+  ${NICE:+nice -n "$NICE"} /usr/bin/time -f "%e %U %S %M" -o "$out/time" "$@" >"$out/stdout" 2>"$out/stderr" ||
     { echo "$what $build failed: $(tail -3 "$out/stderr")" >&2; return 1; }
   read -r e u s m <"$out/time"
   echo "$what $build $e $(echo "$u + $s" | bc) $((m / 1024))" | tee -a "$results"

@@ -76,6 +76,11 @@ struct CheckBeside::State {
         CheckFindings found;
         try {
             own.OpenEvidence(Path);
+            // A check left (Cancel, or no one waits any more) stops at its
+            // next steps, the mapping of named pages included.
+            sqlite3_progress_handler(
+                own.Handle(), 1000, [](void* state) { return static_cast<State*>(state)->StopReading.load() ? 1 : 0; },
+                this);
             bool cancelled;
             {
                 std::lock_guard<std::mutex> l(Lock);

@@ -76,8 +76,8 @@ std::vector<TakenPath> PathTaker::TakeSource(const std::string& source) {
     std::vector<TakenPath> taken{Take(source)};
     // FilesOfSource's names, the file a link leads to resolved as taken.
     std::vector<std::string> names{source + "-journal", source + "-wal", source + "-shm"};
-    if (taken.front().Exists && taken.front().Resolved.string() != source)
-        for (const char* end : {"-journal", "-wal", "-shm"}) names.push_back(taken.front().Resolved.string() + end);
+    if (taken.front().Exists && taken.front().Resolved != source)
+        for (const char* end : {"-journal", "-wal", "-shm"}) names.push_back(taken.front().Resolved + end);
     for (const std::string& n : names) taken.push_back(Take(n));
     return taken;
 }
@@ -89,22 +89,23 @@ std::vector<TakenPath> PathTaker::TakeAll(const std::vector<std::string>& paths)
     return taken;
 }
 
-std::filesystem::path PathTaker::Resolve(const std::string& path, bool isLink) {
+std::string PathTaker::Resolve(const std::string& path, bool isLink) {
     // A link, a relative path or a name with "." or ".." is resolved whole.
-    if (isLink || !PlainAbsolute(path)) return ResolvedPath(path);
+    if (isLink || !PlainAbsolute(path)) return ResolvedPath(path).string();
     const size_t slash = path.rfind('/');
     const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
     auto it = std::find_if(folders_.rbegin(), folders_.rend(), [&](const auto& f) { return f.first == folder; });
     if (it == folders_.rend()) {
         std::error_code ec;
-        std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, ec);
+        std::string resolved = std::filesystem::weakly_canonical(folder, ec).string();
         // A folder that cannot be resolved: the whole path as ResolvedPath gives it.
-        if (ec) return ResolvedPath(path);
+        if (ec) return ResolvedPath(path).string();
         if (folders_.size() >= 64) folders_.erase(folders_.begin());
         folders_.emplace_back(folder, std::move(resolved));
         it = folders_.rbegin();
     }
-    return it->second / path.substr(slash + 1);
+    const std::string& in = it->second;
+    return in + (!in.empty() && in.back() == '/' ? "" : "/") + path.substr(slash + 1);
 }
 
 std::string OutputOverTaken(const TakenPath& output, const std::vector<TakenPath>& protectedPaths) {
@@ -112,7 +113,7 @@ std::string OutputOverTaken(const TakenPath& output, const std::vector<TakenPath
     for (const TakenPath& p : protectedPaths)
         // Resolved paths are normal (no "." or "..", no doubled separator):
         // equal names are equal strings.
-        if (output.Resolved.native() == p.Resolved.native() || (p.Folder && PathAtOrBelow(output.Resolved, p.Resolved)))
+        if (output.Resolved == p.Resolved || (p.Folder && PathAtOrBelow(output.Resolved, p.Resolved)))
             return p.Path;
     return "";
 }

@@ -41,7 +41,7 @@ struct TakenPath {
     // The folders of the path as written (absolute, "." and ".." removed),
     // nearest first, by identity: those that exist.
     std::vector<std::pair<unsigned long long, unsigned long long>> Above;
-    std::filesystem::path Resolved;
+    std::string Resolved;  // ResolvedPath(Path), as a string (normal: equal names, equal strings)
 };
 
 // Takes paths once for one check of many outputs against many protected
@@ -58,8 +58,8 @@ public:
     std::vector<TakenPath> TakeSource(const std::string& source);
 
 private:
-    std::filesystem::path Resolve(const std::string& path, bool isLink);
-    std::vector<std::pair<std::string, std::filesystem::path>> folders_;  // absolute folder -> resolved, recent last
+    std::string Resolve(const std::string& path, bool isLink);
+    std::vector<std::pair<std::string, std::string>> folders_;  // absolute folder -> resolved, recent last
 };
 
 // OutputOverProtected on paths taken: the protected path output would write

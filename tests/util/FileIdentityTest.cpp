@@ -65,7 +65,7 @@ TEST(FileIdentity, TakenPathsResolveAsEachPathAlone) {
     };
     PathTaker taker;
     for (int pass = 0; pass < 2; ++pass)
-        for (const std::string& p : paths) EXPECT_EQ(taker.Take(p).Resolved, ResolvedPath(p)) << p;
+        for (const std::string& p : paths) EXPECT_EQ(taker.Take(p).Resolved, ResolvedPath(p).string()) << p;
     const std::vector<TakenPath> taken = taker.TakeAll(paths);
     EXPECT_TRUE(taken[0].Exists);
     EXPECT_FALSE(taken[1].Exists);
