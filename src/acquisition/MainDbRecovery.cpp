@@ -19,6 +19,7 @@
 #include "platform/FileGate.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
+#include "platform/SqliteCheckBeside.h"
 #include "platform/WorkingFiles.h"
 #include "platform/db.h"
 #include "platform/devices.h"
@@ -377,14 +378,12 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     // The file as it stands is the state read unless the committed state
     // before a hot journal is (its rollback is checked on a copy instead):
     // beside a hot journal it is an unfinished transaction's torn state,
-    // checked like any other.
+    // checked like any other. SQLite's own check of it runs once, beside the
+    // recovery (which it does not change); its verdict is taken before the
+    // run ends.
     const bool standing = !run.Pager->CommittedView() || !HotJournalBeside(run.DbPath);
-    if (run.Source && standing) {
-        // SQLite's own check of the file as it reads it, once.
-        if (run.StatusBar) run.StatusBar("Checking " + run.DbPath);
-        run.Checked = db::CheckDatabase(*run.Source);
-        run.CheckDamage = run.Checked.Text(run.DbPath);
-    }
+    db::CheckBeside sqliteCheck;
+    if (run.Source && standing) sqliteCheck.Start(run.DbPath);
     run.Model = std::make_unique<TDb>("Vantrelle", 0, 0, run.Work.get(), run.DbPath, "", "", run.PageSize, false);
     TDb& model = *run.Model;
     model.RecoveryTables = true;
@@ -406,9 +405,19 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     // on its own, the file read at the size its pages parse at; beside a hot
     // journal the file is an unfinished transaction's state, which SQLite
     // never reads (its rollback is checked on a copy instead).
-    if (!refusedBySqlite.empty() && run.CheckDamage.empty() && run.PageSizeProblem.empty() && standing)
-        run.CheckDamage = "SQLite cannot read " + run.DbPath + " (" + refusedBySqlite +
-                          "): its rows are read from its pages only";
+    const auto takeSqliteCheck = [&run, &sqliteCheck, refusedBySqlite, standing] {
+        if (sqliteCheck.Started()) {
+            run.Checked = sqliteCheck.Wait([&run, &sqliteCheck] {
+                if (run.StatusBar) run.StatusBar("Checking " + run.DbPath);
+                if (run.ProgressBar) run.ProgressBar(static_cast<int64_t>(sqliteCheck.ReadShare() * 1000), 1000);
+                PumpEvents();
+            });
+            run.CheckDamage = run.Checked.Text(run.DbPath);
+        }
+        if (!refusedBySqlite.empty() && run.CheckDamage.empty() && run.PageSizeProblem.empty() && standing)
+            run.CheckDamage = "SQLite cannot read " + run.DbPath + " (" + refusedBySqlite +
+                              "): its rows are read from its pages only";
+    };
     if (statements.empty()) {
         // SQLite refuses the file (a malformed schema, a damaged page): the
         // schema table is read by hand from the pages.
@@ -559,6 +568,7 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         checker.join();
         takeCheck(besideCheck);
     }
+    takeSqliteCheck();
     s.CommitTransactions();
     // The rolled-back copy served the schema and the probes: it goes now,
     // not with the run record the program keeps.

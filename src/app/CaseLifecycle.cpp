@@ -541,9 +541,11 @@ bool TForm1::OpenCaseFile(const std::string& path, CaseCheck check) {
         // What earlier runs read stays out of reach of every file change.
         // (A case an older run kept inside its own source folder stays
         // writable: that folder is said, not given to the gate.)
-        for (const std::string& source : CaseRecordedSources(Case.Conn)) {
-            if (const std::string why = CaseOverSource(source, path); !why.empty()) Log::Warning(why);
-            else AddEvidenceSource(source);
+        const std::vector<std::string> recorded = CaseRecordedSources(Case.Conn);
+        const std::vector<std::string> over = CaseOverSources(recorded, path);
+        for (size_t n = 0; n < recorded.size(); ++n) {
+            if (!over[n].empty()) Log::Warning(over[n]);
+            else AddEvidenceSource(recorded[n]);
         }
         // A killed run's working folders go now: never one holding a source.
         if (leftovers) RemoveLeftImportCopies(path);
@@ -650,8 +652,12 @@ void TForm1::ConnectGrids() {
         Log::Send(name);
     GridsConnected = true;
     participants_.Clear();
+    // A job that ends with the run shows no grid: its rows are never read
+    // into them (every row's key and the window's row headers would grow
+    // with the case).
+    const bool unseen = CommandLineJob && ExitAfterJob;
     for (TGridView* v : GridViews) {
-        if (!v->Data || !Case.IsOpen()) continue;
+        if (!v->Data || !Case.IsOpen() || unseen) continue;
         try {
             v->Connect();
         } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 // a finished report. The sections themselves live in reports/.
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "app/CaseSources.h"
 #include "app/Timezone.h"
@@ -113,22 +114,35 @@ std::vector<std::string> TForm1::OutputConflicts(const std::vector<std::string>&
     if (Case.IsOpen()) cases = CaseWorkingFiles(Case.Path());
     if (!JobCasePath.empty())
         for (const std::string& f : CaseWorkingFiles(JobCasePath)) cases.push_back(f);
-    std::vector<std::string> kept = cases;
-    // What this run read, and what the runs before it read into the case.
+    // What this run read, and what the runs before it read into the case:
+    // every kept file is taken once for all the outputs.
     std::vector<std::string> sources = SourcesRead;
     if (Case.IsOpen())
         for (std::string& s : CaseRecordedSources(Case.Conn)) sources.push_back(std::move(s));
-    for (const std::string& source : sources)
-        for (const std::string& f : FilesOfSource(source)) kept.push_back(f);
+    PathTaker taker;
+    std::vector<TakenPath> kept = taker.TakeAll(cases);
+    std::vector<std::filesystem::path> resolvedSources;
+    for (const std::string& source : sources) {
+        std::vector<TakenPath> files = taker.TakeSource(source);
+        resolvedSources.push_back(files.front().Resolved);
+        for (TakenPath& f : files) kept.push_back(std::move(f));
+    }
+    std::vector<std::optional<SegmentSetKind>> sets(sources.size());
     std::vector<std::string> reasons;
     for (const std::string& path : paths) {
-        const std::string over = OutputOverProtected(path, kept);
+        const TakenPath output = taker.Take(path, true);
+        const std::string over = OutputOverTaken(output, kept);
         std::string why = over.empty() ? "" : "it is the evidence " + over;
         // A name the reader of a segmented source would take as one more
-        // segment of it, made or not.
-        for (const std::string& source : sources)
-            if (std::string segment = SegmentNameRefusal(source, path); why.empty() && !segment.empty())
+        // segment of it, made or not (the source looked at only when a
+        // name could be one).
+        const std::vector<std::string> keys = OutputSegmentKeys(output.Resolved);
+        for (size_t n = 0; n < sources.size() && why.empty(); ++n) {
+            if (keys.empty() || !SourceMeetsSegmentKeys(sources[n], resolvedSources[n], keys)) continue;
+            if (!sets[n]) sets[n] = SegmentSetOf(sources[n]);
+            if (std::string segment = SegmentNameRefusal(sources[n], *sets[n], path); !segment.empty())
                 why = "it " + segment.substr(path.size() + 1);
+        }
         for (const std::string& f : cases)
             if (!over.empty() && over == f) {
                 why = Case.IsOpen() ? "it is the open case " + Case.Path() + " or one of its files"

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "app/CaseLock.h"
@@ -87,21 +88,49 @@ std::vector<std::string> CaseRecordedSources(db::Connection& caseConn) {
 }
 
 std::string CaseOverSource(const std::string& source, const std::string& casePath) {
-    if (source.empty() || casePath.empty()) return "";
-    std::error_code ec;
-    const bool folder = std::filesystem::is_directory(ResolvedPath(source), ec);
-    // By name (files that do not exist yet, such as a journal SQLite would
-    // take as the source's) and by the file itself (hard and symbolic links).
-    const std::vector<std::string> named = folder ? std::vector<std::string>{source} : FilesOfSource(source);
-    for (const std::string& w : CaseWorkingFiles(casePath)) {
-        if (!OutputOverProtected(w, named).empty())
-            return folder ? "the case " + casePath + " lies inside the folder it reads: " + source
-                          : "the case " + casePath + " is the evidence " + source + " or one of its files";
-        // A segment of the source's set not made yet, by name.
-        if (!folder && !SegmentNameRefusal(source, w).empty())
-            return "the case " + casePath + " would be read as a segment of the evidence set of " + source;
+    return CaseOverSources({source}, casePath).front();
+}
+
+std::vector<std::string> CaseOverSources(const std::vector<std::string>& sources, const std::string& casePath) {
+    std::vector<std::string> reasons(sources.size());
+    if (casePath.empty()) return reasons;
+    // The case's files are taken once, each source's once: a folder of
+    // thousands of recorded files costs a look at each, not at each pair.
+    PathTaker taker;
+    const std::vector<std::string> working = CaseWorkingFiles(casePath);
+    std::vector<TakenPath> workingTaken;
+    std::vector<std::vector<std::string>> segmentKeys;
+    for (const std::string& w : working) {
+        workingTaken.push_back(taker.Take(w, true));
+        segmentKeys.push_back(OutputSegmentKeys(workingTaken.back().Resolved));
     }
-    return "";
+    for (size_t n = 0; n < sources.size(); ++n) {
+        const std::string& source = sources[n];
+        if (source.empty()) continue;
+        // By name (files that do not exist yet, such as a journal SQLite
+        // would take as the source's) and by the file itself (hard and
+        // symbolic links).
+        std::vector<TakenPath> named{taker.Take(source)};
+        const bool folder = named.front().Folder;
+        if (!folder) named = taker.TakeSource(source);
+        // The source is looked at for its set only when a name could be one of its segments.
+        std::optional<SegmentSetKind> set;
+        if (folder) set = SegmentSetKind::None;
+        for (size_t i = 0; i < working.size() && reasons[n].empty(); ++i) {
+            if (!OutputOverTaken(workingTaken[i], named).empty()) {
+                reasons[n] = folder ? "the case " + casePath + " lies inside the folder it reads: " + source
+                                    : "the case " + casePath + " is the evidence " + source + " or one of its files";
+                break;
+            }
+            // A segment of the source's set not made yet, by name.
+            if (set == SegmentSetKind::None || !SourceMeetsSegmentKeys(source, named.front().Resolved, segmentKeys[i]))
+                continue;
+            if (!set) set = SegmentSetOf(source);
+            if (!SegmentNameRefusal(source, *set, working[i]).empty())
+                reasons[n] = "the case " + casePath + " would be read as a segment of the evidence set of " + source;
+        }
+    }
+    return reasons;
 }
 
 void RecordSourcesOfCase(const std::string& casePath) {
@@ -115,8 +144,9 @@ void RecordSourcesOfCase(const std::string& casePath) {
     } catch (const std::exception&) {
         return;  // the case's own opening says what is wrong with it
     }
-    for (const std::string& source : sources)
-        if (CaseOverSource(source, casePath).empty()) AddEvidenceSource(source);
+    const std::vector<std::string> over = CaseOverSources(sources, casePath);
+    for (size_t n = 0; n < sources.size(); ++n)
+        if (over[n].empty()) AddEvidenceSource(sources[n]);
 }
 
 }  // namespace vt

@@ -36,6 +36,8 @@ std::vector<std::string> CaseRecordedSources(db::Connection& caseConn);
 // it, or inside the source folder, by name or by identity. The check of the
 // unattended job, and of every road that reads a source into an open case.
 std::string CaseOverSource(const std::string& source, const std::string& casePath);
+// CaseOverSource of every source, in order, the case's files taken once.
+std::vector<std::string> CaseOverSources(const std::vector<std::string>& sources, const std::string& casePath);
 
 // Records with the file gate the sources the case at casePath records (read
 // only: the case is opened immutable, nothing is locked, written or rolled

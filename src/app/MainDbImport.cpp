@@ -11,6 +11,7 @@
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
 #include "platform/SqliteCheck.h"
+#include "platform/SqliteCheckBeside.h"
 #include "platform/UiHost.h"
 #include "util/AtScopeExit.h"
 
@@ -247,11 +248,16 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
     // of a damaged page as if they were sound. (A rolled-back copy was
     // checked above; the recovery's working database is the program's own,
     // and the recovery checks the evidence itself.)
+    // The evidence read as it stands is checked on a connection of its own
+    // beside the import, its verdict taken before anything is told; a copy
+    // read with its log was just written, and is checked where it is read.
     db::CheckFindings checked = std::move(rolledBack.Database);
+    db::CheckBeside sqliteCheck;
     if (!HasOxColumns && !copy.Journal) {
         SB.Panels[0].Text = "Checking " + path;
         Changed();
-        checked = db::CheckDatabase(SourceConn);
+        if (copy.Path.empty()) sqliteCheck.Start(path);
+        else checked = db::CheckDatabase(SourceConn);
     }
 
     if (Case.Conn.InTransaction()) Case.Conn.Commit();
@@ -266,6 +272,18 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
     ImportCallHistory();
     ImportVoicemail();
     Log::Send("done existing tables");
+    if (sqliteCheck.Started()) {
+        checked = sqliteCheck.Wait([this, &path, &sqliteCheck] {
+            SB.Panels[0].Text = "Checking " + path;
+            PB.Max = 1000;
+            PB.Position = static_cast<int>(sqliteCheck.ReadShare() * 1000);
+            Changed();
+            PumpEvents();
+        });
+        SB.Panels[0].Text = "";
+        PB.Position = 0;
+        Changed();
+    }
     // Tables SQLite could not read through were read on past the damage:
     // only the rows of the damaged pages are missing.
     const std::string notRead = TablesNotReadText(LastImport);

@@ -59,6 +59,38 @@ bool IsSegmentOfSet(SegmentSetKind kind, const std::string& sourceName, const st
     return n > 0 && strcasecmp(EvfDev::SegmentFileNameOf(sourceName, n).c_str(), name.c_str()) == 0;
 }
 
+namespace {
+
+// name's part before its last dot in lower case; for an output's name ""
+// when it has no extension (no segment name lacks one).
+std::string StemKey(const std::string& name, bool sourceName) {
+    auto [stem, ext] = StemAndExtension(name);
+    if (!sourceName && ext.empty()) return "";
+    for (char& c : stem)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return stem;
+}
+
+}  // namespace
+
+std::vector<std::string> OutputSegmentKeys(const std::filesystem::path& resolvedOutput) {
+    std::vector<std::string> keys;
+    for (std::filesystem::path p = resolvedOutput; p.has_filename(); p = p.parent_path()) {
+        if (std::string key = StemKey(p.filename().string(), false); !key.empty()) keys.push_back(std::move(key));
+        if (p == p.root_path()) break;
+    }
+    return keys;
+}
+
+bool SourceMeetsSegmentKeys(const std::string& source, const std::filesystem::path& resolvedSource,
+                            const std::vector<std::string>& outputKeys) {
+    const std::string written = StemKey(std::filesystem::path(source).lexically_normal().filename().string(), true);
+    const std::string resolved = StemKey(resolvedSource.filename().string(), true);
+    for (const std::string& key : outputKeys)
+        if (key == written || key == resolved) return true;
+    return false;
+}
+
 void AddEvidenceSource(const std::string& path) {
     const SegmentSetKind kind = SegmentSetOf(path);
     if (kind == SegmentSetKind::None) {
@@ -71,7 +103,10 @@ void AddEvidenceSource(const std::string& path) {
 }
 
 std::string SegmentNameRefusal(const std::string& source, const std::string& path) {
-    const SegmentSetKind kind = SegmentSetOf(source);
+    return SegmentNameRefusal(source, SegmentSetOf(source), path);
+}
+
+std::string SegmentNameRefusal(const std::string& source, SegmentSetKind kind, const std::string& path) {
     if (kind == SegmentSetKind::None) return "";
     namespace fs = std::filesystem;
     // The source by the name given and by the file a link leads to.

@@ -6,7 +6,9 @@
 // verification), so the file gate refuses every one of them.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vt {
 
@@ -22,6 +24,15 @@ SegmentSetKind SegmentSetOf(const std::string& path);
 // do not tell case).
 bool IsSegmentOfSet(SegmentSetKind kind, const std::string& sourceName, const std::string& name);
 
+// A quick test by names before a source is looked at: the names
+// SegmentNameRefusal compares for an output (its resolved path's own name and
+// every folder's above it) by the part before the last dot, in either case;
+// a source whose name (as written or resolved) shares none with them can
+// never refuse that output.
+std::vector<std::string> OutputSegmentKeys(const std::filesystem::path& resolvedOutput);
+bool SourceMeetsSegmentKeys(const std::string& source, const std::filesystem::path& resolvedSource,
+                            const std::vector<std::string>& outputKeys);
+
 // Records a file or folder a road reads with the file gate (gate::AddSource),
 // with the names of its segment set when it is a segment of one.
 void AddEvidenceSource(const std::string& path);
@@ -30,5 +41,8 @@ void AddEvidenceSource(const std::string& path);
 // not exist yet counts too) would be read as a segment of source's set: ""
 // when it would not.
 std::string SegmentNameRefusal(const std::string& source, const std::string& path);
+// The same, the source's set already known (SegmentSetOf(source)): one look
+// at the source for many outputs.
+std::string SegmentNameRefusal(const std::string& source, SegmentSetKind kind, const std::string& path);
 
 }  // namespace vt

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vt {
@@ -29,6 +30,41 @@ std::string WritesOver(const std::string& output, const std::vector<std::string>
 // protected path or lies inside a protected folder once both are resolved
 // (links of the existing part followed, "." and ".." removed).
 std::string OutputOverProtected(const std::string& output, const std::vector<std::string>& protectedPaths);
+
+// A path as the checks above take it: its identity (links followed), the
+// identities of the folders above it and its resolved path (ResolvedPath).
+struct TakenPath {
+    std::string Path;
+    bool Exists = false;
+    bool Folder = false;
+    unsigned long long Device = 0, Inode = 0;
+    // The folders of the path as written (absolute, "." and ".." removed),
+    // nearest first, by identity: those that exist.
+    std::vector<std::pair<unsigned long long, unsigned long long>> Above;
+    std::string Resolved;  // ResolvedPath(Path), as a string (normal: equal names, equal strings)
+};
+
+// Takes paths once for one check of many outputs against many protected
+// paths (a command's outputs against every source a case records): each
+// folder is resolved once for all the names in it, so a folder of thousands
+// of files costs one resolution of the folder and one look at each file.
+// Taken for the check at hand, never kept across changes to the files.
+class PathTaker {
+public:
+    // withFolders: also the identities of the folders above (an output's).
+    TakenPath Take(const std::string& path, bool withFolders = false);
+    std::vector<TakenPath> TakeAll(const std::vector<std::string>& paths);
+    // FilesOfSource(source), taken: the source first.
+    std::vector<TakenPath> TakeSource(const std::string& source);
+
+private:
+    std::string Resolve(const std::string& path, bool isLink);
+    std::vector<std::pair<std::string, std::string>> folders_;  // absolute folder -> resolved, recent last
+};
+
+// OutputOverProtected on paths taken: the protected path output would write
+// over or into ("" when none).
+std::string OutputOverTaken(const TakenPath& output, const std::vector<TakenPath>& protectedPaths);
 
 // The absolute path with the links of its existing part followed and "."
 // and ".." removed; the path as written, normalised, when that fails.

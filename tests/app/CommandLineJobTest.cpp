@@ -90,7 +90,12 @@ TEST_F(UnattendedJobRun, LowerCaseAImportsWritesTheReportPrintsOneAndExitsWithZe
     const std::string casePath = dir / "out/case.oxsdb", report = dir / "out/report.htm";
     const auto evidenceBefore = FolderDigests(dir.Path() / "evidence");
     JobRun run;
+    // The grids nobody sees read no case rows: none is opened while the job runs.
+    int gridsOpened = 0;
     run.Start({"/a", source, casePath, report}, [&] {
+        run.form->OnConnectGrids = [&] {
+            for (const TGridView* v : run.form->GridViews) gridsOpened += v->Data && v->Data->IsOpen();
+        };
         // Stored choices that would leave sections out: the job writes them
         // all and leaves the stored choices alone.
         Settings key;
@@ -103,6 +108,7 @@ TEST_F(UnattendedJobRun, LowerCaseAImportsWritesTheReportPrintsOneAndExitsWithZe
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.form->JobResult.Succeeded);
+    EXPECT_EQ(gridsOpened, 0);
     // Nothing was asked of a person, and the program's host is back.
     EXPECT_TRUE(run.outer.FormsShown.empty());
     EXPECT_TRUE(run.outer.Boxes.empty()) << run.outer.Boxes.front().Text;
@@ -168,6 +174,8 @@ TEST_F(UnattendedJobRun, UpperCaseALeavesTheProgramRunningWithTheCaseOpen) {
     ASSERT_TRUE(run.form->Case.IsOpen());
     EXPECT_EQ(run.form->Case.Path(), casePath);
     EXPECT_GT(Count(run.form->Case.Conn, "Messages"), 0);
+    // The window that stays open shows the case in its grids.
+    EXPECT_TRUE(run.form->MessagesV.Data && run.form->MessagesV.Data->IsOpen());
     EXPECT_TRUE(run.form->Report1.Enabled);
     EXPECT_TRUE(std::filesystem::exists(report));
     EXPECT_EQ(run.hostAfter, &run.outer);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <set>
 
 #include "platform/SqliteCheck.h"
+#include "platform/SqliteCheckBeside.h"
 #include "platform/db.h"
 #include "support/TestSupport.h"
 
@@ -150,6 +153,57 @@ TEST(SqliteCheck, UnparsablePageStopsTheCheckAndIsNamed) {
     EXPECT_EQ(f.Pages, std::vector<int64_t>{d.leaf});
     EXPECT_EQ(f.Tables, std::vector<std::string>{"t"});
     EXPECT_NE(f.Text(d.path).find("the check stops: "), std::string::npos);
+}
+
+// The check run beside the work, on its own connection and thread with the
+// read-ahead of the file, finds exactly what the check on the work's own
+// connection finds: sound, pages whose rows SQLite still reads, an overflow
+// page, a page SQLite cannot parse.
+TEST(SqliteCheck, BesideFindsWhatTheCheckFinds) {
+    const struct {
+        const char* name;
+        int sector;      // -1: left sound
+        bool overflow;   // the overflow page, not the leaf
+    } cases[] = {{"sound", -1, false}, {"leaf sector", 4, false}, {"leaf header", 0, false}, {"overflow", 0, true}};
+    for (const auto& c : cases) {
+        DamagedDb d;
+        if (c.sector >= 0) d.Zero(c.overflow ? d.overflowPage : d.leaf, c.sector);
+        Connection own;
+        own.OpenEvidence(d.path);
+        const CheckFindings want = CheckDatabase(own);
+        vt::db::CheckBeside beside;
+        EXPECT_FALSE(beside.Started());
+        beside.Start(d.path);
+        const CheckFindings got = beside.Wait();
+        EXPECT_EQ(got.Damaged(), c.sector >= 0) << c.name;
+        EXPECT_EQ(got.Problems, want.Problems) << c.name;
+        EXPECT_EQ(got.Stopped, want.Stopped) << c.name;
+        EXPECT_EQ(got.Pages, want.Pages) << c.name;
+        EXPECT_EQ(got.Tables, want.Tables) << c.name;
+        EXPECT_EQ(got.RowsKnown, want.RowsKnown) << c.name;
+        ASSERT_EQ(got.Rows.size(), want.Rows.size()) << c.name;
+        for (size_t i = 0; i < got.Rows.size(); ++i) {
+            EXPECT_EQ(got.Rows[i].Table, want.Rows[i].Table) << c.name;
+            EXPECT_EQ(got.Rows[i].RowidPage, want.Rows[i].RowidPage) << c.name;
+        }
+        EXPECT_EQ(got.Text(d.path), want.Text(d.path)) << c.name;
+    }
+}
+
+// A path that is no regular file is never waited on (a FIFO would hold an
+// open for ever): the check says why it could not run, and nothing is left
+// running. A check never started has no findings.
+TEST(SqliteCheck, BesideRefusesAFifoAndNeverWaits) {
+    vt::test::TempDir dir;
+    const std::string fifo = dir / "main.db";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    vt::db::CheckBeside beside;
+    beside.Start(fifo);
+    const CheckFindings f = beside.Wait();
+    EXPECT_TRUE(f.Damaged());
+    EXPECT_NE(f.Stopped.find("FIFO"), std::string::npos) << f.Stopped;
+    vt::db::CheckBeside never;
+    EXPECT_FALSE(never.Wait().Damaged());
 }
 
 }  // namespace

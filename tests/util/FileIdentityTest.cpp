@@ -45,5 +45,33 @@ TEST(FileIdentity, OutputOverProtectedByNameFileOrFolder) {
     fs::remove_all(dir);
 }
 
+// Paths taken once for many checks resolve as each resolved on its own does:
+// a file through a linked folder, a link to a file, a name not made yet in a
+// folder made or not, "." and ".." after a link (taken from the link's
+// target), a folder; the folder's resolution kept for the next name in it.
+TEST(FileIdentity, TakenPathsResolveAsEachPathAlone) {
+    const fs::path dir = fs::temp_directory_path() / ("vt_taken_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "ev" / "sub");
+    std::ofstream(dir / "ev" / "main.db") << "db";
+    fs::create_directory_symlink(dir / "ev" / "sub", dir / "to-sub");
+    fs::create_symlink(dir / "ev" / "main.db", dir / "link.db");
+    const std::vector<std::string> paths = {
+        (dir / "ev" / "main.db").string(),        (dir / "ev" / "main.db-journal").string(),
+        (dir / "to-sub" / "x.dbb").string(),      (dir / "link.db").string(),
+        (dir / "link.db-wal").string(),           (dir / "to-sub" / ".." / "main.db").string(),
+        (dir / "none" / "deeper" / "y").string(), (dir / "ev" / ".").string(),
+        (dir / "ev").string(),                    (dir / "ev" / "sub" / "").string(),
+    };
+    PathTaker taker;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const std::string& p : paths) EXPECT_EQ(taker.Take(p).Resolved, ResolvedPath(p).string()) << p;
+    const std::vector<TakenPath> taken = taker.TakeAll(paths);
+    EXPECT_TRUE(taken[0].Exists);
+    EXPECT_FALSE(taken[1].Exists);
+    EXPECT_TRUE(taken[8].Folder);
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vt

@@ -1,0 +1,159 @@
+#include "platform/SqliteCheckBeside.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/devices.h"
+
+namespace vt::db {
+
+namespace {
+
+// Large enough that the disk streams, small enough to stay out of the way.
+constexpr int64_t kReadBlock = 2 << 20;
+// The read-ahead never takes more of the system's cache than this share of
+// the memory free when it starts (a file larger than that is read ahead only
+// that far: its first pages would be pushed out again before they are used).
+constexpr int64_t kCacheShareDivisor = 2;
+constexpr int64_t kLeastBudget = int64_t{256} << 20;
+
+int64_t ReadAheadBudget() {
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    const long size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || size <= 0) return kLeastBudget;
+    return std::max(kLeastBudget, static_cast<int64_t>(pages) * size / kCacheShareDivisor);
+}
+
+}  // namespace
+
+struct CheckBeside::State {
+    std::string Path;
+    CheckDepth Depth = CheckDepth::Quick;
+    std::thread Checker, Reader;
+    std::mutex Lock;
+    std::condition_variable Finished;
+    bool Done = false;             // under Lock
+    sqlite3* Handle = nullptr;     // the check's connection while it runs, under Lock
+    bool Cancelled = false;        // under Lock
+    std::atomic<bool> StopReading{false};
+    std::atomic<int64_t> Read{0}, Size{0};
+    CheckFindings Findings;        // written by Checker before Done
+
+    void ReadAhead() {
+        const int fd = OpenEvidenceReadOnly(Path);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            const int64_t end = std::min<int64_t>(st.st_size, ReadAheadBudget());
+            Size = std::max<int64_t>(st.st_size, 1);
+            ::posix_fadvise(fd, 0, end, POSIX_FADV_SEQUENTIAL);
+            std::vector<uint8_t> block(static_cast<size_t>(kReadBlock));
+            for (int64_t at = 0; at < end && !StopReading; at += kReadBlock) {
+                const int64_t want = std::min(kReadBlock, end - at);
+                // A read error ends the read-ahead only: the check and the
+                // work meet the same bytes and say what they make of them.
+                if (ReadFileAt(fd, at, block.data(), want) != want) break;
+                Read = at + want;
+            }
+        }
+        Read = Size.load();
+        ::close(fd);
+    }
+
+    void Check() {
+        Connection own;
+        CheckFindings found;
+        try {
+            own.OpenEvidence(Path);
+            // A check left (Cancel, or no one waits any more) stops at its
+            // next steps, the mapping of named pages included.
+            sqlite3_progress_handler(
+                own.Handle(), 1000, [](void* state) { return static_cast<State*>(state)->StopReading.load() ? 1 : 0; },
+                this);
+            bool cancelled;
+            {
+                std::lock_guard<std::mutex> l(Lock);
+                cancelled = Cancelled;
+                if (!cancelled) Handle = own.Handle();
+            }
+            if (cancelled) found.Stopped = "interrupted";
+            else found = CheckDatabase(own, Depth);
+        } catch (const std::exception& e) {
+            found.Stopped = e.what();
+        }
+        {
+            std::lock_guard<std::mutex> l(Lock);
+            Handle = nullptr;
+        }
+        own.Close();
+        std::lock_guard<std::mutex> l(Lock);
+        Findings = std::move(found);
+        Done = true;
+        Finished.notify_all();
+    }
+};
+
+CheckBeside::CheckBeside() = default;
+
+CheckBeside::~CheckBeside() {
+    if (!s_) return;
+    Cancel();
+    if (s_->Checker.joinable()) s_->Checker.join();
+    if (s_->Reader.joinable()) s_->Reader.join();
+}
+
+void CheckBeside::Start(const std::string& path, CheckDepth depth) {
+    if (s_) return;
+    s_ = std::make_shared<State>();
+    s_->Path = path;
+    s_->Depth = depth;
+    State* s = s_.get();
+    s->Reader = std::thread([s] { s->ReadAhead(); });
+    s->Checker = std::thread([s] { s->Check(); });
+}
+
+bool CheckBeside::Started() const { return s_ != nullptr; }
+
+double CheckBeside::ReadShare() const {
+    if (!s_) return 0;
+    const int64_t size = s_->Size;
+    return size > 0 ? std::min(1.0, static_cast<double>(s_->Read) / static_cast<double>(size)) : 0.0;
+}
+
+CheckFindings CheckBeside::Wait(const std::function<void()>& waiting) {
+    if (!s_ || !s_->Checker.joinable()) return {};
+    {
+        std::unique_lock<std::mutex> l(s_->Lock);
+        while (!s_->Done) {
+            if (s_->Finished.wait_for(l, std::chrono::milliseconds(40), [this] { return s_->Done; })) break;
+            if (waiting) {
+                l.unlock();
+                waiting();
+                l.lock();
+            }
+        }
+    }
+    s_->Checker.join();
+    return std::move(s_->Findings);
+}
+
+void CheckBeside::Cancel() {
+    if (!s_) return;
+    s_->StopReading = true;
+    std::lock_guard<std::mutex> l(s_->Lock);
+    s_->Cancelled = true;
+    if (s_->Handle) sqlite3_interrupt(s_->Handle);
+}
+
+}  // namespace vt::db
