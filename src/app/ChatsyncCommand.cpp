@@ -46,13 +46,22 @@ int64_t TForm1::ExtractChatsyncIps(const std::string& folder) {
     try {
         Case.Conn.Exec(ChatsyncCreateStatement());
         run.Run(folder);
+        // What the extraction did goes into the case's history with its rows.
+        LogLine("Extracted " + std::to_string(run.Rows) + " chatsync IPs from " + folder);
+        // Files passed over whole or read in part are named: the extraction
+        // went through in part (history, the report's first page, exit 1).
+        for (const std::string& p : run.PassedOver) TellExaminer(p);
+        for (const std::string& p : run.ReadInPart) TellExaminer("The chatsync file was read in part: " + p);
+        ChatsyncIncomplete = run.IncompleteText();
+        if (!ChatsyncIncomplete.empty()) NoteImportedInPart(folder, ChatsyncIncomplete);
         if (!CaseWritesSucceeded()) failure = CaseWriteFailure;
     } catch (const std::exception& e) {
         Log::Exception("The chatsync import stopped:", e);
         failure = CaseWritesSucceeded() ? std::string(e.what()) : CaseWriteFailure;
     }
     if (!whole.Finish(failure.empty(), failure)) {
-        if (failure.empty()) failure = CaseWriteFailure;
+        ChatsyncIncomplete.clear();
+        if (failure.empty()) failure = !HistoryFailure.empty() ? HistoryFailure : CaseWriteFailure;
         LogLine("error extracting chatsync IPs from " + folder);
         SB.Panels[0].Text = "Chatsync extraction failed";
         Ui().MessageBox("The extraction of chatsync IPs from " + folder + " failed: " + failure + ". " +
@@ -60,14 +69,7 @@ int64_t TForm1::ExtractChatsyncIps(const std::string& folder) {
                         "Error", MB_OK);
         return -1;
     }
-    LogLine("Extracted " + std::to_string(run.Rows) + " chatsync IPs from " + folder);
-    // Files passed over whole or read in part are named: the extraction
-    // went through in part (history, the report's first page, exit 1).
-    for (const std::string& p : run.PassedOver) TellExaminer(p);
-    for (const std::string& p : run.ReadInPart) TellExaminer("The chatsync file was read in part: " + p);
-    ChatsyncIncomplete = run.IncompleteText();
     if (!ChatsyncIncomplete.empty()) {
-        NoteImportedInPart(folder, ChatsyncIncomplete);
         Ui().MessageBox("The extraction of chatsync IPs from " + folder + " is incomplete: " + ChatsyncIncomplete,
                         "Warning !", MB_OK);
     }

@@ -41,14 +41,13 @@ bool TForm1::RunDbbFolderImport(const std::string& folder) {
     SB.Panels[0].Text = !ok                    ? "Import of " + folder + " failed"
                         : DbbIncomplete.empty() ? std::string("Complete")
                                                 : "Import of " + folder + " incomplete";
-    LogLine("Completed Processing dbb's");
     PC.Enabled = true;
     Changed();
     if (ok && !DbbIncomplete.empty())
         Ui().MessageBox("The import of " + folder + " is incomplete: " + DbbIncomplete, "Warning !", MB_OK);
-    else if (!ok && !CaseWriteFailure.empty())
-        Ui().MessageBox("The import of " + folder + " did not complete: " + CaseWriteFailure + ". " +
-                            CaseAfterFailure,
+    else if (!ok && (!CaseWriteFailure.empty() || !HistoryFailure.empty()))
+        Ui().MessageBox("The import of " + folder + " did not complete: " +
+                            (CaseWriteFailure.empty() ? HistoryFailure : CaseWriteFailure) + ". " + CaseAfterFailure,
                         "Error", MB_OK);
     else if (!ok)
         Ui().MessageBox("No .dbb files could be imported from " + folder + " (see the log). " + CaseAfterFailure,
@@ -115,6 +114,7 @@ bool TForm1::ImportDbbFolder(const std::string& folder) {
     const bool imported = imp.ImportFolder(folder);
     // The chat messages still queued are written as the import ends.
     finish.Run();
+    if (imported) LogLine("Completed Processing dbb's");
     const bool ok = CaseWritesSucceeded() && imported;
     if (whole.Finish(ok, ok ? "" : !CaseWriteFailure.empty() ? CaseWriteFailure : "no .dbb file of it could be read"))
         return true;

@@ -303,12 +303,28 @@ void TForm1::ShowException(const std::string& what) {
     Ui().MessageBox(what, "Vantrelle", MB_OK);
 }
 
-void TForm1::LogLine(const std::string& text) {
+bool TForm1::LogLine(const std::string& text) {
     try {
         Log::Send(text);
-        if (LogToTable && LogTableWriter) LogTableWriter(text);
     } catch (...) {
     }
+    if (!LogToTable || !LogTableWriter) return true;
+    std::string why;
+    try {
+        LogTableWriter(text);
+        return true;
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+        why = "unknown failure";
+    }
+    const std::string failure = "the history line \"" + text + "\" could not be written to the case (" + why + ")";
+    if (HistoryFailure.empty()) HistoryFailure = failure;
+    try {
+        Log::Error("The case's history: " + failure);
+    } catch (...) {
+    }
+    return false;
 }
 
 void TForm1::TellExaminer(const std::string& text) {
