@@ -211,6 +211,12 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
             Ui().MessageBox("Vantrelle is unable to delete " + path, "Error!", MB_OK);
             return false;
         }
+        // Only a case of the program is ever replaced, whatever the answer.
+        if (probe.Kind != CaseFileKind::Case) {
+            Log::Warning("The case is not made: " + path + " is not a case of this program (" + probe.Detail + ")");
+            Ui().MessageBox("Vantrelle is unable to delete " + path, "Error!", MB_OK);
+            return false;
+        }
         CaseFileReplaced = true;
         return ReplaceCaseFile(path, std::move(lock));
     }
@@ -295,6 +301,7 @@ bool TForm1::ReplaceCaseFile(const std::string& path, std::unique_ptr<CaseLock> 
         Ui().MessageBox(why, "Error", MB_OK);
         return false;
     }
+    CaseFileReplaced = true;
     // A new case: every import is open to it.
     for (TMenuItem* m : {&OpenSkypemainDB1, &OpenSkypeDBBs1, &OpenDBfromIxxxbackup1, &ExtractIPsfromchatsync1,
                          &OpenSkypeDB1})

@@ -405,7 +405,13 @@ bool TForm1::ChangeCaseWhole(const std::string& what, TGridView& view, const std
         Log::Exception("TForm1 " + what, e);
         failure = CaseWritesSucceeded() ? std::string(e.what()) : CaseWriteFailure;
     }
+    TTabSheet* const page = PC.ActivePage;
     const bool kept = whole.Finish(failure.empty(), failure);
+    // A rollback shows the grids again from the case: the examiner stays on the tab.
+    if (PC.ActivePage != page) {
+        PC.ActivePage = page;
+        PCChange();
+    }
     view.Refresh();
     Changed();
     if (kept) return true;
