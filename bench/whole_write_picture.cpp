@@ -7,29 +7,16 @@
 // The source is made once by tools/fixtures/make_skype_maindb.py and kept in
 // workdir (default /tmp/vt-bench-maindb-import, shared with
 // bench_maindb_import); the case is made in workdir and removed after.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "GeneratedMainDb.h"
-#include "acquisition/SkypeImport.h"
-#include "app/CaseFile.h"
-#include "app/CaseSchema.h"
 #include "app/GridTagging.h"
 #include "platform/WholeWrite.h"
 
-namespace {
-
-double Seconds(const std::function<void()>& step) {
-    const auto t0 = std::chrono::steady_clock::now();
-    step();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-}  // namespace
+using bench::Seconds;
 
 int main(int argc, char** argv) {
     const int64_t messages = argc > 1 ? std::atoll(argv[1]) : 1000000;
@@ -39,16 +26,7 @@ int main(int argc, char** argv) {
     const std::string casePath = work + "/picture-bench.oxsdb";
     std::filesystem::remove(casePath);
     vt::CaseFile cf;
-    const double import = Seconds([&] {
-        cf.OpenNew(casePath);
-        vt::CreateCaseSchema(cf.Conn);
-        vt::InsertMarkerRow(cf.Conn, "bench");
-        vt::db::Connection source;
-        source.OpenEvidence(src);
-        vt::ParticipantColours colours;
-        vt::SkypeImportContext ctx(source, cf.Conn, colours);
-        vt::ImportMainDb(ctx);
-    });
+    const double import = Seconds([&] { bench::ImportIntoNewCase(cf, casePath, src); });
     size_t tables = 0;
     const double picture = Seconds([&] { tables = vt::TableStates(cf.Conn, {"Logs"}).size(); });
     const double tagAll = Seconds([&] { vt::TagWholeTable(cf.Conn, "Messages", 1); });

@@ -243,6 +243,9 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
     try {
         Case.OpenNew(path);
         CreateCaseTables();
+        // A case whose history does not take its first lines is not made.
+        WriteHistoryLine(VersionBanner);
+        WriteHistoryLine("Created new case file : " + path);
     } catch (...) {
         Case.Close();
         // A file that was beside the case before (OpenNew refuses one) stays.
@@ -260,8 +263,6 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
     if (CaseHold) {
         if (std::string error; !CaseHold->HoldCaseFile(error)) Log::Warning("The case: " + error);
     }
-    LogLine(VersionBanner);
-    LogLine("Created new case file : " + path);
     for (TMenuItem* m : {&OpenSkypemainDB1, &OpenSkypeDBBs1, &OpenDBfromIxxxbackup1, &ExtractIPsfromchatsync1,
                          &OpenSkypeDB1, &Edit1, &Display1, &Carve1, &Report1, &FromFile1, &FromEVFfile1,
                          &FromDisk1, &Sqliterecordsfromfile1, &SQLitedbsfromEVFfile1, &SQLitedbsrecordsfromDisk1,
@@ -421,8 +422,7 @@ bool TForm1::PutJobCaseInPlace(const std::string& building, const std::string& p
         if (!Case.IsOpen() || Case.Path() != building)
             throw db::Error("the case being built is not open", -1);
         db::Transaction tx(Case.Conn);
-        HistoryFailure.clear();
-        if (!LogLine(line)) throw db::Error(HistoryFailure, -1);
+        WriteHistoryLine(line);
         // A finished case is no working file any more.
         Case.Conn.Exec("PRAGMA application_id=0");
         tx.Commit();

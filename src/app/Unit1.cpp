@@ -327,6 +327,16 @@ bool TForm1::LogLine(const std::string& text) {
     return false;
 }
 
+void TForm1::WriteHistoryLine(const std::string& text) {
+    std::string earlier;
+    earlier.swap(HistoryFailure);
+    const bool taken = LogLine(text);
+    std::string why;
+    why.swap(HistoryFailure);
+    HistoryFailure = earlier.empty() ? why : earlier;
+    if (!taken) throw db::Error(why, -1);
+}
+
 void TForm1::TellExaminer(const std::string& text) {
     Log::Warning(text);
     LogLine(text);
@@ -358,14 +368,19 @@ void TForm1::ChooseTimezone(bool store) {
     const TzRow* row = TZdlg->Tztab.CurrentRow();
     if (!row) return;
     CaseBias = row->Bias;
-    LogLine("Timezone set to " + row->TimeZone);
     std::string status = row->TimeZone;
     if (TZdlg->DstAdjust) status += ", DST adjusted";
     SB.Panels[1].Text = status;
-    // With a case connected its marker row keeps the zone and the switch.
+    // With a case connected its marker row keeps the zone and the switch,
+    // with the history line, or neither is kept.
     if (Case.IsOpen() && store) {
         Changed();
+        db::Transaction tx(Case.Conn);
+        WriteHistoryLine("Timezone set to " + row->TimeZone);
         StoreCaseTimeZone(Case.Conn, row->key, TZdlg->DstAdjust);
+        tx.Commit();
+    } else {
+        LogLine("Timezone set to " + row->TimeZone);
     }
     Changed();
 }

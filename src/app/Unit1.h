@@ -95,6 +95,9 @@ public:
     // kept in HistoryFailure, and a command holding a whole write of the
     // case (WholeCaseWrite) keeps nothing of its change.
     bool LogLine(const std::string& text);
+    // LogLine for a change that writes its line in its own transaction:
+    // throws db::Error with the reason when the case does not take it.
+    void WriteHistoryLine(const std::string& text);
     // The first history line the case did not take since the outermost
     // whole write began, with the reason; "" when every line was taken.
     std::string HistoryFailure;

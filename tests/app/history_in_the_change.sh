@@ -11,15 +11,6 @@ keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 need python3 sqlite3
 
-tables() {
-  local t
-  sqlite3 -readonly "$1" "select type, name, sql from sqlite_master where name <> 'Logs' order by name"
-  for t in $(sqlite3 -readonly "$1" "select name from sqlite_master where type = 'table' and name <> 'Logs' order by name"); do
-    echo "== $t"
-    sqlite3 -readonly -cmd ".mode quote" "$1" "select * from \"$t\" order by rowid"
-  done
-}
-
 python3 "$gen/make_skype_maindb.py" --out "$work/main.db" --messages 40 >/dev/null
 python3 "$gen/make_skype_maindb.py" --out "$work/second.db" --messages 30 >/dev/null
 mkdir -p "$work/sync/g1"
@@ -43,12 +34,12 @@ while IFS='|' read -r name when cmd; do
   c="$work/$name.oxsdb"
   cp "$base" "$c"
   sqlite3 "$c" "create trigger refuse before insert on Logs when $when begin select raise(abort, 'the history is full'); end;"
-  tables "$c" >"$work/before"
+  case_tables "$c" >"$work/before"
   rc=0
   eval "${cmd//@C/\"\$c\"}" >"$work/out" 2>"$work/err" </dev/null || rc=$?
   [ "$rc" = 1 ] || fail "$name: exit $rc: $(tail -2 "$work/err")"
   grep -q "the history is full" "$work/err" || fail "$name: the reason is not on standard error: $(tail -2 "$work/err")"
-  tables "$c" >"$work/after"
+  case_tables "$c" >"$work/after"
   cmp -s "$work/before" "$work/after" || fail "$name: the case changed: $(diff "$work/before" "$work/after" | head -4)"
   [ ! -e "$c-journal" ] || fail "$name: a journal stays beside the case"
 done <<EOF
@@ -123,11 +114,11 @@ fi
 c="$work/tl.oxsdb"
 cp "$base" "$c"
 : >"$work/not-a-folder"
-tables "$c" >"$work/before"
+case_tables "$c" >"$work/before"
 rc=0
 "$VPROBE" timeline "$c" "$work/not-a-folder/t.htm" >/dev/null 2>"$work/err" || rc=$?
 [ "$rc" = 1 ] || fail "timeline to a page that cannot be made: exit $rc"
-tables "$c" >"$work/after"
+case_tables "$c" >"$work/after"
 cmp -s "$work/before" "$work/after" || fail "a failed timeline changed the case: $(diff "$work/before" "$work/after" | head -4)"
 grep -q "nothing of it was kept" "$work/err" || fail "the failed timeline does not say so: $(tail -2 "$work/err")"
 "$VPROBE" timeline "$c" "$work/t.htm" >/dev/null 2>"$work/err" || fail "timeline: $(tail -2 "$work/err")"

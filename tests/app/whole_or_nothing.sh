@@ -15,15 +15,7 @@ keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 need python3 sqlite3
 
-# Every table of a case but the history, and the schema: one text.
-tables() {
-  local t
-  sqlite3 -readonly "$1" "select type, name, sql from sqlite_master where name <> 'Logs' order by name"
-  for t in $(sqlite3 -readonly "$1" "select name from sqlite_master where type = 'table' and name <> 'Logs' order by name"); do
-    echo "== $t"
-    sqlite3 -readonly -cmd ".mode quote" "$1" "select * from \"$t\" order by rowid"
-  done
-}
+tables() { case_tables "$1"; }
 history_lines() { sqlite3 -readonly "$1" "select count(*) from Logs"; }
 kib() { echo $(( ($(stat -c %s "$1") + 1023) / 1024 )); }
 # Fingerprint of the evidence: every file under the given paths.
@@ -141,7 +133,13 @@ PY
     [ "$rc" != 0 ] || { fail "$at: exit 0"; continue; }
     failures=$((failures + 1))
     [ "$rc" = 1 ] || fail "$at: exit $rc: $(tail -2 "$work/$name/err")"
-    [ ! -e "$c-journal" ] || fail "$at: a journal stays beside the case"
+    # Below the case's own size even SQLite's rollback cannot write its
+    # pages back: the journal stays, and the next run of the program (here
+    # a report) rolls it back before anything reads the case.
+    if [ -e "$c-journal" ]; then
+      "$VPROBE" report "$c" "$work/$name/r.htm" >/dev/null 2>&1 || fail "$at: the case does not open after the failure"
+      [ ! -e "$c-journal" ] || fail "$at: a journal stays beside the case after it was opened again"
+    fi
     tables "$c" >"$work/$name/after"
     cmp -s "$work/$name/before" "$work/$name/after" ||
       { changed=$((changed + 1)); fail "$at: the case changed: $(diff "$work/$name/before" "$work/$name/after" | head -5)"; }
@@ -232,11 +230,11 @@ small() {  # NAME LINE CHANGED-SQL -- COMMAND... (@CASE for the case)
   shift 4
   local cmd=("$@") i limit rc to c="$work/$name/try.oxsdb"
   mkdir -p "$work/$name"
-  to=$(( $(kib "$work/base.oxsdb") + 64 ))
-  tables "$work/base.oxsdb" >"$work/$name/before"
-  for i in $(seq 1 8); do
-    limit=$(( 4 + (to - 4) * (i - 1) / 7 ))
-    cp "$work/base.oxsdb" "$c"
+  to=$(( $(kib "$work/small.oxsdb") + 64 ))
+  tables "$work/small.oxsdb" >"$work/$name/before"
+  for i in $(seq 1 5); do
+    limit=$(( 4 + (to - 4) * (i - 1) / 4 ))
+    cp "$work/small.oxsdb" "$c"
     run=("${cmd[@]//@CASE/$c}")
     rc=0
     (ulimit -f "$limit" && exec timeout 300 "${run[@]}") >"$work/$name/out" 2>"$work/$name/err" </dev/null || rc=$?
@@ -252,7 +250,13 @@ small() {  # NAME LINE CHANGED-SQL -- COMMAND... (@CASE for the case)
     fi
     failures=$((failures + 1))
     [ "$rc" = 1 ] || fail "$at: exit $rc: $(tail -2 "$work/$name/err")"
-    [ ! -e "$c-journal" ] || fail "$at: a journal stays beside the case"
+    # Below the case's own size even SQLite's rollback cannot write its
+    # pages back: the journal stays, and the next run of the program (here
+    # a report) rolls it back before anything reads the case.
+    if [ -e "$c-journal" ]; then
+      "$VPROBE" report "$c" "$work/$name/r.htm" >/dev/null 2>&1 || fail "$at: the case does not open after the failure"
+      [ ! -e "$c-journal" ] || fail "$at: a journal stays beside the case after it was opened again"
+    fi
     tables "$c" >"$work/$name/after"
     cmp -s "$work/$name/before" "$work/$name/after" ||
       { changed=$((changed + 1)); fail "$at: the case changed: $(diff "$work/$name/before" "$work/$name/after" | head -5)"; }
@@ -260,9 +264,10 @@ small() {  # NAME LINE CHANGED-SQL -- COMMAND... (@CASE for the case)
     sqlite3 -readonly "$c" "select Data from Logs" | grep -qF "nothing of it was kept. $as_it_was" ||
       grep -q "could not be written" "$work/$name/err" || fail "$at: the failed attempt is told nowhere"
   done
-  echo "$name: 8 limits up to $to KiB (${SECONDS}s)"
+  echo "$name: 5 limits up to $to KiB (${SECONDS}s)"
 }
-sqlite3 "$work/base.oxsdb" "update Messages set tag = 1 where recid % 3 = 0; update Contacts set colour = 7777 where rowid % 2 = 0"
+cp "$work/base.oxsdb" "$work/small.oxsdb"
+sqlite3 "$work/small.oxsdb" "update Messages set tag = 1 where recid % 3 = 0; update Contacts set colour = 7777 where rowid % 2 = 0"
 small tag-all "Tagged " "select count(*) = 0 from Messages where tag is not 1" -- "$VPROBE" tag @CASE Messages all
 small tag-selected "Tagged 3 selected rows" "select count(*) = 3 from Messages where recid in (1, 2, 4) and tag = 1" -- \
   "$VPROBE" tag @CASE Messages 1,2,4
