@@ -22,15 +22,7 @@
 #include "GeneratedMainDb.h"
 #include "platform/SqliteCheck.h"
 
-namespace {
-
-double Seconds(const std::function<void()>& step) {
-    const auto t0 = std::chrono::steady_clock::now();
-    step();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-}  // namespace
+using bench::Seconds;
 
 int main(int argc, char** argv) {
     const int64_t messages = argc > 1 ? std::atoll(argv[1]) : 1000000;
@@ -75,14 +67,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove(casePath);
     const double import = Seconds([&] {
         vt::CaseFile cf;
-        cf.OpenNew(casePath);
-        vt::CreateCaseSchema(cf.Conn);
-        vt::InsertMarkerRow(cf.Conn, "bench");
-        vt::db::Connection source;
-        source.OpenEvidence(src);
-        vt::ParticipantColours colours;
-        vt::SkypeImportContext ctx(source, cf.Conn, colours);
-        vt::ImportMainDb(ctx);
+        bench::ImportIntoNewCase(cf, casePath, src);
     });
     std::filesystem::remove(casePath);
 

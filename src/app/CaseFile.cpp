@@ -272,24 +272,21 @@ std::string LocalDateTimeText() {
     return buf;
 }
 
-void CaseFile::AppendLog(const std::string& text) noexcept {
-    try {
-        const std::string time = LocalDateTimeText();
-        if (Conn.IsOpen() && Conn.HoldsWhole()) HeldHistory.emplace_back(time, text);
-        AppendLogAt(time, text);
-    } catch (...) {
-    }
+void CaseFile::AppendLog(const std::string& text) {
+    const std::string time = LocalDateTimeText();
+    if (Conn.IsOpen() && Conn.HoldsWhole()) HeldHistory.emplace_back(time, text);
+    AppendLogAt(time, text);
 }
 
-void CaseFile::AppendLogAt(const std::string& time, const std::string& text) noexcept {
-    try {
-        // A case open for reading only keeps its log as it is.
-        if (!Conn.IsOpen() || Conn.ReadOnly()) return;
-        db::Statement& st = Conn.Cached("insert into Logs (Time, Data) values (?, ?)");
-        st.Bind(1, time).Bind(2, text);
-        st.Run();
-    } catch (...) {
-    }
+void CaseFile::AppendLogAt(const std::string& time, const std::string& text) {
+    // A case open for reading only keeps its log as it is.
+    if (!Conn.IsOpen() || Conn.ReadOnly()) return;
+    db::Statement& st = Conn.Cached("insert into Logs (Time, Data) values (?, ?)");
+    st.Bind(1, time).Bind(2, text);
+    st.Run();
+    // A trigger that ignores the row (RAISE(IGNORE)) leaves the history
+    // without it as surely as a refusal.
+    if (Conn.Changes() != 1) throw db::Error("the row was not added to the table Logs", -1);
 }
 
 }  // namespace vt

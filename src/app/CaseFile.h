@@ -107,13 +107,14 @@ public:
     // Number of rows of a table; -1 when it cannot be counted.
     int64_t RowCount(const std::string& table);
 
-    // Appends one row (the local date and time, the text) to Logs. Never
-    // throws; does nothing without an open case.
-    void AppendLog(const std::string& text) noexcept;
+    // Appends one row (the local date and time, the text) to Logs. Does
+    // nothing without an open case or on a case open for reading only;
+    // throws db::Error when the case's history does not take the row.
+    void AppendLog(const std::string& text);
     // Lines appended while a whole transaction of a command is held, with
     // their times: a command that is rolled back writes them again after.
     std::vector<std::pair<std::string, std::string>> HeldHistory;
-    void AppendLogAt(const std::string& time, const std::string& text) noexcept;
+    void AppendLogAt(const std::string& time, const std::string& text);
 
 private:
     struct BesideCheck;

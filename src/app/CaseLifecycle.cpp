@@ -86,20 +86,6 @@ std::string ClearBesideCase(const std::string& path, bool ownCase, CaseLock* loc
     return "";
 }
 
-// Removes a case file (the files beside it were cleared by SQLite first):
-// one this run made, or one that proves itself a case of the program.
-bool DeleteCaseFile(const std::string& path, std::string& error) {
-    if (!gate::IsOwn(path)) {
-        const CaseFileProbe probe = ProbeCaseFile(path);
-        if (probe.Kind != CaseFileKind::Case) {
-            error = path + " is not a case of this program (" + probe.Detail + "): it is not removed";
-            return false;
-        }
-        if (!gate::Adopt(path, error)) return false;
-    }
-    return gate::Remove(path, error);
-}
-
 }  // namespace
 
 // The case-file dialog, starting in the remembered case folder.
@@ -225,26 +211,14 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
             Ui().MessageBox("Vantrelle is unable to delete " + path, "Error!", MB_OK);
             return false;
         }
-        CaseFileReplaced = true;
-        Log::Send("Deleting exisiting file " + path);
-        const bool wasOpen = Case.IsOpen() && SameFile(Case.Path(), path);
-        if (wasOpen) Case.Close();
-        std::string error;
-        if (!DeleteCaseFile(path, error)) {
-            Log::Error("The case: " + error);
-            if (wasOpen) {
-                try {
-                    Case.OpenExisting(path, false, CaseHold ? CaseHold.get() : lock.get());
-                    CaseHold = std::move(lock);
-                } catch (const std::exception& e) {
-                    Log::Exception("The new case cannot be opened again: " + path, e);
-                    ResetCaseWorkspace();
-                }
-            }
+        // Only a case of the program is ever replaced, whatever the answer.
+        if (probe.Kind != CaseFileKind::Case) {
+            Log::Warning("The case is not made: " + path + " is not a case of this program (" + probe.Detail + ")");
             Ui().MessageBox("Vantrelle is unable to delete " + path, "Error!", MB_OK);
             return false;
         }
-        if (ReplaceDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ReplaceDelayMs));
+        CaseFileReplaced = true;
+        return ReplaceCaseFile(path, std::move(lock));
     }
 
     Log::Send("Forcing dirs " + path);
@@ -269,6 +243,11 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
     try {
         Case.OpenNew(path);
         CreateCaseTables();
+        // A case whose history does not take its first lines is not made.
+        WriteHistoryLine(VersionBanner);
+        WriteHistoryLine(JobCaseName.empty() ? "Created new case file : " + path
+                                             : "Created new case file : " + JobCaseName + " (built aside as " + path +
+                                                   ", put in place once the job has imported its source)");
     } catch (...) {
         Case.Close();
         // A file that was beside the case before (OpenNew refuses one) stays.
@@ -286,10 +265,6 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
     if (CaseHold) {
         if (std::string error; !CaseHold->HoldCaseFile(error)) Log::Warning("The case: " + error);
     }
-    LogLine(VersionBanner);
-    if (JobCaseName.empty()) LogLine("Created new case file : " + path);
-    else LogLine("Created new case file : " + JobCaseName + " (built aside as " + path +
-                 ", put in place once the job has imported its source)");
     for (TMenuItem* m : {&OpenSkypemainDB1, &OpenSkypeDBBs1, &OpenDBfromIxxxbackup1, &ExtractIPsfromchatsync1,
                          &OpenSkypeDB1, &Edit1, &Display1, &Carve1, &Report1, &FromFile1, &FromEVFfile1,
                          &FromDisk1, &Sqliterecordsfromfile1, &SQLitedbsfromEVFfile1, &SQLitedbsrecordsfromDisk1,
@@ -298,6 +273,43 @@ bool TForm1::CreateCaseFile(const std::string& path, bool replaceConfirmed, bool
     ConnectGrids();
     Changed();
     SetTimezone1Click();
+    return true;
+}
+
+// A new case over an existing one is built beside it, as the job builds
+// its case, and replaces it only once it is made: a creation that fails
+// leaves the case that was there as it was.
+bool TForm1::ReplaceCaseFile(const std::string& path, std::unique_ptr<CaseLock> lock) {
+    Log::Send("Building a new case to replace " + path);
+    const bool wasOpen = Case.IsOpen() && SameFile(Case.Path(), path);
+    if (lock) JobCaseHold = std::move(lock);
+    std::string building, detail;
+    bool made = false;
+    try {
+        made = BuildJobCase(path, building, detail) && PutJobCaseInPlace(building, path, detail);
+    } catch (const std::exception& e) {
+        Log::Exception("The new case could not be made:", e);
+        detail = e.what();
+    }
+    if (!made && !building.empty()) DropUnfinishedJobCase(building);
+    if (Case.IsOpen() && JobCaseHold && JobCaseHold->Covers(Case.Path())) CaseHold = std::move(JobCaseHold);
+    JobCaseHold.reset();
+    if (!made) {
+        const std::string why = "The new case " + path + " could not be made" +
+                                (detail.empty() ? std::string() : ": " + detail) + ". The case that was at " + path +
+                                " was not changed.";
+        Log::Error(why);
+        // The case that was open is open again.
+        if (wasOpen) OpenCaseFile(path);
+        Ui().MessageBox(why, "Error", MB_OK);
+        return false;
+    }
+    CaseFileReplaced = true;
+    // A new case: every import is open to it.
+    for (TMenuItem* m : {&OpenSkypemainDB1, &OpenSkypeDBBs1, &OpenDBfromIxxxbackup1, &ExtractIPsfromchatsync1,
+                         &OpenSkypeDB1})
+        m->Enabled = true;
+    Changed();
     return true;
 }
 
@@ -337,7 +349,8 @@ bool TForm1::BuildJobCase(const std::string& path, std::string& building, std::s
     std::error_code ec;
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty() && !gate::MakeFolders(parent.string(), error)) Log::Warning("The job's case folder: " + error);
-    JobCaseHold = CaseLock::Take(path, error);
+    // (A new case over an open one comes with the lock of that case.)
+    if (!JobCaseHold || !JobCaseHold->Covers(path)) JobCaseHold = CaseLock::Take(path, error);
     if (!JobCaseHold) {
         detail = error;
         return false;
@@ -359,7 +372,7 @@ bool TForm1::BuildJobCase(const std::string& path, std::string& building, std::s
     // Every name the job will make, replace or let SQLite clear: the case,
     // the case it builds, and the files SQLite keeps beside each.
     for (const std::string& name : {path, candidate})
-        for (const std::string& file : FilesOfSource(name))
+        for (const std::string& file : JobSourcePath.empty() ? std::vector<std::string>{} : FilesOfSource(name))
             if (const std::string over = WritesOver(file, FilesOfSource(JobSourcePath)); !over.empty()) {
                 detail = "the case would be built over the evidence " + over;
                 return false;
@@ -390,6 +403,7 @@ bool TForm1::BuildJobCase(const std::string& path, std::string& building, std::s
     if (fd < 0) return false;
     ::close(fd);
     building = candidate;
+    CaseBeingBuilt = candidate;
     // Marked as a working file at once, until it is put in place.
     {
         db::Connection mark;
@@ -404,6 +418,25 @@ bool TForm1::BuildJobCase(const std::string& path, std::string& building, std::s
 
 bool TForm1::PutJobCaseInPlace(const std::string& building, const std::string& path, std::string& detail) {
     if (Case.IsOpen() && Case.Conn.InTransaction()) Case.Conn.Commit();
+    // The building case takes its last history line and loses its working
+    // mark in one transaction before it is moved: once it is at the case's
+    // name nothing of it can fail any more, and a job that stops before the
+    // move leaves the case that was there as it was.
+    const std::string line = "The case was built as " + building + " and put in place as " + path;
+    try {
+        if (!Case.IsOpen() || Case.Path() != building)
+            throw db::Error("the case being built is not open", -1);
+        db::Transaction tx(Case.Conn);
+        WriteHistoryLine(line);
+        // A finished case is no working file any more.
+        Case.Conn.Exec("PRAGMA application_id=0");
+        tx.Commit();
+    } catch (const std::exception& e) {
+        detail = "the case " + building + " cannot be finished: " + e.what();
+        Log::Error("The job: " + detail);
+        return false;
+    }
+    PausePoint("job-case-unmarked");
     ResetCaseWorkspace();
     // The files beside the case replaced would be taken as the new case's
     // own: only SQLite's journal of the program's case is cleared (by
@@ -420,22 +453,12 @@ bool TForm1::PutJobCaseInPlace(const std::string& building, const std::string& p
         detail = "renaming " + building + ": " + error;
         return false;
     }
-    // Renamed first, then unmarked, under the lock: a job killed between
-    // leaves a whole case at the case's name that still carries the mark,
-    // which the next job replaces like any case.
+    CaseBeingBuilt.clear();
     PausePoint("job-case-renamed");
-    try {
-        db::Connection unmark;
-        unmark.OpenReadWrite(path, false);
-        // A finished case is no working file any more.
-        unmark.Exec("PRAGMA application_id=0");
-    } catch (const std::exception& e) {
-        detail = "the case " + path + " cannot be written: " + e.what();
-        return false;
-    }
-    // The case was built and written by this job just now: nothing to check.
-    if (!OpenCaseFile(path, CaseCheck::Skip)) return false;
-    LogLine("The case was built as " + building + " and put in place as " + path);
+    // The case is in place whatever follows; one that cannot be opened
+    // again is no case for the report, which then fails and says so.
+    if (!OpenCaseFile(path, CaseCheck::Skip))
+        Log::Error("The case was put in place as " + path + " but cannot be opened again");
     return true;
 }
 
@@ -446,6 +469,7 @@ void TForm1::DropUnfinishedJobCase(const std::string& building) {
     // case's name, if any, is as it was.
     if (Case.IsOpen() && Case.Path() == building) ResetCaseWorkspace();
     RemoveWithJournals(building);
+    if (CaseBeingBuilt == building) CaseBeingBuilt.clear();
 }
 
 void TForm1::CreateCaseTables() {

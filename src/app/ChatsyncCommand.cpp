@@ -64,8 +64,8 @@ int64_t TForm1::ExtractChatsyncIps(const std::string& folder) {
                                "chatsync folder");
     }
     if (!whole.Finish(failure.empty(), failure)) {
-        if (failure.empty()) failure = CaseWriteFailure;
         ChatsyncIncomplete.clear();
+        if (failure.empty()) failure = !HistoryFailure.empty() ? HistoryFailure : CaseWriteFailure;
         LogLine("error extracting chatsync IPs from " + folder);
         SB.Panels[0].Text = "Chatsync extraction failed";
         Account.Failed("The extraction of chatsync IPs from " + folder + " failed: " + failure + ". " +

@@ -74,38 +74,41 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     // A source that stops the scan keeps what was carved before (told); a
     // case that cannot be written, or a run that broke, keeps nothing.
     bool written = CaseWritesSucceeded();
+    const std::string unreadable = UnreadableText(run.UnreadableRanges, run.UnreadableBytes);
+    const auto carvedCount = [&readers] {
+        int64_t n = 0;
+        for (const auto& [table, rows] : readers.Written) n += rows;
+        return n;
+    };
     if (written && !broke) {
-        int64_t kept = 0;
-        for (const auto& [table, n] : readers.Written) kept += n;
+        // What the run kept, and what it did not search, are told in the
+        // case's history in its own write.
         NoteSourceNotRead(*SourceDevice, run,
-                          run.ScanFailed ? ScanStoppedText(run.ScanFailedAt, run.ScanError, kept) : std::string());
+                          run.ScanFailed ? ScanStoppedText(run.ScanFailedAt, run.ScanError, carvedCount())
+                                         : std::string());
+        LogLine("Carved " + IntToStrThousands(carvedCount()) + " DBB records from " + IntToStrThousands(run.Records) +
+                " found" + (run.Cancelled ? " (cancelled)" : ""));
     }
     if (!whole.Finish(written && !broke, written ? run.ScanError : CaseWriteFailure)) {
         run.ScanFailed = true;
         if (!CaseWriteFailure.empty()) written = false;  // the commit failed
+        if (!HistoryFailure.empty() && CaseWriteFailure.empty()) {
+            written = false;
+            CaseWriteFailure = HistoryFailure;
+        }
         readers.Written.clear();
     }
     DbbRowsWritten = readers.Written;
     ColourCount = Colours.Count();
     ConnectGrids();
     PC.Enabled = true;
-    int64_t stored = 0;
-    for (const auto& [table, n] : readers.Written) stored += n;
+    const int64_t stored = carvedCount();
     // A scan that stopped early keeps its rows but must not pass for a whole one.
     const std::string stopped = !written ? "The carved .dbb records could not be written: " + CaseWriteFailure + "."
                                 : run.ScanFailed ? ScanStoppedText(run.ScanFailedAt, run.ScanError, stored)
                                                  : "";
-    if (run.ScanFailed) {
-        Log::Error(stopped);
-        LogLine(stopped);
-    }
-    LogLine("Carved " + IntToStrThousands(stored) + " DBB records from " + IntToStrThousands(run.Records) +
-            " found" + (run.Cancelled ? " (cancelled)" : ""));
-    const std::string unreadable = UnreadableText(run.UnreadableRanges, run.UnreadableBytes);
-    if (!unreadable.empty()) {
-        Log::Warning(unreadable);
-        LogLine(unreadable);
-    }
+    if (run.ScanFailed) Log::Error(stopped);
+    if (!unreadable.empty()) Log::Warning(unreadable);
     SB.Panels[0].Text = std::string(run.ScanFailed ? "Search stopped early" : "Search Complete") +
                         (unreadable.empty() ? "" : "; " + unreadable);
     Changed();

@@ -41,13 +41,12 @@ bool TForm1::RunDbbFolderImport(const std::string& folder) {
     SB.Panels[0].Text = !ok                    ? "Import of " + folder + " failed"
                         : DbbIncomplete.empty() ? std::string("Complete")
                                                 : "Import of " + folder + " incomplete";
-    LogLine("Completed Processing dbb's");
     PC.Enabled = true;
     Changed();
     // What was not read is told with the command's account (ShowAccount).
-    if (!ok && !CaseWriteFailure.empty())
-        Ui().MessageBox("The import of " + folder + " did not complete: " + CaseWriteFailure + ". " +
-                            CaseAfterFailure,
+    if (!ok && (!CaseWriteFailure.empty() || !HistoryFailure.empty()))
+        Ui().MessageBox("The import of " + folder + " did not complete: " +
+                            (CaseWriteFailure.empty() ? HistoryFailure : CaseWriteFailure) + ". " + CaseAfterFailure,
                         "Error", MB_OK);
     else if (!ok)
         Ui().MessageBox("No .dbb files could be imported from " + folder + ": " +
@@ -137,7 +136,8 @@ bool TForm1::ImportDbbFolder(const std::string& folder) {
     const bool imported = imp.ImportFolder(folder);
     // The chat messages still queued are written as the import ends.
     finish.Run();
-    if (!imported) DbbFailure = NothingReadText(folder, imp, DbbIncomplete);
+    if (imported) LogLine("Completed Processing dbb's");
+    else DbbFailure = NothingReadText(folder, imp, DbbIncomplete);
     const bool ok = CaseWritesSucceeded() && imported;
     if (whole.Finish(ok, ok ? "" : !CaseWriteFailure.empty() ? CaseWriteFailure : "no .dbb file of it could be read"))
         return true;

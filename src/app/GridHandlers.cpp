@@ -10,6 +10,7 @@
 #include "app/GridTagging.h"
 #include "app/Timezone.h"
 #include "app/Unit1.h"
+#include "app/WholeCaseWrite.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "reports/reportoptions.h"
@@ -369,16 +370,11 @@ void TForm1::SetTagOnActiveTable(int value) {
     if (!view || !view->Tab) return;
     const auto it = TagTables().find(view->Tab->Name);
     if (it == TagTables().end() || !Case.IsOpen()) return;
-    try {
+    const std::string verb = value ? "Tagged " : "Untagged ";
+    ChangeCaseWhole(value ? "Tag All" : "Untag all", *view, [&] {
         const int64_t n = TagWholeTable(Case.Conn, it->second, value);
-        LogLine(std::string(value ? "Tagged " : "Untagged ") + IntToStrThousands(n) + " rows of " + it->second);
-    } catch (const std::exception& e) {
-        view->Refresh();
-        ReportGridFailure(value ? "Tag All" : "Untag all", e);
-        return;
-    }
-    view->Refresh();
-    Changed();
+        LogLine(verb + IntToStrThousands(n) + " rows of " + it->second);
+    });
 }
 
 void TForm1::SetTagOnSelected(int value) {
@@ -390,17 +386,41 @@ void TForm1::SetTagOnSelected(int value) {
     for (int64_t row : view->SelectedRows())
         if (const int64_t id = view->Data->RowId(row); id >= 0) rowids.push_back(id);
     if (rowids.empty()) return;
-    try {
+    const std::string verb = value ? "Tagged " : "Untagged ";
+    ChangeCaseWhole(value ? "Tag selected" : "Untag selected", *view, [&] {
         const int64_t n = TagRows(Case.Conn, view->Table, rowids, value);
-        LogLine(std::string(value ? "Tagged " : "Untagged ") + IntToStrThousands(n) + " selected rows of " +
-                it->second);
+        LogLine(verb + IntToStrThousands(n) + " selected rows of " + it->second);
+    });
+}
+
+bool TForm1::ChangeCaseWhole(const std::string& what, TGridView& view, const std::function<void()>& change) {
+    LastChangeError.clear();
+    // The rows and their history line, or neither.
+    WholeCaseWrite whole(*this, what);
+    if (whole.Outer()) BeginCaseWrites();
+    std::string failure;
+    try {
+        change();
+        if (!CaseWritesSucceeded()) failure = CaseWriteFailure;
     } catch (const std::exception& e) {
-        view->Refresh();
-        ReportGridFailure(value ? "Tag selected" : "Untag selected", e);
-        return;
+        Log::Exception("TForm1 " + what, e);
+        failure = CaseWritesSucceeded() ? std::string(e.what()) : CaseWriteFailure;
     }
-    view->Refresh();
+    TTabSheet* const page = PC.ActivePage;
+    const bool kept = whole.Finish(failure.empty(), failure);
+    // A rollback shows the grids again from the case: the examiner stays on the tab.
+    if (PC.ActivePage != page) {
+        PC.ActivePage = page;
+        PCChange();
+    }
+    view.Refresh();
     Changed();
+    if (kept) return true;
+    if (failure.empty()) failure = !HistoryFailure.empty() ? HistoryFailure : CaseWriteFailure;
+    LastChangeError = what + " failed: " + failure + "; nothing of it was kept." +
+                      (CaseAfterFailure.empty() ? "" : " " + CaseAfterFailure);
+    Ui().MessageBox(LastChangeError, "Error", MB_OK);
+    return false;
 }
 
 void TForm1::agAll1Click() { SetTagOnActiveTable(1); }
@@ -417,15 +437,10 @@ void TForm1::InvertTags1Click() {
                                         "CallHistoryTab"};
     if (std::none_of(std::begin(kTabs), std::end(kTabs), [&](const char* t) { return view->Tab->Name == t; }))
         return;
-    try {
-        InvertTags(Case.Conn, view->Table);
-    } catch (const std::exception& e) {
-        view->Refresh();
-        ReportGridFailure("Invert Tags", e);
-        return;
-    }
-    view->Refresh();
-    Changed();
+    ChangeCaseWhole("Invert Tags", *view, [&] {
+        const int64_t n = InvertTags(Case.Conn, view->Table);
+        LogLine("Inverted the tags of " + IntToStrThousands(n) + " rows of " + view->Table);
+    });
 }
 
 // ---- colours ----
@@ -433,15 +448,15 @@ void TForm1::InvertTags1Click() {
 void TForm1::UpdateColours() {
     LastColourUpdate.reset();
     if (!Case.IsOpen()) return;
-    try {
+    std::optional<ColourUpdateResult> done;
+    const bool kept = ChangeCaseWhole("Update colours", MessagesV, [&] {
         const ColourUpdateResult r = UpdateParticipantColours(Case.Conn);
-        LastColourUpdate = r;
+        done = r;
         LogLine("Updated colours of " + IntToStrThousands(r.Contacts) + " contacts in " + IntToStrThousands(r.Rows) +
                 " rows");
-    } catch (const std::exception& e) {
-        ReportGridFailure("Update colours", e);
-    }
-    for (TGridView* v : {&MessagesV, &TransfersV, &CallHistoryV, &ChatsV, &ChatsyncV}) v->Refresh();
+    });
+    if (kept) LastColourUpdate = done;
+    for (TGridView* v : {&TransfersV, &CallHistoryV, &ChatsV, &ChatsyncV}) v->Refresh();
     Changed();
 }
 

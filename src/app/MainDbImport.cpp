@@ -120,7 +120,7 @@ bool TForm1::DoTheDB(const std::string& path, const std::string& evidencePath) {
     if (!ok && ImportError.empty()) ImportError = "the import stopped (see the log)";
     const bool kept = whole.Finish(ok, ImportError);
     if (ok && !kept) ImportError = CaseWriteFailure;
-    if (!kept && whole.RolledBack()) ImportError += ". " + CaseAfterFailure;
+    if (!kept && whole.RolledBack() && !CaseAfterFailure.empty()) ImportError += ". " + CaseAfterFailure;
     return kept;
 }
 

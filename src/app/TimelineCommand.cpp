@@ -3,6 +3,7 @@
 // browser. The events and the page live in reports/TimelineReport.
 #include "app/Timezone.h"
 #include "app/Unit1.h"
+#include "app/WholeCaseWrite.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "reports/TimelineReport.h"
@@ -69,12 +70,38 @@ bool TForm1::WriteTimeline(const std::string& path) {
     return false;
 }
 
+bool TForm1::MakeTimeline(const std::function<std::optional<std::string>()>& askPath) {
+    LastTimelineEvents = 0;
+    ReportCreated = false;
+    ReportError.clear();
+    // Compound is the case's too: it is rebuilt and the page written as one
+    // whole write, so a timeline that fails leaves the case as it was.
+    WholeCaseWrite whole(*this, "The timeline");
+    if (whole.Outer()) BeginCaseWrites();
+    std::string failure;
+    try {
+        DropCompound(Case.Conn);
+        LastTimelineEvents = RebuildCompound();
+        Log::Send("Generate compound Report");
+        if (const std::optional<std::string> path = askPath(); path && !WriteTimeline(*path)) failure = ReportError;
+        if (failure.empty() && !CaseWritesSucceeded()) failure = CaseWriteFailure;
+    } catch (const std::exception& e) {
+        Log::Exception("The timeline report stopped:", e);
+        failure = CaseWritesSucceeded() ? std::string(e.what()) : CaseWriteFailure;
+    }
+    if (whole.Finish(failure.empty(), failure)) return true;
+    if (failure.empty()) failure = !HistoryFailure.empty() ? HistoryFailure : CaseWriteFailure;
+    ReportError = "The timeline failed: " + failure + "; nothing of it was kept in the case." +
+                  (CaseAfterFailure.empty() ? "" : " " + CaseAfterFailure);
+    return false;
+}
+
 void TForm1::Generatecompoundreport1Click() {
     AtScopeExit exitLog{[] { Log::Send("Exit Generate Report"); }};
     if (!Case.IsOpen() || !ropts) return;
-    DropCompound(Case.Conn);
     ropts->Accounts.Checked = true;
     ropts->Accounts.Enabled = false;
+    // Cancelled, the command leaves the case as it was.
     if (ropts->Execute() != mrOk) return;
 
     DisconnectGrids();
@@ -82,24 +109,12 @@ void TForm1::Generatecompoundreport1Click() {
         ConnectGrids();
         Changed();
     }};
-    try {
-        RebuildCompound();
-    } catch (const std::exception& e) {
-        // Nothing of the failed run stays in Compound (its transaction was
-        // rolled back); the examiner is told what failed.
-        Log::Exception("The timeline report stopped:", e);
-        Ui().MessageBox(std::string("The timeline could not be built: ") + e.what(), "Error", MB_OK);
+    std::optional<std::string> path;
+    if (!MakeTimeline([&] { return path = AskReportPath(); })) {
+        Ui().MessageBox(ReportError, "Error", MB_OK);
         return;
     }
-
-    Log::Send("Generate compound Report");
-    const std::optional<std::string> path = AskReportPath();
-    if (!path) return;
-    const bool whole = WriteTimeline(*path);
-    if (ReportCreated) {
-        if (!whole) Ui().MessageBox(ReportError, "Warning !", MB_OK);
-        OpenReportInBrowser(*path);
-    }
+    if (path && ReportCreated) OpenReportInBrowser(*path);
 }
 
 }  // namespace vt

@@ -307,12 +307,38 @@ void TForm1::ShowException(const std::string& what) {
     Ui().MessageBox(what, "Vantrelle", MB_OK);
 }
 
-void TForm1::LogLine(const std::string& text) {
+bool TForm1::LogLine(const std::string& text) {
     try {
         Log::Send(text);
-        if (LogToTable && LogTableWriter) LogTableWriter(text);
     } catch (...) {
     }
+    if (!LogToTable || !LogTableWriter) return true;
+    std::string why;
+    try {
+        LogTableWriter(text);
+        return true;
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+        why = "unknown failure";
+    }
+    const std::string failure = "the history line \"" + text + "\" could not be written to the case (" + why + ")";
+    if (HistoryFailure.empty()) HistoryFailure = failure;
+    try {
+        Log::Error("The case's history: " + failure);
+    } catch (...) {
+    }
+    return false;
+}
+
+void TForm1::WriteHistoryLine(const std::string& text) {
+    std::string earlier;
+    earlier.swap(HistoryFailure);
+    const bool taken = LogLine(text);
+    std::string why;
+    why.swap(HistoryFailure);
+    HistoryFailure = earlier.empty() ? why : earlier;
+    if (!taken) throw db::Error(why, -1);
 }
 
 void TForm1::TellExaminer(const std::string& text) {
@@ -364,14 +390,19 @@ void TForm1::ChooseTimezone(bool store) {
     const TzRow* row = TZdlg->Tztab.CurrentRow();
     if (!row) return;
     CaseBias = row->Bias;
-    LogLine("Timezone set to " + row->TimeZone);
     std::string status = row->TimeZone;
     if (TZdlg->DstAdjust) status += ", DST adjusted";
     SB.Panels[1].Text = status;
-    // With a case connected its marker row keeps the zone and the switch.
+    // With a case connected its marker row keeps the zone and the switch,
+    // with the history line, or neither is kept.
     if (Case.IsOpen() && store) {
         Changed();
+        db::Transaction tx(Case.Conn);
+        WriteHistoryLine("Timezone set to " + row->TimeZone);
         StoreCaseTimeZone(Case.Conn, row->key, TZdlg->DstAdjust);
+        tx.Commit();
+    } else {
+        LogLine("Timezone set to " + row->TimeZone);
     }
     Changed();
 }

@@ -91,8 +91,18 @@ public:
     void Changed() { if (OnChange) OnChange(); }
 
     // Lines that belong to the case's own history: to the diagnostic log and,
-    // once a case is connected, to its table Logs. Never fails.
-    void LogLine(const std::string& text);
+    // once a case is connected, to its table Logs. Never throws. False when
+    // the case's history did not take the line: the reason is then an error
+    // of the diagnostic log (standard error of the command-line tools) and
+    // kept in HistoryFailure, and a command holding a whole write of the
+    // case (WholeCaseWrite) keeps nothing of its change.
+    bool LogLine(const std::string& text);
+    // LogLine for a change that writes its line in its own transaction:
+    // throws db::Error with the reason when the case does not take it.
+    void WriteHistoryLine(const std::string& text);
+    // The first history line the case did not take since the outermost
+    // whole write began, with the reason; "" when every line was taken.
+    std::string HistoryFailure;
     // The account of the command that runs (app/RunAccount): begun by
     // Click, the unattended job and each harness command; every road notes
     // in it what it read whole, in part, passed over, wrote and what failed.
@@ -210,6 +220,9 @@ public:
     // complete, or removed when the job did not get through. False with the
     // reason in detail where a message box does not give it.
     bool BuildJobCase(const std::string& path, std::string& building, std::string& detail);
+    // The case BuildJobCase is building ("" when none): it had no case
+    // before it, so a command that fails on it says nothing of "as it was".
+    std::string CaseBeingBuilt;
     bool PutJobCaseInPlace(const std::string& building, const std::string& path, std::string& detail);
     void DropUnfinishedJobCase(const std::string& building);
     void OpenCaseFromCommandLine();
@@ -290,6 +303,12 @@ public:
     void UpdateColours();
     // What the last "Update colours" wrote; empty when it failed.
     std::optional<ColourUpdateResult> LastColourUpdate;
+    // A change of the case from the Edit menu as one whole write: the
+    // rows change and change writes their history line, all kept or
+    // nothing (the examiner told, LastChangeError says why); view is
+    // shown again either way.
+    bool ChangeCaseWhole(const std::string& what, TGridView& view, const std::function<void()>& change);
+    std::string LastChangeError;
 
     // ---- main menu ----
     std::vector<TMenuItem*> MainMenu;  // top-level items in order
@@ -374,6 +393,9 @@ public:
     // While the job builds its case aside: the case's own name, which the
     // history names.
     std::string JobCaseName;
+    // CreateCaseFile over an existing case: the new case built beside it
+    // and put in its place once made (lock: the lock of path, when held).
+    bool ReplaceCaseFile(const std::string& path, std::unique_ptr<CaseLock> lock);
     // When opening a case looks for damage (PRAGMA quick_check):
     enum class CaseCheck {
         OnOpen,  // before the case is shown; a finding is a warning at once
@@ -450,7 +472,7 @@ public:
     // DoTheDB's reading and writing, inside the whole transaction DoTheDB holds.
     bool ImportIntoCase(const std::string& path, const std::string& evidencePath);
     // What the check after the last rolled-back command found of the case
-    // ("The case is as it was before (every table checked)." or what differs).
+    // (kAsItWasText or what differs; "" for a case this run was building).
     std::string CaseAfterFailure;
     // Why the last import could not write the case file (disk full, file
     // too large, I/O error): "" when it could. Such an import has failed,
@@ -600,6 +622,12 @@ public:
     int64_t RebuildCompound();
     void ReportCompound();
     bool WriteTimeline(const std::string& path);
+    // The timeline command after its options: Compound rebuilt and the page
+    // written to the path askPath gives (none: no page), as one whole write
+    // of the case. False (ReportError says why, the case as it was) when
+    // the rebuild, the page or the case failed.
+    bool MakeTimeline(const std::function<std::optional<std::string>()>& askPath);
+    int64_t LastTimelineEvents = 0;
 
 private:
     int commandDepth_ = 0;

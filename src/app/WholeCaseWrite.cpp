@@ -10,6 +10,7 @@ WholeCaseWrite::WholeCaseWrite(TForm1& form, std::string what)
     if (!whole_.Outer()) return;
     form_.Case.HeldHistory.clear();
     form_.CaseAfterFailure.clear();
+    form_.HistoryFailure.clear();
 }
 
 WholeCaseWrite::~WholeCaseWrite() {
@@ -18,6 +19,13 @@ WholeCaseWrite::~WholeCaseWrite() {
 
 bool WholeCaseWrite::Finish(bool ok, const std::string& why) {
     if (whole_.Finished()) return whole_.Committed();
+    // A change whose history line the case did not take is not kept.
+    std::string reason = why;
+    if (whole_.Outer() && !form_.HistoryFailure.empty()) {
+        ok = false;
+        if (reason.find(form_.HistoryFailure) == std::string::npos)
+            reason += (reason.empty() ? "" : "; ") + form_.HistoryFailure;
+    }
     const bool kept = whole_.Finish(ok);
     if (!whole_.Outer()) return kept;
     std::vector<std::pair<std::string, std::string>> lines;
@@ -38,10 +46,9 @@ bool WholeCaseWrite::Finish(bool ok, const std::string& why) {
             Log::Exception("The grids could not be connected again after the rollback:", e);
         }
     }
-    std::string reason = why;
     if (!whole_.Error().empty()) reason += (reason.empty() ? "" : "; ") + whole_.Error();
     const std::string line = what_ + " failed" + (reason.empty() ? "" : " (" + reason + ")") +
-                             "; nothing of it was kept. " + CaseText();
+                             "; nothing of it was kept." + (CaseText().empty() ? "" : " " + CaseText());
     Log::Error(line);
     // The history of the attempt went with the rollback: it is written
     // again with the failure, all or (where the case cannot take all) the
@@ -59,11 +66,20 @@ bool WholeCaseWrite::Finish(bool ok, const std::string& why) {
     } catch (const std::exception& e) {
         Log::Exception("The history of the failed command could not be written again:", e);
     }
-    form_.Case.AppendLog(line + " (" + std::to_string(lines.size()) +
-                         " history lines of the attempt could not be written again; the diagnostic log has them)");
+    try {
+        form_.Case.AppendLog(line + " (" + std::to_string(lines.size()) +
+                             " history lines of the attempt could not be written again; the diagnostic log has them)");
+    } catch (const std::exception& e) {
+        Log::Exception("The case's history does not take the line of the failed command either:", e);
+    }
     return false;
 }
 
-std::string WholeCaseWrite::CaseText() const { return whole_.AsItWasText(); }
+std::string WholeCaseWrite::CaseText() const {
+    // A case this run is building under another name had no case before
+    // it and goes with the failure: there is nothing to be as it was.
+    if (!form_.CaseBeingBuilt.empty() && form_.Case.Path() == form_.CaseBeingBuilt) return "";
+    return whole_.AsItWasText();
+}
 
 }  // namespace vt

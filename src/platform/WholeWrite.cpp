@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "platform/Log.h"
 
@@ -22,6 +25,35 @@ std::string Describe(const std::string& table, const std::string* before, const 
     return table + " (before: " + text(before) + "; after: " + text(after) + ")";
 }
 
+// A 64-bit sum of a sequence of values (FNV-1a over 8-byte words, then
+// mixed): not for an adversary, only to see whether a table changed.
+class RowSum {
+public:
+    void Add(uint64_t v) { h_ = (h_ ^ v) * 0x100000001b3ULL; }
+    void Add(std::string_view bytes) {
+        Add(static_cast<uint64_t>(bytes.size()));
+        std::size_t i = 0;
+        for (; i + 8 <= bytes.size(); i += 8) {
+            uint64_t w = 0;
+            std::memcpy(&w, bytes.data() + i, 8);
+            Add(w);
+        }
+        uint64_t tail = 0;
+        std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+        Add(tail);
+    }
+    uint64_t Value() const {
+        uint64_t x = h_;
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        return x;
+    }
+
+private:
+    uint64_t h_ = 0xcbf29ce484222325ULL;
+};
+
 }  // namespace
 
 std::map<std::string, std::string> TableStates(db::Connection& conn, const std::vector<std::string>& aside) {
@@ -41,10 +73,39 @@ std::map<std::string, std::string> TableStates(db::Connection& conn, const std::
     }
     for (const auto& [name, withoutRowid] : tables) {
         const std::string q = db::QuoteIdent(name);
-        db::Statement s = conn.Prepare(withoutRowid ? "select count(*), 0 from " + q
-                                                    : "select count(*), coalesce(max(rowid), 0) from " + q);
-        s.Step();
-        out["rows " + name] = std::to_string(s.Int64(0)) + " rows, highest rowid " + std::to_string(s.Int64(1));
+        // Every value of every row, in the table's own order, with its
+        // storage class: a row changed in place changes the sum as surely
+        // as one added or taken away.
+        db::Statement s = conn.Prepare(withoutRowid ? "select * from " + q : "select rowid, * from " + q);
+        RowSum sum;
+        int64_t rows = 0, highest = 0;
+        const int columns = s.ColumnCount();
+        while (s.Step()) {
+            ++rows;
+            if (!withoutRowid) highest = std::max(highest, s.Int64(0));
+            for (int i = 0; i < columns; ++i) {
+                const db::Type type = s.ColumnType(i);
+                sum.Add(static_cast<uint64_t>(type));
+                switch (type) {
+                    case db::Type::Integer: sum.Add(static_cast<uint64_t>(s.Int64(i))); break;
+                    case db::Type::Real: {
+                        const double d = s.Double(i);
+                        uint64_t bits = 0;
+                        std::memcpy(&bits, &d, sizeof bits);
+                        sum.Add(bits);
+                        break;
+                    }
+                    case db::Type::Text: sum.Add(s.TextView(i)); break;
+                    case db::Type::Blob: sum.Add(s.BlobView(i)); break;
+                    case db::Type::Null: break;
+                }
+            }
+            sum.Add(0x726f77u);  // end of the row
+        }
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(sum.Value()));
+        out["rows " + name] = std::to_string(rows) + " rows, highest rowid " + std::to_string(highest) +
+                              ", values sum " + hex;
     }
     return out;
 }
@@ -112,7 +173,7 @@ void WholeWrite::RollBackAndCheck() noexcept {
 }
 
 std::string WholeWrite::AsItWasText() const {
-    if (asItWas_) return "The case is as it was before (every table checked).";
+    if (asItWas_) return kAsItWasText;
     return "The case could not be checked as it was before: " + difference_ + ".";
 }
 

@@ -13,9 +13,14 @@
 
 namespace vt {
 
-// Rows and highest rowid of every table of conn, and the schema, by table
-// name; tables named in aside are left out. Throws when a table cannot be read.
+// Rows, highest rowid and a sum of every row's values of every table of
+// conn, and the schema, by table name; tables named in aside are left out.
+// Throws when a table cannot be read.
 std::map<std::string, std::string> TableStates(db::Connection& conn, const std::vector<std::string>& aside);
+
+// What is said of a database found as it was after a rollback.
+inline constexpr const char* kAsItWasText =
+    "The case is as it was before (compared: the schema, and every row's values in every table but the history).";
 
 class WholeWrite {
 public:
@@ -38,8 +43,8 @@ public:
     // as it was. Difference names what was not ("" when all was).
     bool CheckedAsItWas() const { return asItWas_; }
     const std::string& Difference() const { return difference_; }
-    // The examiner's words on the database after a rollback: "The case is
-    // as it was before." only when every table was checked so.
+    // The examiner's words on the database after a rollback: kAsItWasText
+    // only when every table was checked so.
     std::string AsItWasText() const;
 
 private:

@@ -336,6 +336,13 @@ std::string_view Statement::TextView(int i) const {
     return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string_view();
 }
 
+std::string_view Statement::BlobView(int i) const {
+    RequireColumn(stmt_, i);
+    const void* p = sqlite3_column_blob(stmt_, i);
+    int n = sqlite3_column_bytes(stmt_, i);
+    return p ? std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string_view();
+}
+
 Blob Statement::BlobValue(int i) const {
     RequireColumn(stmt_, i);
     const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, i));

@@ -131,6 +131,8 @@ public:
     // The text without a copy; valid until the next Step, Reset or read of the column.
     std::string_view TextView(int i) const;
     Blob BlobValue(int i) const;
+    // The blob's bytes without a copy; valid as TextView's.
+    std::string_view BlobView(int i) const;
     Value Get(int i) const;
 
 private:

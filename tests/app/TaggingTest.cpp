@@ -109,6 +109,7 @@ TEST(Tagging, AFailingWriteRollsBackTheWholeCommandAndSaysSo) {
     EXPECT_EQ(c.p.ui.Boxes.size(), 2u);
     EXPECT_FALSE(f.Case.Conn.InTransaction());
     EXPECT_TRUE(f.SmsV.Connected) << "the grid still shows the case";
+    EXPECT_EQ(f.PC.ActivePage, &f.SmsTab) << "the examiner stays on the tab";
 }
 
 TEST(Tagging, SpaceTogglesTheFocusedRowAndMovesDown) {

@@ -187,15 +187,16 @@ TEST_F(Timeline, JustTaggedAndClearedBoxesChooseTheEvents) {
     EXPECT_NE(html.find("Description</td></tr\r\n></TABLE>\r\n</P>\r\n"), std::string::npos);
 }
 
-TEST_F(Timeline, CancelledOptionsLeaveNoTableAndNoPage) {
+TEST_F(Timeline, CancelledOptionsLeaveTheCaseAsItWasAndNoPage) {
     p.ui.QueuePath(page);
     form.Click(form.Generatecompoundreport1);
     ASSERT_TRUE(form.Case.Conn.TableExists("compound"));
+    const auto events = Compound();
     std::filesystem::remove(page);
     p.ui.QueueModal("Tropts", [](ModalForm&) { return static_cast<int>(mrCancel); });
     Log::Capture log;
     form.Click(form.Generatecompoundreport1);
-    EXPECT_FALSE(form.Case.Conn.TableExists("compound"));
+    EXPECT_EQ(Compound(), events);
     EXPECT_FALSE(std::filesystem::exists(page));
     EXPECT_EQ(started.size(), 1u);
     EXPECT_TRUE(log.Contains("Exit Generate Report"));
@@ -282,7 +283,7 @@ TEST_F(Timeline, FailuresAreToldAndLeaveTheProgramAsItWas) {
     Sql("drop table sms");
     form.Click(form.Generatecompoundreport1);
     ASSERT_EQ(p.ui.Boxes.size(), 1u);
-    EXPECT_NE(p.ui.Boxes[0].Text.find("The timeline could not be built"), std::string::npos) << p.ui.Boxes[0].Text;
+    EXPECT_NE(p.ui.Boxes[0].Text.find("The timeline failed"), std::string::npos) << p.ui.Boxes[0].Text;
     EXPECT_FALSE(form.Case.Conn.TableExists("compound"));
     EXPECT_FALSE(form.Case.Conn.InTransaction());
     EXPECT_TRUE(form.GridsConnected);
@@ -298,8 +299,12 @@ TEST_F(Timeline, FailuresAreToldAndLeaveTheProgramAsItWas) {
     test::WriteFile(dir / "blocker", "a file");
     p.ui.QueuePath(dir / "blocker/timeline.htm");
     form.Click(form.Generatecompoundreport1);
-    ASSERT_EQ(p.ui.Boxes.size(), 1u);
-    EXPECT_NE(p.ui.Boxes[0].Text.find(dir / "blocker/timeline.htm"), std::string::npos) << p.ui.Boxes[0].Text;
+    ASSERT_FALSE(p.ui.Boxes.empty());
+    EXPECT_NE(p.ui.Boxes.back().Text.find(dir / "blocker/timeline.htm"), std::string::npos) << p.ui.Boxes.back().Text;
+    EXPECT_NE(p.ui.Boxes.back().Text.find("nothing of it was kept"), std::string::npos) << p.ui.Boxes.back().Text;
+    // The events of a timeline without its page are not kept either.
+    EXPECT_FALSE(form.Case.Conn.TableExists("compound"));
+    EXPECT_FALSE(form.Case.Conn.InTransaction());
     EXPECT_TRUE(started.empty());
     EXPECT_TRUE(form.GridsConnected);
 }

@@ -269,7 +269,7 @@ TEST(MainForm, SetTimezoneTakesTheConfirmedZone) {
     EXPECT_FALSE(p.forms->TZdlg->ApplyDst);
 }
 
-TEST(MainForm, LogLineGoesToTheCaseOnlyOnceConnectedAndNeverFails) {
+TEST(MainForm, LogLineGoesToTheCaseOnlyOnceConnectedAndSaysWhenItCannot) {
     Program p;
     TForm1& f = *p.form;
     std::vector<std::string> rows;
@@ -278,13 +278,18 @@ TEST(MainForm, LogLineGoesToTheCaseOnlyOnceConnectedAndNeverFails) {
         rows.push_back(t);
     };
     vt::Log::Capture log;
-    f.LogLine("before case");
+    EXPECT_TRUE(f.LogLine("before case"));
     f.LogToTable = true;
-    f.LogLine("after case");
-    EXPECT_NO_THROW(f.LogLine("boom"));
+    EXPECT_TRUE(f.LogLine("after case"));
+    EXPECT_TRUE(f.HistoryFailure.empty());
+    bool taken = true;
+    EXPECT_NO_THROW(taken = f.LogLine("boom"));
+    EXPECT_FALSE(taken);
     EXPECT_EQ(rows, std::vector<std::string>{"after case"});
     EXPECT_TRUE(log.Contains("before case"));
-    EXPECT_TRUE(log.Contains("boom"));
+    // The refusal is told with its reason and kept for the command.
+    EXPECT_TRUE(log.Contains("the history line \"boom\" could not be written to the case (table gone)"));
+    EXPECT_NE(f.HistoryFailure.find("table gone"), std::string::npos);
 }
 
 TEST(MainForm, CloseEndsTheLogWithEverythingOnDisk) {

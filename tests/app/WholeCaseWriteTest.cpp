@@ -8,6 +8,7 @@
 #include "EvidenceHelpers.h"
 #include "app/GridViews.h"
 #include "app/Unit1.h"
+#include "platform/WholeWrite.h"
 #include "platform/db.h"
 
 using namespace vt;
@@ -81,7 +82,7 @@ TEST_F(WholeCaseWrite, AnImporterThatBreaksLeavesEveryTableAsItWas) {
         // The attempt's own lines come back, then the failure and the check.
         EXPECT_EQ(history[historyBefore], "Processing " + src);
         EXPECT_NE(history.back().find("The import of " + src + " failed"), std::string::npos) << history.back();
-        EXPECT_NE(history.back().find("nothing of it was kept. The case is as it was before (every table checked)."),
+        EXPECT_NE(history.back().find(std::string("nothing of it was kept. ") + kAsItWasText),
                   std::string::npos)
             << history.back();
         EXPECT_NE(f.ImportError.find("The case is as it was before"), std::string::npos) << f.ImportError;

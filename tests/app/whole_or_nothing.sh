@@ -15,15 +15,7 @@ keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 need python3 sqlite3
 
-# Every table of a case but the history, and the schema: one text.
-tables() {
-  local t
-  sqlite3 -readonly "$1" "select type, name, sql from sqlite_master where name <> 'Logs' order by name"
-  for t in $(sqlite3 -readonly "$1" "select name from sqlite_master where type = 'table' and name <> 'Logs' order by name"); do
-    echo "== $t"
-    sqlite3 -readonly -cmd ".mode quote" "$1" "select * from \"$t\" order by rowid"
-  done
-}
+tables() { case_tables "$1"; }
 history_lines() { sqlite3 -readonly "$1" "select count(*) from Logs"; }
 kib() { echo $(( ($(stat -c %s "$1") + 1023) / 1024 )); }
 # Fingerprint of the evidence: every file under the given paths.
@@ -32,6 +24,7 @@ evidence() { find "$@" -type f -print0 | sort -z | xargs -0 md5sum; }
 failures=0 changed=0 points=0 untold=0
 # Limits per road: a few in CI, more with VT_SWEEP_POINTS.
 per_road=${VT_SWEEP_POINTS:-3}
+as_it_was="The case is as it was before (compared: the schema, and every row's values in every table but the history)."
 # sweep NAME BASE N EVIDENCE... -- COMMAND... : COMMAND (with @CASE for the
 # case) runs once on a copy of BASE unhindered, then at N limits between
 # BASE's size and the size it grew to, each on a fresh copy.
@@ -78,7 +71,7 @@ sweep() {
       fail "$at: the case changed: $(diff "$work/$name/before" "$work/$name/after" | head -5)"
     fi
     [ "$(history_lines "$work/$name/try.oxsdb")" -gt "$lines_before" ] || fail "$at: the history does not tell the attempt"
-    sqlite3 -readonly "$work/$name/try.oxsdb" "select Data from Logs" | grep -q "nothing of it was kept. The case is as it was before (every table checked)." ||
+    sqlite3 -readonly "$work/$name/try.oxsdb" "select Data from Logs" | grep -qF "nothing of it was kept. $as_it_was" ||
       fail "$at: no history line of the failed attempt: $(sqlite3 -readonly "$work/$name/try.oxsdb" 'select Data from Logs order by rowid desc limit 3')"
     grep -q "File too large" "$work/$name/err" || fail "$at: the reason is not said: $(tail -2 "$work/$name/err")"
   done
@@ -187,11 +180,17 @@ PY
     [ "$rc" != 0 ] || { untold=$((untold + 1)); fail "$at: exit 0"; continue; }
     failures=$((failures + 1))
     [ "$rc" = 1 ] || fail "$at: exit $rc: $(tail -2 "$work/$name/err")"
-    [ ! -e "$c-journal" ] || fail "$at: a journal stays beside the case"
+    # Below the case's own size even SQLite's rollback cannot write its
+    # pages back: the journal stays, and the next run of the program (here
+    # a report) rolls it back before anything reads the case.
+    if [ -e "$c-journal" ]; then
+      "$VPROBE" report "$c" "$work/$name/r.htm" >/dev/null 2>&1 || fail "$at: the case does not open after the failure"
+      [ ! -e "$c-journal" ] || fail "$at: a journal stays beside the case after it was opened again"
+    fi
     tables "$c" >"$work/$name/after"
     cmp -s "$work/$name/before" "$work/$name/after" ||
       { changed=$((changed + 1)); fail "$at: the case changed: $(diff "$work/$name/before" "$work/$name/after" | head -5)"; }
-    sqlite3 -readonly "$c" "select Data from Logs" | grep -q "nothing of it was kept. The case is as it was before (every table checked)." ||
+    sqlite3 -readonly "$c" "select Data from Logs" | grep -qF "nothing of it was kept. $as_it_was" ||
       fail "$at: no history line of the failed attempt"
     grep -q "I/O error" "$work/$name/err" || fail "$at: the reason is not said: $(tail -2 "$work/$name/err")"
   done
@@ -269,6 +268,94 @@ small_road tag "$work/base.oxsdb" "${v[@]}" tag @CASE Messages 1,2,3
 small_road colours "$work/base.oxsdb" "${v[@]}" colours @CASE
 small_road timeline "$work/base.oxsdb" "${v[@]}" timeline @CASE "$work/tl-out.htm"
 
+# ---- the commands that write little: tags, colours, the timeline's table ----
+# Limits from one page to past the case's size (the case hardly grows: its
+# pages and its journal's are what the limit stops). A run goes through
+# (exit 0, its history line there and its change made) or fails (exit 1,
+# the reason said, every table as it was, the failure in the history or,
+# where the case takes no line at all, on standard error). A run that exits
+# 0 without its line or its change is a failure not told.
+small() {  # NAME LINE CHANGED-SQL -- COMMAND... (@CASE for the case)
+  local name=$1 line=$2 changed_sql=$3
+  shift 4
+  local cmd=("$@") i limit rc to c="$work/$name/try.oxsdb"
+  mkdir -p "$work/$name"
+  to=$(( $(kib "$work/small.oxsdb") + 64 ))
+  tables "$work/small.oxsdb" >"$work/$name/before"
+  for i in $(seq 1 5); do
+    limit=$(( 4 + (to - 4) * (i - 1) / 4 ))
+    cp "$work/small.oxsdb" "$c"
+    run=("${cmd[@]//@CASE/$c}")
+    rc=0
+    (ulimit -f "$limit" && exec timeout 300 "${run[@]}") >"$work/$name/out" 2>"$work/$name/err" </dev/null || rc=$?
+    points=$((points + 1))
+    local at="$name at $limit KiB"
+    if [ "$rc" = 0 ]; then
+      if ! sqlite3 -readonly "$c" "select Data from Logs" | grep -qF "$line" ||
+         [ "$(sqlite3 -readonly "$c" "$changed_sql")" != 1 ]; then
+        untold=$((untold + 1))
+        fail "$at: exit 0 without its history line or its change"
+      fi
+      continue
+    fi
+    failures=$((failures + 1))
+    [ "$rc" = 1 ] || fail "$at: exit $rc: $(tail -2 "$work/$name/err")"
+    # Below the case's own size even SQLite's rollback cannot write its
+    # pages back: the journal stays, and the next run of the program (here
+    # a report) rolls it back before anything reads the case.
+    if [ -e "$c-journal" ]; then
+      "$VPROBE" report "$c" "$work/$name/r.htm" >/dev/null 2>&1 || fail "$at: the case does not open after the failure"
+      [ ! -e "$c-journal" ] || fail "$at: a journal stays beside the case after it was opened again"
+    fi
+    tables "$c" >"$work/$name/after"
+    cmp -s "$work/$name/before" "$work/$name/after" ||
+      { changed=$((changed + 1)); fail "$at: the case changed: $(diff "$work/$name/before" "$work/$name/after" | head -5)"; }
+    grep -q "File too large" "$work/$name/err" || fail "$at: the reason is not said: $(tail -2 "$work/$name/err")"
+    sqlite3 -readonly "$c" "select Data from Logs" | grep -qF "nothing of it was kept. $as_it_was" ||
+      grep -q "could not be written" "$work/$name/err" || fail "$at: the failed attempt is told nowhere"
+  done
+  echo "$name: 5 limits up to $to KiB (${SECONDS}s)"
+}
+cp "$work/base.oxsdb" "$work/small.oxsdb"
+sqlite3 "$work/small.oxsdb" "update Messages set tag = 1 where recid % 3 = 0; update Contacts set colour = 7777 where rowid % 2 = 0"
+small tag-all "Tagged " "select count(*) = 0 from Messages where tag is not 1" -- "$VPROBE" tag @CASE Messages all
+small tag-selected "Tagged 3 selected rows" "select count(*) = 3 from Messages where recid in (1, 2, 4) and tag = 1" -- \
+  "$VPROBE" tag @CASE Messages 1,2,4
+small untag-all "Untagged " "select count(*) = 0 from Messages where tag is not 0" -- "$VPROBE" tag @CASE Messages all --untag
+small colours "Updated colours of " "select count(*) > 0 from Messages where acolour = 7777" -- "$VPROBE" colours @CASE
+small timeline "Timeline events: " "select count(*) > 0 from Compound" -- "$VPROBE" timeline @CASE "$work/timeline.htm"
+
+# "Create new case file" over an existing case: the new case is built beside
+# it and takes its place only when made; stopped anywhere, the case that was
+# there stays byte for byte and nothing is left beside it.
+mkdir -p "$work/mkcase"
+"$VPROBE" mkcase "$work/mkcase/new.oxsdb" >/dev/null || fail "mkcase"
+to=$(( $(kib "$work/mkcase/new.oxsdb") + 8 ))
+case_md5=$(md5sum <"$work/base.oxsdb")
+for i in $(seq 1 6); do
+  limit=$(( 1 + (to - 1) * (i - 1) / 5 ))
+  rm -rf "$work/mkcase/run" && mkdir "$work/mkcase/run"
+  cp "$work/base.oxsdb" "$work/mkcase/run/c.oxsdb"
+  rc=0
+  (ulimit -f "$limit" && exec timeout 300 "$VPROBE" mkcase "$work/mkcase/run/c.oxsdb") >/dev/null 2>"$work/mkcase/err" </dev/null || rc=$?
+  points=$((points + 1))
+  left=$(cd "$work/mkcase/run" && ls -A | grep -v '^c.oxsdb$' || true)
+  [ -z "$left" ] || fail "mkcase at $limit KiB left: $left"
+  if [ "$rc" = 0 ]; then
+    if [ "$(sqlite3 -readonly "$work/mkcase/run/c.oxsdb" 'select count(*) from Messages')" != 0 ] ||
+       ! sqlite3 -readonly "$work/mkcase/run/c.oxsdb" "select Data from Logs" | grep -qF "put in place as"; then
+      untold=$((untold + 1))
+      fail "mkcase at $limit KiB: exit 0 without a new case or its history line"
+    fi
+    continue
+  fi
+  failures=$((failures + 1))
+  [ "$rc" = 1 ] || fail "mkcase at $limit KiB: exit $rc"
+  [ "$(md5sum <"$work/mkcase/run/c.oxsdb")" = "$case_md5" ] || { changed=$((changed + 1)); fail "mkcase at $limit KiB: the existing case was lost or changed"; }
+  grep -q "File too large" "$work/mkcase/err" || fail "mkcase at $limit KiB: the reason is not said: $(tail -2 "$work/mkcase/err")"
+done
+echo "mkcase over a case: 6 limits up to $to KiB (${SECONDS}s)"
+
 # ---- the template import: the case catalogue's writes and the carved file's move ----
 # A database the case's carving wrote, listed under 'Carved Databases' by a
 # catalogue in the case, goes into "<case folder>/Skype/main.db". Stopped at
@@ -294,7 +381,7 @@ tmpl_check() {  # AT REASON: a failed run left all as it was
   [ "$(md5sum <"$work/tmpl/run/Carved Databases/x1.db" 2>/dev/null)" = "$tmpl_md5" ] ||
     fail "$at: the carved database is not back in its folder"
   [ ! -e "$work/tmpl/run/Skype" ] || fail "$at: the application's folder stays: $(ls -A "$work/tmpl/run/Skype")"
-  sqlite3 -readonly "$c" "select Data from Logs" | grep -q "nothing of it was kept. The case is as it was before (every table checked)." ||
+  sqlite3 -readonly "$c" "select Data from Logs" | grep -qF "nothing of it was kept. $as_it_was" ||
     fail "$at: no history line of the failed attempt"
   grep -q "$reason" "$work/tmpl/err" || fail "$at: the reason is not said: $(tail -2 "$work/tmpl/err")"
 }

@@ -33,3 +33,14 @@ program_without_display() {
   [ -x "$exe" ] || { echo "no program at $exe"; exit 77; }
   unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM VT_TEST_CLOSE_AFTER_START
 }
+
+# Every table of a case but the history, row for row, and the schema: one
+# text to compare before and after a command (needs sqlite3).
+case_tables() {
+  local t
+  sqlite3 -readonly "$1" "select type, name, sql from sqlite_master where name <> 'Logs' order by name"
+  for t in $(sqlite3 -readonly "$1" "select name from sqlite_master where type = 'table' and name <> 'Logs' order by name"); do
+    echo "== $t"
+    sqlite3 -readonly -cmd ".mode quote" "$1" "select * from \"$t\" order by rowid"
+  done
+}

@@ -50,6 +50,7 @@ VPROBE_COMMAND("tag", "tag CASE TABLE all|ROWIDS [--untag]", ([](const vprobe::A
     const int value = untag ? 0 : 1;
     if (pos[2] == "all") {
         f.Click(untag ? f.Untagall1 : f.agAll1);
+        if (!f.LastChangeError.empty()) throw std::runtime_error(f.LastChangeError);
         if (Count(f, view->Table, " where tag is not " + std::to_string(value)) != 0)
             throw std::runtime_error("tagging " + view->Table + " failed");
     } else {
@@ -74,6 +75,7 @@ VPROBE_COMMAND("tag", "tag CASE TABLE all|ROWIDS [--untag]", ([](const vprobe::A
             view->Selection.emplace_back(row, row);
         }
         f.Click(untag ? f.Untagselected1 : f.agselected1);
+        if (!f.LastChangeError.empty()) throw std::runtime_error(f.LastChangeError);
         for (int64_t id : rowids)
             if (Count(f, view->Table, " where rowid = " + std::to_string(id) + " and tag is " + std::to_string(value)) != 1)
                 throw std::runtime_error("tagging row " + std::to_string(id) + " of " + view->Table + " failed");
@@ -90,7 +92,8 @@ VPROBE_COMMAND("colours", "colours CASE", ([](const vprobe::Args& a) {
     vt::TForm1& f = *p.form;
     OpenCase(p, a[0]);
     f.Click(f.Updatecolours1);
-    if (!f.LastColourUpdate) throw std::runtime_error("Update colours failed");
+    if (!f.LastColourUpdate)
+        throw std::runtime_error(f.LastChangeError.empty() ? std::string("Update colours failed") : f.LastChangeError);
     const vt::ColourUpdateResult& r = *f.LastColourUpdate;
     vprobe::WriteOut("contacts=" + std::to_string(r.Contacts) + " rows=" + std::to_string(r.Rows) +
                      " skipped=" + std::to_string(r.Skipped) + "\n");

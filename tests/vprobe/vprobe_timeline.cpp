@@ -12,9 +12,8 @@ VPROBE_COMMAND("timeline", "timeline CASE FILE [--just-tagged]", ([](const vprob
     for (vt::TCheckBox* box : {&o.Messages, &o.CallHistory, &o.SMSes, &o.Transfers, &o.Voicemail})
         box->Checked = true;
     o.JustTagged.Checked = args.JustTagged;
-    vt::DropCompound(p.Form.Case.Conn);
-    const int64_t events = p.Form.RebuildCompound();
-    const bool whole = p.Form.WriteTimeline(args.File);
+    const bool whole = p.Form.MakeTimeline([&] { return std::optional<std::string>(args.File); });
+    const int64_t events = p.Form.LastTimelineEvents;
     p.Close();
     if (!whole) throw std::runtime_error(p.Form.ReportError);
     vprobe::WriteOut("Compound=" + std::to_string(events) + "\n");
