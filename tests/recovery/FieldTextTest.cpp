@@ -112,3 +112,13 @@ TEST(FieldText, Utf16LatinReadOneByteOffIsRefused) {
         EXPECT_FALSE(Plausible(Utf16Bytes(u"一一一", bigEndian), bigEndian));
     }
 }
+
+TEST(FieldText, TextsOfZeroedBytesAreToldFromTextsWithNul) {
+    using namespace std::string_literals;
+    struct Case { std::string text; bool zeroed; };
+    const Case cases[] = {
+        {"\0\0\0"s, true}, {"\0"s, true}, {"\0lead"s, true}, {"tail\0\0\0\0"s, true},
+        {"a\0b"s, false}, {"tail\0"s, false}, {"tail\0\0\0"s, false}, {"", false}, {"plain", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TextOfZeroedBytes(c.text), c.zeroed) << c.text.size();
+}

@@ -328,7 +328,7 @@ TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
                   0x0A, 0x82, 0x09, 0x03, 0x02, 0x17, 0x12, 0x35, 'L', 'i', '2', '6', '5'});
     };
     // A whole cell of t(b TEXT, c INT, d INT, a INT) (rowid 520: 'Li264', 7,
-    // 8, 0) whose last two bytes begin an old block header (next 0, size 17)
+    // 8, 0) whose last two bytes begin an old block header (next 0, size 16)
     // behind which a freed cell's record stands ('hello', 42, 43, 44).
     const std::string four = "CREATE TABLE t (b TEXT, c INT, d INT, a INT)";
     std::string fourRows;
@@ -339,17 +339,17 @@ TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
         ASSERT_EQ(static_cast<uint8_t>(f[page]), 13);
         const size_t at = page + 8 + 2 * static_cast<size_t>(Get16At(f, page + 3)) + 40;
         PutBytes(f, at, {0x0E, 0x82, 0x08, 0x05, 0x17, 0x01, 0x01, 0x02, 'L', 'i', '2', '6', '4', 0x07, 0x08,
-                         0x00, 0x00, 0x00, 0x11, 0x17, 0x01, 0x01, 0x02, 'h', 'e', 'l', 'l', 'o', 42, 43, 0x00, 44});
+                         0x00, 0x00, 0x00, 0x10, 0x17, 0x01, 0x01, 0x01, 'h', 'e', 'l', 'l', 'o', 42, 43, 44});
     };
     // The same whole cell with a six-byte last field, the last four of them
-    // an old block header (next 0, size 17) behind which a freed cell's
+    // an old block header (next 0, size 16) behind which a freed cell's
     // record fits exactly ('hello', 42, 43, 44).
     auto headerInsideLastField = [](std::string& f) {
         const size_t page = 1024;
         ASSERT_EQ(static_cast<uint8_t>(f[page]), 13);
         const size_t at = page + 8 + 2 * static_cast<size_t>(Get16At(f, page + 3)) + 40;
         PutBytes(f, at, {0x12, 0x82, 0x08, 0x05, 0x17, 0x01, 0x01, 0x05, 'L', 'i', '2', '6', '4', 0x07, 0x08, 0x00,
-                         0x01, 0x00, 0x00, 0x00, 0x11, 0x17, 0x01, 0x01, 0x02, 'h', 'e', 'l', 'l', 'o', 42, 43, 0x00, 44});
+                         0x01, 0x00, 0x00, 0x00, 0x10, 0x17, 0x01, 0x01, 0x01, 'h', 'e', 'l', 'l', 'o', 42, 43, 44});
     };
     // The same whole cell, rowid 520 ('Li264', 7, 8, a), whose last field an
     // old block header took: its next block is the chain's first, its block
@@ -440,7 +440,7 @@ TEST(FreedCellRebuild, BytesThatLaterCellsTookAreNoRecordsOwn) {
         {"a whole cell whose end an old block header took", four, fourRows, "", cellUnderOldBlockHeader, 1024,
          {{"Li264|7|8|0", false}, {"hello|42|43|44", true}}},
         {"a whole cell whose last field holds an old block header with a record behind it", four, fourRows, "",
-         headerInsideLastField, 1024, {{"Li264|7|8|NULL", true}, {"hello|42|43|44", true}, {"Li264|7|8|4294967313", false}}},
+         headerInsideLastField, 1024, {{"Li264|7|8|NULL", true}, {"hello|42|43|44", true}, {"Li264|7|8|4294967312", false}}},
         {"a whole cell whose last field a block header naming the chain took", four, fourRows,
          "DELETE FROM t WHERE rowid=205", fieldUnderProvenHeader, 1024, {{"Li264|7|8|NULL", true}}},
         {"a rebuild over a later cell of NULLs only", pair,

@@ -109,3 +109,16 @@ TEST(RecordHeader, LocalPayloadOfOverflowingCells) {
         EXPECT_EQ(LocalPayloadSize(k.u, k.p), k.local) << k.u << " " << k.p;
     }
 }
+
+TEST(RecordHeader, IntegersInTheWidthSqliteWrites) {
+    struct Case { int64_t value; int64_t bytes; bool format4; bool sqlite; };
+    const Case cases[] = {
+        {0, 0, true, true},   {0, 1, true, false},   {1, 1, true, false},   {0, 1, false, true},
+        {5, 1, true, true},   {5, 2, true, false},   {-128, 1, true, true}, {128, 2, true, true},
+        {-129, 2, true, true}, {32768, 3, true, true}, {32767, 3, true, false},
+        {2147483648LL, 6, true, true}, {2147483648LL, 8, true, false},
+        {0x800000000000LL, 8, true, true}, {INT64_MIN, 8, true, true}, {-1, 1, true, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SqliteIntegerWidth(c.value, c.bytes, c.format4), c.sqlite) << c.value << " in " << c.bytes;
+}
