@@ -485,7 +485,7 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
         // Signed records whose fields give no row: their bytes are damaged.
         const std::string text = path + " (" + IntToStrThousands(damaged_) +
                                  (damaged_ == 1 ? " record" : " records") +
-                                 " passed over as damaged: no field of it could be read, its fields are zeroed)";
+                                 " passed over as damaged: no field of it could be read)";
         ReadInPart.push_back(text);
         vt::Log::Warning("The .dbb file was read in part: " + text);
         Log("The .dbb file was read in part: " + text);

@@ -174,8 +174,12 @@ TEST_F(DbbCommand, ReadsThatFailPartWayNameTheFileAndTheRecordsNotRead) {
     const std::string msgText = msgs + " (read error at byte 802: " + SystemErrorText(EIO) + "; 1 of 10 records not read)";
     const std::string shrunkText =
         shrunk + " (the file ends at byte 600, short of the 1,584 bytes it held when opened; 4 of 6 records not read)";
-    EXPECT_EQ(imp.ReadInPart, (std::vector<std::string>{smsText, msgText, shrunkText}));
-    EXPECT_EQ(imp.IncompleteText(), "3 files were read in part: " + smsText + ", " + msgText + ", " + shrunkText);
+    // The SMS file holds chat-message records: signed, but no field the SMS
+    // reader knows, so they are counted as damaged and told too.
+    const std::string smsDamaged = sms + " (3 records passed over as damaged: no field of it could be read)";
+    EXPECT_EQ(imp.ReadInPart, (std::vector<std::string>{smsText, smsDamaged, msgText, shrunkText}));
+    EXPECT_EQ(imp.IncompleteText(),
+              "4 files were read in part: " + smsText + ", " + smsDamaged + ", " + msgText + ", " + shrunkText);
     EXPECT_TRUE(imp.Unreadable.empty());
     for (const std::string& t : {smsText, msgText, shrunkText})
         EXPECT_NE(std::find(history.begin(), history.end(), "The .dbb file was read in part: " + t), history.end()) << t;

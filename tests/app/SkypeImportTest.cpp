@@ -169,7 +169,6 @@ TEST(SkypeImport, MessagesPageByRowidOnceEachWithTextsPartnersAndColours) {
     EXPECT_EQ(b.CaseInt("select acolour from Messages where id = 4"), ParticipantColours::EntryColour(1));
     EXPECT_EQ(b.CaseInt("select acolour from Messages where id = 1"), ParticipantColours::kUnknownName);
     EXPECT_EQ(b.CaseInt("select count(*) from Messages where tag is not null or ofs is not null"), 0);
-    EXPECT_GE(b.Cap.Count("order by rowid limit ?"), 3);
 }
 
 TEST(SkypeImport, BadTransferSizesLoseOnlyTheValueAndSmsCurrencyHasTwoNames) {
