@@ -12,7 +12,9 @@ set -eu
 work=$1; shift
 [ $# -ge 1 ] || { echo "usage: $0 WORKDIR VPROBE..." >&2; exit 2; }
 hot="$work/hot"
-mkdir -p "$hot/out"
+# The output folder lies beside the evidence's folder, never in it.
+out="$work/hot-out"
+mkdir -p "$hot" "$out"
 if [ ! -f "$hot/main.db-journal" ]; then
   cp "$work/main.db" "$hot/main.db"
   python3 - "$hot/main.db" <<'PY'
@@ -38,9 +40,9 @@ for r in $(seq 1 "${ROUNDS:-4}"); do
   order=("${builds[@]}")
   [ $((r % 2)) = 0 ] && order=($(printf '%s\n' "${builds[@]}" | tac))
   for b in "${order[@]}"; do
-    rm -rf "$hot/out"/*
+    rm -rf "$out"/*
     sync
-    /usr/bin/time -f "$b %e %U %S %M" -a -o "$hot/times" "$b" recover "$hot/main.db" --out "$hot/out" >/dev/null 2>&1
+    /usr/bin/time -f "$b %e %U %S %M" -a -o "$hot/times" "$b" recover "$hot/main.db" --out "$out" >/dev/null 2>&1
   done
 done
 python3 - "$hot/times" <<'PY'

@@ -101,7 +101,11 @@ import sys
 b = bytearray(open(sys.argv[1], 'rb').read()); o = len(b) // 2
 b[o:o + 64] = bytes(64); open(sys.argv[2], 'wb').write(b)" "$work/img.E01" "$work/bad.E01"
     "$VPROBE" cat "ewf:$work/bad.E01" | cmp -s - "$img" && fail "the damaged set reads like the image"
-    out=$("$VPROBE" carve "ewf:$work/bad.E01" --case "$work/bad.oxsdb" --step 512 2>"$work/bad.err")
+    # It keeps every row outside the chunk, and the run is one read in part:
+    # exit 1.
+    rc=0
+    out=$("$VPROBE" carve "ewf:$work/bad.E01" --case "$work/bad.oxsdb" --step 512 2>"$work/bad.err") || rc=$?
+    [ "$rc" = 1 ] || fail "a damaged set carved with exit $rc"
     diff <(dump "$work/a.oxsdb") <(dump "$work/bad.oxsdb") || fail "a damaged chunk lost rows outside it"
     # The summary counts the unreadable range it met, and says so.
     case "$out" in *" unreadable=1 bytes="[1-9]*) ;; *) fail "damaged set summary: $out" ;; esac

@@ -139,7 +139,9 @@ same_as_truth "$work/out/B.oxsdb" "$work/ev/b" || fail "case B is not b's commit
   fail "copies left: $(ls "$work/out")"
 
 # ---- a killed job's copy goes with the next holder of the case ----
-"$exe" /a "$db" "$work/out/K.oxsdb" "$work/out/K.htm" >/dev/null 2>&1 </dev/null &
+# A source large enough that its copy lives longer than the poll below.
+hot_source "$work/ev/k" 30000
+"$exe" /a "$work/ev/k/main.db" "$work/out/K.oxsdb" "$work/out/K.htm" >/dev/null 2>&1 </dev/null &
 jk=$!; pids+=("$jk")
 for _ in $(seq 1 3000); do ls "$work/out" | grep -q 'K.oxsdb.*import-' && break; sleep 0.005; done
 kill -KILL "$jk"; wait "$jk" 2>/dev/null || true

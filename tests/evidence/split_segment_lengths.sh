@@ -61,7 +61,10 @@ PY
   grep -q "1 segment files differ from the segment length" "$work/cat$n.err" \
     || fail "$name: cat does not say why it is incomplete: $(cat "$work/cat$n.err")"
 
-  "$VPROBE" carve "split:$d/img.001" --case "$work/c$n.oxsdb" --step 512 >/dev/null 2>"$work/carve$n.err"
+  # A segment of another length is not read whole: the carve is read in part (exit 1).
+  rc=0
+  "$VPROBE" carve "split:$d/img.001" --case "$work/c$n.oxsdb" --step 512 >/dev/null 2>"$work/carve$n.err" || rc=$?
+  [ "$rc" = 1 ] || fail "$name: carve exit $rc"
   grep -qF "$warning" "$work/carve$n.err" || fail "$name: carve does not warn: $(cat "$work/carve$n.err")"
   [ "$(late "$work/c$n.oxsdb")" = "$(late "$work/whole.oxsdb")" ] \
     || fail "$name: records past the odd segment: $(late "$work/c$n.oxsdb" | head -3)"

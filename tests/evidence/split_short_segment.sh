@@ -50,7 +50,10 @@ PY
   grep -q "$((seg - keep)) bytes could not be read" "$work/cat$keep.err" \
     || fail "cut to $keep: the zero-filled bytes are not counted: $(cat "$work/cat$keep.err")"
 
-  out=$("$VPROBE" carve "split:$d/img.001" --case "$work/c$keep.oxsdb" --step 512 2>"$work/carve$keep.err")
+  # The bytes the set lacks are not read: the carve is read in part (exit 1).
+  rc=0
+  out=$("$VPROBE" carve "split:$d/img.001" --case "$work/c$keep.oxsdb" --step 512 2>"$work/carve$keep.err") || rc=$?
+  [ "$rc" = 1 ] || fail "cut to $keep: carve exit $rc"
   case "$out" in *" unreadable=1 bytes=$((seg - keep))") ;; *) fail "cut to $keep: carve summary: $out" ;; esac
   [ "$(late "$work/c$keep.oxsdb")" = "$(late "$work/whole.oxsdb")" ] \
     || fail "cut to $keep: records past the cut: $(late "$work/c$keep.oxsdb")"
