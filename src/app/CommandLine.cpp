@@ -43,7 +43,9 @@ CommandLineRequest ReadCommandLine(const std::vector<std::string>& params) {
     const std::string trimmed = TrimControls(p1);
     const std::string upper = UpperAscii(trimmed);
     if (upper == "/L") r.LoggingRequested = true;
-    if (upper == "/A" && n != 4) {
+    // The job's three parameters each name a file: an empty one names none.
+    const bool emptyName = n == 4 && (params[2].empty() || params[3].empty() || params[4].empty());
+    if (upper == "/A" && (n != 4 || emptyName)) {
         r.JobUsageError = true;
         return r;
     }

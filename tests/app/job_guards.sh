@@ -36,6 +36,15 @@ for args in "/a" "/a $db" "/a $db $work/out/c.oxsdb" "/A $db $work/out/c.oxsdb" 
     [ -z "$(cat "$work/stdout")" ] || fail "'$args': printed something"
   done
 done
+# An empty name among the three is a usage error too.
+for empty in 1 2 3; do
+  names=("$db" "$work/out/c.oxsdb" "$work/out/r.htm")
+  names[$((empty - 1))]=""
+  rc=0
+  timeout 20 "$exe" /a "${names[@]}" >"$work/stdout" 2>"$work/stderr" </dev/null || rc=$?
+  [ "$rc" = 2 ] || fail "an empty name at $empty: exit $rc"
+  [ "$(cat "$work/stderr")" = "$usage" ] || fail "an empty name at $empty: standard error '$(cat "$work/stderr")'"
+done
 [ ! -e "$work/out/c.oxsdb" ] || fail "a case was made by a usage error"
 
 # ---- --help and -h: the usage on standard output, exit 0, with or without a display ----
