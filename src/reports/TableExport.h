@@ -1,8 +1,8 @@
 // Writing the rows of a table to an .xlsx workbook or a CSV file, for the
 // grid export and for every other "export this table" command.
 //
-// Values are written exactly as stored (or as the spec's Shown makes them): integers and reals as numbers (an
-// integer beyond 2^53 or a real whose text would not read back to the same
+// Values are written exactly as stored (or as an export's Shown shaper makes
+// them): integers and reals as numbers (an integer beyond 2^53 or a real whose text would not read back to the same
 // double becomes text, so no digit is lost), text as text, blobs as
 // upper-case hex text, NULL as an empty cell. No cell is ever a formula.
 //
