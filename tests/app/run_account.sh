@@ -19,14 +19,7 @@ keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 need python3 sqlite3
 
-tables() {
-  local t
-  sqlite3 -readonly "$1" "select type, name, sql from sqlite_master where name <> 'Logs' order by name"
-  for t in $(sqlite3 -readonly "$1" "select name from sqlite_master where type = 'table' and name <> 'Logs' order by name"); do
-    echo "== $t"
-    sqlite3 -readonly -cmd ".mode quote" "$1" "select * from \"$t\" order by rowid"
-  done
-}
+tables() { case_tables "$1"; }
 evidence() { find "$@" -type f -print0 | sort -z | xargs -0 md5sum; }
 # first_page HTML: the text of the imported-in-part box, when it comes
 # before any section of the report.

@@ -25,6 +25,22 @@ failures=0 changed=0 points=0 untold=0
 # Limits per road: a few in CI, more with VT_SWEEP_POINTS.
 per_road=${VT_SWEEP_POINTS:-3}
 as_it_was="The case is as it was before (compared: the schema, and every row's values in every table but the history)."
+# After a failed run AT on case C (folder $work/NAME, its tables before in
+# NAME/before): below the case's own size even SQLite's rollback cannot write
+# its pages back, so a journal may stay, and the next run of the program
+# (here a report) rolls it back before anything reads the case; then every
+# table is as it was.
+as_it_was_after() {  # AT NAME C
+  local at=$1 name=$2 c=$3
+  if [ -e "$c-journal" ]; then
+    "$VPROBE" report "$c" "$work/$name/r.htm" >/dev/null 2>&1 || fail "$at: the case does not open after the failure"
+    [ ! -e "$c-journal" ] || fail "$at: a journal stays beside the case after it was opened again"
+  fi
+  tables "$c" >"$work/$name/after"
+  cmp -s "$work/$name/before" "$work/$name/after" ||
+    { changed=$((changed + 1)); fail "$at: the case changed: $(diff "$work/$name/before" "$work/$name/after" | head -5)"; }
+}
+
 # sweep NAME BASE N EVIDENCE... -- COMMAND... : COMMAND (with @CASE for the
 # case) runs once on a copy of BASE unhindered, then at N limits between
 # BASE's size and the size it grew to, each on a fresh copy.
@@ -180,16 +196,7 @@ PY
     [ "$rc" != 0 ] || { untold=$((untold + 1)); fail "$at: exit 0"; continue; }
     failures=$((failures + 1))
     [ "$rc" = 1 ] || fail "$at: exit $rc: $(tail -2 "$work/$name/err")"
-    # Below the case's own size even SQLite's rollback cannot write its
-    # pages back: the journal stays, and the next run of the program (here
-    # a report) rolls it back before anything reads the case.
-    if [ -e "$c-journal" ]; then
-      "$VPROBE" report "$c" "$work/$name/r.htm" >/dev/null 2>&1 || fail "$at: the case does not open after the failure"
-      [ ! -e "$c-journal" ] || fail "$at: a journal stays beside the case after it was opened again"
-    fi
-    tables "$c" >"$work/$name/after"
-    cmp -s "$work/$name/before" "$work/$name/after" ||
-      { changed=$((changed + 1)); fail "$at: the case changed: $(diff "$work/$name/before" "$work/$name/after" | head -5)"; }
+    as_it_was_after "$at" "$name" "$c"
     sqlite3 -readonly "$c" "select Data from Logs" | grep -qF "nothing of it was kept. $as_it_was" ||
       fail "$at: no history line of the failed attempt"
     grep -q "I/O error" "$work/$name/err" || fail "$at: the reason is not said: $(tail -2 "$work/$name/err")"
@@ -300,16 +307,7 @@ small() {  # NAME LINE CHANGED-SQL -- COMMAND... (@CASE for the case)
     fi
     failures=$((failures + 1))
     [ "$rc" = 1 ] || fail "$at: exit $rc: $(tail -2 "$work/$name/err")"
-    # Below the case's own size even SQLite's rollback cannot write its
-    # pages back: the journal stays, and the next run of the program (here
-    # a report) rolls it back before anything reads the case.
-    if [ -e "$c-journal" ]; then
-      "$VPROBE" report "$c" "$work/$name/r.htm" >/dev/null 2>&1 || fail "$at: the case does not open after the failure"
-      [ ! -e "$c-journal" ] || fail "$at: a journal stays beside the case after it was opened again"
-    fi
-    tables "$c" >"$work/$name/after"
-    cmp -s "$work/$name/before" "$work/$name/after" ||
-      { changed=$((changed + 1)); fail "$at: the case changed: $(diff "$work/$name/before" "$work/$name/after" | head -5)"; }
+    as_it_was_after "$at" "$name" "$c"
     grep -q "File too large" "$work/$name/err" || fail "$at: the reason is not said: $(tail -2 "$work/$name/err")"
     sqlite3 -readonly "$c" "select Data from Logs" | grep -qF "nothing of it was kept. $as_it_was" ||
       grep -q "could not be written" "$work/$name/err" || fail "$at: the failed attempt is told nowhere"
