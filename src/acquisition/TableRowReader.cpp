@@ -22,18 +22,69 @@ int64_t Minus(int64_t a, int64_t d) { return a < kMin + d ? kMin : a - d; }
 
 bool IsDamageError(const db::Error& e) { return (e.Code & 0xff) == SQLITE_CORRUPT; }
 
+bool RowidSet::Has(int64_t r) const {
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), r,
+                               [](int64_t v, const std::pair<int64_t, int64_t>& run) { return v < run.first; });
+    return it != runs_.begin() && r <= std::prev(it)->second;
+}
+
+std::optional<int64_t> RowidSet::Below(int64_t r) const {
+    auto it = std::lower_bound(runs_.begin(), runs_.end(), r,
+                               [](const std::pair<int64_t, int64_t>& run, int64_t v) { return run.first < v; });
+    if (it == runs_.begin()) return std::nullopt;
+    const auto& run = *std::prev(it);
+    return std::min(run.second, r - 1);
+}
+
+std::optional<int64_t> RowidSet::Above(int64_t r) const {
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), r,
+                               [](int64_t v, const std::pair<int64_t, int64_t>& run) { return v < run.first; });
+    if (it != runs_.begin() && r < std::prev(it)->second) return r + 1;
+    if (it == runs_.end()) return std::nullopt;
+    return it->first;
+}
+
+bool RowidSet::Add(int64_t r) {
+    // Rows mostly come in order: the last run grows, or a new one follows it.
+    if (runs_.empty() || r > runs_.back().second) {
+        if (!runs_.empty() && r == runs_.back().second + 1) runs_.back().second = r;
+        else runs_.push_back({r, r});
+        return true;
+    }
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), r,
+                               [](int64_t v, const std::pair<int64_t, int64_t>& run) { return v < run.first; });
+    const bool afterRun = it != runs_.begin();
+    if (afterRun && r <= std::prev(it)->second) return false;
+    const bool joinPrev = afterRun && std::prev(it)->second + 1 == r;
+    const bool joinNext = it != runs_.end() && it->first - 1 == r;
+    if (joinPrev && joinNext) {
+        std::prev(it)->second = it->second;
+        runs_.erase(it);
+    } else if (joinPrev) {
+        std::prev(it)->second = r;
+    } else if (joinNext) {
+        it->first = r;
+    } else {
+        runs_.insert(it, {r, r});
+    }
+    return true;
+}
+
 TableRowReader::TableRowReader(db::Connection& source, std::string table, std::vector<std::string> columns,
                                std::string filter)
-    : source_(source), table_(std::move(table)) {
+    : source_(source), table_(std::move(table)), filtered_(!filter.empty()) {
     std::string list;
     for (const std::string& c : columns) list += (list.empty() ? "" : ", ") + db::QuoteIdent(c);
     // A table whose named columns are all missing still yields its rows.
     if (list.empty()) list = "NULL";
-    select_ = "select rowid, " + list + " from " + db::QuoteIdent(table_) + " not indexed";
-    where_ = filter.empty() ? std::string() : "(" + filter + ") and ";
+    const std::string from = " from " + db::QuoteIdent(table_) + " not indexed";
+    const std::string select = "select rowid, " + list + from;
+    const std::string where = filter.empty() ? std::string() : "(" + filter + ") and ";
     try {
-        scan_ = source_.Prepare(select_ + " where " + where_ + "rowid >= ? order by rowid");
-        look_ = source_.Prepare(select_ + " where " + where_ + "rowid = ?");
+        scan_ = source_.Prepare(select + " where " + where + "rowid >= ? order by rowid");
+        look_ = source_.Prepare(select + " where " + where + "rowid = ?");
+        keys_ = source_.Prepare("select rowid" + from + " where rowid >= ? order by rowid");
+        exists_ = source_.Prepare("select rowid" + from + " where rowid = ?");
         byRowid_ = true;
     } catch (const db::Error&) {
         // No rowid (a table without one, a view): one pass as SQLite gives it.
@@ -44,52 +95,110 @@ TableRowReader::TableRowReader(db::Connection& source, std::string table, std::v
 
 bool TableRowReader::Next() {
     if (!byRowid_) return scan_.Step();
-    if (ended_) return false;
-    if (!started_) {
-        started_ = true;
-        scan_.Bind(1, kMin);
+    if (phase_ == Phase::Rows) {
+        if (NextInRows()) return true;
+        if (!rows_.Damaged && !rows_.Disordered) {
+            phase_ = Phase::Done;
+            return false;
+        }
+        Log::Send("Reading table " + table_ + " met damage; its keys are listed to find every row SQLite still gives");
+        phase_ = Phase::Keys;
     }
+    if (phase_ == Phase::Keys) {
+        if (NextInKeys()) return true;
+        phase_ = Phase::Done;
+    }
+    return false;
+}
+
+bool TableRowReader::NextInRows() {
     for (;;) {
-        if (lookingUp_) {
-            if (NextLookup()) return true;
-            lookingUp_ = false;
-            if (!resumeAt_) {
-                ended_ = true;
-                return false;
-            }
-            scan_.Reset();
-            scan_.Bind(1, *resumeAt_);
+        std::string why;
+        if (!StepWalk(rows_, scan_, &why)) return false;
+        onLook_ = false;
+        const int64_t r = scan_.Int64(0);
+        const bool inOrder = !rows_.HavePrev || r > rows_.Prev;
+        rows_.Prev = r;
+        rows_.HavePrev = true;
+        if (!inOrder) rows_.Disordered = true;
+        if (handed_.Has(r)) {
+            rows_.Disordered = true;
             continue;
         }
-        try {
-            if (!scan_.Step()) {
-                ended_ = true;
-                return false;
-            }
-        } catch (const db::Error& e) {
-            if (!IsDamageError(e)) throw;
-            ReadPast(e.what());
-            continue;
+        if (inOrder) {
+            handed_.Add(r);
+            return true;
         }
-        if (Accept()) return true;
+        // A key out of order may be a cell whose rowid bytes were hit: the
+        // row is the one SQLite finds by that rowid, if any.
+        if (LookUp(r) == 1) return true;
     }
 }
 
-bool TableRowReader::Accept() {
-    const int64_t rowid = Row().Int64(0);
-    // Once read on past damage, a row at or below one handed over already
-    // is no new row.
-    if (!gaps_.empty() && haveHigh_ && rowid <= high_) return false;
-    high_ = haveHigh_ ? std::max(high_, rowid) : rowid;
-    haveHigh_ = true;
-    return true;
+bool TableRowReader::NextInKeys() {
+    for (;;) {
+        while (!lookups_.empty() && lookupsLeft_ > 0) {
+            auto& [next, last] = lookups_.front();
+            const int64_t rowid = next;
+            if (next == last) lookups_.erase(lookups_.begin());
+            else ++next;
+            --lookupsLeft_;
+            if (handed_.Has(rowid)) continue;
+            if (LookUp(rowid) == 1) {
+                if (stretch_.Open) ++stretch_.Gap.LookedUp;
+                return true;
+            }
+        }
+        lookups_.clear();
+        if (!keyPending_) {
+            if (keysEnded_) {
+                CloseStretch(std::nullopt);
+                return false;
+            }
+            std::string why;
+            const bool got = StepWalk(keyWalk_, keys_, &why);
+            if (!why.empty()) {
+                // The keys of a stretch cannot be listed: its rows are asked
+                // for by rowid from either end.
+                OpenStretch();
+                if (stretch_.WalkWhy.empty()) stretch_.WalkWhy = why;
+                QueueLookups(lastGoodKey_, got ? std::optional<int64_t>(keys_.Int64(0)) : std::nullopt);
+            }
+            if (!got) keysEnded_ = true;
+            else keyPending_ = true;
+            continue;
+        }
+        keyPending_ = false;
+        const int64_t k = keys_.Int64(0);
+        keyWalk_.Prev = k;
+        keyWalk_.HavePrev = true;
+        if (handed_.Has(k)) {
+            CloseStretch(k);
+            continue;
+        }
+        std::string why;
+        const int got = LookUp(k, &why);
+        if (got != 0) {
+            CloseStretch(k);
+            if (got == 1) return true;
+            continue;
+        }
+        // SQLite lists the key but gives no row by it.
+        OpenStretch();
+        if (stretch_.Keys++ == 0) {
+            stretch_.KeyWhy = why;
+            stretch_.LowKey = stretch_.HighKey = k;
+        }
+        stretch_.LowKey = std::min(stretch_.LowKey, k);
+        stretch_.HighKey = std::max(stretch_.HighKey, k);
+    }
 }
 
-bool TableRowReader::TryScanAt(int64_t from, bool* row) {
-    scan_.Reset();
-    scan_.Bind(1, from);
+bool TableRowReader::TryAt(db::Statement& s, int64_t from, bool* row) {
+    s.Reset();
+    s.Bind(1, from);
     try {
-        const bool got = scan_.Step();
+        const bool got = s.Step();
         if (row) *row = got;
         return true;
     } catch (const db::Error& e) {
@@ -98,86 +207,137 @@ bool TableRowReader::TryScanAt(int64_t from, bool* row) {
     }
 }
 
-void TableRowReader::ReadPast(const std::string& why) {
-    RowReadGap gap;
-    if (haveHigh_) gap.After = high_;
-    gap.Why = why;
-    // The search starts past the last row read and past the last place the
-    // scan went on from, so every gap moves forward.
-    int64_t from = haveHigh_ ? high_ : kMin;
-    if (floor_) from = std::max(from, *floor_);
+bool TableRowReader::StepWalk(Walk& w, db::Statement& s, std::string* why) {
+    if (!w.Started) {
+        w.Started = true;
+        s.Reset();
+        s.Bind(1, kMin);
+    }
+    try {
+        return s.Step();
+    } catch (const db::Error& e) {
+        if (!IsDamageError(e)) throw;
+        w.Damaged = true;
+        *why = e.what();
+    }
+    // The search starts past the last key stepped on and past the last place
+    // the walk went on from, so every probe moves forward.
+    int64_t from = w.HavePrev ? w.Prev : kMin;
+    if (w.Floor) from = std::max(from, *w.Floor);
     // Forward in growing steps to a rowid SQLite reads from again, then back
     // to the first such rowid.
     std::optional<int64_t> found;
     int64_t failed = from;
     for (__int128 step = 1; failed < kMax; step *= 2) {
         const int64_t at = static_cast<int64_t>(std::min<__int128>(__int128{from} + step, kMax));
-        if (TryScanAt(at)) {
+        if (TryAt(s, at)) {
             found = at;
             break;
         }
         failed = at;
     }
+    bool row = false;
     if (found) {
         while (*found - failed > 1) {
             const int64_t mid = failed + (*found - failed) / 2;
-            if (TryScanAt(mid)) found = mid;
+            if (TryAt(s, mid)) found = mid;
             else failed = mid;
         }
-        // Where the scan goes on, and the first row it reads there.
-        bool row = false;
-        if (TryScanAt(*found, &row) && row) gap.Before = scan_.Int64(0);
-        floor_ = found;
+        w.Floor = found;
+        if (!TryAt(s, *found, &row)) row = false;
     }
-    resumeAt_ = found;
-    Log::Warning("SQLite cannot read on in table " + table_ + (gap.After ? " after rowid " + std::to_string(*gap.After) : std::string(" from its start")) +
-                 " (" + why + "); " +
-                 (found ? "it reads again from rowid " + (gap.Before ? std::to_string(*gap.Before) : std::to_string(*found))
-                        : std::string("it reads nothing further")));
-    // The rowids of the gap are asked for one by one: a damaged page may
-    // still give some of its rows by look-up.
-    lookups_.clear();
-    const int64_t n = kLookupsPerEnd;
-    if (gap.After && gap.Before) {
-        const int64_t lo = Plus(*gap.After, 1), hi = Minus(*gap.Before, 1);
-        if (lo <= hi) {
-            if (hi - lo < 2 * n) lookups_.push_back({lo, hi});
-            else {
-                lookups_.push_back({lo, Plus(lo, n - 1)});
-                lookups_.push_back({Minus(hi, n - 1), hi});
-            }
+    Log::Warning("SQLite cannot read on in table " + table_ +
+                 (w.HavePrev ? " after rowid " + std::to_string(w.Prev) : std::string(" from its start")) + " (" +
+                 *why + "); " +
+                 (row ? "it reads again from rowid " + std::to_string(s.Int64(0)) : std::string("it reads nothing further")));
+    return row;
+}
+
+int TableRowReader::LookUp(int64_t r, std::string* why) {
+    look_.Reset();
+    look_.Bind(1, r);
+    try {
+        if (look_.Step()) {
+            if (!handed_.Add(r)) return -1;
+            onLook_ = true;
+            return 1;
         }
-    } else if (gap.After) {
-        if (*gap.After < kMax) lookups_.push_back({Plus(*gap.After, 1), Plus(*gap.After, n)});
-    } else if (gap.Before) {
-        if (*gap.Before > kMin) lookups_.push_back({Minus(*gap.Before, n), Minus(*gap.Before, 1)});
+    } catch (const db::Error& e) {
+        if (!IsDamageError(e)) throw;
+        if (why) *why = e.what();
+        return 0;
+    }
+    if (!filtered_) return 0;
+    // No row: the caller's condition may leave it out.
+    exists_.Reset();
+    exists_.Bind(1, r);
+    try {
+        if (exists_.Step()) return -1;
+    } catch (const db::Error& e) {
+        if (!IsDamageError(e)) throw;
+        if (why) *why = e.what();
+    }
+    return 0;
+}
+
+void TableRowReader::QueueLookups(std::optional<int64_t> after, std::optional<int64_t> before) {
+    const int64_t n = kLookupsPerEnd;
+    if (after && before) {
+        if (*after >= *before) return;
+        const int64_t lo = Plus(*after, 1), hi = Minus(*before, 1);
+        if (lo > hi) return;
+        if (hi - lo < 2 * n) lookups_.push_back({lo, hi});
+        else {
+            lookups_.push_back({lo, Plus(lo, n - 1)});
+            lookups_.push_back({Minus(hi, n - 1), hi});
+        }
+    } else if (after) {
+        if (*after < kMax) lookups_.push_back({Plus(*after, 1), Plus(*after, n)});
+    } else if (before) {
+        if (*before > kMin) lookups_.push_back({Minus(*before, n), Minus(*before, 1)});
     } else {
         lookups_.push_back({1, n});
     }
-    gaps_.push_back(std::move(gap));
-    lookingUp_ = true;
 }
 
-bool TableRowReader::NextLookup() {
-    while (!lookups_.empty() && lookupsLeft_ > 0) {
-        auto& [next, last] = lookups_.front();
-        const int64_t rowid = next;
-        if (next == last) lookups_.erase(lookups_.begin());
-        else ++next;
-        --lookupsLeft_;
-        look_.Reset();
-        look_.Bind(1, rowid);
-        try {
-            if (look_.Step() && Accept()) {
-                ++gaps_.back().LookedUp;
-                return true;
-            }
-        } catch (const db::Error& e) {
-            if (!IsDamageError(e)) throw;
+void TableRowReader::OpenStretch() {
+    if (stretch_.Open) return;
+    stretch_ = Stretch{};
+    stretch_.Open = true;
+    stretch_.Gap.After = lastGoodKey_;
+}
+
+void TableRowReader::CloseStretch(std::optional<int64_t> before) {
+    if (before) lastGoodKey_ = before;
+    if (!stretch_.Open) return;
+    stretch_.Open = false;
+    RowReadGap gap = std::move(stretch_.Gap);
+    gap.Before = before;
+    // Where a key out of order stands next to the stretch, its place in the
+    // walk says nothing of the rowids: the stretch is named by the rowids
+    // read on either side of the keys that gave no row.
+    if (gap.After && gap.Before && *gap.After >= *gap.Before) {
+        if (stretch_.Keys > 0) {
+            gap.After = handed_.Below(stretch_.LowKey);
+            gap.Before = handed_.Above(stretch_.HighKey);
+        } else {
+            gap.After = handed_.Below(*gap.Before);
         }
     }
-    lookups_.clear();
-    return false;
+    std::string why = stretch_.WalkWhy;
+    if (stretch_.Keys > 0) {
+        why += (why.empty() ? "" : "; ") + std::string("SQLite lists ") + std::to_string(stretch_.Keys) +
+               " key(s) there but gives no row by them";
+        const bool outside = (gap.After && stretch_.LowKey <= *gap.After) || (gap.Before && stretch_.HighKey >= *gap.Before);
+        if (outside)
+            why += stretch_.LowKey == stretch_.HighKey
+                       ? " (rowid " + std::to_string(stretch_.LowKey) + ", out of key order)"
+                       : " (rowids " + std::to_string(stretch_.LowKey) + " to " + std::to_string(stretch_.HighKey) +
+                             ", out of key order)";
+        if (!stretch_.KeyWhy.empty()) why += ": " + stretch_.KeyWhy;
+    }
+    gap.Why = why;
+    gaps_.push_back(std::move(gap));
 }
 
 std::string TableRowReader::GapsText() const {

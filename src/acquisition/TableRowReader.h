@@ -6,9 +6,15 @@
 // stops part way ("database disk image is malformed": a page that is not
 // what it should be), the reader looks for the first rowid past the failing
 // one that SQLite can read again (probing forward by rowid, then narrowing
-// down), asks SQLite for each rowid of the gap by look-up (rows of a page
-// whose cells still read), and goes on from there. So only the rows of the
-// damaged pages are missing; every gap is kept for the examiner's account.
+// down) and goes on from there. A key that comes out of order (a cell whose
+// rowid bytes were hit) is taken only as SQLite gives it by look-up.
+//
+// Once the rows met damage or keys out of order, a second walk lists the
+// table's keys alone (no record is decoded) and asks SQLite by look-up for
+// every rowid not handed over yet, and for the rowids at either end of a
+// stretch whose keys cannot be listed (a damaged page may still give rows by
+// look-up). So only the rows of the damaged pages are missing, and every
+// stretch not read is kept for the examiner's account.
 // Rows come exactly as SQLite returns them, each rowid once.
 //
 // A table without rowids is read in one pass as SQLite gives it.
@@ -17,18 +23,34 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/db.h"
 
 namespace vt {
 
-// A stretch of rowids SQLite could not read through.
+// A stretch of rowids whose rows SQLite could not give.
 struct RowReadGap {
     std::optional<int64_t> After;   // the last rowid read before it (none: from the start)
     std::optional<int64_t> Before;  // the first rowid read after it (none: to the end)
-    std::string Why;                // SQLite's error
-    int64_t LookedUp = 0;           // rows of the gap SQLite still gave by rowid look-up
+    std::string Why;                // SQLite's error, or why its keys give no row
+    int64_t LookedUp = 0;           // rows of the stretch SQLite still gave by rowid look-up
+};
+
+// Rowids as sorted, disjoint runs of consecutive values: one run for a table
+// read in order without holes.
+class RowidSet {
+public:
+    bool Has(int64_t r) const;
+    // False when r is in the set already.
+    bool Add(int64_t r);
+    // The greatest member below r, the least above it.
+    std::optional<int64_t> Below(int64_t r) const;
+    std::optional<int64_t> Above(int64_t r) const;
+
+private:
+    std::vector<std::pair<int64_t, int64_t>> runs_;  // inclusive, ascending
 };
 
 class TableRowReader {
@@ -42,8 +64,8 @@ public:
     // failure other than damage it can read past.
     bool Next();
     // The current row: the rowid first (when ByRowid), then the columns.
-    const db::Statement& Row() const { return lookingUp_ ? look_ : scan_; }
-    db::Statement& Row() { return lookingUp_ ? look_ : scan_; }
+    const db::Statement& Row() const { return onLook_ ? look_ : scan_; }
+    db::Statement& Row() { return onLook_ ? look_ : scan_; }
     int Offset() const { return byRowid_ ? 1 : 0; }
     bool ByRowid() const { return byRowid_; }
     int64_t Rowid() const { return Row().Int64(0); }
@@ -51,40 +73,72 @@ public:
 
     const std::vector<RowReadGap>& Gaps() const { return gaps_; }
     // "the rows of messages between rowid 1234 and rowid 1300 could not be
-    // read (...)", one per gap joined with "; " ("" when none).
+    // read (...)", one per stretch joined with "; " ("" when none).
     std::string GapsText() const;
 
-    // Rowids of a gap looked up one by one at either end (dense rowids: a
-    // damaged page's own), and in all per table.
+    // Rowids at either end of a stretch whose keys cannot be listed, looked
+    // up one by one (dense rowids: a damaged page's own), and in all per
+    // table.
     static constexpr int64_t kLookupsPerEnd = 16384;
     static constexpr int64_t kLookupsPerTable = 1000000;
 
 private:
+    // One walk of the b-tree in rowid order that probes on past damage.
+    struct Walk {
+        bool Started = false;
+        bool HavePrev = false;
+        int64_t Prev = 0;               // the last key the walk stepped on
+        std::optional<int64_t> Floor;   // where it last went on after damage
+        bool Damaged = false;
+        bool Disordered = false;
+    };
+    // A stretch being read in the key walk, closed by the next key whose row
+    // SQLite gives.
+    struct Stretch {
+        bool Open = false;
+        RowReadGap Gap;
+        int64_t Keys = 0;      // keys listed there that give no row
+        int64_t LowKey = 0, HighKey = 0;  // the least and greatest of them
+        std::string KeyWhy;    // why the first of them gives none
+        std::string WalkWhy;   // SQLite's error where the key walk stopped
+    };
+    enum class Phase { Rows, Keys, Done };
+
     db::Connection& source_;
     std::string table_;
-    std::string select_;  // "select rowid, <columns> from <table> not indexed"
-    std::string where_;   // the caller's filter joined with " and "
-    db::Statement scan_;  // "... where rowid >= ? order by rowid"
-    db::Statement look_;  // "... where rowid = ?"
+    bool filtered_ = false;
+    db::Statement scan_;    // "select rowid, <columns> ... where rowid >= ? order by rowid"
+    db::Statement look_;    // "... where rowid = ?"
+    db::Statement keys_;    // "select rowid from <table> not indexed where rowid >= ? order by rowid"
+    db::Statement exists_;  // "select rowid from <table> not indexed where rowid = ?"
     bool byRowid_ = false;
-    bool started_ = false;
-    bool ended_ = false;
-    bool lookingUp_ = false;
-    std::optional<int64_t> floor_;  // where the scan last went on after damage
-    bool haveHigh_ = false;
-    int64_t high_ = 0;  // the highest rowid handed over
-    // The gap being looked up, rowid by rowid, before the scan goes on.
+    bool onLook_ = false;
+    Phase phase_ = Phase::Rows;
+    Walk rows_, keyWalk_;
+    RowidSet handed_;
+    std::optional<int64_t> lastGoodKey_;
+    Stretch stretch_;
+    bool keyPending_ = false;  // the key walk stands on a key not taken yet
+    bool keysEnded_ = false;
     std::vector<std::pair<int64_t, int64_t>> lookups_;  // inclusive ranges still to look up
-    std::optional<int64_t> resumeAt_;                   // where the scan goes on after them
     int64_t lookupsLeft_ = kLookupsPerTable;
     std::vector<RowReadGap> gaps_;
 
-    // The scan from rowid from, stepped once: false when SQLite finds
-    // damage there; row: whether it gave a row.
-    bool TryScanAt(int64_t from, bool* row = nullptr);
-    bool NextLookup();
-    void ReadPast(const std::string& why);
-    bool Accept();
+    // Steps the walk once, probing on past damage: false at its end; why:
+    // set to SQLite's error when it probed.
+    bool StepWalk(Walk& w, db::Statement& s, std::string* why);
+    // The walk's statement run from rowid from and stepped once: false when
+    // SQLite finds damage there; row: whether it gave a row.
+    bool TryAt(db::Statement& s, int64_t from, bool* row = nullptr);
+    // The row SQLite gives by rowid r, handed over when it is new. 1: a row
+    // handed; 0: SQLite gives no row by that key; -1: it gives one the caller
+    // leaves out, or one handed already. why: SQLite's error, if any.
+    int LookUp(int64_t r, std::string* why = nullptr);
+    bool NextInRows();
+    bool NextInKeys();
+    void QueueLookups(std::optional<int64_t> after, std::optional<int64_t> before);
+    void OpenStretch();
+    void CloseStretch(std::optional<int64_t> before);
 };
 
 // Whether the failure is SQLite finding the file malformed (a damaged page).

@@ -32,6 +32,8 @@ for m in re.finditer(r"\b[Pp]age (\d+)( cell (\d+))?", open(sys.argv[2]).read())
     cells = named.setdefault(int(m.group(1)), set())
     cells.add(None if m.group(3) is None else int(m.group(3)))
 ids = [r[0] for r in c.execute("select rowid from Messages not indexed")]
+given = {i for n, i in enumerate(ids)
+         if n == 0 or i > ids[n - 1] or c.execute("select 1 from Messages where rowid = ?", (i,)).fetchone()}
 tree = c.execute("select path, pageno, pagetype, ncell from dbstat where name = 'Messages'").fetchall()
 below = []
 for path, page, kind, n in tree:
@@ -43,7 +45,8 @@ for path, page, kind, n in tree:
         continue
     if page in named or any(path.startswith(b) for b in below):
         for i in ids[at:at + n]:
-            print(i)
+            if i in given:
+                print(i)
     at += n
 EOF
 }
@@ -98,7 +101,7 @@ for c in "${cases[@]}"; do
   db="$work/$c/t/main.db"
   mkdir -p "$work/$c/t"
   cp "$work/$c/ev"/main.db* "$work/$c/t/"
-  sqlite3 "$db" 'select count(*) from Messages' >"$work/$c/count" 2>&1 ||
+  sqlite3 "$db" "select count(*) from ($(rows_sqlite_gives_sql Messages 1))" >"$work/$c/count" 2>&1 ||
     fail "$c: sqlite3 cannot read the messages: $(cat "$work/$c/count")"
   check=$(sqlite3 "$db" 'pragma quick_check' 2>&1)
   if [ $c = sound ]; then [ "$check" = ok ] || fail "$c: SQLite's check fails: $check"
@@ -109,7 +112,7 @@ for c in "${cases[@]}"; do
 done
 grep -qx "$leaf" "$work/sector/pages" && grep -qx "$leaf" "$work/wal/pages" ||
   fail "sector, wal: SQLite's check does not name page $leaf"
-[ "$(cat "$work/wal/count")" = 3003 ] || fail "wal: sqlite3 does not read the log"
+[ "$(cat "$work/wal/count")" = "$(($(cat "$work/sector/count") + 3))" ] || fail "wal: sqlite3 does not read the log"
 
 for c in "${cases[@]}"; do
   d="$work/$c"
@@ -150,6 +153,10 @@ for c in "${cases[@]}"; do
       fail "$c: $name does not say: check of $db ... $want"$'\n'"$(cat "$err")"
     grep -q "imported in part\|read in part" "$err" || fail "$c: $name does not say the file was read in part"
   done
+  if [ $c = sector ]; then
+    grep -qE "the rows of messages between rowid [0-9]+ and rowid [0-9]+ could not be read \(SQLite lists [0-9]+ key\(s\) there but gives no row by them \(rowid 0, out of key order\)" "$d/stderr" ||
+      fail "sector: /a does not name the rows of the zeroed cells"$'\n'"$(cat "$d/stderr")"
+  fi
   if [ $c = journal ]; then
     grep -qF "the rollback journal $db-journal beside it is not one SQLite rolls back" "$d/stderr" ||
       fail "journal: /a does not name the journal SQLite does not take"

@@ -99,7 +99,7 @@ for how in db-cut db-page2 db-header db-missing skype-cut skype-sector mbdb-cut 
       # stop at the page (then the import fails whole).
       want=0
       if sqlite3 "file:$told?immutable=1" "select * from Messages" >/dev/null 2>&1; then
-        want=$(sqlite3 "file:$told?immutable=1" "select count(*) from Messages")
+        want=$(sqlite3 "file:$told?immutable=1" "select count(*) from ($(rows_sqlite_gives_sql Messages 1))")
       fi ;;
     mbdb-cut) truncate -s $((mbdb_at + 30)) "$target" ;;
     mbdb-tail) truncate -s $(( $(stat -c %s "$target") - 10 )) "$target"; want=200 ;;

@@ -18,8 +18,8 @@ need sqlite3
 
 sqlite_rows() {  # folder -> the messages and chats SQLite reads on a copy of its files (rolled back)
   rm -rf "$work/t" && mkdir "$work/t" && cp "$1"/main.db* "$work/t/"
-  sqlite3 "$work/t/main.db" "select id, author, timestamp, replace(body_xml, char(10), '') from Messages order by id;
-    select count(*) from Chats"
+  sqlite3 "$work/t/main.db" "$(rows_sqlite_gives_sql Messages "id, author, timestamp, replace(body_xml, char(10), '')");
+    select count(*) from ($(rows_sqlite_gives_sql Chats 1))"
 }
 case_rows() { sqlite3 -readonly "$1" "select id, author, time, Message from Messages order by id; select count(*) from Chats"; }
 

@@ -2,7 +2,8 @@
 # One damaged page costs the rows of that page, never the table or the
 # source. A Skype main.db of 2000 messages with Skype's indexes gets one
 # damage each (a page zeroed, its last 512-byte sector zeroed, 4 bytes of
-# its first cell inverted) on a leaf and an interior page of Messages, a leaf
+# its first cell inverted; on a leaf, a cell's rowid raised out of key order
+# before a cell SQLite stops at) on a leaf and an interior page of Messages, a leaf
 # of a Messages index and of the Participants index, and the schema page;
 # it is imported by "vantrelle /a", "vprobe import" and from an iPhone backup
 # that names it. Every row SQLite returns by rowid look-up is in the case,
@@ -66,7 +67,7 @@ EOF
 }
 
 cases=(
-  "Messages leaf page" "Messages leaf sector" "Messages leaf flip"
+  "Messages leaf page" "Messages leaf sector" "Messages leaf flip" "Messages leaf rowid"
   "Messages interior page" "Messages interior sector" "Messages interior flip"
   "IX_Messages_remote_id leaf page" "IX_Messages_remote_id leaf flip" "IX_Participants_convo_id leaf page"
   "sqlite_master leaf sector"

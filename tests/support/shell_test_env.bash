@@ -44,3 +44,13 @@ case_tables() {
     sqlite3 -readonly -cmd ".mode quote" "$1" "select * from \"$t\" order by rowid"
   done
 }
+
+# A query of the rows SQLite gives of table $1 (columns $2, in rowid order):
+# its scan's rows in key order, and of a key out of order (a cell whose rowid
+# bytes were hit, rowid 0 of a zeroed cell) the row only when SQLite also
+# finds it by that rowid; each rowid once, as the scan first gives it.
+rows_sqlite_gives_sql() {  # table columns
+  echo "select $2 from (select *, min(vt_n) from
+      (select rowid as vt_r, lag(rowid) over () as vt_p, row_number() over () as vt_n, * from \"$1\" not indexed)
+    where vt_p is null or vt_r > vt_p or exists (select 1 from \"$1\" where rowid = vt_r) group by vt_r) order by vt_r"
+}
