@@ -50,6 +50,7 @@ void TForm1::RunCommandLineJob() {
     host.Sink = [this](int msg, int64_t wParam, int64_t lParam) { Dispatch(msg, wParam, lParam); };
     std::string detail;  // why the failing step failed
     Account.Begin("job");
+    HistoryFailure.clear();
     {
         RestoreUiHost restore{&Ui()};
         SetUi(&host);
@@ -114,9 +115,24 @@ void TForm1::RunCommandLineJob() {
     // makes it incomplete (the case and report stand, the job fails with
     // what is missing), as it does every other road.
     if (!JobResult.Succeeded) Account.Failed(JobResult.Error);
-    const AccountTelling told = TellAccount(Account);
+    AccountTelling told = TellAccount(Account);
     if (told.ExitCode != 0 && !told.InPartText.empty()) {
         JobResult.Error = JobResult.Succeeded ? told.InPartText : JobResult.Error + "; " + told.InPartText;
+        JobResult.Succeeded = false;
+        JobResult.Output.clear();
+    }
+    // The closing line of the case history is written before the verdict is
+    // told: a line of the job the case could not take fails the job.
+    if (!JobResult.Succeeded) {
+        LogLine("Command line job failed: " + JobResult.Error);
+    } else {
+        LogLine("Command line job completed: " + JobReportPath);
+    }
+    if (!HistoryFailure.empty()) {
+        const std::string lost = "The case's history is not whole: " + HistoryFailure;
+        Account.Failed(lost);
+        told = TellAccount(Account);
+        JobResult.Error = JobResult.Succeeded ? lost : JobResult.Error + "; " + lost;
         JobResult.Succeeded = false;
         JobResult.Output.clear();
     }
@@ -124,11 +140,6 @@ void TForm1::RunCommandLineJob() {
     std::cout << JobResult.Output << std::flush;
     for (const std::string& line : told.StandardError) std::cerr << line << "\n";
     std::cerr.flush();
-    if (!JobResult.Succeeded) {
-        LogLine("Command line job failed: " + JobResult.Error);
-    } else {
-        LogLine("Command line job completed: " + JobReportPath);
-    }
     Changed();
     if (!ExitAfterJob && JobResult.Succeeded) return;  // "/A": the case stays open in the window
 

@@ -110,4 +110,25 @@ expect_failure "case path is another kind of file" \
 expect_failure "report over the evidence" "must not be written over or into the evidence" \
   /a "$db" "$work/out/c4.oxsdb" "$db"
 [ "$(md5sum "$db" "$db-journal")" = "$evidence_before" ] || fail "the evidence changed"
+
+# The job's last history line ("Command line job completed: ...") is part of
+# the job: when the case cannot take it (a full disk at its journal, injected
+# by strace), the job fails with the line named, and prints no "1".
+if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
+  mkdir -p "$work/last"
+  c="$work/last/c.oxsdb"
+  strace -f -qq -y -o "$work/last/calls" -e trace=pwrite64 -P "$c-journal" \
+    "$exe" /a "$db" "$c" "$work/last/r.htm" >/dev/null 2>&1 </dev/null || fail "the job under strace failed"
+  n=$(grep -c "pwrite64(" "$work/last/calls")
+  rm -rf "$work/last/"*
+  rc=0
+  strace -f -qq -o /dev/null -e trace=pwrite64 -P "$c-journal" -e inject="pwrite64:error=ENOSPC:when=$n" \
+    "$exe" /a "$db" "$c" "$work/last/r.htm" >"$work/stdout" 2>"$work/stderr" </dev/null || rc=$?
+  [ "$rc" = 1 ] || fail "last history line lost: exit $rc"
+  [ -z "$(cat "$work/stdout")" ] || fail "last history line lost: printed '$(cat "$work/stdout")'"
+  grep -qF 'the history line "Command line job completed: '"$work/last/r.htm"'" could not be written to the case' \
+    "$work/stderr" || fail "last history line lost: standard error was '$(cat "$work/stderr")'"
+else
+  echo "note: strace cannot trace here; the lost last history line is not tried"
+fi
 echo ok
