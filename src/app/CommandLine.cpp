@@ -83,6 +83,9 @@ std::string JobPathConflict(const std::string& source, const std::string& casePa
     if (!folder) named = FilesOfSource(source);
     if (!OutputOverProtected(reportPath, named).empty())
         return "The report file must not be written over or into the evidence: " + reportPath;
+    // A folder named as the case ("." or "..") is told as what it is, not
+    // by the files the case would make in the folder above it.
+    if (std::filesystem::is_directory(casePath, ec)) return "The case file cannot be written: " + casePath + " is a folder";
     if (ResolvedPath(casePath) == ResolvedPath(reportPath) || SameFile(casePath, reportPath))
         return "The case file and the report file must differ: " + casePath;
     if (const std::string over = OutputOverProtected(reportPath, CaseWorkingFiles(casePath)); !over.empty())

@@ -271,6 +271,7 @@ TEST_F(UnattendedJobRun, TheCaseAndTheReportAreCheckedBeforeAnythingIsBuilt) {
         {"report is a link", casePath, dir / "link.htm", dir / "link.htm" + " is a symbolic link"},
         {"report's folder is a file", casePath, dir / "plain/sub/r.htm", dir / "plain" + " is not a folder"},
         {"case is a folder", dir / "folder.oxsdb", dir / "r.htm", dir / "folder.oxsdb" + " is a folder"},
+        {"case is the report's folder", dir / ".", dir / "r.htm", dir / "." + " is a folder"},
         {"case is a FIFO", dir / "fifo.oxsdb", dir / "r.htm", dir / "fifo.oxsdb" + " is a FIFO"},
         {"case is a link to a case", dir / "link.oxsdb", dir / "r.htm", dir / "link.oxsdb" + " is a symbolic link"},
         {"case's folder is a file", dir / "plain/c.oxsdb", dir / "r.htm", dir / "plain" + " is not a folder"},

@@ -79,6 +79,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     vprobe::Args args(argv + 2, argv + argc);
+    // "--help" asks; it is never taken as a path to write.
+    for (const std::string& arg : args)
+        if (arg == "--help" || arg == "-h") {
+            std::cout << "usage: vprobe " << it->second.Usage << "\n";
+            return 0;
+        }
     static vprobe::StderrUiHost host;
     vt::SetUi(&host);
     vt::Log::SetEcho(vprobe::EchoToStderr);

@@ -105,4 +105,11 @@ wait "$holder" 2>/dev/null
 [ "$rc" = 1 ] || fail "carve into a held case: exit $rc"
 grep -q "in use by another program" "$work/err" || fail "carve into a held case: $(cat "$work/err")"
 [ "$(md5sum <"$work/c.oxsdb")" = "$case_before" ] || fail "carve into a held case: the case changed"
+
+# "--help" asks for the usage: it is never a path a command writes.
+for cmd in mkcase import report; do
+  (cd "$work" && "$VPROBE" $cmd --help) >"$work/out" 2>&1 || fail "$cmd --help: exit $?"
+  grep -q "^usage: vprobe $cmd" "$work/out" || fail "$cmd --help: $(cat "$work/out")"
+  [ ! -e "$work/--help" ] || fail "$cmd --help made a file named --help"
+done
 exit $failed
