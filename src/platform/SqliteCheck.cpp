@@ -14,6 +14,9 @@ namespace {
 
 // How many of SQLite's lines the examiner's text quotes.
 constexpr size_t kLinesQuoted = 3;
+// PRAGMA quick_check and integrity_check end their list after this many
+// findings.
+constexpr size_t kCheckFindingsLimit = 100;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -232,6 +235,11 @@ std::string CheckFindings::LinesText() const {
     for (size_t i = 0; i < Problems.size() && i < kLinesQuoted; ++i) lines += (lines.empty() ? "" : "; ") + Problems[i];
     if (Problems.size() > kLinesQuoted)
         lines += "; and " + std::to_string(Problems.size() - kLinesQuoted) + " more line(s)";
+    // The check ends its list at its own limit: the pages named are then not
+    // all the damage there is.
+    if (Problems.size() >= kCheckFindingsLimit)
+        lines += "; SQLite's check stops at its first " + std::to_string(kCheckFindingsLimit) +
+                 " findings: more pages may be damaged than are named";
     if (!Stopped.empty()) lines += std::string(lines.empty() ? "" : "; ") + "the check stops: " + Stopped;
     return lines;
 }

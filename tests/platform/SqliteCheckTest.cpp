@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -125,6 +126,37 @@ TEST(SqliteCheck, ZeroedSectorOfALeafNamesItsPageTableAndRows) {
     EXPECT_NE(text.find("SQLite's check of " + d.path + " names damage on page(s) " + std::to_string(d.leaf) + " (t): "),
               std::string::npos)
         << text;
+}
+
+// A file longer than its b-trees with a size in its header to match: the
+// check lists every unused page and ends its list at its limit, and the text
+// says that the pages named are not all there is.
+TEST(SqliteCheck, TheCheckEndingAtItsLimitIsSaid) {
+    DamagedDb d;
+    std::fstream f(d.path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(0, std::ios::end);
+    const int64_t pages = static_cast<int64_t>(f.tellg()) / 4096 + 300;
+    const unsigned char size[4] = {static_cast<unsigned char>(pages >> 24), static_cast<unsigned char>(pages >> 16),
+                                   static_cast<unsigned char>(pages >> 8), static_cast<unsigned char>(pages)};
+    f.seekp(28);
+    f.write(reinterpret_cast<const char*>(size), 4);
+    f.close();
+    ASSERT_EQ(::truncate(d.path.c_str(), pages * 4096), 0);
+    Connection c;
+    c.OpenEvidence(d.path);
+    const CheckFindings found = CheckDatabase(c);
+    ASSERT_TRUE(found.Damaged());
+    EXPECT_EQ(found.Problems.size(), 100u);
+    const std::string text = found.Text(d.path);
+    EXPECT_NE(text.find("SQLite's check stops at its first 100 findings: more pages may be damaged than are named"),
+              std::string::npos)
+        << text;
+    // Below the limit nothing of the kind is said.
+    DamagedDb sound;
+    sound.Zero(sound.leaf, 4);
+    Connection s;
+    s.OpenEvidence(sound.path);
+    EXPECT_EQ(CheckDatabase(s).Text(sound.path).find("stops at its first"), std::string::npos);
 }
 
 // An overflow chain cut: only the row it belongs to is in doubt.

@@ -10,11 +10,14 @@
 # syncs of the command's transaction, and a kill in its middle (the next
 # run of the program finds the case as it was). The unattended job builds its case under another name: an existing case
 # at its name stays byte for byte.
+# The roads are swept in four parts (whole_part, set by the tests/app/
+# whole_or_nothing_*.sh that source this), so that they run side by side.
 set -uo pipefail
 keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 need python3 sqlite3
 
+in_part() { [ "${whole_part:?}" = "$1" ]; }
 tables() { case_tables "$1"; }
 history_lines() { sqlite3 -readonly "$1" "select count(*) from Logs"; }
 kib() { echo $(( ($(stat -c %s "$1") + 1023) / 1024 )); }
@@ -259,21 +262,21 @@ fi
 "$VPROBE" import "$work/ev/first.db" --case "$work/base.oxsdb" >/dev/null || fail "no first import"
 
 v=("$VPROBE")
-sweep import "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" import "$work/ev/main.db" --case @CASE
+in_part imports && sweep import "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" import "$work/ev/main.db" --case @CASE
 # More than SQLite's page cache holds: pages go to the file while the import
 # runs, and a failed write there ends SQLite's transaction on its own.
-sweep import-large "$work/base.oxsdb" "$per_road" "$work/large" -- "${v[@]}" import "$work/large/main.db" --case @CASE
-sweep open-maindb "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" open-maindb "$work/ev/main.db" --case @CASE
-sweep ibackup "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" ibackup "$work/ev/backup" --case @CASE
-sweep dbb-import "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" dbb-import "$work/ev/dbb" --case @CASE
-sweep dbb-carve "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" dbb-carve "image:$work/ev/dbb.img" --case @CASE
-sweep chatsync "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" chatsync "$work/ev/chatsync" --case @CASE
-sweep carve-raw "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" carve "image:$work/ev/carve.raw" --case @CASE
-sweep carve-split "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" carve "split:$work/ev/split/img.001" --case @CASE
-[ -z "$ewf" ] || sweep carve-ewf "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" carve "ewf:$ewf" --case @CASE
-small_road tag "$work/base.oxsdb" "${v[@]}" tag @CASE Messages 1,2,3
-small_road colours "$work/base.oxsdb" "${v[@]}" colours @CASE
-small_road timeline "$work/base.oxsdb" "${v[@]}" timeline @CASE "$work/tl-out.htm"
+in_part imports && sweep import-large "$work/base.oxsdb" "$per_road" "$work/large" -- "${v[@]}" import "$work/large/main.db" --case @CASE
+in_part imports && sweep open-maindb "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" open-maindb "$work/ev/main.db" --case @CASE
+in_part imports && sweep ibackup "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" ibackup "$work/ev/backup" --case @CASE
+in_part dbb && sweep dbb-import "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" dbb-import "$work/ev/dbb" --case @CASE
+in_part dbb && sweep dbb-carve "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" dbb-carve "image:$work/ev/dbb.img" --case @CASE
+in_part dbb && sweep chatsync "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" chatsync "$work/ev/chatsync" --case @CASE
+in_part carves && sweep carve-raw "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" carve "image:$work/ev/carve.raw" --case @CASE
+in_part carves && sweep carve-split "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" carve "split:$work/ev/split/img.001" --case @CASE
+in_part carves && [ -n "$ewf" ] && sweep carve-ewf "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" carve "ewf:$ewf" --case @CASE
+in_part commands && small_road tag "$work/base.oxsdb" "${v[@]}" tag @CASE Messages 1,2,3
+in_part commands && small_road colours "$work/base.oxsdb" "${v[@]}" colours @CASE
+in_part commands && small_road timeline "$work/base.oxsdb" "${v[@]}" timeline @CASE "$work/tl-out.htm"
 
 # ---- the commands that write little: tags, colours, the timeline's table ----
 # Limits from one page to past the case's size (the case hardly grows: its
@@ -314,6 +317,7 @@ small() {  # NAME LINE CHANGED-SQL -- COMMAND... (@CASE for the case)
   done
   echo "$name: 5 limits up to $to KiB (${SECONDS}s)"
 }
+if in_part commands; then
 cp "$work/base.oxsdb" "$work/small.oxsdb"
 sqlite3 "$work/small.oxsdb" "update Messages set tag = 1 where recid % 3 = 0; update Contacts set colour = 7777 where rowid % 2 = 0"
 small tag-all "Tagged " "select count(*) = 0 from Messages where tag is not 1" -- "$VPROBE" tag @CASE Messages all
@@ -353,7 +357,10 @@ for i in $(seq 1 6); do
   grep -q "File too large" "$work/mkcase/err" || fail "mkcase at $limit KiB: the reason is not said: $(tail -2 "$work/mkcase/err")"
 done
 echo "mkcase over a case: 6 limits up to $to KiB (${SECONDS}s)"
+fi
 
+
+if in_part dbb; then
 # ---- the template import: the case catalogue's writes and the carved file's move ----
 # A database the case's carving wrote, listed under 'Carved Databases' by a
 # catalogue in the case, goes into "<case folder>/Skype/main.db". Stopped at
@@ -438,6 +445,9 @@ else
   echo "template-import: 1 limit$([ "$traced" = 1 ] && echo ", 4 injected I/O errors, 1 kill") (${SECONDS}s)"
 fi
 
+fi
+
+if in_part carves; then
 # ---- the unattended job over an existing case ----
 exe="${VT_BUILD_DIR:?}/vantrelle"
 if [ -x "$exe" ]; then
@@ -467,5 +477,6 @@ if [ -x "$exe" ]; then
   [ "$(evidence "$work/ev")" = "$ev_before" ] || fail "the job changed the evidence"
 fi
 
+fi
 echo "failure points: $points, failed runs: $failures, cases changed: $changed, runs that exit 0 with a failure not told: $untold"
 exit $failed
