@@ -74,13 +74,7 @@ SkypeImportResult RunTableImport(SkypeImportContext& ctx, const TableImportSpec&
                 } catch (const std::exception& e) {
                     ++r.FailedRows;
                     Log::Exception(spec.RowFailure ? spec.RowFailure(count) : who, e);
-                    // A case that cannot be written takes no later row either.
-                    if (const auto* d = dynamic_cast<const db::Error*>(&e);
-                        d && (dynamic_cast<const db::CaseWriteError*>(d) || db::IsStorageFailure(d->Code)))
-                        throw;
-                    // SQLite ends the transaction itself on some failures
-                    // (disk full, I/O): then the importer has failed as a whole.
-                    if (!ctx.Case.InTransaction()) throw db::Error("the case transaction ended: " + std::string(e.what()), -1);
+                    PassOverRowOrThrow(e, ctx.Case);
                 }
             }
             undo.Commit();
@@ -99,6 +93,16 @@ SkypeImportResult RunTableImport(SkypeImportContext& ctx, const TableImportSpec&
                        e);
     }
     return r;
+}
+
+void PassOverRowOrThrow(const std::exception& e, const db::Connection& caseConn) {
+    // A case that cannot be written takes no later row either.
+    if (const auto* d = dynamic_cast<const db::Error*>(&e);
+        d && (dynamic_cast<const db::CaseWriteError*>(d) || db::IsStorageFailure(d->Code)))
+        throw db::CaseWriteError(e.what(), d->Code);
+    // SQLite ends the transaction itself on some failures (disk full, I/O):
+    // then the importer has failed as a whole.
+    if (!caseConn.InTransaction()) throw db::Error("the case transaction ended: " + std::string(e.what()), -1);
 }
 
 std::vector<SkypeImportResult> ImportMainDb(SkypeImportContext& ctx) {

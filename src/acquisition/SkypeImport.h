@@ -70,6 +70,11 @@ SkypeImportResult ImportVoicemail(SkypeImportContext& ctx);
 // All nine in order. Never throws; the results in the same order.
 std::vector<SkypeImportResult> ImportMainDb(SkypeImportContext& ctx);
 
+// After a row failed (e): returns when the row alone is passed over; throws
+// when the case cannot be written (no later row would fare better) or
+// SQLite ended the case's transaction itself (disk full, I/O).
+void PassOverRowOrThrow(const std::exception& e, const db::Connection& caseConn);
+
 // ---- texts and conversions, as data ----
 
 // Messages.Type from the source type, author, identities, sending status and reason.

@@ -171,8 +171,7 @@ SkypeImportResult ImportMessages(SkypeImportContext& ctx) {
                             Log::Send("timestamp " + row.Text(sTime));
                         } catch (...) {
                         }
-                        if (!ctx.Case.InTransaction())
-                            throw db::Error("the case transaction ended: " + std::string(e.what()), -1);
+                        PassOverRowOrThrow(e, ctx.Case);
                     }
                 }
                 // A test kills the import here with the page's rows written

@@ -39,8 +39,14 @@ struct PageRow {
     int64_t Cells = 0;
 };
 
+// A cell named by a key out of order, kept apart from a cell named for
+// itself: -2 for cell 0, -3 for cell 1, ...
+int32_t OrderCell(int32_t cell) { return -cell - 2; }
+int32_t CellOf(int32_t named) { return named >= 0 ? named : -named - 2; }
+
 // The rows (by their place in the table's scan) that the named pages hold.
-// pages: page -> the cells named on it (empty: the whole page).
+// pages: page -> the cells named on it (empty: the whole page; OrderCell:
+// named by a key out of order).
 std::vector<std::pair<int64_t, int64_t>> RowPlacesOnPages(const std::vector<PageRow>& tree,
                                                            const std::map<int64_t, std::set<int32_t>>& named) {
     // Subtrees in doubt, by the path prefix of their top page.
@@ -53,8 +59,11 @@ std::vector<std::pair<int64_t, int64_t>> RowPlacesOnPages(const std::vector<Page
             continue;
         }
         for (const int32_t cell : it->second) {
+            // A key out of order puts the child right of the cell in doubt
+            // (the page's right-most child after its last cell).
+            const int32_t index = cell >= 0 ? cell : CellOf(cell) + 1;
             char child[16];
-            std::snprintf(child, sizeof child, "%03x/", static_cast<unsigned>(cell));
+            std::snprintf(child, sizeof child, "%03x/", static_cast<unsigned>(index));
             subtrees.emplace_back(p.Path + child, p.Page);
         }
     }
@@ -74,8 +83,8 @@ std::vector<std::pair<int64_t, int64_t>> RowPlacesOnPages(const std::vector<Page
             if (whole)
                 for (int64_t c = 0; c < p.Cells; ++c) places.emplace_back(at + c, p.Page);
             else if (it != named.end())
-                for (const int32_t c : it->second)
-                    if (c < p.Cells) places.emplace_back(at + c, p.Page);
+                for (const int32_t n : it->second)
+                    if (const int32_t c = CellOf(n); c < p.Cells) places.emplace_back(at + c, p.Page);
             at += p.Cells;
         } else if (p.Type == "overflow" && named.count(p.Page)) {
             // "<leaf path><cell, 3 hex>+<overflow page index>"
@@ -183,9 +192,14 @@ CheckFindings CheckDatabase(Connection& conn, CheckDepth depth) {
                 const std::string line = text.substr(at, end - at);
                 if (line == "ok" || line.empty() || line.rfind("***", 0) == 0) continue;
                 f.Problems.push_back(line);
+                // "Rowid K out of order" on a cell: the check compares the
+                // cell's key with the least key to its right, so on an
+                // interior page the subtree right of the cell is the one in
+                // question, not the cell's own child.
+                const bool order = line.find("out of order") != std::string::npos;
                 for (const auto& [page, cell] : PagesNamedInCheckLine(line)) {
                     if (cell < 0) wholePages.insert(page);
-                    else named[page].insert(cell);
+                    else named[page].insert(order ? OrderCell(cell) : cell);
                 }
             }
         }

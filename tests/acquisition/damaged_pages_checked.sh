@@ -20,7 +20,9 @@ need python3 sqlite3
 
 # The rowids SQLite reads off the pages of Messages its check names (file
 # $2): a leaf's rows, and below an interior page the rows of the child a
-# named cell leads to (all its children when no cell is named), in b-tree
+# named cell leads to (all its children when no cell is named; the child
+# right of the cell when its key is out of order, as the check compares a
+# key with the least key to its right), in b-tree
 # order (the page statistics give each leaf's cells in the order a scan
 # reads them).
 rows_on_pages() {  # db check-output
@@ -28,9 +30,10 @@ rows_on_pages() {  # db check-output
 import re, sqlite3, sys
 c = sqlite3.connect(sys.argv[1])
 named = {}
-for m in re.finditer(r"\b[Pp]age (\d+)( cell (\d+))?", open(sys.argv[2]).read()):
-    cells = named.setdefault(int(m.group(1)), set())
-    cells.add(None if m.group(3) is None else int(m.group(3)))
+for line in open(sys.argv[2]).read().splitlines():
+    for m in re.finditer(r"\b[Pp]age (\d+)( cell (\d+))?", line):
+        cells = named.setdefault(int(m.group(1)), set())
+        cells.add(None if m.group(3) is None else (int(m.group(3)), "out of order" in line))
 ids = [r[0] for r in c.execute("select rowid from Messages not indexed")]
 given = {i for n, i in enumerate(ids)
          if n == 0 or i > ids[n - 1] or c.execute("select 1 from Messages where rowid = ?", (i,)).fetchone()}
@@ -38,7 +41,7 @@ tree = c.execute("select path, pageno, pagetype, ncell from dbstat where name = 
 below = []
 for path, page, kind, n in tree:
     if kind == "internal" and page in named:
-        below += [path if cell is None else path + "%03x/" % cell for cell in named[page]]
+        below += [path if cell is None else path + "%03x/" % (cell[0] + cell[1]) for cell in named[page]]
 at = 0
 for path, page, kind, n in tree:
     if kind != "leaf":

@@ -243,7 +243,7 @@ def run(argv, d, trace=None, window=False, homeless=False, cwd=None, timeout=TIM
     """Runs argv in d (or cwd); returns (exit code, standard error)."""
     if trace:
         os.makedirs(trace, exist_ok=True)
-        argv = ["strace", "-f", "-ff", "-qq", "-y", "-s", "4096", "-e", "trace=%file,ftruncate",
+        argv = ["strace", "-f", "--seccomp-bpf", "-ff", "-qq", "-y", "-s", "4096", "-e", "trace=%file,ftruncate",
                 "-o", trace + "/t", "--"] + argv
     e = env_without_home(d) if homeless else env_for(d)
     if EXE and EXE in argv:

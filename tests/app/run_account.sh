@@ -83,7 +83,7 @@ if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
     cp "$work/base.oxsdb" "$c"
     rc=0
     # The journal is made by its folder's descriptor and its bare name.
-    strace -f -qq -o /dev/null -e trace=openat,linkat -P "$c-journal" -P "$(basename "$c")-journal" \
+    strace -f --seccomp-bpf -qq -o /dev/null -e trace=openat,linkat -P "$c-journal" -P "$(basename "$c")-journal" \
       -e inject=openat,linkat:error=ENOSPC \
       "$VPROBE" "$cmd" "$src" --case "$c" >"$work/j.out" 2>"$work/j.err" </dev/null || rc=$?
     [ "$rc" = 1 ] || fail "$cmd with no journal: exit $rc: $(tail -2 "$work/j.err")"

@@ -23,7 +23,7 @@ changes_in_ev() {
 "$VPROBE" mkcase "$work/out/C.oxsdb" >/dev/null
 "$VPROBE" import "$ev/main.db" --case "$work/out/C.oxsdb" >/dev/null
 rc=0
-TMPDIR="$ev" strace -f -qq -y -e trace=%file,%desc -o "$work/timeline.trace" \
+TMPDIR="$ev" strace -f --seccomp-bpf -qq -y -e trace=%file,%desc -o "$work/timeline.trace" \
   "$VPROBE" timeline "$work/out/C.oxsdb" "$work/out/t.html" >/dev/null 2>"$work/timeline.err" || rc=$?
 [ "$rc" = 0 ] || fail "timeline: exit $rc: $(cat "$work/timeline.err")"
 grep -q etilqs "$work/timeline.trace" && fail "SQLite named its temporary files: $(grep -m3 etilqs "$work/timeline.trace")"
@@ -41,7 +41,7 @@ while IFS='|' read -r name xdg; do
   setting=(-u XDG_RUNTIME_DIR)
   [ "$xdg" = - ] || setting=(XDG_RUNTIME_DIR="$xdg")
   rc=0
-  env "${setting[@]}" TMPDIR="$ev" strace -f -qq -y -e trace=%file,%desc -o "$work/job.trace" \
+  env "${setting[@]}" TMPDIR="$ev" strace -f --seccomp-bpf -qq -y -e trace=%file,%desc -o "$work/job.trace" \
     "$exe" /a "$ev/main.db" "$work/out/J-$name.oxsdb" "$work/out/j-$name.htm" >/dev/null 2>"$work/job.err" </dev/null || rc=$?
   [ "$rc" = 0 ] || fail "job ($name): exit $rc: $(cat "$work/job.err")"
   grep -q 'vantrelle-runtime-' "$work/job.trace" || fail "the job ($name) made no runtime folder of its own"
@@ -60,7 +60,7 @@ EOF
 mkdir -p "$ev/cache/tmp"
 before=$(state)
 rc=0
-env -u XDG_RUNTIME_DIR TMPDIR="$ev/cache/tmp" strace -f -qq -y -e trace=%file,%desc -o "$work/below.trace" \
+env -u XDG_RUNTIME_DIR TMPDIR="$ev/cache/tmp" strace -f --seccomp-bpf -qq -y -e trace=%file,%desc -o "$work/below.trace" \
   "$exe" /a "$ev/main.db" "$work/out/B.oxsdb" "$work/out/b.htm" >/dev/null 2>"$work/below.err" </dev/null || rc=$?
 [ "$rc" = 0 ] || fail "job (TMPDIR below the evidence): exit $rc: $(cat "$work/below.err")"
 grep -q 'vantrelle-runtime-' "$work/below.trace" || fail "the job (TMPDIR below the evidence) made no runtime folder"
@@ -71,7 +71,7 @@ grep -q 'vantrelle-runtime-' "$work/below.trace" || fail "the job (TMPDIR below 
 # TMPDIR a folder that is not there: nothing is made at the root (Qt's
 # "/runtime-<user>"); the runtime folder is the program's own elsewhere.
 rc=0
-env -u XDG_RUNTIME_DIR TMPDIR="$work/no/such/tmp" strace -f -qq -y -e trace=%file,%desc -o "$work/missing.trace" \
+env -u XDG_RUNTIME_DIR TMPDIR="$work/no/such/tmp" strace -f --seccomp-bpf -qq -y -e trace=%file,%desc -o "$work/missing.trace" \
   "$exe" /a "$ev/main.db" "$work/out/M.oxsdb" "$work/out/m.htm" >/dev/null 2>"$work/missing.err" </dev/null || rc=$?
 [ "$rc" = 0 ] || fail "job (TMPDIR missing): exit $rc: $(cat "$work/missing.err")"
 at_root=$(grep -E 'mkdir(at)?\((AT_FDCWD, )?"/[^/"]+"|mkdirat\([0-9]+</>, ' "$work/missing.trace" || true)

@@ -117,12 +117,12 @@ expect_failure "report over the evidence" "must not be written over or into the 
 if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
   mkdir -p "$work/last"
   c="$work/last/c.oxsdb"
-  strace -f -qq -y -o "$work/last/calls" -e trace=pwrite64 -P "$c-journal" \
+  strace -f --seccomp-bpf -qq -y -o "$work/last/calls" -e trace=pwrite64 -P "$c-journal" \
     "$exe" /a "$db" "$c" "$work/last/r.htm" >/dev/null 2>&1 </dev/null || fail "the job under strace failed"
   n=$(grep -c "pwrite64(" "$work/last/calls")
   rm -rf "$work/last/"*
   rc=0
-  strace -f -qq -o /dev/null -e trace=pwrite64 -P "$c-journal" -e inject="pwrite64:error=ENOSPC:when=$n" \
+  strace -f --seccomp-bpf -qq -o /dev/null -e trace=pwrite64 -P "$c-journal" -e inject="pwrite64:error=ENOSPC:when=$n" \
     "$exe" /a "$db" "$c" "$work/last/r.htm" >"$work/stdout" 2>"$work/stderr" </dev/null || rc=$?
   [ "$rc" = 1 ] || fail "last history line lost: exit $rc"
   [ -z "$(cat "$work/stdout")" ] || fail "last history line lost: printed '$(cat "$work/stdout")'"

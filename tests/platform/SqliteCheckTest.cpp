@@ -128,6 +128,28 @@ TEST(SqliteCheck, ZeroedSectorOfALeafNamesItsPageTableAndRows) {
         << text;
 }
 
+// The last sector of a leaf zeroed (its cells read as rowid 0): the check
+// also names the parent's cell whose key is now above the leaf's least key.
+// It compares a key with the least key to its right, so only the leaf's own
+// rows are in doubt, not those of the leaf the cell leads to.
+TEST(SqliteCheck, AKeyOutOfOrderOnAnInteriorPagePutsTheSubtreeRightOfItInDoubt) {
+    DamagedDb d;
+    ASSERT_GT(d.leaf, 0);
+    d.Zero(d.leaf, 7);
+    Connection c;
+    c.OpenEvidence(d.path);
+    const CheckFindings f = CheckDatabase(c);
+    ASSERT_TRUE(f.Damaged());
+    bool interior = false;
+    for (const std::string& line : f.Problems)
+        interior = interior || (line.find("out of order") != std::string::npos &&
+                                line.find("page " + std::to_string(d.leaf) + " ") == std::string::npos);
+    ASSERT_TRUE(interior) << f.LinesText();
+    ASSERT_EQ(f.Rows.size(), 1u);
+    ASSERT_FALSE(f.Rows[0].RowidPage.empty());
+    for (const auto& [rowid, page] : f.Rows[0].RowidPage) EXPECT_EQ(page, d.leaf) << "rowid " << rowid;
+}
+
 // A file longer than its b-trees with a size in its header to match: the
 // check lists every unused page and ends its list at its limit, and the text
 // says that the pages named are not all there is.

@@ -104,7 +104,7 @@ done <<<"$plants"
 # (where strace is), the -shm is opened and removed only through the gate's
 # folder handle, never by SQLite's own open or unlink of its path.
 trace=()
-command -v strace >/dev/null && trace=(strace -f -qq -e trace=%file -o "$work/trace")
+command -v strace >/dev/null && trace=(strace -f --seccomp-bpf -qq -e trace=%file -o "$work/trace")
 "${trace[@]}" "$VPROBE" import "$work/evw/main.db" --case "$work/out/I.oxsdb" >"$work/run.out" 2>"$work/run.err" ||
   fail "import of a database with a write-ahead log: $(cat "$work/run.err")"
 if [ ${#trace[@]} -gt 0 ]; then

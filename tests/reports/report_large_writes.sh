@@ -20,14 +20,14 @@ check_writes() {  # trace page
   echo "$(basename "$2"): $bytes bytes in $calls write calls"
 }
 
-strace -f -y -e trace=write -o "$work/report.trace" "$VPROBE" report "$work/case.oxsdb" "$work/out/report.htm" >/dev/null
+strace -f --seccomp-bpf -y -e trace=write -o "$work/report.trace" "$VPROBE" report "$work/case.oxsdb" "$work/out/report.htm" >/dev/null
 check_writes "$work/report.trace" "$work/out/report.htm"
 messages=$(sqlite3 "$work/case.oxsdb" "select count(*) from messages")
 shown=$(grep -o "<pre>" "$work/out/report.htm" | wc -l)
 [ "$shown" = "$messages" ] || fail "$shown of $messages messages in the report"
 tail -c 20 "$work/out/report.htm" | grep -q "</HTML>" || fail "the report does not end with its tail"
 
-strace -f -y -e trace=write -o "$work/timeline.trace" "$VPROBE" timeline "$work/case.oxsdb" "$work/out/timeline.htm" >/dev/null
+strace -f --seccomp-bpf -y -e trace=write -o "$work/timeline.trace" "$VPROBE" timeline "$work/case.oxsdb" "$work/out/timeline.htm" >/dev/null
 check_writes "$work/timeline.trace" "$work/out/timeline.htm"
 tail -c 20 "$work/out/timeline.htm" | grep -q "</HTML>" || fail "the timeline does not end with its tail"
 echo ok

@@ -10,7 +10,7 @@
 # syncs of the command's transaction, and a kill in its middle (the next
 # run of the program finds the case as it was). The unattended job builds its case under another name: an existing case
 # at its name stays byte for byte.
-# The roads are swept in four parts (whole_part, set by the tests/app/
+# The roads are swept in five parts (whole_part, set by the tests/app/
 # whole_or_nothing_*.sh that source this), so that they run side by side.
 set -uo pipefail
 keep_going=1
@@ -122,7 +122,7 @@ journal_faults() {
   for spec in "openat,linkat:error=ENOSPC" "openat,linkat:error=EROFS" "openat,linkat:error=EACCES"; do
     cp "$base" "$c"
     rc=0
-    strace -f -qq -o /dev/null -e trace=openat,linkat -P "$c-journal" -P "$(basename "$c")-journal" \
+    strace -f --seccomp-bpf -qq -o /dev/null -e trace=openat,linkat -P "$c-journal" -P "$(basename "$c")-journal" \
       -e inject="$spec" "${run[@]}" \
       >"$work/$name/out" 2>"$work/$name/err" </dev/null || rc=$?
     points=$((points + 1))
@@ -159,7 +159,7 @@ faults() {
   c="$work/$name/t.oxsdb"
   cp "$base" "$c"
   run=("${cmd[@]//@CASE/$c}")
-  strace -f -qq -y -o "$work/$name/calls" -e trace=pwrite64,fdatasync -P "$c" -P "$c-journal" "${run[@]}" >/dev/null 2>&1 ||
+  strace -f --seccomp-bpf -qq -y -o "$work/$name/calls" -e trace=pwrite64,fdatasync -P "$c" -P "$c-journal" "${run[@]}" >/dev/null 2>&1 ||
     { fail "$name under strace: exit $?"; return; }
   # write numbers: first middle last; sync numbers: the journal's last, the case's last
   local picks
@@ -192,7 +192,7 @@ PY
               "fdatasync:error=EIO:when=$4" "fdatasync:error=EIO:when=$5"; do
     cp "$base" "$c"
     rc=0
-    strace -f -qq -o /dev/null -e trace=pwrite64,fdatasync -P "$c" -P "$c-journal" -e inject="$spec" "${run[@]}" \
+    strace -f --seccomp-bpf -qq -o /dev/null -e trace=pwrite64,fdatasync -P "$c" -P "$c-journal" -e inject="$spec" "${run[@]}" \
       >"$work/$name/out" 2>"$work/$name/err" </dev/null || rc=$?
     points=$((points + 1))
     at="$name with $spec"
@@ -266,8 +266,8 @@ in_part imports && sweep import "$work/base.oxsdb" "$per_road" "$work/ev" -- "${
 # More than SQLite's page cache holds: pages go to the file while the import
 # runs, and a failed write there ends SQLite's transaction on its own.
 in_part imports && sweep import-large "$work/base.oxsdb" "$per_road" "$work/large" -- "${v[@]}" import "$work/large/main.db" --case @CASE
-in_part imports && sweep open-maindb "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" open-maindb "$work/ev/main.db" --case @CASE
-in_part imports && sweep ibackup "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" ibackup "$work/ev/backup" --case @CASE
+in_part recovery && sweep open-maindb "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" open-maindb "$work/ev/main.db" --case @CASE
+in_part recovery && sweep ibackup "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" ibackup "$work/ev/backup" --case @CASE
 in_part dbb && sweep dbb-import "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" dbb-import "$work/ev/dbb" --case @CASE
 in_part dbb && sweep dbb-carve "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" dbb-carve "image:$work/ev/dbb.img" --case @CASE
 in_part dbb && sweep chatsync "$work/base.oxsdb" "$per_road" "$work/ev" -- "${v[@]}" chatsync "$work/ev/chatsync" --case @CASE
@@ -412,7 +412,7 @@ else
   tmpl_check "template import at the case's size" "File too large"
   if [ "$traced" = 1 ]; then
     tmpl_run
-    strace -f -qq -y -o "$work/tmpl/calls" -e trace=pwrite64,fdatasync -P "$work/tmpl/run/case.oxsdb" \
+    strace -f --seccomp-bpf -qq -y -o "$work/tmpl/calls" -e trace=pwrite64,fdatasync -P "$work/tmpl/run/case.oxsdb" \
       -P "$work/tmpl/run/case.oxsdb-journal" "${tmpl_cmd[@]}" >/dev/null 2>&1 || fail "template import under strace"
     nw=$(grep -c '^[0-9]* *pwrite64' "$work/tmpl/calls")
     ns=$(grep -c '^[0-9]* *fdatasync' "$work/tmpl/calls")
@@ -421,7 +421,7 @@ else
                 "fdatasync:error=EIO:when=$ns"; do
       tmpl_run
       rc=0
-      strace -f -qq -o /dev/null -e trace=pwrite64,fdatasync -P "$work/tmpl/run/case.oxsdb" \
+      strace -f --seccomp-bpf -qq -o /dev/null -e trace=pwrite64,fdatasync -P "$work/tmpl/run/case.oxsdb" \
         -P "$work/tmpl/run/case.oxsdb-journal" -e inject="$spec" "${tmpl_cmd[@]}" >"$work/tmpl/out" 2>"$work/tmpl/err" </dev/null || rc=$?
       points=$((points + 1))
       tmpl_check "template import with $spec" "I/O error"
