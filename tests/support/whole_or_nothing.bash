@@ -96,7 +96,7 @@ sweep() {
   done
   [ "$traced" = 1 ] && faults "$name" "$base" "$lines_before"
   [ "$(evidence "${ev[@]}")" = "$ev_before" ] || fail "$name changed the evidence"
-  echo "$name: $n limits between $from and $to KiB$([ "$traced" = 1 ] && echo ", 5 injected I/O errors, 3 journals that cannot be made, 1 kill") (${SECONDS}s)"
+  echo "$name: $n limits between $from and $to KiB$([ "$traced" = 1 ] && echo ", 5 injected I/O errors, 1 full disk, 3 journals that cannot be made, 1 kill") (${SECONDS}s)"
 }
 
 # The same command with an I/O error injected by strace at chosen writes and
@@ -155,7 +155,7 @@ small_road() {
 }
 
 faults() {
-  local name=$1 base=$2 lines_before=$3 spec rc at c
+  local name=$1 base=$2 lines_before=$3 spec rc at c reason
   c="$work/$name/t.oxsdb"
   cp "$base" "$c"
   run=("${cmd[@]//@CASE/$c}")
@@ -188,8 +188,10 @@ print(w[0], w[len(w) // 2], w[-1], big["jsync"], big["dsync"])
 PY
 )
   set -- $picks
+  # An I/O error at the first, middle and last write and at both syncs, and a
+  # full disk at the middle write.
   for spec in "pwrite64:error=EIO:when=$1" "pwrite64:error=EIO:when=$2" "pwrite64:error=EIO:when=$3" \
-              "fdatasync:error=EIO:when=$4" "fdatasync:error=EIO:when=$5"; do
+              "fdatasync:error=EIO:when=$4" "fdatasync:error=EIO:when=$5" "pwrite64:error=ENOSPC:when=$2"; do
     cp "$base" "$c"
     rc=0
     strace -f --seccomp-bpf -qq -o /dev/null -e trace=pwrite64,fdatasync -P "$c" -P "$c-journal" -e inject="$spec" "${run[@]}" \
@@ -202,7 +204,9 @@ PY
     as_it_was_after "$at" "$name" "$c"
     sqlite3 -readonly "$c" "select Data from Logs" | grep -qF "nothing of it was kept. $as_it_was" ||
       fail "$at: no history line of the failed attempt"
-    grep -q "I/O error" "$work/$name/err" || fail "$at: the reason is not said: $(tail -2 "$work/$name/err")"
+    reason="I/O error"
+    [ "${spec#*ENOSPC}" = "$spec" ] || reason="disk is full"
+    grep -q "$reason" "$work/$name/err" || fail "$at: the reason is not said: $(tail -2 "$work/$name/err")"
   done
   journal_faults "$name" "$base"
   # Killed half way: the next run of the program finds the case as it was.
