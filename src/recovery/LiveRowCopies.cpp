@@ -38,9 +38,11 @@ void RowFingerprint::Mix(uint64_t v) {
     ++count_;
 }
 
-void RowFingerprint::Add(int32_t kind, int64_t integer, double real, const uint8_t* bytes, int64_t length) {
-    // SQL finds 5 and 5.0 equal, 9007199254740993 and 9007199254740992.0 not.
-    if (kind == 7 && real == std::trunc(real) && real >= -9223372036854775808.0 && real < 9223372036854775808.0) {
+void RowFingerprint::Add(int32_t kind, int64_t integer, double real, const uint8_t* bytes, int64_t length,
+                         bool realColumn) {
+    // In a REAL column 5 and 5.0 are one stored value (9007199254740993 and
+    // 9007199254740992.0 are not); in any other column they are other bytes.
+    if (realColumn && kind == 7 && real == std::trunc(real) && real >= -9223372036854775808.0 && real < 9223372036854775808.0) {
         kind = 1;
         integer = static_cast<int64_t>(real);
     }

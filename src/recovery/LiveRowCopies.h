@@ -39,7 +39,9 @@ extern const char* const LiveRowCopySource;
 // compares them; text and blob differ.
 class RowFingerprint {
 public:
-    void Add(int32_t kind, int64_t integer, double real, const uint8_t* bytes, int64_t length);
+    // realColumn: the column reads as REAL, where SQLite keeps an integral
+    // real as the integer it equals; elsewhere 5 and 5.0 are other bytes.
+    void Add(int32_t kind, int64_t integer, double real, const uint8_t* bytes, int64_t length, bool realColumn);
     uint64_t Value() const;
 
 private:

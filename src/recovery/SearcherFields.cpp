@@ -369,8 +369,10 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
         RowFingerprint fingerprint;
         for (uint32_t i = 0; i < row.ValueCount; ++i) {
             const HandedValue& v = batch.Values[row.FirstValue + i];
+            const bool realColumn = v.Column >= 0 && static_cast<size_t>(v.Column) < table->Columns.size() &&
+                                    table->Columns[static_cast<size_t>(v.Column)]->ReadsAsReal;
             fingerprint.Add(v.Kind, v.Integer, v.Real, reinterpret_cast<const uint8_t*>(batch.Bytes.data() + v.At),
-                            v.Length);
+                            v.Length, realColumn);
         }
         row.Fingerprint = fingerprint.Value();
     }

@@ -14,6 +14,8 @@
 #            step (a key in more bytes than SQLite writes it with) are no rows;
 #   real     records that fit three tables which all declare `val` REAL read
 #            an integral value as REAL, as SQLite reads it, copies included;
+#   untyped  in a column with no declared type an integer is no copy of a
+#            live row holding the equal real (5 and 5.0 are other bytes);
 #   notnull  no row holds a NULL SQLite could not have stored (a NULL key of
 #            a NOT NULL column);
 #   refused  rows the working table refuses (a NULL where every live row
@@ -25,7 +27,7 @@ command -v python3 >/dev/null || exit 77
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-shapes="copytail ownpage zeroed misaligned real notnull refused"
+shapes="copytail ownpage zeroed misaligned real untyped notnull refused"
 for shape in $shapes; do
   python3 "$VT_SOURCE_DIR/tools/fixtures/whole_record_shapes.py" "$shape" "$work/$shape" ||
     { echo "$shape: generator failed"; status=1; continue; }
@@ -62,6 +64,8 @@ CASES = [
      lambda r: r[0] != "real", "values of a REAL column kept as integers", 1),
     ("real", "SELECT typeof(val), oxSource FROM r1 WHERE %s AND oxSource = %s" % (NOT_LIVE, COPY),
      lambda r: r[0] != "real", "copies of live rows holding an integer where the live row holds a real", 0),
+    ("untyped", "SELECT id, oxSource FROM n WHERE %s AND id %% 20 = 0 AND typeof(v) = 'integer'" % NOT_LIVE,
+     lambda r: r[1] == "DB-Copy of live row", "deleted integers labelled copies of live reals", 1),
     ("notnull", "SELECT key, value, oxSource FROM DbMeta WHERE %s" % NOT_LIVE,
      lambda r: r[0] is None or (isinstance(r[0], str) and r[0].startswith("\0")),
      "rows SQLite could not have stored", 0),
