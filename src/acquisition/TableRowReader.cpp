@@ -122,9 +122,14 @@ bool TableRowReader::NextInRows() {
         rows_.HavePrev = true;
         if (!inOrder) rows_.Disordered = true;
         if (handed_.Has(r)) {
+            // A key met again: a damaged cell, or a page the walk reaches
+            // by more than one path; the key walk names it. A walk that
+            // only goes round again ends.
             rows_.Disordered = true;
+            if (++rows_.Repeats > kRepeatsToStop) return false;
             continue;
         }
+        rows_.Repeats = 0;
         if (inOrder) {
             handed_.Add(r);
             return true;
@@ -172,6 +177,25 @@ bool TableRowReader::NextInKeys() {
         const int64_t k = keys_.Int64(0);
         keyWalk_.Prev = k;
         keyWalk_.HavePrev = true;
+        if (!listed_.Add(k)) {
+            // Listed a second time: a cell whose key was hit, its row not
+            // the one read under that key (or a page reached twice).
+            OpenStretch();
+            if (stretch_.Twice++ == 0 && stretch_.Keys == 0) stretch_.LowKey = stretch_.HighKey = k;
+            stretch_.LowKey = std::min(stretch_.LowKey, k);
+            stretch_.HighKey = std::max(stretch_.HighKey, k);
+            if (++keyWalk_.Repeats > kRepeatsToStop) {
+                // The walk goes round: what lies past the keys met is asked
+                // for by rowid.
+                if (stretch_.WalkWhy.empty())
+                    stretch_.WalkWhy = "SQLite's walk of its keys meets the same keys again and again (a page reached "
+                                       "by more than one path)";
+                QueueLookups(lastGoodKey_, std::nullopt);
+                keysEnded_ = true;
+            }
+            continue;
+        }
+        keyWalk_.Repeats = 0;
         if (handed_.Has(k)) {
             CloseStretch(k);
             continue;
@@ -187,7 +211,7 @@ bool TableRowReader::NextInKeys() {
         OpenStretch();
         if (stretch_.Keys++ == 0) {
             stretch_.KeyWhy = why;
-            stretch_.LowKey = stretch_.HighKey = k;
+            if (stretch_.Twice == 0) stretch_.LowKey = stretch_.HighKey = k;
         }
         stretch_.LowKey = std::min(stretch_.LowKey, k);
         stretch_.HighKey = std::max(stretch_.HighKey, k);
@@ -286,7 +310,7 @@ void TableRowReader::QueueLookups(std::optional<int64_t> after, std::optional<in
         if (*after >= *before) return;
         const int64_t lo = Plus(*after, 1), hi = Minus(*before, 1);
         if (lo > hi) return;
-        if (hi - lo < 2 * n) lookups_.push_back({lo, hi});
+        if (static_cast<__int128>(hi) - lo < 2 * n) lookups_.push_back({lo, hi});
         else {
             lookups_.push_back({lo, Plus(lo, n - 1)});
             lookups_.push_back({Minus(hi, n - 1), hi});
@@ -317,7 +341,7 @@ void TableRowReader::CloseStretch(std::optional<int64_t> before) {
     // walk says nothing of the rowids: the stretch is named by the rowids
     // read on either side of the keys that gave no row.
     if (gap.After && gap.Before && *gap.After >= *gap.Before) {
-        if (stretch_.Keys > 0) {
+        if (stretch_.Keys > 0 || stretch_.Twice > 0) {
             gap.After = handed_.Below(stretch_.LowKey);
             gap.Before = handed_.Above(stretch_.HighKey);
         } else {
@@ -325,6 +349,9 @@ void TableRowReader::CloseStretch(std::optional<int64_t> before) {
         }
     }
     std::string why = stretch_.WalkWhy;
+    if (stretch_.Twice > 0)
+        why += (why.empty() ? "" : "; ") + std::string("SQLite lists ") + std::to_string(stretch_.Twice) +
+               " key(s) there a second time (damaged cells): only the first row under each key is read";
     if (stretch_.Keys > 0) {
         why += (why.empty() ? "" : "; ") + std::string("SQLite lists ") + std::to_string(stretch_.Keys) +
                " key(s) there but gives no row by them";

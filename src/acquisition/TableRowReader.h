@@ -81,6 +81,9 @@ public:
     // table.
     static constexpr int64_t kLookupsPerEnd = 16384;
     static constexpr int64_t kLookupsPerTable = 1000000;
+    // Keys met again one after another before a walk is taken for one that
+    // goes round (pages reached by more than one path).
+    static constexpr int64_t kRepeatsToStop = 100000;
 
 private:
     // One walk of the b-tree in rowid order that probes on past damage.
@@ -91,6 +94,7 @@ private:
         std::optional<int64_t> Floor;   // where it last went on after damage
         bool Damaged = false;
         bool Disordered = false;
+        int64_t Repeats = 0;            // keys met again since the last new one
     };
     // A stretch being read in the key walk, closed by the next key whose row
     // SQLite gives.
@@ -98,6 +102,7 @@ private:
         bool Open = false;
         RowReadGap Gap;
         int64_t Keys = 0;      // keys listed there that give no row
+        int64_t Twice = 0;     // keys listed there a second time
         int64_t LowKey = 0, HighKey = 0;  // the least and greatest of them
         std::string KeyWhy;    // why the first of them gives none
         std::string WalkWhy;   // SQLite's error where the key walk stopped
@@ -116,6 +121,7 @@ private:
     Phase phase_ = Phase::Rows;
     Walk rows_, keyWalk_;
     RowidSet handed_;
+    RowidSet listed_;  // keys the key walk met
     std::optional<int64_t> lastGoodKey_;
     Stretch stretch_;
     bool keyPending_ = false;  // the key walk stands on a key not taken yet

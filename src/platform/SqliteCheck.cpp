@@ -108,11 +108,27 @@ std::vector<std::pair<int64_t, int64_t>> RowPlacesOnPages(const std::vector<Page
 void MapPages(Connection& conn, CheckFindings& f, const std::map<int64_t, std::set<int32_t>>& named) {
     std::map<int64_t, std::set<int32_t>> pages = named;
     std::set<std::string> tables;
+    // The page statistics list a page once for every path to it: a damaged
+    // b-tree whose pages are reached many times over (a page referenced
+    // twice at each of a few levels) would list it without end. A sound
+    // file lists each page once; past a few times the page count, the rows
+    // of the named pages are not known.
+    int64_t budget = 0;
+    try {
+        const Value count = conn.Scalar("PRAGMA page_count");
+        if (const int64_t* n = std::get_if<int64_t>(&count)) budget = 4 * *n + 1000;
+    } catch (const std::exception&) {
+    }
+    auto spend = [&] {
+        if (--budget >= 0) return true;
+        f.RowsKnown = false;
+        return false;
+    };
     try {
         // Pages SQLite cannot parse at all are named too: a check that
         // stops at one names nothing itself.
         Statement q = conn.Prepare("select name, pageno, pagetype from dbstat");
-        while (q.Step()) {
+        while (spend() && q.Step()) {
             const int64_t page = q.Int64(1);
             if (q.Text(2) == "corrupted") pages[page];
             if (pages.count(page)) tables.insert(q.Text(0));
@@ -133,7 +149,8 @@ void MapPages(Connection& conn, CheckFindings& f, const std::map<int64_t, std::s
             std::vector<PageRow> tree;
             Statement q = conn.Prepare("select path, pageno, pagetype, ncell from dbstat where name = ?");
             q.Bind(1, table);
-            while (q.Step()) tree.push_back({q.Text(0), q.Int64(1), q.Text(2), q.Int64(3)});
+            while (spend() && q.Step()) tree.push_back({q.Text(0), q.Int64(1), q.Text(2), q.Int64(3)});
+            if (!f.RowsKnown) return;
             const std::vector<std::pair<int64_t, int64_t>> places = RowPlacesOnPages(tree, pages);
             if (places.empty()) continue;
             RowsOnDamagedPages rows;

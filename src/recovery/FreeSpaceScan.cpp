@@ -425,7 +425,21 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
     // block begins. Stray bytes seldom name both.
     auto oldHeaderProven = [&](int32_t q, int32_t runEnd) {
         const int32_t raw = Get16(page + q), size = Get16(page + q + 2);
-        if (raw == 0 || size < 4 || q + size > U) return false;
+        if (size < 4 || q + size > U) return false;
+        // A block SQLite zeroed behind its header when it freed it (secure
+        // delete): the last of the chain (next 0) or one whose next block
+        // is the chain's, with nothing but zeros after the header as far as
+        // the free bytes go (cells written later may stand on its end).
+        const int32_t zeroedTo = std::min(q + size, runEnd);
+        if (zeroedTo - (q + 4) >= 8 &&
+            (raw == 0 || (raw - adjust >= q + size &&
+                          std::find(FreeblockStarts.begin(), FreeblockStarts.end(), raw - adjust) !=
+                              FreeblockStarts.end()))) {
+            bool zeros = true;
+            for (int32_t i = q + 4; zeros && i < zeroedTo; ++i) zeros = page[i] == 0;
+            if (zeros) return true;
+        }
+        if (raw == 0) return false;
         const int32_t next = raw - adjust;
         if (next < q + size || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) == FreeblockStarts.end())
             return false;
@@ -550,7 +564,10 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 // A cell that begins among the record's fields and still
                 // stands, cut off or not, was written after it.
                 // (Not the first overflow page's number a spilled cell ends with.)
-                if (leaf) {
+                // On an interior page too: a leaf cell there is of the page's
+                // life as a leaf, and one that begins among a stale leaf
+                // record's fields was written after it.
+                if (leaf || interiorPage) {
                     const int32_t to = P > UsableSize - 35 ? std::min<int32_t>(lostFrom, static_cast<int32_t>(cellEnd) - 4)
                                                            : lostFrom;
                     int32_t payloadBytes = 0;

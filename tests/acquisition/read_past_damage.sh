@@ -3,7 +3,8 @@
 # source. A Skype main.db of 2000 messages with Skype's indexes gets one
 # damage each (a page zeroed, its last 512-byte sector zeroed, 4 bytes of
 # its first cell inverted; on a leaf, a cell's rowid raised out of key order
-# before a cell SQLite stops at) on a leaf and an interior page of Messages, a leaf
+# before a cell SQLite stops at, a cell's rowid made its neighbour's) on a
+# leaf and an interior page of Messages, a leaf
 # of a Messages index and of the Participants index, and the schema page;
 # it is imported by "vantrelle /a", "vprobe import" and from an iPhone backup
 # that names it. Every row SQLite returns by rowid look-up is in the case,
@@ -67,7 +68,7 @@ EOF
 }
 
 cases=(
-  "Messages leaf page" "Messages leaf sector" "Messages leaf flip" "Messages leaf rowid"
+  "Messages leaf page" "Messages leaf sector" "Messages leaf flip" "Messages leaf rowid" "Messages leaf twice"
   "Messages interior page" "Messages interior sector" "Messages interior flip"
   "IX_Messages_remote_id leaf page" "IX_Messages_remote_id leaf flip" "IX_Participants_convo_id leaf page"
   "sqlite_master leaf sector"
@@ -110,6 +111,10 @@ run_case() {  # n case
       continue
     fi
     grep -qE "page\(?s?\)? ([0-9]+, )*$page\b" "$err" || fail "$c ($r): page $page is not named: $(head -c 1500 "$err")"
+    if [ "$c" = "Messages leaf twice" ]; then
+      grep -qE "the rows of messages between rowid [0-9]+ and rowid [0-9]+ could not be read \(SQLite lists 1 key\(s\) there a second time" "$err" ||
+        fail "$c ($r): the key listed twice is not named: $(head -c 1500 "$err")"
+    fi
     if [ "${c%% *}" = Messages ]; then
       grep -qF '"Open Skype main.DB" reads such a file page by page' "$err" ||
         fail "$c ($r): rows may be missing and the page-by-page road is not named: $(head -c 1500 "$err")"
@@ -136,6 +141,45 @@ for c in "${cases[@]}"; do
   [ $((n % 4)) = 0 ] && wait
 done
 wait
+# Three interior pages of Messages made to hold 300 cells each, all leading
+# to the next (the last to one leaf): SQLite's scan reaches that leaf 27
+# million times. The import ends at once, names what it could not read,
+# and keeps the leaf's rows once.
+mkdir -p "$work/loop"
+python3 - "$work/base/main.db" "$work/loop/main.db" <<'EOF'
+import shutil, sqlite3, struct, sys
+shutil.copy(sys.argv[1], sys.argv[2])
+c = sqlite3.connect(sys.argv[2])
+ps = c.execute("pragma page_size").fetchone()[0]
+root = c.execute("select rootpage from sqlite_master where name = 'Messages'").fetchone()[0]
+leaves = [r[0] for r in c.execute("select pageno from dbstat where name = 'Messages' and pagetype = 'leaf' order by path")]
+c.close()
+d = bytearray(open(sys.argv[2], "rb").read())
+def interior(pg, child, n):
+    cells = [struct.pack(">I", child) + (bytes([k]) if k < 128 else bytes([0x80 | (k >> 7), k & 0x7f])) for k in range(1, n + 1)]
+    page, content, ptrs = bytearray(ps), ps, []
+    for cell in cells:
+        content -= len(cell)
+        page[content:content + len(cell)] = cell
+        ptrs.append(content)
+    page[0:12] = struct.pack(">BHHHBI", 5, 0, n, content, 0, child)
+    for i, p in enumerate(ptrs):
+        page[12 + 2 * i:14 + 2 * i] = struct.pack(">H", p)
+    d[(pg - 1) * ps:pg * ps] = page
+interior(root, leaves[1], 300)
+interior(leaves[1], leaves[2], 300)
+interior(leaves[2], leaves[0], 300)
+open(sys.argv[2], "wb").write(d)
+EOF
+"$VPROBE" mkcase "$work/loop/c.oxsdb" >/dev/null
+rc=0
+timeout 120 "$VPROBE" import "$work/loop/main.db" --case "$work/loop/c.oxsdb" >/dev/null 2>"$work/loop/err" || rc=$?
+[ "$rc" = 1 ] || fail "pages reached many times over: exit $rc: $(head -c 600 "$work/loop/err")"
+grep -qF "meets the same keys again and again" "$work/loop/err" ||
+  fail "pages reached many times over: not named: $(head -c 600 "$work/loop/err")"
+[ "$(sqlite3 -readonly "$work/loop/c.oxsdb" "select count(*) - count(distinct id) from Messages")" = 0 ] ||
+  fail "pages reached many times over: rows read twice"
+
 # The real file: an index's page zeroed costs no row. Each import holds
 # what the import of the sound file holds.
 real="${VT_SHARED_FIXTURES:-}/skype/plaso_skype_main.db"

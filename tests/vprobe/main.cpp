@@ -72,6 +72,11 @@ int main(int argc, char** argv) {
         PrintUsage();
         return 1;
     }
+    if (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
+        std::cout << "usage: vprobe COMMAND ARGS...\n";
+        for (const auto& [name, e] : vprobe::Registry()) std::cout << "  vprobe " << e.Usage << "\n";
+        return 0;
+    }
     auto it = vprobe::Registry().find(argv[1]);
     if (it == vprobe::Registry().end()) {
         std::cerr << "vprobe: unknown command '" << argv[1] << "'\n";

@@ -107,6 +107,7 @@ grep -q "in use by another program" "$work/err" || fail "carve into a held case:
 [ "$(md5sum <"$work/c.oxsdb")" = "$case_before" ] || fail "carve into a held case: the case changed"
 
 # "--help" asks for the usage: it is never a path a command writes.
+"$VPROBE" --help | grep -q "^  vprobe mkcase CASE" || fail "vprobe --help does not list the commands"
 for cmd in mkcase import report; do
   (cd "$work" && "$VPROBE" $cmd --help) >"$work/out" 2>&1 || fail "$cmd --help: exit $?"
   grep -q "^usage: vprobe $cmd" "$work/out" || fail "$cmd --help: $(cat "$work/out")"
