@@ -126,8 +126,9 @@ public:
     // The value as SQLite's integer or text conversion gives it; a missing
     // column or NULL reads as 0 or "".
     int64_t Int(int src) const { return src < 0 ? 0 : Row().Int64(src + Offset()); }
-    // Texts read from the source are well-formed UTF-8: ill-formed bytes and
-    // NUL characters become U+FFFD (the evidence keeps the raw bytes).
+    // Texts read from the source are well-formed UTF-8: ill-formed bytes
+    // become U+FFFD (the evidence keeps the raw bytes); NUL characters stay,
+    // as the source holds them (a report shows them as U+FFFD).
     std::string Text(int src) const { return src < 0 ? std::string() : CaseSafeText(Row().Text(src + Offset())); }
     db::Value Get(int src) const;
     db::Blob Blob(int src) const { return src < 0 ? db::Blob() : Row().BlobValue(src + Offset()); }
