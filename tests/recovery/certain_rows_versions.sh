@@ -1,0 +1,25 @@
+#!/bin/bash
+# Rows with a certain source hold only what a row held. Small-page databases
+# whose every row version is known (tools/fixtures/row_versions_truth.py),
+# with secure delete switched on and off between statements and pages that
+# change role (a leaf freed and taken back as an interior page), recovered
+# with `vprobe recover`; every row of the working database is judged against
+# the versions: a field under a block header that secure delete left (its
+# block zeroed behind it) or under a cell written later is no field of the
+# record, on leaf and interior pages alike.
+set -u
+command -v python3 >/dev/null || exit 77
+: "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
+truth="$VT_SOURCE_DIR/tools/fixtures/row_versions_truth.py"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+for c in "one 27" "one 23" "rivals 15" "rivals 14"; do
+  set -- $c
+  d="$work/$1-$2"
+  python3 "$truth" make "$1" "$2" 512 "$d" || { echo "$c: generator failed"; status=1; continue; }
+  "$VPROBE" recover "$d/main.db" --out "$d-out" >/dev/null 2>"$d/err" || { echo "$c: vprobe failed: $(tail -2 "$d/err")"; status=1; continue; }
+  python3 "$truth" check "$d" "$d-out/main.db.temp" >"$d/report" || status=1
+  sed "s/^/$c: /" "$d/report"
+done
+exit $status
