@@ -330,6 +330,22 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
             staleTo += 2;
         }
     }
+    // On an interior page, the interior cells the stale pointers still
+    // name: a child page number whose first byte is 0 (a leaf cell's
+    // payload length never is) and a key. Written when the page became
+    // interior, or later, they are newer than any leaf cell left there.
+    std::vector<int32_t> staleInteriorCells;
+    if (interiorPage) {
+        for (int32_t a = staleFrom; a + 2 <= staleTo; a += 2) {
+            const int32_t v = Get16(page + a) - adjust;
+            if (v < 8 || v + 5 > U || page[v] != 0) continue;
+            const int64_t child = (page[v + 1] << 16) | (page[v + 2] << 8) | page[v + 3];
+            int32_t n = 0;
+            DecodeVarint(page + v + 4, page + U, n);
+            if (child >= 2 && n > 0) staleInteriorCells.push_back(v);
+        }
+        std::sort(staleInteriorCells.begin(), staleInteriorCells.end());
+    }
     if (RecoveryMode && TryPartialRecords && leaf) {
         const std::string partial = source + "-Partial";
         for (size_t i = 0; i < FreeblockStarts.size(); ++i)
@@ -576,6 +592,11 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                         LaterWriteFrom(page, contentAt, to, false, {static_cast<int32_t>(cellEnd)}, p + payloadBytes);
                     if (later < to) lostFrom = later;
                 }
+                for (int32_t c : staleInteriorCells)
+                    if (c > p && c < lostFrom) {
+                        lostFrom = c;
+                        break;
+                    }
                 if (lostFrom < contentAt || (lostFrom < cellEnd && P > UsableSize - 35)) continue;
                 // Nor one whose end lies under cells written later: cells
                 // back to back from inside it, past its end, to where the

@@ -18,6 +18,9 @@
 #            live row holding the equal real (5 and 5.0 are other bytes);
 #   notnull  no row holds a NULL SQLite could not have stored (a NULL key of
 #            a NOT NULL column);
+#   interior a leaf cell left on a page now interior whose last byte an
+#            interior cell the stale cell pointers name took is no whole
+#            record: no certain row of it holds a value no row held;
 #   refused  rows the working table refuses (a NULL where every live row
 #            holds a value: deleted long messages whose tail is unknown) are
 #            counted on vprobe's line and told in the log.
@@ -27,7 +30,7 @@ command -v python3 >/dev/null || exit 77
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-shapes="copytail ownpage zeroed misaligned real untyped notnull refused"
+shapes="copytail ownpage zeroed misaligned real untyped notnull interior refused"
 for shape in $shapes; do
   python3 "$VT_SOURCE_DIR/tools/fixtures/whole_record_shapes.py" "$shape" "$work/$shape" ||
     { echo "$shape: generator failed"; status=1; continue; }
@@ -69,6 +72,9 @@ CASES = [
     ("notnull", "SELECT key, value, oxSource FROM DbMeta WHERE %s" % NOT_LIVE,
      lambda r: r[0] is None or (isinstance(r[0], str) and r[0].startswith("\0")),
      "rows SQLite could not have stored", 0),
+    ("interior", "SELECT id, a, v, w, x, oxSource FROM t WHERE %s AND oxSource NOT LIKE '%%Partial%%'" % NOT_LIVE,
+     lambda r: tuple(r[1:5]) not in (("old %d" % r[0], 5.0, "dflt", -1), ("new %d" % r[0], 7.0, None, 3)),
+     "rows with a certain source no row held", 1),
 ]
 bad_total = 0
 for shape, sql, breaks, what, needed in CASES:
