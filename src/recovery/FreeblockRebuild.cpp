@@ -109,6 +109,7 @@ bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end) {
     if (at == end) return true;
     if (at > end || end - at < 5) return false;
     if (CellFitsRun(page, at, end, Limits())) return true;
+    if (TextNotHeaderAt(page, at)) return CellFitsRun(page, at, ScanLength > 0 ? ScanLength : UsableSize, Limits());
     // A cell whose start was lost lost it to the header of the block it
     // was freed as: a size within the block it was merged into, a next
     // block beyond it.
@@ -710,7 +711,7 @@ void Searcher::RebuildGapChain(uint8_t* page, int32_t gapFrom, int32_t gapTo, in
         if (q < staleTo && q + 4 > staleFrom) continue;
         const int32_t raw = Get16(page + q), size = Get16(page + q + 2);
         const int32_t e = q + size;
-        if (size < 6 || e <= gapTo || e > U) continue;
+        if (size < 6 || e <= gapTo || e > U || TextNotHeaderAt(page, q)) continue;
         if (raw != 0 && (raw - ScanAdjust < e || raw - ScanAdjust >= U)) continue;
         headers.push_back({e, raw, q});
     }
@@ -786,9 +787,17 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                              },
                              fits, UsableSize, maxPayload);
             for (const FreedCellFit& f : fits) readEnds.push_back(f.End);
+            // A first serial type the block header took is known only where
+            // the column allows one (a rowid alias's NULL) or where the
+            // record must end at the page's end: SQLite takes a later cell
+            // from the end of a freed block, so a record that seems to fill
+            // its block may have run on under the cell that begins there,
+            // its first field longer and every field after it elsewhere.
+            const bool firstKnown = t->Columns[0]->IsRowidAlias();
             for (FreedCellFit& f : fits) {
                 if (f.RowidBytes < keyLo || f.RowidBytes > keyHi || (f.End != end && !CellBeginsAt(page, f.End, end)))
                     continue;
+                if (f.LostTypes > 0 && !firstKnown && f.End != ScanLength) continue;
                 if (!f.Spills()) {
                     kept.push_back({d, t, std::move(f), {}});
                     continue;

@@ -357,6 +357,17 @@ private:
     // end: an intact one, or one that keeps the header of the block it was
     // freed as.
     bool CellBeginsAt(const uint8_t* page, int32_t at, int32_t end);
+    // Whether the four bytes at q, and the byte before them, are text
+    // bytes (none below a space): inside a text, not a block header.
+    // A header of such bytes names a next block and a size of 8,224 bytes
+    // or more, which only a page of 16 KiB or more holds, and there text
+    // reads as one far too easily.
+    static bool TextNotHeaderAt(const uint8_t* page, int32_t q) {
+        if (q < 1) return false;
+        for (int32_t i = q - 1; i < q + 4; ++i)
+            if (page[i] < 0x20 || page[i] == 0x7f) return false;
+        return true;
+    }
     // Where the page being scanned is read from: the offset of its header
     // (100 on the first page) and its usable length.
     int32_t ScanAdjust = 0, ScanLength = 0;

@@ -21,6 +21,11 @@
 #   interior a leaf cell left on a page now interior whose last byte an
 #            interior cell the stale cell pointers name took is no whole
 #            record: no certain row of it holds a value no row held;
+#   textheader  text in a leaf's gap of a 64 KiB page whose bytes read as
+#            a block header and a freed record behind it gives no row;
+#   shrunk   a freed record whose first serial type its block header took,
+#            the block's end taken by a later cell, gives no row split where
+#            it only seems to fill what is left (no key 'ke', value 'y0...');
 #   refused  rows the working table refuses (a NULL where every live row
 #            holds a value: deleted long messages whose tail is unknown) are
 #            counted on vprobe's line and told in the log.
@@ -30,7 +35,7 @@ command -v python3 >/dev/null || exit 77
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-shapes="copytail ownpage zeroed misaligned real untyped notnull interior refused"
+shapes="copytail ownpage zeroed misaligned real untyped notnull interior textheader shrunk refused"
 for shape in $shapes; do
   python3 "$VT_SOURCE_DIR/tools/fixtures/whole_record_shapes.py" "$shape" "$work/$shape" ||
     { echo "$shape: generator failed"; status=1; continue; }
@@ -75,6 +80,11 @@ CASES = [
     ("interior", "SELECT id, a, v, w, x, oxSource FROM t WHERE %s AND oxSource NOT LIKE '%%Partial%%'" % NOT_LIVE,
      lambda r: tuple(r[1:5]) not in (("old %d" % r[0], 5.0, "dflt", -1), ("new %d" % r[0], 7.0, None, 3)),
      "rows with a certain source no row held", 1),
+    ("textheader", "SELECT id, a, b, oxSource FROM t WHERE %s" % NOT_LIVE,
+     lambda r: r[1] is not None and r[1].startswith("e/abc"), "rows read from text taken for a block header", 0),
+    ("shrunk", "SELECT key, value, oxSource FROM k WHERE %s" % NOT_LIVE,
+     lambda r: r[0] is not None and not re.fullmatch(r"key000\d\d|[a-z]", r[0]),
+     "rows whose key no row held", 1),
 ]
 bad_total = 0
 for shape, sql, breaks, what, needed in CASES:
