@@ -965,7 +965,8 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                     Log::Exception("Partial Records " + std::to_string(CurrentOffset) + "  " + std::to_string(c), e);
                 }
                 PartialRecord = false;
-                if (RowsAdded != before) Written.emplace_back(c, recordEnd);
+                // (Bytes past a cut are a later write's: a cell may stand whole there.)
+                if (RowsAdded != before) Written.emplace_back(c, std::min(cut, recordEnd));
             } else {
                 // Longer than its cell (the rest came from the overflow
                 // pages): the row writer reads the record, header and

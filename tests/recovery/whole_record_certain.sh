@@ -26,6 +26,8 @@
 #   shrunk   a freed record whose first serial type its block header took,
 #            the block's end taken by a later cell, gives no row split where
 #            it only seems to fill what is left (no key 'ke', value 'y0...');
+#   cutcell  a deleted cell standing whole in the bytes an older freed
+#            record lost to it is written, with a certain source;
 #   refused  rows the working table refuses (a NULL where every live row
 #            holds a value: deleted long messages whose tail is unknown) are
 #            counted on vprobe's line and told in the log.
@@ -35,7 +37,7 @@ command -v python3 >/dev/null || exit 77
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-shapes="copytail ownpage zeroed misaligned real untyped notnull interior textheader shrunk refused"
+shapes="copytail ownpage zeroed misaligned real untyped notnull interior textheader shrunk cutcell refused"
 for shape in $shapes; do
   python3 "$VT_SOURCE_DIR/tools/fixtures/whole_record_shapes.py" "$shape" "$work/$shape" ||
     { echo "$shape: generator failed"; status=1; continue; }
@@ -85,6 +87,8 @@ CASES = [
     ("shrunk", "SELECT key, value, oxSource FROM k WHERE %s" % NOT_LIVE,
      lambda r: r[0] is not None and not re.fullmatch(r"key000\d\d|[a-z]", r[0]),
      "rows whose key no row held", 1),
+    ("cutcell", "SELECT id, name, note, hex(data), oxSource FROM t WHERE %s AND id = 21" % NOT_LIVE,
+     lambda r: tuple(r[1:5]) != ("n21", "y", "0405", "DB-Recovered (Not Live)"), "wrong versions of the later cell", 1),
 ]
 bad_total = 0
 for shape, sql, breaks, what, needed in CASES:
