@@ -127,6 +127,35 @@ bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end) {
     return CellFitsRun(page, at, U, Limits());
 }
 
+bool Searcher::LostFirstTypeInDoubt(const uint8_t* page, const FreedCellFit& f, const TsqlTable& table) {
+    // SQLite takes a later cell from the end of a freed block, which keeps
+    // its header with the smaller size: a record whose first serial type
+    // the header took, and that seems to fill its block up to a cell, may
+    // have run on under that cell, its first field longer by the cell's
+    // bytes and every field after it elsewhere. Such a split is in doubt
+    // where the first column takes a one-byte serial type of that length
+    // whose known bytes pass its checks (a rowid alias knows its NULL).
+    const TsqlColumn& c = *table.Columns[0];
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    if (c.IsRowidAlias() || f.Fields.empty() || f.End >= U) return false;
+    const int32_t later = StaleCellEnd(page, f.End, U, false);
+    if (later <= f.End) return false;
+    const int32_t more = later - f.End;
+    if (f.PayloadLength + more > 127) return false;  // its key would have kept the type
+    const RebuiltField& first = f.Fields[0];
+    const int64_t size = first.Size + more;
+    static const int64_t intSerial[] = {0, 1, 2, 3, 4, 0, 5, 0, 6};
+    if (size <= 8 && intSerial[size] > 0 && c.AdmitsClass(TypeClass::INT)) return true;
+    if (size == 8 && c.AdmitsClass(TypeClass::REA)) return true;
+    // Text and BLOB: the bytes up to the cell are the field's first ones.
+    // (In UTF-16 the whole code units among them.)
+    const int32_t known = f.End - first.Offset;
+    if (12 + 2 * size <= 127 && RebuiltFieldPasses(table, 0, 12 + 2 * size, page + first.Offset, known)) return true;
+    return 13 + 2 * size <= 127 && (!Utf16Text || size % 2 == 0) &&
+           RebuiltFieldPasses(table, 0, 13 + 2 * size, page + first.Offset, Utf16Text ? known & ~1 : known);
+    return false;
+}
+
 bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks, int32_t depth) const {
     const int32_t U = ScanLength;
     if (q < 8 || q + 4 > U) return false;
@@ -787,17 +816,10 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                              },
                              fits, UsableSize, maxPayload);
             for (const FreedCellFit& f : fits) readEnds.push_back(f.End);
-            // A first serial type the block header took is known only where
-            // the column allows one (a rowid alias's NULL) or where the
-            // record must end at the page's end: SQLite takes a later cell
-            // from the end of a freed block, so a record that seems to fill
-            // its block may have run on under the cell that begins there,
-            // its first field longer and every field after it elsewhere.
-            const bool firstKnown = t->Columns[0]->IsRowidAlias();
             for (FreedCellFit& f : fits) {
                 if (f.RowidBytes < keyLo || f.RowidBytes > keyHi || (f.End != end && !CellBeginsAt(page, f.End, end)))
                     continue;
-                if (f.LostTypes > 0 && !firstKnown && f.End != ScanLength) continue;
+                if (f.LostTypes > 0 && LostFirstTypeInDoubt(page, f, *t)) continue;
                 if (!f.Spills()) {
                     kept.push_back({d, t, std::move(f), {}});
                     continue;

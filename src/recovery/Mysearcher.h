@@ -31,6 +31,7 @@
 
 namespace vt {
 
+struct FreedCellFit;
 class BlockDev;
 class DBPager;
 class LiveRowCopies;
@@ -357,6 +358,10 @@ private:
     // end: an intact one, or one that keeps the header of the block it was
     // freed as.
     bool CellBeginsAt(const uint8_t* page, int32_t at, int32_t end);
+    // Whether a freed cell's fit, its first serial type lost to the block
+    // header, may be another split of a longer record that a later cell
+    // beginning where the fit ends cut off.
+    bool LostFirstTypeInDoubt(const uint8_t* page, const FreedCellFit& f, const TsqlTable& table);
     // Whether the four bytes at q, and the byte before them, are text
     // bytes (none below a space): inside a text, not a block header.
     // A header of such bytes names a next block and a size of 8,224 bytes
