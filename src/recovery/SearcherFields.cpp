@@ -269,9 +269,10 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                     number = std::to_string(v.Integer);
                     if (!LiveRecords && !column->CheckValue(number)) return 0;
                     digestUtf16(number);
-                    // (A 0 read out of bytes that are all zero tells a
-                    // partial row nothing: zeroed bytes read so too.)
-                    if (token.Size > 0 && v.Integer == 0) ++empty;
+                    // (A 0, of serial type 8 or of bytes that are all zero,
+                    // tells a partial row nothing: a stray byte 8 or zeroed
+                    // bytes read so too.)
+                    if (v.Integer == 0) ++empty;
                     f.Integer = v.Integer;
                     // SQLite reads an integer stored in a REAL column as a real.
                     if (column->ReadsAsReal &&
@@ -316,7 +317,7 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             ++decoded;
         }
         // A partial row that knows no field tells the examiner nothing, nor
-        // one whose only values are zeros read out of zero bytes.
+        // one whose only values are zeros.
         if ((PartialRecord || fieldsLost) && empty >= decoded) return 0;
         // Columns the record does not reach (added to the table later) take
         // their declared default.

@@ -10,7 +10,7 @@
 #   zeroed   records whose fields lie in zeroed bytes (a text of NULs, a text
 #            that begins with NUL, an integer SQLite would have written with
 #            no bytes, a text ending in zeroed bytes) are no rows, nor are
-#            partial rows whose only values are zeros (a 0.0 of zero bytes);
+#            partial rows whose only values are zeros (0.0, 0);
 #   misaligned  records of a table whose key is no rowid alias, read out of
 #            step (a key in more bytes than SQLite writes it with) are no rows;
 #   real     records that fit three tables which all declare `val` REAL read
