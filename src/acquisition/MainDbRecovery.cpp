@@ -593,4 +593,16 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
 
 }  // namespace
 
+std::string UnreadWriteAheadLogText(const std::string& path) {
+    if (const std::string why = UnreadableWalBeside(path); !why.empty())
+        return "The write-ahead log " + SideFilePath(path, "-wal") + " cannot be read (" + why +
+               "): records committed only to it are not recovered, and the committed state is unknown.";
+    const std::string wal = WriteAheadLogBeside(path);
+    if (wal.empty()) return "";
+    return "The write-ahead log " + wal +
+           " is not read by \"Open Skype main.DB\": records committed only to it are not recovered "
+           "(the plain main.db import, as the unattended job runs it, reads them), and rows shown live "
+           "(\"DB (Live)\") may be deleted or changed in the state SQLite reads with the log.";
+}
+
 }  // namespace vt

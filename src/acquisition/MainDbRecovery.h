@@ -94,6 +94,13 @@ struct MainDbRecovery {
 // read as a database at all.
 bool RecoverMainDb(MainDbRecovery& run);
 
+// The recovery reads the file and its rollback journal page by page; a
+// write-ahead log beside it is not read, so records committed only to the
+// log are not recovered and rows read live from the file may be deleted or
+// changed in the state SQLite reads. The examiner's text, or "" when no
+// non-empty log lies beside path.
+std::string UnreadWriteAheadLogText(const std::string& path);
+
 // The folder, when it is the one the evidence at dbPath lies in (or the one
 // a link to it leads to), compared by the folder's identity; "" otherwise.
 // No working file is made there.

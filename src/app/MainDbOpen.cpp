@@ -21,21 +21,6 @@ namespace {
 const char* const kMainDbFilter = "Skype DB files|main.db|All Files|*.*";
 const char* const kNoSkypeDb = "Scan complete no Skype databases found";
 
-// The recovery reads the file and its rollback journal page by page; a
-// write-ahead log beside it is not read, so records committed only to the
-// log do not reach the case. Returns the examiner's text, or "" when no
-// non-empty log lies beside path.
-std::string UnreadWriteAheadLogText(const std::string& path) {
-    if (const std::string why = UnreadableWalBeside(path); !why.empty())
-        return "The write-ahead log " + SideFilePath(path, "-wal") + " cannot be read (" + why +
-               "): records committed only to it are not recovered, and the committed state is unknown.";
-    const std::string wal = WriteAheadLogBeside(path);
-    if (wal.empty()) return "";
-    return "The write-ahead log " + wal +
-           " is not read by \"Open Skype main.DB\": records committed only to it are not recovered "
-           "(the plain main.db import, as the unattended job runs it, reads them).";
-}
-
 }  // namespace
 
 void TForm1::OpenSkypemainDB1Click() {

@@ -953,6 +953,16 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         // (A cut above already ended the record where such cells begin.)
         if (cut == end && OverwrittenByLaterCells(page, c + 4, lastEnd, c, end, false)) return;
         if (values > 0) {
+            // A NULL the record's surviving header gives (every rebuild
+            // agreeing) is one it holds; the rest stand for fields lost.
+            int32_t lostTypes = 0;
+            for (const Candidate& k : kept) lostTypes = std::max(lostTypes, k.Fit.LostTypes);
+            RebuiltNullsHeld.assign(columns, 0);
+            for (size_t k = lostTypes; k < columns; ++k) RebuiltNullsHeld[k] = known[k] && known[k]->Serial == 0;
+            struct Forget {
+                std::vector<uint8_t>& held;
+                ~Forget() { held.clear(); }
+            } forget{RebuiltNullsHeld};
             // The record as it can be known, rebuilt in place: payload
             // length, a rowid of 0 (unknown: its column stays NULL), header
             // and the known fields. It is never longer than the cell it

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -76,11 +77,14 @@ public:
     int64_t BlobReject = 0;
     int64_t RowsAdded = 0;           // rows handed to the writer (the next oxrecno)
     int64_t RowsWritten = 0;         // rows the working tables took
-    // Rows the working tables refused for a NULL in a column every live row
-    // of the table fills (the NOT NULL learnt from the live rows), in all
-    // and by table; told in the log when the search ends (LogRowsRefused).
+    // Rows refused for a NULL that stands for a field lost in a column every
+    // live row of the table fills (the NOT NULL learnt from the live rows),
+    // each distinct row once (a record left on several pages is one row),
+    // in all and by table; told in the log when the search ends
+    // (LogRowsRefused). A NULL the record itself holds is a value.
     int64_t RowsRefused = 0;
     std::map<std::string, int64_t> RefusedByTable;
+    std::set<std::string> RefusedRows;  // table and values of each refused row
     void LogRowsRefused() const;
     bool ScanFreeSpace = false;
     bool LiveRecords = false;
@@ -88,6 +92,10 @@ public:
     bool RequireUtf8 = false;
     bool ShowProgress = false;
     bool PartialRecord = false;
+    // Of a record rebuilt from a freed cell (PartialRecord): the fields whose
+    // NULL its own surviving header gives; every other NULL of it stands for
+    // a field lost.
+    std::vector<uint8_t> RebuiltNullsHeld;
     bool RecoveryMode = false;
     bool Utf16Text = false;
     bool Utf16BigEndian = false;     // text encoding 3
@@ -293,6 +301,9 @@ private:
         int32_t Variant = 0;
         uint32_t FirstValue = 0, ValueCount = 0, Label = 0;
         char Digest[32] = {};
+        // A NULL standing for a field the record no longer gives, in a
+        // column every live row of the table fills: the row is refused.
+        bool NullLost = false;
         uint64_t Fingerprint = 0;  // of the values, when Copies are looked for
         int64_t PageNumber = 0, Salt = 0, Commit = 0, PageOffset = 0, Offset = 0, Length = 0;
     };
@@ -319,6 +330,7 @@ private:
     // Writes one row (the oxrecno is RowsAdded); false when none was handed
     // over (SearcherRowWriter.cpp, with InsertFor and DescribeInsert).
     bool WriteRow(const RowBatch& batch, const HandedRow& row);
+    void CountRefused(const RowBatch& batch, const HandedRow& row);
     // Set on a worker: rows are collected here instead of written.
     RowBatch* Handed = nullptr;
     RowBatch Direct;                       // a row written at once

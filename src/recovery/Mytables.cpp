@@ -576,8 +576,10 @@ bool TsqlTable::InitialiseTable(bool create) {
                         if (SourceReadError.empty()) SourceReadError = e.what();
                     }
                 }
+                // Learnt, not declared: the row writer refuses a row whose
+                // NULL there stands for a field lost; a NULL the record
+                // holds is a value the working table takes.
                 if (known && !hasNull) {
-                    CreateSql += " NOT NULL";
                     c.LearntNotNull = true;
                     Log::Send("NOT NULL = " + Name + "  " + c.Name);
                 }

@@ -155,6 +155,12 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     int32_t empty = 0;
     int32_t k = 0;
     bool anyValue = false;
+    // A NULL that stands for a field lost (not a NULL the record holds) in a
+    // column every live row of the table fills: the writer refuses the row.
+    // A rebuilt record's NULLs stand for fields it could not know, but for
+    // those its surviving header gives.
+    const bool nullsUnknown = PartialRecord || NullsUnknown;
+    bool nullLost = false;
     // Fields past the page where a deleted record's overflow chain met a
     // page a live structure owns are unknown: NULL, the row partial.
     // (A journal's page names pages as they were then: not there.)
@@ -207,17 +213,19 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             // Where the field's bytes lie on the page (its local part).
             const int64_t pageAt = UsingOverflow ? recordOffset + position : position;
             int32_t kind = 0;
+            bool fieldLost = NullsUnknown || (PartialRecord && !(static_cast<size_t>(k) < RebuiltNullsHeld.size() &&
+                                                                 RebuiltNullsHeld[static_cast<size_t>(k)]));
             if (token.Size > 0 && pageAt + token.Size > ownedFrom) {
                 v.Length = 0;
                 v.Text.clear();
-                fieldsLost = true;
+                fieldsLost = fieldLost = true;
                 position += token.Size;
             } else {
                 kind = DoTok(base, baseLength, token, position, maxBytes, v);
             }
             if (kind < 0 && chainCut && position + token.Size > baseLength) {
                 kind = 0;
-                fieldsLost = true;
+                fieldsLost = fieldLost = true;
                 position = baseLength + 1;  // every later field is lost too
             }
             if (kind < 0) return 0;
@@ -246,6 +254,7 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                             !column->IsRowidAlias() && column->RefusesNull())
                             return 0;
                         if (keyOwned && column->IsRowidAlias() && !FieldColumns) fieldsLost = true;
+                        if (fieldLost && column->LearntNotNull) nullLost = true;
                         ++empty;
                     }
                     break;
@@ -260,6 +269,10 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                     number = std::to_string(v.Integer);
                     if (!LiveRecords && !column->CheckValue(number)) return 0;
                     digestUtf16(number);
+                    // (A 0, of serial type 8 or of bytes that are all zero,
+                    // tells a partial row nothing: a stray byte 8 or zeroed
+                    // bytes read so too.)
+                    if (v.Integer == 0) ++empty;
                     f.Integer = v.Integer;
                     // SQLite reads an integer stored in a REAL column as a real.
                     if (column->ReadsAsReal &&
@@ -272,7 +285,12 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                 case 7:
                     digestUtf16(v.Text);
                     f.Real = v.Real;
-                    if (std::isnan(v.Real)) f.Kind = 0;
+                    if (v.Real == 0 && !std::signbit(v.Real)) ++empty;  // eight zero bytes
+                    // SQLite stores no NaN: no value known.
+                    if (std::isnan(v.Real)) {
+                        f.Kind = 0;
+                        if (column->LearntNotNull) nullLost = true;
+                    }
                     anyValue = true;
                     break;
                 case 12:
@@ -298,7 +316,8 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             }
             ++decoded;
         }
-        // A partial row that knows no field tells the examiner nothing.
+        // A partial row that knows no field tells the examiner nothing, nor
+        // one whose only values are zeros.
         if ((PartialRecord || fieldsLost) && empty >= decoded) return 0;
         // Columns the record does not reach (added to the table later) take
         // their declared default.
@@ -308,7 +327,10 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
             pf.Column = c;
             pf.Kind = 0;
             TsqlColumn* column = table->Columns[c].get();
-            if (!column->HasDefault || column->DefaultKind == 0) continue;
+            if (!column->HasDefault || column->DefaultKind == 0) {
+                if (nullsUnknown && column->LearntNotNull) nullLost = true;
+                continue;
+            }
             pf.Kind = column->DefaultKind;
             pf.Integer = column->DefaultInteger;
             pf.Real = column->DefaultReal;
@@ -347,6 +369,7 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     row.Variant = (RecoveryMode ? 1 : 0) | (JournalSource || WalSource ? 2 : 0);
     row.FirstValue = static_cast<uint32_t>(batch.Values.size());
     row.ValueCount = static_cast<uint32_t>(columnCount);
+    row.NullLost = nullLost;
     for (int32_t i = 0; i < columnCount; ++i) {
         const PendingField& f = Pending[i];
         HandedValue& v = batch.Values.emplace_back();

@@ -93,6 +93,11 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
     if (!db->Active) return false;
     const int32_t columnCount = static_cast<int32_t>(row.ValueCount);
     const HandedValue* values = batch.Values.data() + row.FirstValue;
+    if (row.NullLost) {
+        CountRefused(batch, row);
+        ++RowsAdded;
+        return true;
+    }
     const std::string& source = batch.Labels[row.Label].first;
     const std::string& liveness = batch.Labels[row.Label].second;
     const int variant = row.Variant;
@@ -196,16 +201,6 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
         // working table: only rows it took count.
         const bool taken = db->Connection->Changes() > 0;
         if (taken) ++RowsWritten;
-        // A NULL where every live row of the table holds a value: the
-        // working table refuses the row (a partial row's unknown field
-        // among them); counted and told at the end.
-        if (!taken)
-            for (int32_t i = 0; i < columnCount; ++i)
-                if (values[i].Kind == 0 && table->Columns[values[i].Column]->LearntNotNull) {
-                    ++RowsRefused;
-                    ++RefusedByTable[table->Name];
-                    break;
-                }
         if (copyKey >= 0 && !copy && taken)
             Copies->Written(*table, live, live ? 0 : db->Connection->LastInsertRowid(), row.Fingerprint);
     } catch (const db::Error& e) {
@@ -247,13 +242,36 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
     return true;
 }
 
+// A row whose field lost leaves a NULL where every live row of its table
+// holds a value: not written, counted once however many pages hold its
+// record (the same values of the same table are one row).
+void Searcher::CountRefused(const RowBatch& batch, const HandedRow& row) {
+    std::string key(reinterpret_cast<const char*>(&row.Table), sizeof row.Table);
+    for (uint32_t i = 0; i < row.ValueCount; ++i) {
+        const HandedValue& v = batch.Values[row.FirstValue + i];
+        key += static_cast<char>(v.Kind);
+        switch (v.Kind) {
+            case 0: break;
+            case 1: key.append(reinterpret_cast<const char*>(&v.Integer), sizeof v.Integer); break;
+            case 7: key.append(reinterpret_cast<const char*>(&v.Real), sizeof v.Real); break;
+            default:
+                key.append(reinterpret_cast<const char*>(&v.Length), sizeof v.Length);
+                key.append(batch.Bytes.data() + v.At, static_cast<size_t>(v.Length));
+                break;
+        }
+    }
+    if (!RefusedRows.insert(std::move(key)).second) return;
+    ++RowsRefused;
+    ++RefusedByTable[row.Table->Name];
+}
+
 void Searcher::LogRowsRefused() const {
     if (RowsRefused <= 0) return;
     std::string byTable;
     for (const auto& [name, n] : RefusedByTable) byTable += (byTable.empty() ? "" : ", ") + name + " " + std::to_string(n);
     Log::Warning(std::to_string(RowsRefused) +
-                 " recovered rows were not written: they hold a NULL (a field the record no longer gives, or a NULL "
-                 "it holds) in a column every live row of their table fills (" + byTable + ")");
+                 " recovered rows were not written: they hold a NULL (a field the record no longer gives) in a "
+                 "column every live row of their table fills (" + byTable + ")");
 }
 
 }  // namespace vt

@@ -11,6 +11,8 @@
 # - a "-wal" that is a folder, a FIFO or a dangling link fails the import;
 # - the journal beside a linked source's target is found, and a hot journal
 #   beside a "-wal" is rolled back before the log is read (as sqlite3 does);
+# - the recovery, which reads no log, says so on vprobe recover and "Open
+#   Skype main.DB" alike, and that rows shown live may be changed there;
 # - a main.db shorter than its header's page count is told with the pages
 #   it lacks, on every road.
 # The evidence's MD5 never changes.
@@ -165,6 +167,10 @@ for kind in folder fifo dangling; do
   [ "$rc" = 0 ] || fail "-wal $kind: open-maindb exit $rc: $(cat "$d/rstderr")"
   history "$d/out/r.oxsdb" | grep -qF "The write-ahead log $d/ev/main.db-wal cannot be read" ||
     fail "-wal $kind: the recovery's case history does not say the log cannot be read"
+  rc=0
+  "$VPROBE" recover "$d/ev/main.db" --out "$d/out/rec" >/dev/null 2>"$d/vstderr" || rc=$?
+  [ "$rc" = 0 ] && grep -qF "The write-ahead log $d/ev/main.db-wal cannot be read" "$d/vstderr" ||
+    fail "-wal $kind: vprobe recover exit $rc, does not say the log cannot be read: $(cat "$d/vstderr")"
 done
 
 # ---- a linked source: the journal beside the link's target ----
@@ -212,6 +218,32 @@ job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
 [ "$rc" = 0 ] || fail "journal and log: job exit $rc: $(cat "$d/stderr")"
 same_messages "$d/out/c.oxsdb"
 [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "journal and log: the evidence changed"
+
+# ---- a log that deleted and changed messages, never checkpointed ----
+# The recovery reads the file alone: vprobe recover and "Open Skype main.DB"
+# both say that rows shown live may be deleted or changed in SQLite's state.
+d="$work/wal-changes"
+mkdir -p "$d/ev" "$d/out"
+python3 "$gen/make_skype_maindb.py" --out "$d/ev/main.db" --messages 60 >/dev/null
+python3 - "$d/ev/main.db" <<'EOF'
+import os, sqlite3, sys
+con = sqlite3.connect(sys.argv[1], isolation_level=None)
+con.execute("PRAGMA journal_mode=WAL")
+con.execute("PRAGMA wal_autocheckpoint=0")
+con.execute("DELETE FROM Messages WHERE id % 5 = 0")
+con.execute("UPDATE Messages SET body_xml = 'changed' WHERE id % 7 = 0")
+os._exit(0)  # the log is left as it is
+EOF
+rm -f "$d/ev/main.db-shm"
+before=$(md5sum "$d/ev"/*)
+want="The write-ahead log $d/ev/main.db-wal is not read by \"Open Skype main.DB\": records committed only to it are not recovered (the plain main.db import, as the unattended job runs it, reads them), and rows shown live (\"DB (Live)\") may be deleted or changed in the state SQLite reads with the log."
+rc=0
+"$VPROBE" recover "$d/ev/main.db" --out "$d/out/rec" >/dev/null 2>"$d/vstderr" || rc=$?
+[ "$rc" = 0 ] && grep -qF "$want" "$d/vstderr" || fail "log of changes: vprobe recover exit $rc, does not warn: $(cat "$d/vstderr")"
+recover "$d/ev/main.db" "$d/out/r.oxsdb"
+[ "$rc" = 0 ] && grep -qF "$want" "$d/rstderr" || fail "log of changes: open-maindb exit $rc, does not warn: $(cat "$d/rstderr")"
+history "$d/out/r.oxsdb" | grep -qF "$want" || fail "log of changes: the recovery's case history does not warn"
+[ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "log of changes: the evidence changed"
 
 # ---- a main.db cut short ----
 d="$work/cut"

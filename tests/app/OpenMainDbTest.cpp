@@ -207,7 +207,9 @@ TEST(OpenMainDb, AWriteAheadLogBesideTheFileIsNamedAsNotRead) {
     r.Open(src);
     const std::string told = "The write-ahead log " + src +
                              "-wal is not read by \"Open Skype main.DB\": records committed only to it are not "
-                             "recovered (the plain main.db import, as the unattended job runs it, reads them).";
+                             "recovered (the plain main.db import, as the unattended job runs it, reads them), and rows "
+                             "shown live (\"DB (Live)\") may be deleted or changed in the state SQLite reads "
+                             "with the log.";
     ASSERT_EQ(r.p.ui.Boxes.size(), 1u);
     EXPECT_EQ(r.p.ui.Boxes[0].Text, told);
     EXPECT_EQ(r.p.ui.Boxes[0].Caption, "Warning");

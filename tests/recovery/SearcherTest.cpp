@@ -441,6 +441,59 @@ TEST(Searcher, PartialRecordNeedsTheFreeblockHeader) {
     EXPECT_EQ(std::get<int64_t>(m.work.Scalar("SELECT count(*) FROM T")), 0);
 }
 
+// Where every live row fills a column (the NOT NULL learnt from them), a
+// NULL the record holds is a value and the row is written; a NULL that
+// stands for a field lost refuses the row, counted once however many
+// places hold the same record.
+TEST(Searcher, RowWriterRefusesOnlyANullThatStandsForAFieldLost) {
+    Model m({"CREATE TABLE T (id INTEGER PRIMARY KEY, body TEXT, n INTEGER)"});
+    Searcher s(nullptr, 65536, nullptr);
+    s.AddDb(m.Db.get(), true);
+    s.RecoveryMode = true;
+    s.DbPageSize = s.UsableSize = 4096;
+    s.PageLimit = s.PageBytes = 4096;
+    TsqlTable* t = m.Db->Tables.front();
+    t->Columns[1]->LearntNotNull = true;
+    std::vector<uint8_t> page(4096, 0);
+    // Rowid 17: NULL (the key), NULL body, n = 7; at 3000 and at 3100.
+    const uint8_t cell[] = {0x05, 17, 0x04, 0x00, 0x00, 0x01, 0x07};
+    auto put = [&](int32_t at, uint8_t n) {
+        std::memcpy(&page[static_cast<size_t>(at)], cell, sizeof cell);
+        page[static_cast<size_t>(at) + 6] = n;
+        ASSERT_GE(ParseCell(page.data(), 4096, at, s.Limits(), s.Cell), 0);
+    };
+    auto populate = [&](int32_t at) { return s.Populate(page.data(), at, 5, 4, at + 2, t, m.Db.get(), 17, "False", "DB", 7); };
+    auto rows = [&](const std::string& where) {
+        return std::get<int64_t>(m.work.Scalar("SELECT count(*) FROM T WHERE " + where));
+    };
+    m.Db->StartTransaction();
+    // A whole record: its NULL is its own.
+    put(3000, 7);
+    EXPECT_EQ(populate(3000), 3);
+    EXPECT_EQ(rows("ID = 17 AND BODY IS NULL AND N = 7"), 1);
+    // Rebuilt records whose NULLs stand for fields lost: refused, one row
+    // however many places hold it.
+    s.PartialRecord = true;
+    for (int32_t at : {3000, 3100}) {
+        put(at, 8);
+        populate(at);
+    }
+    put(3200, 9);
+    populate(3200);
+    EXPECT_EQ(rows("N IN (8, 9)"), 0);
+    EXPECT_EQ(s.RowsRefused, 2);
+    EXPECT_EQ(s.RefusedByTable[t->Name], 2);
+    // A rebuilt record whose surviving header gives the NULL holds it.
+    s.RebuiltNullsHeld = {0, 1, 0};
+    put(3300, 10);
+    populate(3300);
+    s.RebuiltNullsHeld.clear();
+    s.PartialRecord = false;
+    m.Db->Commit();
+    EXPECT_EQ(rows("ID IS NULL AND BODY IS NULL AND N = 10"), 1);
+    EXPECT_EQ(s.RowsRefused, 2);
+}
+
 TEST(Searcher, RowWriterWritesDefaultsOfAnAllNullRecord) {
     // Two NULL fields for a table whose later columns have defaults: the row
     // carries the defaults.

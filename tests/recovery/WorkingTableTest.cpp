@@ -22,12 +22,16 @@ TEST(WorkingTable, ProbesRetypeAndLearnNotNull) {
         "edited INTEGER, score INTEGER, mixed INTEGER, \"order\" INTEGER, `2nd` INT, empty_col TEXT)");
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(t->Valid);
-    // Working columns have no type: each value keeps the class it is bound with.
+    // Working columns have no type: each value keeps the class it is bound
+    // with. The NOT NULL learnt from the live rows is the row writer's rule,
+    // not the table's: a NULL a record holds is a value.
     EXPECT_EQ(t->CreateSql,
-              "CREATE TABLE \"MESSAGES\" (\"ID\", \"CONVO_ID\" NOT NULL, \"AUTHOR\" NOT NULL, "
-              "\"BODY_XML\", \"EDITED\" NOT NULL, \"SCORE\" NOT NULL, \"MIXED\" NOT NULL, "
-              "\"_ORDER\" NOT NULL, \"_2ND\" NOT NULL, \"EMPTY_COL\"" +
+              "CREATE TABLE \"MESSAGES\" (\"ID\", \"CONVO_ID\", \"AUTHOR\", \"BODY_XML\", \"EDITED\", "
+              "\"SCORE\", \"MIXED\", \"_ORDER\", \"_2ND\", \"EMPTY_COL\"" +
                   kSet + ")");
+    std::vector<bool> learnt;
+    for (const auto& c : t->Columns) learnt.push_back(c->LearntNotNull);
+    EXPECT_EQ(learnt, (std::vector<bool>{false, true, true, false, true, true, true, true, true, false}));
     EXPECT_EQ(t->ColumnCount, 10);
     EXPECT_EQ(t->AffinityList, "INT, INT, TEXT, TEXT, INT, INT, INT, INT, INT, TEXT");
     // Re-typing changes only the type shown (and logged), never a value.
@@ -44,7 +48,7 @@ TEST(WorkingTable, ProbesRetypeAndLearnNotNull) {
     EXPECT_TRUE(cap.Contains("NOT NULL = MESSAGES  _ORDER"));
     EXPECT_FALSE(cap.Contains("NOT NULL = MESSAGES  BODY_XML"));
     EXPECT_TRUE(cap.Contains("InitialiseTable CREATE TABLE Messages ("));
-    EXPECT_TRUE(cap.Contains("sql2 \"ID\", \"CONVO_ID\" NOT NULL, "));
+    EXPECT_TRUE(cap.Contains("sql2 \"ID\", \"CONVO_ID\", "));
     EXPECT_TRUE(cap.Contains("new = \"ID\", "));
 
     // The working table: the columns, the program-added ones, the index and
@@ -65,8 +69,9 @@ TEST(WorkingTable, ProbesRetypeAndLearnNotNull) {
     ASSERT_TRUE(s.Step());
     EXPECT_EQ(s.Text(0), "True");
     EXPECT_EQ(s.Text(1), "db");
-    // NOT NULL learned from the live rows refuses a NULL there.
-    EXPECT_THROW(f.Work.Exec("INSERT INTO MESSAGES (ID, oxoffset) VALUES (3, 7)"), vt::db::Error);
+    // The working table takes a NULL the record holds there.
+    f.Work.Exec("INSERT INTO MESSAGES (ID, oxoffset) VALUES (3, 7)");
+    EXPECT_EQ(std::get<int64_t>(f.Work.Scalar("SELECT count(*) FROM MESSAGES WHERE CONVO_ID IS NULL")), 1);
 }
 
 TEST(WorkingTable, EmptySourceTableGetsNoNotNull) {
@@ -238,7 +243,10 @@ TEST(WorkingTable, ProbeFallsBackColumnByColumn) {
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(cap.Contains("CheckForAffinity SELECT typeof(\"GHOST\")"));
     EXPECT_TRUE(cap.Contains("Checking for NULLs"));
-    EXPECT_EQ(t->CreateSql, "CREATE TABLE \"P\" (\"A\" NOT NULL, \"GHOST\", \"B\" NOT NULL" + kSet + ")");
+    EXPECT_EQ(t->CreateSql, "CREATE TABLE \"P\" (\"A\", \"GHOST\", \"B\"" + kSet + ")");
+    EXPECT_TRUE(t->FindColumn("A")->LearntNotNull);
+    EXPECT_FALSE(t->FindColumn("GHOST")->LearntNotNull);
+    EXPECT_TRUE(t->FindColumn("B")->LearntNotNull);
     EXPECT_EQ(t->FindColumn("A")->AffinityName, "TEXT");
     EXPECT_EQ(t->FindColumn("B")->AffinityName, "INT");
     EXPECT_TRUE(t->CheckForAffinity("TEXT", "a"));

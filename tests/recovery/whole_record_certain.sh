@@ -9,7 +9,8 @@
 #            and the page's own table, which refused them, is named with it;
 #   zeroed   records whose fields lie in zeroed bytes (a text of NULs, a text
 #            that begins with NUL, an integer SQLite would have written with
-#            no bytes, a text ending in zeroed bytes) are no rows;
+#            no bytes, a text ending in zeroed bytes) are no rows, nor are
+#            partial rows whose only values are zeros (0.0, 0);
 #   misaligned  records of a table whose key is no rowid alias, read out of
 #            step (a key in more bytes than SQLite writes it with) are no rows;
 #   real     records that fit three tables which all declare `val` REAL read
@@ -28,9 +29,10 @@
 #            it only seems to fill what is left (no key 'ke', value 'y0...');
 #   cutcell  a deleted cell standing whole in the bytes an older freed
 #            record lost to it is written, with a certain source;
-#   refused  rows the working table refuses (a NULL where every live row
-#            holds a value: deleted long messages whose tail is unknown) are
-#            counted on vprobe's line and told in the log.
+#   refused  rows refused for a NULL where every live row holds a value
+#            (deleted long messages whose tail is unknown) are counted once
+#            each on vprobe's line and told in the log; a NULL a deleted
+#            record holds there is a value: every such row is written.
 set -u
 command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
@@ -53,6 +55,7 @@ import re, sqlite3, sys
 w = sys.argv[1]
 COPY = "'DB-Copy of live row'"
 NOT_LIVE = "oxIsLive IS NOT 'True'"
+ODD_ROWS = set("row %d" % i for i in range(1, 201, 2))
 # The pages of c's b-tree (a's records on the free-list's pages fit b alone: certain).
 src = sqlite3.connect("file:%s/ownpage/main.db?mode=ro" % w, uri=True)
 C_PAGES = ", ".join(str(n) for (n,) in src.execute("SELECT pageno FROM dbstat WHERE name = 'c'"))
@@ -76,6 +79,10 @@ CASES = [
      lambda r: r[0] != "real", "copies of live rows holding an integer where the live row holds a real", 0),
     ("untyped", "SELECT id, oxSource FROM n WHERE %s AND id %% 20 = 0 AND typeof(v) = 'integer'" % NOT_LIVE,
      lambda r: r[1] == "DB-Copy of live row", "deleted integers labelled copies of live reals", 1),
+    ("zeroed", "SELECT author, body, ts, val, oxSource FROM z WHERE %s" % NOT_LIVE,
+     lambda r: all(v is None or v == 0 for v in r[:4]), "rows that know nothing but zeros", 0),
+    ("refused", "SELECT DISTINCT a FROM q WHERE %s AND b IS NULL" % NOT_LIVE,
+     lambda r: r[0] not in ODD_ROWS, "deleted rows whose NULL is their own that no row held", 100),
     ("notnull", "SELECT key, value, oxSource FROM DbMeta WHERE %s" % NOT_LIVE,
      lambda r: r[0] is None or (isinstance(r[0], str) and r[0].startswith("\0")),
      "rows SQLite could not have stored", 0),
@@ -100,14 +107,16 @@ for shape, sql, breaks, what, needed in CASES:
     for r in bad[:3]:
         print("  %r" % (r,))
     bad_total += len(bad) + (1 if len(rows) < needed else 0)
-# Refused rows: counted on vprobe's line, told in the log with the same count.
+# Refused rows: counted on vprobe's line, told in the log with the same
+# count, m's alone (q's NULLs are their own), each of the 40 long messages
+# deleted at most once.
 line = open("%s/refused/line" % w).read()
 err = open("%s/refused/err" % w).read()
 m = re.search(r" refused=(\d+)", line)
 told = re.search(r"(\d+) recovered rows were not written: .*\(([^)]*)\)", err)
 n = int(m.group(1)) if m else -1
 print("refused: vprobe says refused=%d, the log %s" % (n, told.group(0) if told else "says nothing"))
-if n <= 0 or not told or int(told.group(1)) != n or "m %d" % n not in told.group(2).lower():
+if n <= 0 or n > 40 or not told or int(told.group(1)) != n or told.group(2).lower() != "m %d" % n:
     bad_total += 1
 sys.exit(1 if bad_total else 0)
 PY

@@ -1,6 +1,7 @@
 // vprobe recover DB --out DIR [--journal current|previous] [--no-partial] [--workers N]:
 // the recovery as the "Open Skype main.DB" command drives it (exit 1, with
-// the reasons, when it read the file or its journal in part); --no-partial
+// the reasons, when it read the file or its journal in part; a write-ahead
+// log beside the file, which it does not read, is warned about); --no-partial
 // leaves out the rebuilding of records whose cell start was overwritten;
 // --workers sets the page-decoding threads (default: a few, by the cores).
 #include <iostream>
@@ -9,6 +10,7 @@
 #include "Vprobe.h"
 #include "acquisition/MainDbRecovery.h"
 #include "platform/FileGate.h"
+#include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "recovery/Mydb.h"
 #include "recovery/Mysearcher.h"
@@ -45,6 +47,10 @@ VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--
     host.QueueModal("TJournalPromptForm", [journal](vt::ModalForm&) {
         return journal == "previous" ? vt::JournalPromptRequest::Previous : vt::JournalPromptRequest::Current;
     });
+    // A write-ahead log beside the file is not read: told as "Open Skype
+    // main.DB" tells it, on standard error.
+    if (const std::string unreadLog = vt::UnreadWriteAheadLogText(dbPath); !unreadLog.empty())
+        vt::Log::Warning(unreadLog);
     vt::MainDbRecovery run;
     run.DbPath = dbPath;
     run.WorkFolder = out;
