@@ -14,10 +14,12 @@
 # (posix_fadvise DONTNEED: only clean pages of those files, nothing else of
 # the system's cache), so each run reads it from the disk as a first read
 # does. Runs alternate between the builds (A B B A ...) on one machine;
-# the medians and their ratio are printed.
+# the medians and their ratio are printed, with the spread of the wall
+# times and the load average (1 minute) the runs were taken at.
 #
 # SIZES: messages of the generated main.db files (default "300000 1000000");
-# JOB_SIZES: sizes also run through the job (default: SIZES);
+# JOB_SIZES: sizes also run through the job (default: SIZES); WORKS: what
+# runs on each of SIZES (default "recovery import");
 # ROUNDS: paired rounds (default 3); DBB_FILES: files of the .dbb folder
 # (default 5000, 0 leaves it out); STRACE=1: count the job's write calls;
 # NICE=N runs the measured programs at that niceness (on a machine shared
@@ -28,7 +30,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/vt-cold}
 base=${BASE:?BASE=the other tree, built in release}
 sizes=${SIZES:-"300000 1000000"}
-job_sizes=${JOB_SIZES:-$sizes}
+job_sizes=${JOB_SIZES-$sizes}
+works=${WORKS:-"recovery import"}
 rounds=${ROUNDS:-3}
 dbb_files=${DBB_FILES:-5000}
 mkdir -p "$work"
@@ -57,15 +60,17 @@ PY
 }
 
 # timed NAME BUILD WHAT EVIDENCE COMMAND...: one cold run; a line of
-# "what build wall cpu peak_mib" into the results.
+# "what build wall cpu peak_mib load" into the results.
 timed() {
   local what=$1 build=$2 evidence=$3; shift 3
   sync
   drop "$evidence"
+  local load
+  read -r load _ </proc/loadavg
   ${NICE:+nice -n "$NICE"} /usr/bin/time -f "%e %U %S %M" -o "$out/time" "$@" >"$out/stdout" 2>"$out/stderr" ||
     { echo "$what $build failed: $(tail -3 "$out/stderr")" >&2; return 1; }
   read -r e u s m <"$out/time"
-  echo "$what $build $e $(echo "$u + $s" | bc) $((m / 1024))" | tee -a "$results"
+  echo "$what $build $e $(echo "$u + $s" | bc) $((m / 1024)) $load" | tee -a "$results"
 }
 
 order() {  # the builds of round $1: A B, then B A
@@ -82,12 +87,17 @@ for n in $sizes; do
   for r in $(seq 1 "$rounds"); do
     for b in $(order "$r"); do
       v="${tree[$b]}/build/release/tests/vprobe"
-      rm -rf "$out/rec"
-      timed "recovery-$n" "$b" "$db" "$v" recover "$db" --out "$out/rec"
-      rm -rf "$out/rec" "$out/case.oxsdb"
-      "$v" mkcase "$out/case.oxsdb" >/dev/null
-      timed "import-$n" "$b" "$db" "$v" import "$db" --case "$out/case.oxsdb"
-      rm -f "$out/case.oxsdb"
+      if [[ " $works " == *" recovery "* ]]; then
+        rm -rf "$out/rec"
+        timed "recovery-$n" "$b" "$db" "$v" recover "$db" --out "$out/rec"
+        rm -rf "$out/rec"
+      fi
+      if [[ " $works " == *" import "* ]]; then
+        rm -f "$out/case.oxsdb"
+        "$v" mkcase "$out/case.oxsdb" >/dev/null
+        timed "import-$n" "$b" "$db" "$v" import "$db" --case "$out/case.oxsdb"
+        rm -f "$out/case.oxsdb"
+      fi
     done
   done
 done
@@ -146,9 +156,10 @@ python3 - "$results" <<'PY'
 import collections, statistics, sys
 runs = collections.defaultdict(list)
 for line in open(sys.argv[1]):
-    what, build, wall, cpu, peak = line.split()
-    runs[(what, build)].append((float(wall), float(cpu), int(peak)))
-print("%-22s %-5s %9s %9s %9s  %s" % ("run", "build", "wall s", "cpu s", "peak MiB", "wall vs base"))
+    what, build, wall, cpu, peak, load = line.split()
+    runs[(what, build)].append((float(wall), float(cpu), int(peak), float(load)))
+print("%-22s %-5s %9s %11s %9s %9s %11s  %s" % ("run", "build", "wall s", "wall range", "cpu s", "peak MiB", "load",
+                                              "wall vs base"))
 for what in sorted({w for w, _ in runs}, key=lambda w: (w.split("-")[0], int(w.split("-")[-1]))):
     base = runs.get((what, "base"))
     for build in ("base", "now"):
@@ -157,6 +168,7 @@ for what in sorted({w for w, _ in runs}, key=lambda w: (w.split("-")[0], int(w.s
             continue
         wall = statistics.median(x[0] for x in r)
         ratio = "%.2fx" % (wall / statistics.median(x[0] for x in base)) if base and build == "now" else ""
-        print("%-22s %-5s %9.2f %9.2f %9d  %s" % (what, build, wall, statistics.median(x[1] for x in r),
-                                                 max(x[2] for x in r), ratio))
+        print("%-22s %-5s %9.2f %5.2f-%5.2f %9.2f %9d %5.1f-%5.1f  %s" % (
+            what, build, wall, min(x[0] for x in r), max(x[0] for x in r), statistics.median(x[1] for x in r),
+            max(x[2] for x in r), min(x[3] for x in r), max(x[3] for x in r), ratio))
 PY

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "platform/devices.h"
 
@@ -58,14 +58,20 @@ struct CheckBeside::State {
             const int64_t end = std::min<int64_t>(st.st_size, ReadAheadBudget());
             Size = std::max<int64_t>(st.st_size, 1);
             ::posix_fadvise(fd, 0, end, POSIX_FADV_SEQUENTIAL);
-            std::vector<uint8_t> block(static_cast<size_t>(kReadBlock));
-            for (int64_t at = 0; at < end && !StopReading; at += kReadBlock) {
+            // The block is mapped here, not taken from the allocator: freeing
+            // a block that large through it raises its threshold for mapped
+            // blocks and for giving memory back, for the whole process, and
+            // the work's later peak grew by megabytes with it.
+            void* block = ::mmap(nullptr, static_cast<size_t>(kReadBlock), PROT_READ | PROT_WRITE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            for (int64_t at = 0; block != MAP_FAILED && at < end && !StopReading; at += kReadBlock) {
                 const int64_t want = std::min(kReadBlock, end - at);
                 // A read error ends the read-ahead only: the check and the
                 // work meet the same bytes and say what they make of them.
-                if (ReadFileAt(fd, at, block.data(), want) != want) break;
+                if (ReadFileAt(fd, at, block, want) != want) break;
                 Read = at + want;
             }
+            if (block != MAP_FAILED) ::munmap(block, static_cast<size_t>(kReadBlock));
         }
         Read = Size.load();
         ::close(fd);

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <fstream>
 #include <set>
@@ -259,5 +262,33 @@ TEST(SqliteCheck, BesideRefusesAFifoAndNeverWaits) {
     vt::db::CheckBeside never;
     EXPECT_FALSE(never.Wait().Damaged());
 }
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+// Whether a block of n bytes gets a mapping of its own from the allocator
+// (large blocks do until the allocator raises its threshold for them).
+bool MappedAlone(size_t n) {
+    const size_t before = mallinfo2().hblks;
+    char* volatile p = static_cast<char*>(std::malloc(n));
+    p[0] = 1;
+    const bool mapped = mallinfo2().hblks > before;
+    std::free(p);
+    return mapped;
+}
+
+// The read-ahead's block leaves the allocator's thresholds as they were:
+// freeing a block of megabytes through it raises them for the whole
+// process, which then keeps megabytes the work frees (the recovery's peak
+// grew by 4 MiB with the check beside it).
+TEST(SqliteCheck, BesideLeavesTheAllocatorsThresholds) {
+    DamagedDb d;
+    // Run alone (as ctest runs each test): earlier work in the same
+    // process may have raised them already.
+    if (!MappedAlone(1 << 20)) GTEST_SKIP() << "the allocator's threshold was raised before this test";
+    vt::db::CheckBeside beside;
+    beside.Start(d.path);
+    EXPECT_FALSE(beside.Wait().Damaged());
+    EXPECT_TRUE(MappedAlone(3 << 19));
+}
+#endif
 
 }  // namespace
