@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/Log.h"
+#include "util/Zavivevu.h"
 
 namespace vt {
 
@@ -86,6 +87,17 @@ TableRowReader::TableRowReader(db::Connection& source, std::string table, std::v
         keys_ = source_.Prepare("select rowid" + from + " where rowid >= ? order by rowid");
         exists_ = source_.Prepare("select rowid" + from + " where rowid = ?");
         byRowid_ = true;
+        // The column that is the rowid (an INTEGER PRIMARY KEY), if chosen.
+        std::vector<std::string> keyColumns;
+        bool integerKey = false;
+        db::Statement info = source_.Prepare("PRAGMA table_info(" + db::QuoteIdent(table_) + ")");
+        while (info.Step()) {
+            if (info.Int64(5) == 0) continue;
+            keyColumns.push_back(info.Text(1));
+            integerKey = UpperAscii(info.Text(2)) == "INTEGER";
+        }
+        for (std::size_t i = 0; keyColumns.size() == 1 && integerKey && i < columns.size(); ++i)
+            if (UpperAscii(columns[i]) == UpperAscii(keyColumns[0])) aliasColumn_ = static_cast<int>(i) + 1;
     } catch (const db::Error&) {
         // No rowid (a table without one, a view): one pass as SQLite gives it.
         scan_ = source_.Prepare("select " + list + " from " + db::QuoteIdent(table_) +
@@ -118,6 +130,19 @@ bool TableRowReader::NextInRows() {
         onLook_ = false;
         const int64_t r = scan_.Int64(0);
         const bool inOrder = !rows_.HavePrev || r > rows_.Prev;
+        if (inOrder && r == 0 && !handed_.Has(0) && EmptyRecord()) {
+            // Zeroed bytes read as a cell: key 0 and no record. Key 0 lies
+            // in key order only by chance (the first cell, or among negative
+            // keys): the row is SQLite's only if its look-up by rowid 0
+            // gives it; else the cell is damage, named by the key walk.
+            if (LookUp(0) == 1) {
+                rows_.Prev = 0;
+                rows_.HavePrev = true;
+                return true;
+            }
+            rows_.Disordered = true;
+            continue;
+        }
         rows_.Prev = r;
         rows_.HavePrev = true;
         if (!inOrder) rows_.Disordered = true;
@@ -138,6 +163,13 @@ bool TableRowReader::NextInRows() {
         // row is the one SQLite finds by that rowid, if any.
         if (LookUp(r) == 1) return true;
     }
+}
+
+bool TableRowReader::EmptyRecord() const {
+    // Every column NULL but the one that is the rowid itself.
+    for (int i = 1; i < scan_.ColumnCount(); ++i)
+        if (i != aliasColumn_ && !scan_.IsNull(i)) return false;
+    return true;
 }
 
 bool TableRowReader::NextInKeys() {

@@ -117,6 +117,7 @@ private:
     db::Statement keys_;    // "select rowid from <table> not indexed where rowid >= ? order by rowid"
     db::Statement exists_;  // "select rowid from <table> not indexed where rowid = ?"
     bool byRowid_ = false;
+    int aliasColumn_ = -1;  // the scan's column that is the rowid itself (-1 none)
     bool onLook_ = false;
     Phase phase_ = Phase::Rows;
     Walk rows_, keyWalk_;
@@ -141,6 +142,9 @@ private:
     // leaves out, or one handed already. why: SQLite's error, if any.
     int LookUp(int64_t r, std::string* why = nullptr);
     bool NextInRows();
+    // The scan's row holds nothing but its key, as a cell whose record is
+    // empty (zeroed bytes) reads.
+    bool EmptyRecord() const;
     bool NextInKeys();
     void QueueLookups(std::optional<int64_t> after, std::optional<int64_t> before);
     void OpenStretch();
