@@ -73,7 +73,7 @@ bool RowidSet::Add(int64_t r) {
 
 TableRowReader::TableRowReader(db::Connection& source, std::string table, std::vector<std::string> columns,
                                std::string filter)
-    : source_(source), table_(std::move(table)), filtered_(!filter.empty()) {
+    : source_(source), table_(std::move(table)), filtered_(!filter.empty()), columns_(columns) {
     std::string list;
     for (const std::string& c : columns) list += (list.empty() ? "" : ", ") + db::QuoteIdent(c);
     // A table whose named columns are all missing still yields its rows.
@@ -81,6 +81,8 @@ TableRowReader::TableRowReader(db::Connection& source, std::string table, std::v
     const std::string from = " from " + db::QuoteIdent(table_) + " not indexed";
     const std::string select = "select rowid, " + list + from;
     const std::string where = filter.empty() ? std::string() : "(" + filter + ") and ";
+    from_ = from;
+    where_ = where;
     try {
         scan_ = source_.Prepare(select + " where " + where + "rowid >= ? order by rowid");
         look_ = source_.Prepare(select + " where " + where + "rowid = ?");
@@ -127,7 +129,7 @@ bool TableRowReader::NextInRows() {
     for (;;) {
         std::string why;
         if (!StepWalk(rows_, scan_, &why)) return false;
-        onLook_ = false;
+        on_ = On::Scan;
         const int64_t r = scan_.Int64(0);
         const bool inOrder = !rows_.HavePrev || r > rows_.Prev;
         if (inOrder && r == 0 && !handed_.Has(0) && EmptyRecord()) {
@@ -315,13 +317,16 @@ int TableRowReader::LookUp(int64_t r, std::string* why) {
     try {
         if (look_.Step()) {
             if (!handed_.Add(r)) return -1;
-            onLook_ = true;
+            on_ = On::Look;
             return 1;
         }
     } catch (const db::Error& e) {
         if (!IsDamageError(e)) throw;
         if (why) *why = e.what();
-        return 0;
+        if (handed_.Has(r) || !LookUpColumns(r, e.what())) return 0;
+        handed_.Add(r);
+        on_ = On::Pieces;
+        return 1;
     }
     if (!filtered_) return 0;
     // No row: the caller's condition may leave it out.
@@ -334,6 +339,44 @@ int TableRowReader::LookUp(int64_t r, std::string* why) {
         if (why) *why = e.what();
     }
     return 0;
+}
+
+bool TableRowReader::LookUpColumns(int64_t r, const std::string& why) {
+    if (columns_.empty()) return false;
+    if (columnLooks_.empty())
+        for (const std::string& c : columns_)
+            columnLooks_.push_back(source_.Prepare("select " + db::QuoteIdent(c) + from_ + " where " + where_ +
+                                                   "rowid = ?"));
+    std::vector<db::Value> values;
+    RowReadInPart part{r, {}, why};
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        db::Statement& s = columnLooks_[i];
+        s.Reset();
+        s.Bind(1, r);
+        try {
+            if (!s.Step()) return false;
+            values.push_back(s.Get(0));
+        } catch (const db::Error& e) {
+            if (!IsDamageError(e)) throw;
+            values.push_back(db::Null{});
+            part.Columns.push_back(columns_[i]);
+        }
+    }
+    if (part.Columns.size() == columns_.size()) return false;
+    if (!pieces_.Valid()) {
+        std::string list = "?";
+        for (std::size_t i = 0; i < columns_.size(); ++i) list += ", ?";
+        pieces_ = source_.Prepare("select " + list);
+    }
+    pieces_.Reset();
+    pieces_.Bind(1, r);
+    for (std::size_t i = 0; i < values.size(); ++i) pieces_.Bind(static_cast<int>(i) + 2, values[i]);
+    if (!pieces_.Step()) return false;
+    Log::Warning("SQLite gives the row of rowid " + std::to_string(r) + " of table " + table_ +
+                 " only column by column (" + why + "); " + std::to_string(part.Columns.size()) +
+                 " column(s) cannot be read and are left empty");
+    inPart_.push_back(std::move(part));
+    return true;
 }
 
 void TableRowReader::QueueLookups(std::optional<int64_t> after, std::optional<int64_t> before) {
@@ -399,6 +442,22 @@ void TableRowReader::CloseStretch(std::optional<int64_t> before) {
     gaps_.push_back(std::move(gap));
 }
 
+namespace {
+
+std::string ColumnList(const std::vector<std::string>& columns) {
+    std::string names;
+    for (const std::string& c : columns) names += (names.empty() ? "" : ", ") + c;
+    return names;
+}
+
+}  // namespace
+
+std::string TableRowReader::CurrentRowDoubt() const {
+    if (on_ != On::Pieces || inPart_.empty()) return "";
+    return "in doubt: SQLite gives this row only column by column; its column(s) " + ColumnList(inPart_.back().Columns) +
+           " cannot be read (" + inPart_.back().Why + ") and are left empty";
+}
+
 std::string TableRowReader::GapsText() const {
     std::string text;
     for (const RowReadGap& g : gaps_) {
@@ -412,6 +471,11 @@ std::string TableRowReader::GapsText() const {
         text += (text.empty() ? "" : "; ") + std::string("the rows of ") + table_ + range + " could not be read (" +
                 g.Why + ")";
         if (g.LookedUp > 0) text += ", but for " + std::to_string(g.LookedUp) + " SQLite still gave by rowid";
+    }
+    for (const RowReadInPart& p : inPart_) {
+        text += (text.empty() ? "" : "; ") + std::string("the row of ") + table_ + " of rowid " +
+                std::to_string(p.Rowid) + " is read in part (SQLite cannot read its column(s) " + ColumnList(p.Columns) + ": " +
+                p.Why + "): they are left empty";
     }
     return text;
 }

@@ -7,7 +7,8 @@
 # leaf and an interior page of Messages, a leaf
 # of a Messages index and of the Participants index, and the schema page;
 # (and a leaf's last sector where every key lies below 0, so that key 0 of
-# the zeroed cells lies in key order)
+# the zeroed cells lies in key order; and a cell whose last column cannot be
+# read, whose row SQLite still gives column by column)
 # it is imported by "vantrelle /a", "vprobe import" and from an iPhone backup
 # that names it. Every row SQLite returns by rowid look-up is in the case,
 # but for the rows of the damaged page itself; rows keep SQLite's values and
@@ -87,7 +88,7 @@ cases=(
   "Messages leaf page" "Messages leaf sector" "Messages leaf flip" "Messages leaf rowid" "Messages leaf twice"
   "Messages interior page" "Messages interior sector" "Messages interior flip"
   "IX_Messages_remote_id leaf page" "IX_Messages_remote_id leaf flip" "IX_Participants_convo_id leaf page"
-  "sqlite_master leaf sector" "Messages leaf sector below0"
+  "sqlite_master leaf sector" "Messages leaf sector below0" "Messages leaf lastcolumn"
 )
 parts=$(sqlite3 "$work/base/main.db" "select count(distinct convo_id) from Participants")
 # One case, in a home of its own (the cases run four at a time).
@@ -103,6 +104,10 @@ run_case() {  # n case
   cp "$work/$from/main.db" "$d/ev/main.db"
   read -r page own <<<"$(python3 "$gen/damage_btree_page.py" "$d/ev/main.db" ${c% below0})"
   [ -n "$page" ] || { fail "$c: not damaged"; return; }
+  # A row whose last column cannot be read is no row of the page lost: it
+  # is in the case with what SQLite gives of it, named in doubt.
+  local partial=""
+  [ "${c##* }" = lastcolumn ] && partial=$own && own=""
   echo "$own" >"$d/own"
   rm -rf "$d/bk" && cp -r "$work/bk" "$d/bk" && cp "$d/ev/main.db" "$d/bk/${bkfile#"$work/bk/"}"
 
@@ -129,7 +134,14 @@ run_case() {  # n case
         fail "$c ($r): the schema's page and the page-by-page road are not named: $(head -c 1500 "$err")"
       continue
     fi
-    grep -qE "page\(?s?\)? ([0-9]+, )*$page\b" "$err" || fail "$c ($r): page $page is not named: $(head -c 1500 "$err")"
+    if [ -n "$partial" ]; then
+      grep -qF "the row of messages of rowid $partial is read in part (SQLite cannot read its column(s) reason" "$err" ||
+        fail "$c ($r): the row read in part is not named: $(head -c 1500 "$err")"
+      [ "$(sqlite3 -readonly "$d/out/$r.oxsdb" "select source like 'in doubt: SQLite gives this row only column by column%' from Messages where id = $partial")" = 1 ] ||
+        fail "$c ($r): the row read in part is not in the case in doubt"
+    else
+      grep -qE "page\(?s?\)? ([0-9]+, )*$page\b" "$err" || fail "$c ($r): page $page is not named: $(head -c 1500 "$err")"
+    fi
     if [ "$c" = "Messages leaf twice" ]; then
       grep -qE "the rows of messages between rowid [0-9]+ and rowid [0-9]+ could not be read \(SQLite lists 1 key\(s\) there a second time" "$err" ||
         fail "$c ($r): the key listed twice is not named: $(head -c 1500 "$err")"
