@@ -88,7 +88,6 @@ TableRowReader::TableRowReader(db::Connection& source, std::string table, std::v
         look_ = source_.Prepare(select + " where " + where + "rowid = ?");
         keys_ = source_.Prepare("select rowid" + from + " where rowid >= ? order by rowid");
         exists_ = source_.Prepare("select rowid" + from + " where rowid = ?");
-        byRowid_ = true;
         // The column that is the rowid (an INTEGER PRIMARY KEY), if chosen.
         std::vector<std::string> keyColumns;
         bool integerKey = false;
@@ -100,6 +99,7 @@ TableRowReader::TableRowReader(db::Connection& source, std::string table, std::v
         }
         for (std::size_t i = 0; keyColumns.size() == 1 && integerKey && i < columns.size(); ++i)
             if (UpperAscii(columns[i]) == UpperAscii(keyColumns[0])) aliasColumn_ = static_cast<int>(i) + 1;
+        byRowid_ = true;
     } catch (const db::Error&) {
         // No rowid (a table without one, a view): one pass as SQLite gives it.
         scan_ = source_.Prepare("select " + list + " from " + db::QuoteIdent(table_) +
