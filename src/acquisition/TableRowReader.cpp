@@ -343,6 +343,15 @@ int TableRowReader::LookUp(int64_t r, std::string* why) {
 
 bool TableRowReader::LookUpColumns(int64_t r, const std::string& why) {
     if (columns_.empty()) return false;
+    // A key SQLite cannot reach gives no column either: asked once.
+    exists_.Reset();
+    exists_.Bind(1, r);
+    try {
+        if (!exists_.Step()) return false;
+    } catch (const db::Error& e) {
+        if (!IsDamageError(e)) throw;
+        return false;
+    }
     if (columnLooks_.empty())
         for (const std::string& c : columns_)
             columnLooks_.push_back(source_.Prepare("select " + db::QuoteIdent(c) + from_ + " where " + where_ +
