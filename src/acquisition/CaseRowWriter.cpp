@@ -87,6 +87,7 @@ CaseRowMapping::CaseRowMapping(db::Connection& source, db::Connection& caseConn,
                                std::vector<std::string> readAlso, bool withOx,
                                const std::function<void(const std::string&)>& warn)
     : source_(source),
+      case_(caseConn),
       sourceTable_(std::move(sourceTable)),
       declared_(SourceTableColumns(source, sourceTable_)),
       writer_(caseConn, caseTable, [&] {
@@ -173,6 +174,16 @@ db::Value CaseRowMapping::Get(int src) const {
     db::Value v = Row().Get(src + Offset());
     if (auto* text = std::get_if<std::string>(&v)) *text = CaseSafeText(std::move(*text));
     return v;
+}
+
+bool CaseRowMapping::Write() {
+    if (!writer_.Insert(values_)) return false;
+    if (const std::string doubt = reader_ ? reader_->CurrentRowDoubt() : std::string(); !doubt.empty())
+        case_.Prepare("update " + db::QuoteIdent(writer_.Table()) + " set source = ? where rowid = ?")
+            .Bind(1, doubt)
+            .Bind(2, case_.LastInsertRowid())
+            .Run();
+    return true;
 }
 
 int64_t CaseRowMapping::Rowid() const { return reader_ && reader_->ByRowid() ? reader_->Rowid() : 0; }

@@ -139,13 +139,15 @@ public:
     const db::Value& Current(int dst) const { return values_.at(static_cast<size_t>(dst)); }
 
     // Inserts the current row; false (with Writer().LastError()) when the
-    // case refuses it.
-    bool Write() { return writer_.Insert(values_); }
+    // case refuses it. A row SQLite gave only column by column gets that
+    // doubt as its source.
+    bool Write();
     CaseRowWriter& Writer() { return writer_; }
     const std::string& SourceTable() const { return sourceTable_; }
 
 private:
     db::Connection& source_;
+    db::Connection& case_;
     std::string sourceTable_;
     std::vector<std::string> declared_;
     std::vector<std::string> selected_;  // declared spellings, in select order

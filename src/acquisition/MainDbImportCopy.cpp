@@ -684,12 +684,16 @@ RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& 
         r.Doubt = v.Doubt;
         r.Database = std::move(v.Database);
         if (!v.OtherTaken.empty()) {
-            // This road reads the journal's records itself, as SQLite's
-            // rollback reaches them: the state it reads fails the check.
+            // The reading that passes is the committed state: its copy is
+            // the one kept.
+            r.OtherTaken = v.OtherTaken;
+            r.OtherHeader = copy.DoubtHeader;
+            if (keep) {
+                RemoveImportCopy(copy);
+                *keep = v.Other;
+                return r;
+            }
             RemoveImportCopy(v.Other);
-            r.Damage = v.OtherTaken.substr(0, v.OtherTaken.find("; one damaged byte")) +
-                       ": the previous state read here is SQLite's, the committed state is unknown";
-            r.DamageOffset = copy.DoubtHeader;
         }
     } catch (const std::exception& e) {
         r.Damage = "the rollback journal " + copy.Beside + " could not be applied to a copy of " + source + ": " +

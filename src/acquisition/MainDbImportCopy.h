@@ -144,10 +144,16 @@ struct RollbackCheck {
     std::string Unchecked;
     std::string Doubt;         // both readings of a stopped journal pass (RolledBackVerdict)
     db::CheckFindings Database;  // the database's own damage beside a whole journal
+    // Only the reading with the records behind the header the rollback ends
+    // at passes (RolledBackVerdict::OtherTaken): what is said, and that
+    // header (the reader takes those records: Journal::TakeRecordsBehind).
+    std::string OtherTaken;
+    int64_t OtherHeader = 0;
 };
 // walked as for CopyForImport. keep: the rolled-back copy is kept and
 // given there (the committed state read through SQLite), unless SQLite
-// could not apply the journal; the caller removes it with RemoveImportCopy.
+// could not apply the journal; with OtherTaken it is that reading's copy.
+// The caller removes it with RemoveImportCopy.
 RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath,
                                   const JournalPlayback* walked = nullptr, ImportCopy* keep = nullptr);
 

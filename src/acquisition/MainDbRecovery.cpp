@@ -281,6 +281,16 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     const auto takeCheck = [&run, &journalPath](RollbackCheck check) {
         Journal* journal = run.Pager->JournalReader.get();
         run.JournalDoubt = check.Doubt;
+        // Only the reading with the records behind the header the rollback
+        // ends at passes: they are the transaction's, taken for the previous
+        // state page by page as its SQLite copy takes them.
+        // The file as it stands, read instead, does not depend on them.
+        if (!check.OtherTaken.empty()) {
+            if (run.Pager->CommittedView() && journal && journal->TakeRecordsBehind(check.OtherHeader))
+                run.JournalRecordsApplied = check.OtherTaken;
+            else
+                Log::Send(check.OtherTaken);
+        }
         // The database's own damage beside a whole journal counts where the
         // committed state is read; the file as it stands is checked itself.
         if (check.Database.Damaged() && run.Pager->CommittedView()) {

@@ -59,6 +59,9 @@ struct MainDbRecovery {
     // Both readings of a journal whose rollback ends at a header that lost
     // its first byte pass SQLite's check: what was left out, and why ("").
     std::string JournalDoubt;
+    // Only the reading with the records behind such a header passes: the
+    // committed state is read with them applied, and this says so ("").
+    std::string JournalRecordsApplied;
     std::string JournalUnchecked;  // why SQLite's rollback could not be checked on a copy ("" when it was, or no need)
     std::string CutShort;        // the pages the file lacks of its header's count ("" when it holds them)
     std::string Unreadable;      // the bytes of the file and journal met unreadable ("" when none)

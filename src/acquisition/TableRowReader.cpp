@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/Log.h"
+#include "util/Zavivevu.h"
 
 namespace vt {
 
@@ -72,7 +73,7 @@ bool RowidSet::Add(int64_t r) {
 
 TableRowReader::TableRowReader(db::Connection& source, std::string table, std::vector<std::string> columns,
                                std::string filter)
-    : source_(source), table_(std::move(table)), filtered_(!filter.empty()) {
+    : source_(source), table_(std::move(table)), filtered_(!filter.empty()), columns_(columns) {
     std::string list;
     for (const std::string& c : columns) list += (list.empty() ? "" : ", ") + db::QuoteIdent(c);
     // A table whose named columns are all missing still yields its rows.
@@ -80,11 +81,24 @@ TableRowReader::TableRowReader(db::Connection& source, std::string table, std::v
     const std::string from = " from " + db::QuoteIdent(table_) + " not indexed";
     const std::string select = "select rowid, " + list + from;
     const std::string where = filter.empty() ? std::string() : "(" + filter + ") and ";
+    from_ = from;
+    where_ = where;
     try {
         scan_ = source_.Prepare(select + " where " + where + "rowid >= ? order by rowid");
         look_ = source_.Prepare(select + " where " + where + "rowid = ?");
         keys_ = source_.Prepare("select rowid" + from + " where rowid >= ? order by rowid");
         exists_ = source_.Prepare("select rowid" + from + " where rowid = ?");
+        // The column that is the rowid (an INTEGER PRIMARY KEY), if chosen.
+        std::vector<std::string> keyColumns;
+        bool integerKey = false;
+        db::Statement info = source_.Prepare("PRAGMA table_info(" + db::QuoteIdent(table_) + ")");
+        while (info.Step()) {
+            if (info.Int64(5) == 0) continue;
+            keyColumns.push_back(info.Text(1));
+            integerKey = UpperAscii(info.Text(2)) == "INTEGER";
+        }
+        for (std::size_t i = 0; keyColumns.size() == 1 && integerKey && i < columns.size(); ++i)
+            if (UpperAscii(columns[i]) == UpperAscii(keyColumns[0])) aliasColumn_ = static_cast<int>(i) + 1;
         byRowid_ = true;
     } catch (const db::Error&) {
         // No rowid (a table without one, a view): one pass as SQLite gives it.
@@ -115,9 +129,22 @@ bool TableRowReader::NextInRows() {
     for (;;) {
         std::string why;
         if (!StepWalk(rows_, scan_, &why)) return false;
-        onLook_ = false;
+        on_ = On::Scan;
         const int64_t r = scan_.Int64(0);
         const bool inOrder = !rows_.HavePrev || r > rows_.Prev;
+        if (inOrder && r == 0 && !handed_.Has(0) && EmptyRecord()) {
+            // Zeroed bytes read as a cell: key 0 and no record. Key 0 lies
+            // in key order only by chance (the first cell, or among negative
+            // keys): the row is SQLite's only if its look-up by rowid 0
+            // gives it; else the cell is damage, named by the key walk.
+            if (LookUp(0) == 1) {
+                rows_.Prev = 0;
+                rows_.HavePrev = true;
+                return true;
+            }
+            rows_.Disordered = true;
+            continue;
+        }
         rows_.Prev = r;
         rows_.HavePrev = true;
         if (!inOrder) rows_.Disordered = true;
@@ -138,6 +165,13 @@ bool TableRowReader::NextInRows() {
         // row is the one SQLite finds by that rowid, if any.
         if (LookUp(r) == 1) return true;
     }
+}
+
+bool TableRowReader::EmptyRecord() const {
+    // Every column NULL but the one that is the rowid itself.
+    for (int i = 1; i < scan_.ColumnCount(); ++i)
+        if (i != aliasColumn_ && !scan_.IsNull(i)) return false;
+    return true;
 }
 
 bool TableRowReader::NextInKeys() {
@@ -283,13 +317,16 @@ int TableRowReader::LookUp(int64_t r, std::string* why) {
     try {
         if (look_.Step()) {
             if (!handed_.Add(r)) return -1;
-            onLook_ = true;
+            on_ = On::Look;
             return 1;
         }
     } catch (const db::Error& e) {
         if (!IsDamageError(e)) throw;
         if (why) *why = e.what();
-        return 0;
+        if (handed_.Has(r) || !LookUpColumns(r, e.what())) return 0;
+        handed_.Add(r);
+        on_ = On::Pieces;
+        return 1;
     }
     if (!filtered_) return 0;
     // No row: the caller's condition may leave it out.
@@ -302,6 +339,53 @@ int TableRowReader::LookUp(int64_t r, std::string* why) {
         if (why) *why = e.what();
     }
     return 0;
+}
+
+bool TableRowReader::LookUpColumns(int64_t r, const std::string& why) {
+    if (columns_.empty()) return false;
+    // A key SQLite cannot reach gives no column either: asked once.
+    exists_.Reset();
+    exists_.Bind(1, r);
+    try {
+        if (!exists_.Step()) return false;
+    } catch (const db::Error& e) {
+        if (!IsDamageError(e)) throw;
+        return false;
+    }
+    if (columnLooks_.empty())
+        for (const std::string& c : columns_)
+            columnLooks_.push_back(source_.Prepare("select " + db::QuoteIdent(c) + from_ + " where " + where_ +
+                                                   "rowid = ?"));
+    std::vector<db::Value> values;
+    RowReadInPart part{r, {}, why};
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        db::Statement& s = columnLooks_[i];
+        s.Reset();
+        s.Bind(1, r);
+        try {
+            if (!s.Step()) return false;
+            values.push_back(s.Get(0));
+        } catch (const db::Error& e) {
+            if (!IsDamageError(e)) throw;
+            values.push_back(db::Null{});
+            part.Columns.push_back(columns_[i]);
+        }
+    }
+    if (part.Columns.size() == columns_.size()) return false;
+    if (!pieces_.Valid()) {
+        std::string list = "?";
+        for (std::size_t i = 0; i < columns_.size(); ++i) list += ", ?";
+        pieces_ = source_.Prepare("select " + list);
+    }
+    pieces_.Reset();
+    pieces_.Bind(1, r);
+    for (std::size_t i = 0; i < values.size(); ++i) pieces_.Bind(static_cast<int>(i) + 2, values[i]);
+    if (!pieces_.Step()) return false;
+    Log::Warning("SQLite gives the row of rowid " + std::to_string(r) + " of table " + table_ +
+                 " only column by column (" + why + "); " + std::to_string(part.Columns.size()) +
+                 " column(s) cannot be read and are left empty");
+    inPart_.push_back(std::move(part));
+    return true;
 }
 
 void TableRowReader::QueueLookups(std::optional<int64_t> after, std::optional<int64_t> before) {
@@ -367,6 +451,22 @@ void TableRowReader::CloseStretch(std::optional<int64_t> before) {
     gaps_.push_back(std::move(gap));
 }
 
+namespace {
+
+std::string ColumnList(const std::vector<std::string>& columns) {
+    std::string names;
+    for (const std::string& c : columns) names += (names.empty() ? "" : ", ") + c;
+    return names;
+}
+
+}  // namespace
+
+std::string TableRowReader::CurrentRowDoubt() const {
+    if (on_ != On::Pieces || inPart_.empty()) return "";
+    return "in doubt: SQLite gives this row only column by column; its column(s) " + ColumnList(inPart_.back().Columns) +
+           " cannot be read (" + inPart_.back().Why + ") and are left empty";
+}
+
 std::string TableRowReader::GapsText() const {
     std::string text;
     for (const RowReadGap& g : gaps_) {
@@ -380,6 +480,11 @@ std::string TableRowReader::GapsText() const {
         text += (text.empty() ? "" : "; ") + std::string("the rows of ") + table_ + range + " could not be read (" +
                 g.Why + ")";
         if (g.LookedUp > 0) text += ", but for " + std::to_string(g.LookedUp) + " SQLite still gave by rowid";
+    }
+    for (const RowReadInPart& p : inPart_) {
+        text += (text.empty() ? "" : "; ") + std::string("the row of ") + table_ + " of rowid " +
+                std::to_string(p.Rowid) + " is read in part (SQLite cannot read its column(s) " + ColumnList(p.Columns) + ": " +
+                p.Why + "): they are left empty";
     }
     return text;
 }

@@ -38,6 +38,14 @@ struct RowReadGap {
     int64_t LookedUp = 0;           // rows of the stretch SQLite still gave by rowid look-up
 };
 
+// A row SQLite gives by rowid only column by column: the columns it cannot
+// read are left NULL.
+struct RowReadInPart {
+    int64_t Rowid = 0;
+    std::vector<std::string> Columns;  // the columns SQLite could not read
+    std::string Why;                   // SQLite's error for the whole row
+};
+
 // Rowids as sorted, disjoint runs of consecutive values: one run for a table
 // read in order without holes.
 class RowidSet {
@@ -64,16 +72,21 @@ public:
     // failure other than damage it can read past.
     bool Next();
     // The current row: the rowid first (when ByRowid), then the columns.
-    const db::Statement& Row() const { return onLook_ ? look_ : scan_; }
-    db::Statement& Row() { return onLook_ ? look_ : scan_; }
+    const db::Statement& Row() const { return on_ == On::Look ? look_ : on_ == On::Pieces ? pieces_ : scan_; }
+    db::Statement& Row() { return on_ == On::Look ? look_ : on_ == On::Pieces ? pieces_ : scan_; }
     int Offset() const { return byRowid_ ? 1 : 0; }
     bool ByRowid() const { return byRowid_; }
     int64_t Rowid() const { return Row().Int64(0); }
     const std::string& Table() const { return table_; }
 
     const std::vector<RowReadGap>& Gaps() const { return gaps_; }
+    const std::vector<RowReadInPart>& RowsInPart() const { return inPart_; }
+    // The current row is one SQLite gave only column by column: what the
+    // examiner reads of it ("" when it came whole).
+    std::string CurrentRowDoubt() const;
     // "the rows of messages between rowid 1234 and rowid 1300 could not be
-    // read (...)", one per stretch joined with "; " ("" when none).
+    // read (...)", one per stretch, then "the row of messages of rowid 367 is
+    // read in part (...)", one per such row, joined with "; " ("" when none).
     std::string GapsText() const;
 
     // Rowids at either end of a stretch whose keys cannot be listed, looked
@@ -116,8 +129,14 @@ private:
     db::Statement look_;    // "... where rowid = ?"
     db::Statement keys_;    // "select rowid from <table> not indexed where rowid >= ? order by rowid"
     db::Statement exists_;  // "select rowid from <table> not indexed where rowid = ?"
+    std::vector<std::string> columns_;
+    std::string from_, where_;        // " from <table> not indexed", the filter's "(...) and " or ""
+    std::vector<db::Statement> columnLooks_;  // "select <column> ... where rowid = ?", one per column
+    db::Statement pieces_;  // "select ?, ?, ...": a row put together from its columns
     bool byRowid_ = false;
-    bool onLook_ = false;
+    int aliasColumn_ = -1;  // the scan's column that is the rowid itself (-1 none)
+    enum class On { Scan, Look, Pieces };
+    On on_ = On::Scan;  // the statement standing on the current row
     Phase phase_ = Phase::Rows;
     Walk rows_, keyWalk_;
     RowidSet handed_;
@@ -129,6 +148,7 @@ private:
     std::vector<std::pair<int64_t, int64_t>> lookups_;  // inclusive ranges still to look up
     int64_t lookupsLeft_ = kLookupsPerTable;
     std::vector<RowReadGap> gaps_;
+    std::vector<RowReadInPart> inPart_;
 
     // Steps the walk once, probing on past damage: false at its end; why:
     // set to SQLite's error when it probed.
@@ -139,8 +159,17 @@ private:
     // The row SQLite gives by rowid r, handed over when it is new. 1: a row
     // handed; 0: SQLite gives no row by that key; -1: it gives one the caller
     // leaves out, or one handed already. why: SQLite's error, if any.
+    // A row SQLite cannot give whole by look-up may still give its columns
+    // one by one.
     int LookUp(int64_t r, std::string* why = nullptr);
+    // The row of rowid r put together from the columns SQLite gives one by
+    // one (those it cannot read NULL) on pieces_; false when it gives none
+    // of them, or no row by that key.
+    bool LookUpColumns(int64_t r, const std::string& why);
     bool NextInRows();
+    // The scan's row holds nothing but its key, as a cell whose record is
+    // empty (zeroed bytes) reads.
+    bool EmptyRecord() const;
     bool NextInKeys();
     void QueueLookups(std::optional<int64_t> after, std::optional<int64_t> before);
     void OpenStretch();

@@ -138,7 +138,8 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
             doubtful.MarkRecovered(LastImport, Recovery->Checked, path, Recovery->PageSize), Recovery->Checked);
     // What the recovery could not read or place is told in the case's history.
     for (const std::string* told : {&Recovery->CutShort, &Recovery->JournalDamage, &Recovery->JournalUnchecked,
-                                    &Recovery->JournalDoubt, &Recovery->Unreadable, &Recovery->DamagedPages,
+                                    &Recovery->JournalDoubt, &Recovery->JournalRecordsApplied,
+                                    &Recovery->Unreadable, &Recovery->DamagedPages,
                                     &checkDamage}) {
         if (!imported || told->empty()) continue;
         TellExaminer(*told);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
@@ -53,6 +55,29 @@ std::string SuperJournalName(BlockDev& dev, int64_t size) {
     if (sum != 0) return "";
     return std::string(name.c_str());  // SQLite reads it as a C string
 }
+
+// The journal with one byte read as another: the first byte of a header's
+// magic put back, as a second reading of the journal takes it. Nothing is
+// written.
+class ByteRestored final : public BlockDev {
+public:
+    ByteRestored(BlockDev& inner, int64_t at, uint8_t value) : inner_(inner), at_(at), value_(value) {
+        Size = inner.DeviceSize();
+        Ready = true;
+    }
+    int32_t ReadAbs(int64_t offset, void* buffer, int32_t length) override {
+        const int32_t got = inner_.ReadAbs(offset, buffer, length);
+        if (got > 0 && at_ >= offset && at_ < offset + got) static_cast<uint8_t*>(buffer)[at_ - offset] = value_;
+        return got;
+    }
+    int32_t WriteAbs(int64_t, const void*, int32_t) override { return 0; }
+    int64_t DeviceSize() override { return inner_.DeviceSize(); }
+
+private:
+    BlockDev& inner_;
+    int64_t at_;
+    uint8_t value_;
+};
 
 }  // namespace
 
@@ -328,6 +353,31 @@ void Journal::TakeDamage(int64_t offset, const std::string& text) {
     BuildIndex();
 }
 
+bool Journal::TakeRecordsBehind(int64_t header) {
+    if (!File || !MagicValid || !Playback.StaleHeaderDoubt || header <= 0 || header != Playback.DamageOffset)
+        return false;
+    restoredHeader_ = header;
+    ByteRestored restored(*File, header, kMagic[0]);
+    Playback = WalkJournalPlayback(restored, PageSize);
+    if (Playback.Damaged)
+        Log::Warning("Journal: with the first byte of the header at byte " + std::to_string(header) + " of " +
+                     File->Path + " put back, SQLite's rollback ends at byte " +
+                     std::to_string(Playback.StopOffset) + " (" + Playback.Damage + ")");
+    // The records are listed again with that header taken; what the run has
+    // read of them stays read.
+    std::unordered_set<int64_t> used;
+    for (const pagedef& r : Records)
+        if (r.Used) used.insert(r.JournalOffset);
+    Records.clear();
+    Segments.resize(1);
+    ScanRecords();
+    for (pagedef& r : Records) r.Used = used.count(r.JournalOffset) != 0;
+    BuildIndex();
+    Log::Send("Journal: the records behind the header at byte " + std::to_string(header) + " of " + File->Path +
+              " are taken for the previous state");
+    return true;
+}
+
 bool Journal::PastCommittedEnd(int64_t page) const {
     return PreviousState && OriginalPageCount >= 0 && page > OriginalPageCount;
 }
@@ -380,6 +430,10 @@ void Journal::ScanRecords() {
     int64_t o = seg.Offset + seg.SectorSize;
     int64_t inSegment = 0;
     const int64_t fileSize = File->DeviceSize();
+    // Headers are read with the byte a second reading put back.
+    std::optional<ByteRestored> restored;
+    if (restoredHeader_ > 0) restored.emplace(*File, restoredHeader_, kMagic[0]);
+    BlockDev& headers = restored ? static_cast<BlockDev&>(*restored) : static_cast<BlockDev&>(*File);
     while (o < fileSize) {
         // The record in one read.
         if (File->ReadAbs(o, Buffer.data(), PageSize + 8) != PageSize + 8) {
@@ -398,7 +452,7 @@ void Journal::ScanRecords() {
         if (segmentDone || computed != seg.Nonce) {
             JournalSegment next;
             const int64_t h = RoundUp(o, seg.SectorSize);
-            if (h + seg.SectorSize < fileSize && ReadJournalSegmentHeader(*File, h, PageSize, seg.SectorSize, next)) {
+            if (h + seg.SectorSize < fileSize && ReadJournalSegmentHeader(headers, h, PageSize, seg.SectorSize, next)) {
                 Log::Send("Journal::ScanRecords segment ofs=" + std::to_string(h) +
                           " nonce=" + DecAndHex(next.Nonce) +
                           " records=" + std::to_string(next.RecordCount));

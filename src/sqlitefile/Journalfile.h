@@ -174,6 +174,16 @@ public:
     // state.
     void TakeDamage(int64_t offset, const std::string& text);
 
+    // The header SQLite's rollback ends at lost only the first byte of its
+    // magic (Playback.StaleHeaderDoubt), and the database rolled back with
+    // that byte put back is the one that passes SQLite's integrity check:
+    // the records behind it are the transaction's. The journal is walked
+    // again as SQLite rolls it back with the byte put back, and its records
+    // from that header on are taken for the previous state as far as that
+    // rollback reaches. False (nothing changed) when header is not the one
+    // the rollback ends at.
+    bool TakeRecordsBehind(int64_t header);
+
     // In the previous state, whether page lies past the database's end as
     // it was before the transaction: it holds nothing committed.
     bool PastCommittedEnd(int64_t page) const;
@@ -212,6 +222,9 @@ private:
     // Reads and checks OriginalPageCount (after BuildIndex).
     void ReadOriginalPageCount();
 
+    // The header whose magic's first byte is read as put back
+    // (TakeRecordsBehind); -1 none.
+    int64_t restoredHeader_ = -1;
     std::unordered_map<int32_t, int32_t> pageIndex_;      // page -> first record of the run
     std::unordered_map<int64_t, int32_t> offsetIndex_;    // page data offset -> record
 };

@@ -6,7 +6,8 @@
 # cut at a segment's end, whose records the walk finds whole, is told as
 # damage in the pages SQLite's check names. A header
 # that lost only its first byte where SQLite's rollback leaves a malformed
-# tree, the rollback with the records behind it sound: that one is imported.
+# tree, the rollback with the records behind it sound: that one is imported
+# and recovered.
 # The evidence's MD5 never changes.
 set -euo pipefail
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
@@ -27,8 +28,7 @@ damaged_journal journal-page 1 1 99999
 
 # ---- a header that lost its first byte where SQLite's rollback leaves a malformed tree ----
 # and the rollback with the records behind it passes SQLite's integrity check:
-# that reading is imported (exit 0, said); the recovery, which reads SQLite's,
-# is read in part.
+# that reading is imported (exit 0, said), on the recovery road too.
 d="$work/stopped"
 mkdir -p "$d/ev" "$d/out"
 cp "$reshaped"/main.db* "$d/ev/"
@@ -41,7 +41,7 @@ job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
 same_messages "$d/out/c.oxsdb"
 history "$d/out/c.oxsdb" | grep -qF "$taken" || fail "stopped journal: the case history does not say which reading"
 recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
-[ "$rc" = 1 ] && grep -qF "the previous state read here is SQLite's" "$d/rstderr" ||
+[ "$rc" = 0 ] && grep -qF "$taken" "$d/rstderr" ||
   fail "stopped journal: open-maindb exit $rc: $(head -c 600 "$d/rstderr")"
 [ -z "$(ls -d "$d/out"/*.import-* "$d/out"/*.recover-* 2>/dev/null)" ] || fail "stopped journal: working copies stay: $(ls "$d/out")"
 [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "stopped journal: the evidence changed"

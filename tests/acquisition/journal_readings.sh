@@ -9,7 +9,11 @@
 #   with and without the records behind it: SQLite's reading, exit 0, and the
 #   doubt (records and pages left out, both explanations) on standard error,
 #   in the case history and on the report's first page; on the recovery road
-#   too.
+#   too;
+# - such a journal where only the reading with the records behind that header
+#   passes (SQLite's leaves a rebuilt tree malformed): the recovery road reads
+#   that committed state, exit 0, said on standard error and in the history;
+#   its live rows are those SQLite gives from a copy with the byte put back.
 set -euo pipefail
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 program_without_display
@@ -109,5 +113,36 @@ history "$d/out/r.oxsdb" | grep -F "Imported in part: $d/ev/main.db: " | grep -q
   fail "byte: the recovery's history does not tell the doubt"
 [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "byte: the evidence changed"
 [ -z "$(ls -d "$d/out"/*.import-* "$d/out"/*.recover-* 2>/dev/null)" ] || fail "byte: working copies stay: $(ls "$d/out")"
+
+# ---- one damaged byte where only the reading with the records behind it passes ----
+d="$work/applied"
+mkdir -p "$d/ev" "$d/out" "$d/other" "$d/sqlite"
+python3 "$gen/make_skype_maindb.py" --out "$d/ev/main.db" --messages 600 >/dev/null
+python3 "$gen/make_hot_journal.py" "$d/ev/main.db" --reshape >/dev/null
+at=$(python3 "$damage" journal-magic "$d/ev/main.db-journal" 2)
+cp "$d/ev"/main.db* "$d/sqlite/" && cp "$d/ev"/main.db* "$d/other/"
+python3 - "$d/other/main.db-journal" "$at" <<'EOF'
+import sys
+path, at = sys.argv[1], int(sys.argv[2])
+b = bytearray(open(path, "rb").read())
+assert b[at] == 0
+b[at] = 0xD9
+open(path, "wb").write(b)
+EOF
+[ "$(sqlite3 "$d/other/main.db" 'PRAGMA integrity_check')" = ok ] || fail "applied: the reading with the byte put back fails its check"
+[ "$(sqlite3 "$d/sqlite/main.db" 'PRAGMA integrity_check' 2>&1 | head -1)" != ok ] || fail "applied: SQLite's reading passes its check"
+applied="one damaged byte ended SQLite's rollback, and the database is read with them applied"
+before=$(md5sum "$d/ev"/*)
+rc=0
+"$VPROBE" recover "$d/ev/main.db" --out "$d/out" --journal previous >/dev/null 2>"$d/err" || rc=$?
+[ "$rc" = 0 ] && grep -qF "$applied" "$d/err" || fail "applied: vprobe recover exit $rc: $(head -c 600 "$d/err")"
+python3 "$gen/recovery_truth.py" compare-live --source "$d/other/main.db" --work "$d/out/main.db.temp" --same-tables \
+  >"$d/cmp" 2>&1 || fail "applied: the recovery's live rows are not the reading that passes:"$'\n'"$(cat "$d/cmp")"
+[ "$(ls -A "$d/out")" = main.db.temp ] || fail "applied: the recovery left: $(ls -A "$d/out")"
+recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
+[ "$rc" = 0 ] && grep -qF "$applied" "$d/rstderr" || fail "applied: open-maindb exit $rc: $(head -c 600 "$d/rstderr")"
+history "$d/out/r.oxsdb" | grep -qF "$applied" || fail "applied: the recovery's history does not say which reading"
+[ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "applied: the evidence changed"
+[ -z "$(ls -d "$d/out"/*.import-* "$d/out"/*.recover-* 2>/dev/null)" ] || fail "applied: working copies stay: $(ls "$d/out")"
 
 echo ok

@@ -6,6 +6,9 @@
 # before a cell SQLite stops at, a cell's rowid made its neighbour's) on a
 # leaf and an interior page of Messages, a leaf
 # of a Messages index and of the Participants index, and the schema page;
+# (and a leaf's last sector where every key lies below 0, so that key 0 of
+# the zeroed cells lies in key order; and a cell whose last column cannot be
+# read, whose row SQLite still gives column by column)
 # it is imported by "vantrelle /a", "vprobe import" and from an iPhone backup
 # that names it. Every row SQLite returns by rowid look-up is in the case,
 # but for the rows of the damaged page itself; rows keep SQLite's values and
@@ -30,6 +33,11 @@ c.execute("CREATE INDEX IX_Messages_remote_id ON Messages (convo_id, timestamp)"
 c.execute("CREATE INDEX IX_Participants_convo_id ON Participants (convo_id)")
 c.commit()
 EOF
+# The same with every message's key below 0: key 0 of zeroed cells then lies
+# in key order, yet SQLite's look-up by rowid 0 gives no row.
+mkdir -p "$work/below0"
+cp "$work/base/main.db" "$work/below0/main.db"
+sqlite3 "$work/below0/main.db" "update Messages set id = id - 3000; vacuum"
 python3 "$gen/make_iphone_backup.py" "$work/bk" --messages 5 --ios10 --manifest >"$work/bkname"
 bkfile=$(find "$work/bk" -name "$(cat "$work/bkname")" -type f)
 [ -f "$bkfile" ] || fail "no Skype database in the backup fixture"
@@ -43,7 +51,7 @@ import sqlite3, sys
 src = sqlite3.connect("file:%s?immutable=1" % sys.argv[1], uri=True)
 own = {int(v) for v in open(sys.argv[2]).read().split()}
 want = set()
-for i in range(1, 2100):
+for i in range(-3000, 2100):
     try:
         r = src.execute("select id, typeof(timestamp), timestamp from Messages where rowid = ?", (i,)).fetchone()
     except sqlite3.DatabaseError:
@@ -61,6 +69,15 @@ sound = {w.split("|")[0] for w in want}
 ids = [g.split("|")[0] for g in got if g.split("|")[0] in sound]
 if len(ids) != len(set(ids)):
     print("rows read twice: %s" % sorted({i for i in ids if ids.count(i) > 1})[:5])
+# Zeroed cells read as key 0 with no record: a row only where SQLite's
+# look-up by rowid 0 gives one.
+if any(g.split("|")[0] == "0" for g in got):
+    try:
+        zero = src.execute("select rowid from Messages where rowid = 0").fetchone()
+    except sqlite3.DatabaseError:
+        zero = None
+    if zero is None:
+        print("a row of id 0 is in the case, but SQLite's look-up by rowid 0 gives none")
 missing = sorted(want - set(got))
 if missing:
     print("%d row(s) SQLite returns are not (as SQLite returns them) in the case: %s" % (len(missing), missing[:5]))
@@ -71,7 +88,7 @@ cases=(
   "Messages leaf page" "Messages leaf sector" "Messages leaf flip" "Messages leaf rowid" "Messages leaf twice"
   "Messages interior page" "Messages interior sector" "Messages interior flip"
   "IX_Messages_remote_id leaf page" "IX_Messages_remote_id leaf flip" "IX_Participants_convo_id leaf page"
-  "sqlite_master leaf sector"
+  "sqlite_master leaf sector" "Messages leaf sector below0" "Messages leaf lastcolumn"
 )
 parts=$(sqlite3 "$work/base/main.db" "select count(distinct convo_id) from Participants")
 # One case, in a home of its own (the cases run four at a time).
@@ -81,9 +98,16 @@ run_case() {  # n case
     XDG_DATA_HOME="$d/home/data" XDG_RUNTIME_DIR="$d/home"
   mkdir -p "$HOME"
   mkdir -p "$d/ev" "$d/out"
-  cp "$work/base/main.db" "$d/ev/main.db"
-  read -r page own <<<"$(python3 "$gen/damage_btree_page.py" "$d/ev/main.db" $c)"
+  # "... below0": the file whose keys lie below 0.
+  local from=base
+  [ "${c##* }" = below0 ] && from=below0
+  cp "$work/$from/main.db" "$d/ev/main.db"
+  read -r page own <<<"$(python3 "$gen/damage_btree_page.py" "$d/ev/main.db" ${c% below0})"
   [ -n "$page" ] || { fail "$c: not damaged"; return; }
+  # A row whose last column cannot be read is no row of the page lost: it
+  # is in the case with what SQLite gives of it, named in doubt.
+  local partial=""
+  [ "${c##* }" = lastcolumn ] && partial=$own && own=""
   echo "$own" >"$d/own"
   rm -rf "$d/bk" && cp -r "$work/bk" "$d/bk" && cp "$d/ev/main.db" "$d/bk/${bkfile#"$work/bk/"}"
 
@@ -110,7 +134,14 @@ run_case() {  # n case
         fail "$c ($r): the schema's page and the page-by-page road are not named: $(head -c 1500 "$err")"
       continue
     fi
-    grep -qE "page\(?s?\)? ([0-9]+, )*$page\b" "$err" || fail "$c ($r): page $page is not named: $(head -c 1500 "$err")"
+    if [ -n "$partial" ]; then
+      grep -qF "the row of messages of rowid $partial is read in part (SQLite cannot read its column(s) reason" "$err" ||
+        fail "$c ($r): the row read in part is not named: $(head -c 1500 "$err")"
+      [ "$(sqlite3 -readonly "$d/out/$r.oxsdb" "select source like 'in doubt: SQLite gives this row only column by column%' from Messages where id = $partial")" = 1 ] ||
+        fail "$c ($r): the row read in part is not in the case in doubt"
+    else
+      grep -qE "page\(?s?\)? ([0-9]+, )*$page\b" "$err" || fail "$c ($r): page $page is not named: $(head -c 1500 "$err")"
+    fi
     if [ "$c" = "Messages leaf twice" ]; then
       grep -qE "the rows of messages between rowid [0-9]+ and rowid [0-9]+ could not be read \(SQLite lists 1 key\(s\) there a second time" "$err" ||
         fail "$c ($r): the key listed twice is not named: $(head -c 1500 "$err")"

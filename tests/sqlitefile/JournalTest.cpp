@@ -416,6 +416,46 @@ TEST(JournalPlayback, DamageIsWhereTheRollbackStopsShortOfWhatTheHeadersCount) {
     }
 }
 
+// A rollback ending at a header that lost only its first byte: the records
+// behind it are not the previous state until the reading with that byte put
+// back is the one taken; then they are, as far as that rollback reaches, and
+// what the run has read stays read.
+TEST(Journal, RecordsBehindAHeaderThatLostItsFirstByteAreTakenWhenThatReadingIs) {
+    JournalBuilder b(1024);
+    b.Header(111, 2);
+    b.Record(3, 0, 111);
+    b.Record(4, 0, 111);
+    b.Header(222, 2);
+    b.Record(5, 0, 222);
+    b.Record(6, 0, 222);
+    std::string s = b.Bytes();
+    vt::test::PutBig32(s, 3072, 0x00D505F9);
+    OpenJournal o(s, 1024);
+    Journal& j = *o.journal;
+    ASSERT_TRUE(j.Playback.StaleHeaderDoubt) << j.Playback.Damage;
+    EXPECT_TRUE(j.DamageText.empty()) << j.DamageText;
+    EXPECT_EQ(j.FindPage(5, false), -1);
+    EXPECT_EQ(j.FindPage(6, false), -1);
+    std::vector<uint8_t> page(1024);
+    ASSERT_GE(j.FindPage(3, true), 0);
+    j.ReadRecord(j.FindPage(3, true), page);
+
+    EXPECT_FALSE(j.TakeRecordsBehind(3584));  // not the header the rollback ends at
+    EXPECT_EQ(j.FindPage(5, false), -1);
+    ASSERT_TRUE(j.TakeRecordsBehind(3072));
+    EXPECT_FALSE(j.Playback.Damaged) << j.Playback.Damage;
+    EXPECT_EQ(j.Playback.PagesRestored, 4);
+    for (const int32_t p : {5, 6}) {
+        const int32_t r = j.FindPage(p, false);
+        ASSERT_GE(r, 0) << p;
+        EXPECT_EQ(j.Records[r].JournalOffset, p == 5 ? 3584 : 3584 + 1032) << p;
+        EXPECT_EQ(r, LinearFindPage(j, p, false)) << p;
+    }
+    EXPECT_EQ(j.FindPage(3, true), -1);  // read before: still used
+    EXPECT_GE(j.FindPage(4, true), 0);
+    EXPECT_EQ(j.Records.size(), 4u);
+}
+
 // A record of the transaction naming a page past the header's page count is
 // damage. When the committed page 1 (here the database's: the journal saved
 // none) gives a size that holds every saved page, it is the count that is

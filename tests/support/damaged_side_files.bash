@@ -47,7 +47,10 @@ damaged_journal() {  # mode args...
   # a rebuilt tree, a rollback that stops there leaves it malformed.
   case "$mode" in journal-end | journal-magic) from=${reshaped:?} ;; esac
   cp "$from"/main.db* "$d/ev/"
-  read -r at page < <(python3 "$damage" "$mode" "$d/ev/main.db-journal" $args)
+  # Read once the damage is written (it prints before it writes).
+  local said
+  said=$(python3 "$damage" "$mode" "$d/ev/main.db-journal" $args)
+  read -r at page <<<"$said"
   case "${page:-}" in
     "") where="its header" ;;
     end) where="where SQLite's rollback ends" ;;

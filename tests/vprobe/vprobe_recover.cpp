@@ -65,7 +65,8 @@ VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--
                      " journal=" + (run.JournalPresent ? journal : std::string("none")) + "\n");
     // What the run read in part (as "Open Skype main.DB" tells it): the
     // working database stands, and the run fails with the reasons.
-    if (!run.JournalDoubt.empty()) std::cerr << run.JournalDoubt << std::endl;
+    for (const std::string* told : {&run.JournalDoubt, &run.JournalRecordsApplied})
+        if (!told->empty()) std::cerr << *told << std::endl;
     std::string inPart;
     for (const std::string* why : {&run.JournalDamage, &run.Unreadable, &run.DamagedPages, &run.CheckDamage})
         if (!why->empty()) inPart += (inPart.empty() ? "" : "; ") + *why;
