@@ -573,7 +573,8 @@ std::string PagesCounted(const std::vector<uint32_t>& pages) {
 // the header its rollback ends at: a new copy whose journal has that
 // header's first byte put back, rolled back by SQLite on conn. Path "" when
 // it could not be made (the reason logged).
-ImportCopy OtherReading(db::Connection& conn, const ImportCopy& copy, const std::string& casePath) {
+ImportCopy OtherReading(db::Connection& conn, const ImportCopy& copy, const std::string& casePath,
+                        std::string& stopsAgain) {
     ImportCopy other = CopyForImport(copy.Source, casePath);
     const auto drop = [&other](const std::string& why) {
         Log::Warning("The second reading of the rollback journal " + other.Beside + " could not be made: " + why);
@@ -588,6 +589,17 @@ ImportCopy OtherReading(db::Connection& conn, const ImportCopy& copy, const std:
     if (fd < 0) return drop(error);
     const bool put = ::pwrite(fd, Journal::kMagic, 1, other.DoubtHeader) == 1;
     if (::close(fd) != 0 || !put) return drop(std::strerror(errno));
+    // With that byte put back the rollback may end at a later damage: that
+    // reading then leaves out records of its own and is no committed state
+    // either.
+    {
+        ImageDev journal(other.Path + "-journal", false, false, 0);
+        const JournalPlayback again = WalkJournalPlayback(journal, HeaderPageSize(other.Path));
+        if (again.Damaged)
+            stopsAgain = "with that byte put back SQLite's rollback ends again, at byte " +
+                         std::to_string(again.DamageOffset) + " (" + again.Damage + "), and leaves out " +
+                         std::to_string(again.RecordsNotReached) + " whole record(s) behind it";
+    }
     try {
         OpenImportCopy(conn, other, false);
     } catch (const std::exception& e) {
@@ -611,12 +623,17 @@ RolledBackVerdict CheckRolledBackCopy(db::Connection& conn, const ImportCopy& co
         const std::string leftOut = std::to_string(copy.DoubtRecords) + " whole record(s) saving " +
                                     PagesCounted(copy.DoubtPages);
         db::Connection otherConn;
-        ImportCopy other = OtherReading(otherConn, copy, casePath);
+        std::string stopsAgain;
+        ImportCopy other = OtherReading(otherConn, copy, casePath, stopsAgain);
         std::string otherProblem = "it could not be made";
         if (!other.Path.empty())
             otherProblem = db::CheckDatabase(otherConn, db::CheckDepth::Integrity).LinesText();
         otherConn.Close();
         const bool otherPasses = !other.Path.empty() && otherProblem.empty();
+        // A reading whose rollback stops again is not whole even where its
+        // database passes the check: its pages may hold the unfinished
+        // transaction's images.
+        const std::string again = stopsAgain.empty() ? "" : "; " + stopsAgain;
         const std::string lead = "the rollback journal " + copy.Beside + ": SQLite's rollback ends at byte " +
                                  std::to_string(copy.DoubtHeader) +
                                  ", a header whose magic lacks only its first byte, and leaves out " + leftOut +
@@ -629,8 +646,8 @@ RolledBackVerdict CheckRolledBackCopy(db::Connection& conn, const ImportCopy& co
                              "cannot decide: either that header is an earlier transaction's, whose first byte SQLite "
                              "zeroes itself in a persisted journal (then SQLite's reading is right), or one damaged "
                              "byte ended the rollback early (then the database read holds the unfinished "
-                             "transaction's images of those pages); SQLite's reading is imported";
-        } else if (otherPasses) {
+                             "transaction's images of those pages); SQLite's reading is imported" + again;
+        } else if (otherPasses && stopsAgain.empty()) {
             v.OtherTaken = lead + "; the database SQLite's rollback leaves fails SQLite's integrity check (" + problem +
                            "), and with those records applied it passes: one damaged byte ended SQLite's rollback, "
                            "and the database is read with them applied";
@@ -638,7 +655,7 @@ RolledBackVerdict CheckRolledBackCopy(db::Connection& conn, const ImportCopy& co
             return v;
         } else {
             v.JournalDamage = copy.JournalDoubt + "; the database SQLite rolls back with it fails SQLite's integrity "
-                                                  "check: " + problem;
+                                                  "check: " + problem + again;
         }
         RemoveImportCopy(other);
         return v;

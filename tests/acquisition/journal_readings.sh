@@ -13,7 +13,12 @@
 # - such a journal where only the reading with the records behind that header
 #   passes (SQLite's leaves a rebuilt tree malformed): the recovery road reads
 #   that committed state, exit 0, said on standard error and in the history;
-#   its live rows are those SQLite gives from a copy with the byte put back.
+#   its live rows are those SQLite gives from a copy with the byte put back;
+# - such a journal whose rollback, with that byte put back, ends again at a
+#   later header that lost its first byte (where the contacts' page is saved)
+#   and whose database then passes the check holding the unfinished
+#   transaction's contact names: that reading is not whole either, so neither
+#   road reads it as the committed state (exit 1, the second stop named).
 set -euo pipefail
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 program_without_display
@@ -144,5 +149,27 @@ recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
 history "$d/out/r.oxsdb" | grep -qF "$applied" || fail "applied: the recovery's history does not say which reading"
 [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "applied: the evidence changed"
 [ -z "$(ls -d "$d/out"/*.import-* "$d/out"/*.recover-* 2>/dev/null)" ] || fail "applied: working copies stay: $(ls "$d/out")"
+
+# ---- that reading stops again: no committed state ----
+d="$work/again"
+mkdir -p "$d/ev" "$d/out" "$d/rout"
+python3 "$gen/make_skype_maindb.py" --out "$d/ev/main.db" --messages 600 >/dev/null
+python3 "$gen/make_hot_journal.py" "$d/ev/main.db" --reshape-contacts >/dev/null
+python3 "$damage" journal-magic "$d/ev/main.db-journal" -1 >/dev/null
+python3 "$damage" journal-magic "$d/ev/main.db-journal" 2 >/dev/null
+before=$(md5sum "$d/ev"/*)
+again="with that byte put back SQLite's rollback ends again"
+"$VPROBE" mkcase "$d/out/v.oxsdb" >/dev/null
+rc=0
+"$VPROBE" import "$d/ev/main.db" --case "$d/out/v.oxsdb" >/dev/null 2>"$d/err" || rc=$?
+[ "$rc" = 1 ] && grep -qF "$again" "$d/err" && ! grep -qF "$applied" "$d/err" ||
+  fail "again: vprobe import exit $rc: $(head -c 600 "$d/err")"
+[ "$(sqlite3 -readonly "$d/out/v.oxsdb" "select count(*) from Contacts where FullName like '%UNCOMMITTED%'")" = 0 ] ||
+  fail "again: the import holds the unfinished transaction's contact names"
+rc=0
+"$VPROBE" recover "$d/ev/main.db" --out "$d/rout" --journal previous >/dev/null 2>"$d/rerr" || rc=$?
+[ "$rc" = 1 ] && grep -qF "$again" "$d/rerr" && ! grep -qF "$applied" "$d/rerr" ||
+  fail "again: vprobe recover exit $rc: $(head -c 600 "$d/rerr")"
+[ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "again: the evidence changed"
 
 echo ok
