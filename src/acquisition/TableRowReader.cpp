@@ -381,10 +381,18 @@ bool TableRowReader::LookUpColumns(int64_t r, const std::string& why) {
     pieces_.Bind(1, r);
     for (std::size_t i = 0; i < values.size(); ++i) pieces_.Bind(static_cast<int>(i) + 2, values[i]);
     if (!pieces_.Step()) return false;
-    Log::Warning("SQLite gives the row of rowid " + std::to_string(r) + " of table " + table_ +
-                 " only column by column (" + why + "); " + std::to_string(part.Columns.size()) +
-                 " column(s) cannot be read and are left empty");
-    inPart_.push_back(std::move(part));
+    currentInPart_ = part;
+    // Damage repeated over a table (a header byte every cell shares) can put
+    // every row here: the first are named one by one, the rest counted, and
+    // each row's own source says what it lacks.
+    if (inPart_.size() < kRowsInPartNamed) {
+        Log::Warning("SQLite gives the row of rowid " + std::to_string(r) + " of table " + table_ +
+                     " only column by column (" + why + "); " + std::to_string(part.Columns.size()) +
+                     " column(s) cannot be read and are left empty");
+        inPart_.push_back(std::move(part));
+    } else {
+        ++inPartMore_;
+    }
     return true;
 }
 
@@ -462,9 +470,10 @@ std::string ColumnList(const std::vector<std::string>& columns) {
 }  // namespace
 
 std::string TableRowReader::CurrentRowDoubt() const {
-    if (on_ != On::Pieces || inPart_.empty()) return "";
-    return "in doubt: SQLite gives this row only column by column; its column(s) " + ColumnList(inPart_.back().Columns) +
-           " cannot be read (" + inPart_.back().Why + ") and are left empty";
+    if (on_ != On::Pieces) return "";
+    return "in doubt: SQLite gives this row only column by column; its column(s) " +
+           ColumnList(currentInPart_.Columns) + " cannot be read (" + currentInPart_.Why +
+           ") and are left empty; the record's header is damaged, so the columns read may hold other columns' bytes";
 }
 
 std::string TableRowReader::GapsText() const {
@@ -486,6 +495,9 @@ std::string TableRowReader::GapsText() const {
                 std::to_string(p.Rowid) + " is read in part (SQLite cannot read its column(s) " + ColumnList(p.Columns) + ": " +
                 p.Why + "): they are left empty";
     }
+    if (inPartMore_ > 0)
+        text += "; " + std::to_string(inPartMore_) + " more row(s) of " + table_ +
+                " are read in part the same way (each case row's source names the columns it lacks)";
     return text;
 }
 

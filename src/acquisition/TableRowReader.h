@@ -80,7 +80,6 @@ public:
     const std::string& Table() const { return table_; }
 
     const std::vector<RowReadGap>& Gaps() const { return gaps_; }
-    const std::vector<RowReadInPart>& RowsInPart() const { return inPart_; }
     // The current row is one SQLite gave only column by column: what the
     // examiner reads of it ("" when it came whole).
     std::string CurrentRowDoubt() const;
@@ -94,6 +93,7 @@ public:
     // table.
     static constexpr int64_t kLookupsPerEnd = 16384;
     static constexpr int64_t kLookupsPerTable = 1000000;
+    static constexpr std::size_t kRowsInPartNamed = 10;  // rows read column by column named one by one
     // Keys met again one after another before a walk is taken for one that
     // goes round (pages reached by more than one path).
     static constexpr int64_t kRepeatsToStop = 100000;
@@ -148,7 +148,9 @@ private:
     std::vector<std::pair<int64_t, int64_t>> lookups_;  // inclusive ranges still to look up
     int64_t lookupsLeft_ = kLookupsPerTable;
     std::vector<RowReadGap> gaps_;
-    std::vector<RowReadInPart> inPart_;
+    std::vector<RowReadInPart> inPart_;  // the first kRowsInPartNamed rows read column by column
+    RowReadInPart currentInPart_;        // the row read column by column last
+    int64_t inPartMore_ = 0;             // rows read so past those named, counted
 
     // Steps the walk once, probing on past damage: false at its end; why:
     // set to SQLite's error when it probed.

@@ -211,6 +211,26 @@ grep -qF "meets the same keys again and again" "$work/loop/err" ||
 [ "$(sqlite3 -readonly "$work/loop/c.oxsdb" "select count(*) - count(distinct id) from Messages")" = 0 ] ||
   fail "pages reached many times over: rows read twice"
 
+# Every row of a leaf read only column by column: the first are named one by
+# one, the rest counted (the account stays short), and every row is in the
+# case with its doubt.
+d="$work/allcols"
+mkdir -p "$d"
+cp "$work/base/main.db" "$d/main.db"
+read -r page own <<<"$(python3 "$gen/damage_btree_page.py" "$d/main.db" Messages leaf lastcolumns)"
+"$VPROBE" mkcase "$d/c.oxsdb" >/dev/null
+rc=0
+"$VPROBE" import "$d/main.db" --case "$d/c.oxsdb" >/dev/null 2>"$d/err" || rc=$?
+rows=$(wc -w <<<"$own")
+inpart=$(sqlite3 -readonly "$d/c.oxsdb" \
+  "select count(*) from Messages where source like 'in doubt: SQLite gives this row only column by column;%'")
+[ $rc = 1 ] && [ "$rows" -gt 10 ] && [ "$inpart" = "$rows" ] ||
+  fail "every cell's last column: exit $rc, $inpart of $rows row(s) in the case in doubt"
+grep -qF "$((rows - 10)) more row(s) of messages are read in part the same way" "$d/err" ||
+  fail "every cell's last column: the rows past the first ten are not counted: $(head -c 600 "$d/err")"
+[ "$(grep -o 'is read in part (SQLite cannot read' "$d/err" | wc -l)" -le 40 ] ||
+  fail "every cell's last column: each row is named on its own"
+
 # The real file: an index's page zeroed costs no row. Each import holds
 # what the import of the sound file holds.
 real="${VT_SHARED_FIXTURES:-}/skype/plaso_skype_main.db"
