@@ -286,10 +286,17 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
         // state page by page as its SQLite copy takes them.
         // The file as it stands, read instead, does not depend on them.
         if (!check.OtherTaken.empty()) {
-            if (run.Pager->CommittedView() && journal && journal->TakeRecordsBehind(check.OtherHeader))
-                run.JournalRecordsApplied = check.OtherTaken;
-            else
+            if (!run.Pager->CommittedView()) {
                 Log::Send(check.OtherTaken);
+            } else if (journal && journal->TakeRecordsBehind(check.OtherHeader)) {
+                run.JournalRecordsApplied = check.OtherTaken;
+            } else if (check.Damage.empty()) {
+                // The page reader's own walk of those records stops short
+                // (the journal changed since its copy was rolled back).
+                check.Damage = check.OtherTaken + "; but the journal's records behind that header cannot be walked "
+                                                  "to their end here: the committed state is unknown";
+                check.DamageOffset = check.OtherHeader;
+            }
         }
         // The database's own damage beside a whole journal counts where the
         // committed state is read; the file as it stands is checked itself.

@@ -356,13 +356,17 @@ void Journal::TakeDamage(int64_t offset, const std::string& text) {
 bool Journal::TakeRecordsBehind(int64_t header) {
     if (!File || !MagicValid || !Playback.StaleHeaderDoubt || header <= 0 || header != Playback.DamageOffset)
         return false;
-    restoredHeader_ = header;
     ByteRestored restored(*File, header, kMagic[0]);
-    Playback = WalkJournalPlayback(restored, PageSize);
-    if (Playback.Damaged)
+    const JournalPlayback again = WalkJournalPlayback(restored, PageSize);
+    // A reading that stops again is no whole reading: nothing is taken.
+    if (again.Damaged) {
         Log::Warning("Journal: with the first byte of the header at byte " + std::to_string(header) + " of " +
-                     File->Path + " put back, SQLite's rollback ends at byte " +
-                     std::to_string(Playback.StopOffset) + " (" + Playback.Damage + ")");
+                     File->Path + " put back, SQLite's rollback ends at byte " + std::to_string(again.StopOffset) +
+                     " (" + again.Damage + "): the records behind it are not taken");
+        return false;
+    }
+    restoredHeader_ = header;
+    Playback = again;
     // The records are listed again with that header taken; what the run has
     // read of them stays read.
     std::unordered_set<int64_t> used;

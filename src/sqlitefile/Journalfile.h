@@ -181,7 +181,7 @@ public:
     // again as SQLite rolls it back with the byte put back, and its records
     // from that header on are taken for the previous state as far as that
     // rollback reaches. False (nothing changed) when header is not the one
-    // the rollback ends at.
+    // the rollback ends at, or when that rollback stops again.
     bool TakeRecordsBehind(int64_t header);
 
     // In the previous state, whether page lies past the database's end as
