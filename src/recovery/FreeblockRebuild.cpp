@@ -153,7 +153,6 @@ bool Searcher::LostFirstTypeInDoubt(const uint8_t* page, const FreedCellFit& f, 
     if (12 + 2 * size <= 127 && RebuiltFieldPasses(table, 0, 12 + 2 * size, page + first.Offset, known)) return true;
     return 13 + 2 * size <= 127 && (!Utf16Text || size % 2 == 0) &&
            RebuiltFieldPasses(table, 0, 13 + 2 * size, page + first.Offset, Utf16Text ? known & ~1 : known);
-    return false;
 }
 
 bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks, int32_t depth) const {
