@@ -367,11 +367,10 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 RebuildGapChain(page, runStart, runEnd, staleFrom, staleTo, pageTable, partial);
             // A block header: a size within the run, a next block past it.
             auto headerAt = [&](int32_t q) {
-                if (q < runStart || q + 9 > runEnd || (q < staleTo && q + 4 > staleFrom) || TextNotHeaderAt(page, q))
-                    return false;
+                if (q < runStart || q + 9 > runEnd || (q < staleTo && q + 4 > staleFrom)) return false;
                 const int32_t size = Get16(page + q + 2), next = Get16(page + q);
                 return size >= 6 && q + size <= runEnd &&
-                       (next == 0 || (next - adjust >= q + size && next - adjust < U));
+                       (next == 0 || (next - adjust >= q + size && next - adjust < U)) && !TextNotHeaderAt(page, q);
             };
             // How well a header's next block is known: one of the chain
             // (2), bytes that still read as a block header or the chain's

@@ -449,12 +449,6 @@ bool Searcher::BlockEndKnown(int32_t e) const {
     return (BlockStartBits[static_cast<size_t>(e) >> 6] >> (e & 63)) & 1;
 }
 
-bool Searcher::StandingCellAt(const uint8_t* page, int32_t x, int32_t U) {
-    // (Records found close together ask about the same bytes again: the
-    // answers are kept for the page, see StaleCellEnd.)
-    return StaleCellEnd(page, x, U, false) > x;
-}
-
 bool Searcher::CutHeaderTakenAt(const uint8_t* page, int32_t h, int64_t room) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     if (h < 8 || h + 2 > U || (ByteMap && h < ByteMap->Positions && ByteMap->IsSet(h))) return false;

@@ -453,7 +453,11 @@ private:
     bool BlockEndKnown(int32_t e) const;
     // Whether a cell that stands whole begins at x (StaleCellEnd to the
     // page's end U).
-    bool StandingCellAt(const uint8_t* page, int32_t x, int32_t U);
+    // (Records found close together ask about the same bytes again: the
+    // answers are kept for the page, see StaleCellEnd.)
+    [[gnu::always_inline]] bool StandingCellAt(const uint8_t* page, int32_t x, int32_t U) {
+        return StaleCellEnd(page, x, U, false) > x;
+    }
     // Answers kept for the page being scanned, asked at every byte by
     // several of its searches: no cell with content bytes fits at x in a
     // run that ends at or before KnownTo(NoFit, x) (CellFitsRun), no cell stands
@@ -548,7 +552,9 @@ private:
     // End of the cell a page of this kind holds at p, when one parses there
     // and lies before runEnd (a table leaf's record cell, an interior
     // page's child page number and key), else -1. Parses into Cell.
-    int32_t StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior) {
+    // (Asked at every byte of a page's free runs: kept inline, so the kept
+    // answers cost no call.)
+    [[gnu::always_inline]] int32_t StaleCellEnd(const uint8_t* page, int32_t p, int32_t runEnd, bool interior) {
         // (Most asks about a leaf page's bytes are answered by what the scan
         // keeps; no cell begins with a payload length of 0 or 1.)
         if (!interior && p >= 0 && p < runEnd &&
