@@ -115,16 +115,31 @@ bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end) {
     // block beyond it.
     const int32_t size = Get16(page + at + 2);
     const int32_t next = Get16(page + at);
-    if (size >= 5 && at + size <= end && (next == 0 || next >= at + size)) return true;
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    if (size >= 5 && at + size <= end && (next == 0 || next >= at + size) &&
+        (at + size == end || LargePageHeaderShown(page, at, U)))
+        return true;
     // The header of a block freed before a later cell took the bytes past
     // this block: its size reaches past the block, yet its next block lay
     // beyond it on the page when it was written.
-    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
-    if (size >= 5 && at + size <= U && (next == 0 || (next - ScanAdjust >= at + size && next - ScanAdjust < U)))
+    if (size >= 5 && at + size <= U && (next == 0 || (next - ScanAdjust >= at + size && next - ScanAdjust < U)) &&
+        LargePageHeaderShown(page, at, U))
         return true;
     // An old cell that a later one cut off: whole but for the bytes past
     // the block.
     return CellFitsRun(page, at, U, Limits());
+}
+
+bool Searcher::LargePageHeaderShown(const uint8_t* page, int32_t at, int32_t U) {
+    // On a page of 8 KiB or less a block size is a byte of few values and
+    // another; on a larger one any two bytes name a block on the page,
+    // and a next block past it half of them: there the page must show
+    // where the block ended (its end, or the block it named next, begins
+    // a cell or a block of the chain).
+    if (U <= 8192) return true;
+    const int32_t e = at + Get16(page + at + 2), next = Get16(page + at) - ScanAdjust;
+    if (e == U || BlockEndKnown(e) || (e < U && StandingCellAt(page, e, U))) return true;
+    return next > 0 && std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) != FreeblockStarts.end();
 }
 
 bool Searcher::LostFirstTypeInDoubt(const uint8_t* page, const FreedCellFit& f, const TsqlTable& table) {
@@ -153,6 +168,37 @@ bool Searcher::LostFirstTypeInDoubt(const uint8_t* page, const FreedCellFit& f, 
     if (12 + 2 * size <= 127 && RebuiltFieldPasses(table, 0, 12 + 2 * size, page + first.Offset, known)) return true;
     return 13 + 2 * size <= 127 && (!Utf16Text || size % 2 == 0) &&
            RebuiltFieldPasses(table, 0, 13 + 2 * size, page + first.Offset, Utf16Text ? known & ~1 : known);
+}
+
+bool Searcher::RunsPastBlockInDoubt(const uint8_t* page, int32_t c, int32_t end, const TsqlTable& table,
+                                    int32_t keyLo, int32_t keyHi) {
+    // SQLite gives a later cell the end of a freed block and keeps the
+    // block's header with the smaller size: a record of any key length may
+    // have run on under that cell. Only where a cell begins at the end.
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    if (end >= U || !(BlockEndKnown(end) || StandingCellAt(page, end, U))) return false;
+    std::vector<FreedCellFit> longer;
+    // A field that runs past the end is checked by its bytes within the
+    // block (a text's first characters), else by its type alone.
+    auto check = [this, &table, page, end](int32_t col, int64_t st, const uint8_t* b, int32_t n) {
+        const int32_t known = end - static_cast<int32_t>(b - page);
+        if (n <= known) return RebuiltFieldPasses(table, col, st, b, n);
+        const TypeClass cls = ClassOfSerial(st);
+        if (cls == TypeClass::TXT)
+            return RebuiltFieldPasses(table, col, st, b, std::max(0, Utf16Text ? known & ~1 : known));
+        if (cls == TypeClass::BLB) return RebuiltFieldPasses(table, col, st, b, n);
+        const TsqlColumn& c = *table.Columns[static_cast<size_t>(col)];
+        return !c.IsRowidAlias() && (cls == TypeClass::INT || cls == TypeClass::REA) && c.AdmitsClass(cls);
+    };
+    for (int32_t fields = table.FewestFields(); fields <= static_cast<int32_t>(table.Columns.size()); ++fields) {
+        longer.clear();
+        FitFreedCell(page, c, U, fields, MaxLocal(), check, longer, UsableSize, 0);
+        for (const FreedCellFit& f : longer)
+            if (f.LostTypes == 0 && f.End > end && FirstContent(f) < end && f.RowidBytes >= keyLo &&
+                f.RowidBytes <= keyHi)
+                return true;
+    }
+    return false;
 }
 
 bool Searcher::OldHeaderProvenAt(const uint8_t* page, int32_t q, bool lastBlocks, int32_t depth) const {
@@ -330,7 +376,7 @@ int32_t Searcher::LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, 
             const bool pastEnd = end != ends.end();
             if (!pastEnd || (!(ByteMap && *end < ByteMap->Positions && ByteMap->IsSet(*end)) &&
                              !StandingCellAt(page, *end, U))) {
-                if (FreedCellAt(page, x, false)) return x;
+                if (FreedCellAt(page, x, false) || SpilledFreedCellAt(page, x)) return x;
                 if (BlockEndKnown(x + size) && ((pastEnd && Get16(page + x) == 0) || FreedCellAt(page, x))) return x;
             }
         }
@@ -661,6 +707,49 @@ bool Searcher::FreedCellAt(const uint8_t* page, int32_t x, bool cutHeaders) {
     return keyTail && k - 3 <= RowidBytesMax && k - 1 >= RowidBytesMin && CutHeaderTakenAt(page, x + k, size - k);
 }
 
+bool Searcher::SpilledFreedCellAt(const uint8_t* page, int32_t x) const {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    if (x < 8 || x + 8 > U || RowidBytesMin > 1 || UsableSize <= 35) return false;
+    const int32_t next = Get16(page + x), size = Get16(page + x + 2);
+    // The shortest first part a spilled payload keeps, its key and the
+    // overflow page number.
+    const int64_t minLocal = (int64_t{UsableSize} - 12) * 32 / 255 - 23;
+    if (size < 3 + minLocal + 4 || x + size > U) return false;
+    if (next != 0 && (next - ScanAdjust < x + size || next - ScanAdjust >= U)) return false;
+    const HeaderLimits limits = Limits();
+    uint8_t header[128];
+    RecordHeader parsed;
+    return SomeTableTakes([&](TsqlTable& t) {
+        if (!t.Valid || t.Columns.empty()) return false;
+        const int32_t columns = static_cast<int32_t>(t.Columns.size());
+        int32_t q = x + 4;
+        int64_t content = 0;
+        for (int32_t fields = 1; fields <= columns; ++fields) {
+            int32_t k = 0;
+            const int64_t st = q < U && page[q] != 0x80 ? DecodeVarint(page + q, page + U, k) : -1;
+            if (k == 0 || st < 0 || st == 10 || st == 11) return false;
+            const int64_t n = SerialTypeSize(st);
+            if (n > 16383 - content) return false;  // a payload of a two-byte length
+            content += n;
+            q += k;
+            const int32_t hl = 1 + (q - (x + 4));
+            const int64_t payload = hl + content;
+            if (hl > 127 || payload > 16383) return false;
+            if (fields < t.FewestFields() || payload <= UsableSize - 35) continue;
+            const int64_t local = LocalPayloadSize(UsableSize, payload);
+            if (hl > local || 3 + local + 4 > size) continue;
+            const uint32_t first = Get32(page + x + 3 + local);
+            if (first < 2 || !PlausiblePage(first)) continue;
+            header[0] = static_cast<uint8_t>(hl);
+            std::memcpy(header + 1, page + x + 4, static_cast<size_t>(hl - 1));
+            if (ParseRecordHeader(header, header + hl, payload, limits, parsed) && parsed.Accepted() &&
+                TableAcceptsHeader(t, parsed) >= 0)
+                return true;
+        }
+        return false;
+    });
+}
+
 bool Searcher::CutCellAt(const uint8_t* page, int32_t x, const std::vector<int32_t>& ends) {
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     if (!ByteMap || x < 8 || x + 6 > U || page[x] == 0x80) return false;
@@ -799,6 +888,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         readEnds.clear();
         for (const auto& [d, t] : tables) {
             fits.clear();
+            const size_t keptBefore = kept.size();
             TsqlTable* table = t;
             // A table whose live records end early (columns added later)
             // takes records of those field counts too.
@@ -838,6 +928,16 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                 if (whole) k.Payload.assign(OverflowBuffer.begin(), OverflowBuffer.begin() + got);
                 kept.push_back(std::move(k));
             }
+            // Fits that chose a lost first serial type to fill the block
+            // are in doubt where the record, its first type whole, may have
+            // run past the block: the bytes give no one split.
+            if (kept.size() > keptBefore &&
+                std::any_of(kept.begin() + static_cast<std::ptrdiff_t>(keptBefore), kept.end(),
+                            [](const Candidate& k) { return k.Fit.LostTypes > 0; }) &&
+                RunsPastBlockInDoubt(page, c, end, *t, keyLo, keyHi))
+                kept.erase(std::remove_if(kept.begin() + static_cast<std::ptrdiff_t>(keptBefore), kept.end(),
+                                          [](const Candidate& k) { return k.Fit.LostTypes > 0; }),
+                           kept.end());
         }
         if (kept.empty()) return;
         // A text may hold a NUL, but a rebuild that reads one gives way to

@@ -374,6 +374,20 @@ private:
     // header, may be another split of a longer record that a later cell
     // beginning where the fit ends cut off.
     bool LostFirstTypeInDoubt(const uint8_t* page, const FreedCellFit& f, const TsqlTable& table);
+    // Whether the freed record at c in the block [c, end), whose fits all
+    // read a lost first serial type, is also read with its first serial
+    // type whole as one that ran on past the block's end under a cell
+    // written later: the block was shrunk to what the fits seem to fill.
+    // Fields past the end are not checked (their bytes are the later
+    // cell's); keyLo, keyHi: the rowid lengths a fit may have.
+    // Whether the page shows the old block header at `at` to be one where
+    // a header's two bytes of size read as one of a block on the page far
+    // too easily (pages over 8 KiB): its block ends where a cell or block
+    // begins, or the block it names next is one of the chain. Always on
+    // smaller pages. U: the bytes of the page scanned.
+    bool LargePageHeaderShown(const uint8_t* page, int32_t at, int32_t U);
+    bool RunsPastBlockInDoubt(const uint8_t* page, int32_t c, int32_t end, const TsqlTable& table, int32_t keyLo,
+                              int32_t keyHi);
     // Whether the four bytes at q, and the byte before them, are text
     // bytes (none below a space): inside a text, not a block header.
     // A header of such bytes names a next block and a size of 8,224 bytes
@@ -508,6 +522,13 @@ private:
     // present cell, a freed cell whose header stands whole) took past its
     // first kCutHeaderFewest serial types (CutHeaderTakenAt).
     bool FreedCellAt(const uint8_t* page, int32_t x, bool cutHeaders = true);
+    // Whether a spilled cell freed after the bytes around it begins at x:
+    // a block header in place of its key of three bytes (a two-byte payload
+    // length, a one-byte rowid) and its record header's length, then the
+    // serial types of a record a table takes that spills to overflow pages,
+    // its first part on the page and the number of a page of the file
+    // within the block.
+    bool SpilledFreedCellAt(const uint8_t* page, int32_t x) const;
     // Whether the record header at h, with room bytes of payload, runs
     // into a later write past its first serial types, each one whole
     // before it and of a class the same column of a table takes, at least

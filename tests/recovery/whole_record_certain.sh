@@ -27,6 +27,16 @@
 #   shrunk   a freed record whose first serial type its block header took,
 #            the block's end taken by a later cell, gives no row split where
 #            it only seems to fill what is left (no key 'ke', value 'y0...');
+#   runpast  a freed record of a text key (UTF-16be) that ran on past
+#            its block under a later cell is no row split to fill the block
+#            with its first serial type guessed;
+#   spilledheader  a whole cell in a leaf's gap over whose last fields a
+#            spilled cell was written later and freed (its key and record
+#            header's length under its block header) keeps only the fields
+#            before that header: its BLOB is no row's;
+#   binaryheader  on a 64 KiB page binary bytes that read as a block
+#            header, a freed record behind it and another header where it
+#            ends give no row;
 #   cutcell  a deleted cell standing whole in the bytes an older freed
 #            record lost to it is written, with a certain source;
 #   refused  rows refused for a NULL where every live row holds a value
@@ -39,7 +49,8 @@ command -v python3 >/dev/null || exit 77
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-shapes="copytail ownpage zeroed misaligned real untyped notnull interior textheader shrunk cutcell refused"
+shapes="copytail ownpage zeroed misaligned real untyped notnull interior textheader shrunk runpast spilledheader
+  binaryheader cutcell refused"
 for shape in $shapes; do
   python3 "$VT_SOURCE_DIR/tools/fixtures/whole_record_shapes.py" "$shape" "$work/$shape" ||
     { echo "$shape: generator failed"; status=1; continue; }
@@ -94,6 +105,13 @@ CASES = [
     ("shrunk", "SELECT key, value, oxSource FROM k WHERE %s" % NOT_LIVE,
      lambda r: r[0] is not None and not re.fullmatch(r"key000\d\d|[a-z]", r[0]),
      "rows whose key no row held", 1),
+    ("runpast", "SELECT key, value, oxSource FROM k WHERE %s" % NOT_LIVE,
+     lambda r: r[0] is not None and not re.fullmatch(r"key000\d\d|n{106}", r[0]), "rows whose key no row held", 0),
+    ("spilledheader", "SELECT id, name, data IS NOT NULL, oxSource FROM t WHERE %s AND id = 18" % NOT_LIVE,
+     lambda r: r[2] or r[1] != "\u00fcn\u00efcode \u00fcn\u00efcode beta w",
+     "rows holding bytes a later cell wrote", 1),
+    ("binaryheader", "SELECT key, value, oxSource FROM k WHERE %s" % NOT_LIVE,
+     lambda r: r[0] is not None and not re.fullmatch(r"key000\d\d", r[0]), "rows read from binary bytes", 0),
     ("cutcell", "SELECT id, name, note, hex(data), oxSource FROM t WHERE %s AND id = 21" % NOT_LIVE,
      lambda r: tuple(r[1:5]) != ("n21", "y", "0405", "DB-Recovered (Not Live)"), "wrong versions of the later cell", 1),
 ]
