@@ -34,6 +34,10 @@ constexpr char kTableDoubtMark = '\x1f';
 // pages another record could have taken since (the row writer turns it into
 // ", overflow pages uncertain").
 constexpr char kTailDoubtMark = '\x1e';
+// Separates a live row's source from the fields its record's header gives
+// more bytes than the record holds, left empty (the row writer turns it into
+// "Live, in doubt: ...").
+constexpr char kLiveDoubtMark = '\x1d';
 
 struct TableTies {
     // ---- owned pages (1-based page numbers) ----
