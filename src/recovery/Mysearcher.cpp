@@ -1022,14 +1022,15 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
         chainRead = true;
     }
     if (h.HeaderLength <= 0 || Cell.ContentLength < 0 || !h.Accepted()) return false;
-    // A live record whose header gives its fields more bytes than its
-    // payload holds is a live row all the same (SQLite lists it and gives
-    // the fields that end inside the payload): read up to the first field
-    // that runs past the payload.
+    // A live record whose header gives its fields more or fewer bytes than
+    // its payload holds is a live row all the same: SQLite lists it and
+    // gives the fields up to the first that runs past the payload, or all
+    // but the last where they end before it.
     int32_t inPayload = INT32_MAX;
     if (!PartialRecord && P - h.HeaderLength != Cell.ContentLength) {
-        if (!LiveRecords || Cell.ContentLength < P - h.HeaderLength) return false;
-        inPayload = FieldsInPayload(h, P - h.HeaderLength);
+        if (!LiveRecords) return false;
+        inPayload = Cell.ContentLength > P - h.HeaderLength ? FieldsInPayload(h, P - h.HeaderLength)
+                                                            : h.FieldCount - 1;
     }
     if (dbIndex >= 0 && !FreeSpaceMode && ByteMap) {
         const int64_t local = overflows ? LocalPayloadSize(UsableSize, P) + 4 : P;
@@ -1086,6 +1087,7 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
                       OverflowAssembled > LocalPayloadSize(UsableSize, P);
     }
     LiveFieldsInPayload = inPayload;
+    LiveFieldsShort = inPayload != INT32_MAX && Cell.ContentLength < P - h.HeaderLength;
     struct ResetFields {
         int32_t& fields;
         ~ResetFields() { fields = INT32_MAX; }

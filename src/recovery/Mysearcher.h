@@ -678,8 +678,11 @@ private:
     // Set while a live record is read whose header gives its fields more
     // bytes than its payload holds: the fields before this one lie inside
     // the payload and are read; this one runs past it, and it and every
-    // later one are left empty, as SQLite gives none of them.
+    // later one are left empty, as SQLite gives none of them. Where its
+    // fields end before the payload does (LiveFieldsShort), SQLite gives
+    // all but the last: this is the last.
     int32_t LiveFieldsInPayload = INT32_MAX;
+    bool LiveFieldsShort = false;
     // Per field of a record whose source names the tables it may be a row
     // of: whether every one of them declares that column REAL (empty when
     // one is not known). Kept for the last source and table asked about.
@@ -706,9 +709,9 @@ private:
     std::unordered_map<const TsqlTable*, std::unique_ptr<InsertCache>> Inserts;
 };
 
-// The doubt a live row whose fields from `fields` on ran past its record
-// carries in its source.
-std::string LiveRowInPartDoubt(const std::string& fields);
+// The doubt a live row whose fields ran past its record, or ended before
+// it, carries in its source; marked: what follows kLiveDoubtMark.
+std::string LiveRowInPartDoubt(const std::string& marked);
 // The run's account of a table's live rows read in part: counted, the
 // first named by rowid with the fields they lack.
 std::string LiveRowsInPartText(const std::string& table, const std::string& file, const Searcher::LiveRowsInPart& rows);

@@ -324,9 +324,11 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
         // one whose only values are zeros.
         if ((PartialRecord || fieldsLost) && empty >= decoded) return 0;
         // The fields of a live record from the first that runs past its
-        // payload are left empty, as SQLite gives none of them; the rowid's
-        // alias is the key, which SQLite gives.
-        for (; k < columnCount && k < fieldCount; ++k) {
+        // payload (or the last, where they end before it) are left empty,
+        // as SQLite gives none of them, nor the defaults of columns the
+        // record does not reach; the rowid's alias is the key, which SQLite
+        // gives.
+        for (const bool damaged = keptFields < fieldCount; k < columnCount && (k < fieldCount || damaged); ++k) {
             const int32_t col = FieldColumns ? (*FieldColumns)[k] : k;
             TsqlColumn* column = table->Columns[col].get();
             PendingField& f = Pending[k];
@@ -437,7 +439,7 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     std::string tailLabel;
     if (TailInDoubt) tailLabel = (fieldsLost ? lostLabel : source) + kTailDoubtMark;
     if (!liveFieldsPast.empty()) {
-        tailLabel = source + kLiveDoubtMark + liveFieldsPast;
+        tailLabel = source + kLiveDoubtMark + (LiveFieldsShort ? kLiveFieldsShort : kLiveFieldsPast) + liveFieldsPast;
         row.LiveInPart = true;
         row.Rowid = rowid;
     }

@@ -255,10 +255,13 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
     return true;
 }
 
-std::string LiveRowInPartDoubt(const std::string& fields) {
-    return "in doubt: its field(s) " + fields +
-           " run past the record and are left empty; the record's header is damaged, so the fields read may hold "
-           "other fields' bytes";
+std::string LiveRowInPartDoubt(const std::string& marked) {
+    const bool shortFields = !marked.empty() && marked.front() == kLiveFieldsShort;
+    const std::string fields = marked.empty() ? marked : marked.substr(1);
+    return (shortFields ? "in doubt: its fields end before the record does, and its last field " + fields +
+                              " is left empty"
+                        : "in doubt: its field(s) " + fields + " run past the record and are left empty") +
+           "; the record's header is damaged, so the fields read may hold other fields' bytes";
 }
 
 void Searcher::NoteLiveRowInPart(const TsqlTable& table, int64_t rowid, const std::string& source) {
@@ -266,7 +269,8 @@ void Searcher::NoteLiveRowInPart(const TsqlTable& table, int64_t rowid, const st
     ++rows.Rows;
     if (rows.Named.size() >= kLiveRowsInPartNamed) return;
     const size_t past = source.find(kLiveDoubtMark);
-    rows.Named.emplace_back(rowid, past == std::string::npos ? std::string() : source.substr(past + 1));
+    rows.Named.emplace_back(rowid, past == std::string::npos || past + 2 > source.size() ? std::string()
+                                                                                        : source.substr(past + 2));
 }
 
 std::string LiveRowsInPartText(const std::string& table, const std::string& file, const Searcher::LiveRowsInPart& rows) {
@@ -276,8 +280,8 @@ std::string LiveRowsInPartText(const std::string& table, const std::string& file
     const int64_t more = rows.Rows - static_cast<int64_t>(rows.Named.size());
     if (more > 0) named += "; and " + std::to_string(more) + " more, each row's source naming the fields it lacks";
     return std::to_string(rows.Rows) + " live row(s) of " + table + " in " + file +
-           " are read in part: their record's header gives fields more bytes than the record holds, and those are "
-           "left empty (" + named + ")";
+           " are read in part: their record's header is damaged (its fields end past the record, or before its "
+           "end), and the fields SQLite cannot give are left empty (" + named + ")";
 }
 
 // A row whose field lost leaves a NULL where every live row of its table

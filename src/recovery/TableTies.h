@@ -38,6 +38,10 @@ constexpr char kTailDoubtMark = '\x1e';
 // more bytes than the record holds, left empty (the row writer turns it into
 // "Live, in doubt: ...").
 constexpr char kLiveDoubtMark = '\x1d';
+// Behind kLiveDoubtMark: whether the fields ran past the record, or ended
+// before it (the last field then left empty); the field names follow.
+constexpr char kLiveFieldsPast = '>';
+constexpr char kLiveFieldsShort = '<';
 
 struct TableTies {
     // ---- owned pages (1-based page numbers) ----
