@@ -178,6 +178,33 @@ bool RecoverMainDb(MainDbRecovery& run) {
 
 namespace {
 
+// The live rows of each table the page-by-page read gives only in part (a
+// record whose header runs past it) or not at all (fewer than SQLite lists)
+// join the damage told. sourceErrorsNamed: SQLite's failures to read the
+// tables are named already (beside damaged pages).
+void TellLiveRowsShort(MainDbRecovery& run, const TDb& model, const Searcher& s, bool sourceErrorsNamed) {
+    std::string told;
+    const auto add = [&told](const std::string& text) {
+        if (!text.empty()) told += (told.empty() ? "" : "; ") + text;
+    };
+    for (const TsqlTable* t : model.Tables) {
+        if (!t) continue;
+        if (const auto it = s.LiveInPartByTable.find(t->Name); it != s.LiveInPartByTable.end())
+            add(LiveRowsInPartText(t->Name, run.DbPath, it->second));
+        const std::string unread = sourceErrorsNamed || t->SourceReadError.empty()
+                                       ? std::string()
+                                       : "; SQLite cannot read the table whole: " + t->SourceReadError;
+        if (t->ListedRows >= 0 && t->LiveRowsWritten < t->ListedRows)
+            add(std::to_string(t->ListedRows - t->LiveRowsWritten) + " live row(s) of " + t->Name + " in " +
+                run.DbPath + " that SQLite lists are not in the case (SQLite lists " + std::to_string(t->ListedRows) +
+                ", the page-by-page read gives " + std::to_string(t->LiveRowsWritten) + unread + ")");
+        else if (t->ListedRows < 0 && !unread.empty())
+            add("SQLite cannot read the table " + t->Name + " of " + run.DbPath + " whole (" + t->SourceReadError +
+                ") nor count its rows: whether the page-by-page read gives every live row of it is not known");
+    }
+    if (!told.empty()) run.DamagedPages += (run.DamagedPages.empty() ? "" : "; ") + told;
+}
+
 bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -598,6 +625,7 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     // Byte copies of live rows that page moves left are labelled, not deleted rows.
     copies.Finish();
     s.LogRowsRefused();
+    TellLiveRowsShort(run, model, s, !run.DamagedPages.empty());
     // A row the working database refused for want of space (or an I/O
     // error) is a failed run, whoever caught it on the way.
     if (const std::string failure = run.Work->StorageFailure(); !failure.empty()) {

@@ -67,7 +67,9 @@ struct MainDbRecovery {
     std::string Unreadable;      // the bytes of the file and journal met unreadable ("" when none)
     // The pages of live tables' b-trees that cannot be read as such (zeroed,
     // overwritten, pointers out of the file), named per table, and the
-    // tables SQLite cannot read whole ("" when every page reads).
+    // tables SQLite cannot read whole; the live rows read in part (damaged
+    // record headers) and those SQLite lists that the page-by-page read does
+    // not give ("" when every page and live row reads).
     std::string DamagedPages;
     // SQLite's own check of the file as it stands (read immutable): the
     // pages it names hold rows SQLite reads that are in doubt ("" / none

@@ -1022,7 +1022,16 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
         chainRead = true;
     }
     if (h.HeaderLength <= 0 || Cell.ContentLength < 0 || !h.Accepted()) return false;
-    if (!PartialRecord && P - h.HeaderLength != Cell.ContentLength) return false;
+    // A live record whose header gives its fields more or fewer bytes than
+    // its payload holds is a live row all the same: SQLite lists it and
+    // gives the fields up to the first that runs past the payload, or all
+    // but the last where they end before it.
+    int32_t inPayload = INT32_MAX;
+    if (!PartialRecord && P - h.HeaderLength != Cell.ContentLength) {
+        if (!LiveRecords) return false;
+        inPayload = Cell.ContentLength > P - h.HeaderLength ? FieldsInPayload(h, P - h.HeaderLength)
+                                                            : h.FieldCount - 1;
+    }
     if (dbIndex >= 0 && !FreeSpaceMode && ByteMap) {
         const int64_t local = overflows ? LocalPayloadSize(UsableSize, P) + 4 : P;
         ByteMap->MarkRange(cellOffset, static_cast<int32_t>(std::min<int64_t>(cellOffset + Cell.VarintBytes + local, PageBytes)));
@@ -1077,9 +1086,24 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
         TailInDoubt = !LiveRecords && !ReadingCopy && (!ReadingLiveChain || FileImage) &&
                       OverflowAssembled > LocalPayloadSize(UsableSize, P);
     }
+    LiveFieldsInPayload = inPayload;
+    LiveFieldsShort = inPayload != INT32_MAX && Cell.ContentLength < P - h.HeaderLength;
+    struct ResetFields {
+        int32_t& fields;
+        ~ResetFields() { fields = INT32_MAX; }
+    } resetFields{LiveFieldsInPayload};
     Populate(page, cellOffset, P, h.HeaderLength, cellOffset + Cell.VarintBytes, table, Dbs[dbIndex], Cell.Rowid,
              liveness, source, Cell.VarintBytes + P);
     return true;
+}
+
+int32_t Searcher::FieldsInPayload(const RecordHeader& h, int64_t contentBytes) {
+    int64_t end = 0;
+    for (int32_t k = 0; k < h.FieldCount && k < static_cast<int32_t>(h.Tokens.size()); ++k) {
+        end += h.Tokens[static_cast<size_t>(k)].Size;
+        if (end > contentBytes) return k;
+    }
+    return h.FieldCount;
 }
 
 bool Searcher::SharesLiveChain(const uint8_t* page, int32_t cellOffset, int64_t P) const {

@@ -86,6 +86,18 @@ public:
     std::map<std::string, int64_t> RefusedByTable;
     std::set<std::string> RefusedRows;  // table and values of each refused row
     void LogRowsRefused() const;
+    // Live rows whose record's header gives its last fields more bytes than
+    // the record holds (a damaged header): kept with the fields that lie
+    // inside the record, the rest left empty and named in the row's source.
+    // Per table: how many, and the first few by rowid with the fields left
+    // empty (the run's account names those and counts the rest).
+    struct LiveRowsInPart {
+        int64_t Rows = 0;
+        std::vector<std::pair<int64_t, std::string>> Named;  // rowid, fields left empty
+    };
+    static constexpr size_t kLiveRowsInPartNamed = 10;
+    std::map<std::string, LiveRowsInPart> LiveInPartByTable;
+    void NoteLiveRowInPart(const TsqlTable& table, int64_t rowid, const std::string& source);
     bool ScanFreeSpace = false;
     bool LiveRecords = false;
     bool TryPartialRecords = false;
@@ -180,6 +192,10 @@ public:
     bool DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t cellOffset, int32_t matchResult,
                     TsqlTable* table, int32_t dbIndex, bool& overflowed, const std::string& liveness,
                     const std::string& source);
+    // The number of leading fields of a record whose bytes end within its
+    // first contentBytes content bytes (the fields before the first that
+    // runs past them).
+    static int32_t FieldsInPayload(const RecordHeader& h, int64_t contentBytes);
     // A live cell of an index b-tree page (a WITHOUT ROWID table's row):
     // cellOffset is the cell's start, payloadOffset its payload-length
     // varint (behind the child page number on interior pages).
@@ -304,6 +320,10 @@ private:
         // A NULL standing for a field the record no longer gives, in a
         // column every live row of the table fills: the row is refused.
         bool NullLost = false;
+        // A live row whose last fields run past its record (LiveFieldsInPayload):
+        // its key, for the run's account.
+        bool LiveInPart = false;
+        int64_t Rowid = 0;
         uint64_t Fingerprint = 0;  // of the values, when Copies are looked for
         int64_t PageNumber = 0, Salt = 0, Commit = 0, PageOffset = 0, Offset = 0, Length = 0;
     };
@@ -682,6 +702,14 @@ private:
     // Set while a whole cell whose later fields a later write took is read:
     // its NULL serial types stand for fields lost, not NULLs stored.
     bool NullsUnknown = false;
+    // Set while a live record is read whose header gives its fields more
+    // bytes than its payload holds: the fields before this one lie inside
+    // the payload and are read; this one runs past it, and it and every
+    // later one are left empty, as SQLite gives none of them. Where its
+    // fields end before the payload does (LiveFieldsShort), SQLite gives
+    // all but the last: this is the last.
+    int32_t LiveFieldsInPayload = INT32_MAX;
+    bool LiveFieldsShort = false;
     // Per field of a record whose source names the tables it may be a row
     // of: whether every one of them declares that column REAL (empty when
     // one is not known). Kept for the last source and table asked about.
@@ -707,5 +735,12 @@ private:
     bool ReadHeaderAcrossChain(BlockDev* dev, const uint8_t* page, int32_t cellOffset, bool& overflowed);
     std::unordered_map<const TsqlTable*, std::unique_ptr<InsertCache>> Inserts;
 };
+
+// The doubt a live row whose fields ran past its record, or ended before
+// it, carries in its source; marked: what follows kLiveDoubtMark.
+std::string LiveRowInPartDoubt(const std::string& marked);
+// The run's account of a table's live rows read in part: counted, the
+// first named by rowid with the fields they lack.
+std::string LiveRowsInPartText(const std::string& table, const std::string& file, const Searcher::LiveRowsInPart& rows);
 
 }  // namespace vt

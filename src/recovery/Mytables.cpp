@@ -514,15 +514,18 @@ bool TsqlTable::InitialiseTable(bool create) {
         bool probe = SourceQuery && !SummaryMode;
         int64_t rows = 0;
         SourceRows = -1;
+        ListedRows = -1;
         if (probe) {
             SourceRows = ProbeSource();
             if (RecoveryTable) {
                 if (SourceRows >= 0) {
-                    rows = SourceRows;
+                    rows = ListedRows = SourceRows;
                 } else {
+                    // The keys of the table's own b-tree (an index may list
+                    // other keys than the table holds).
                     try {
-                        db::Statement s(*SourceQuery, "select count(*) as c from " + QuotedName());
-                        rows = s.Step() ? s.Int64(0) : 0;
+                        db::Statement s(*SourceQuery, "select count(*) as c from " + QuotedName() + " not indexed");
+                        if (s.Step()) rows = ListedRows = s.Int64(0);
                     } catch (const std::exception&) {
                         rows = 0;
                     }

@@ -90,6 +90,12 @@ public:
     std::unique_ptr<DateMod> DateDecoder;
     // Rows the source probe counted (-1 when it did not run or failed).
     int64_t SourceRows = -1;
+    // The rows SQLite lists in the table: those the probe read, or, where it
+    // could not read them all, SQLite's count of the table's b-tree (-1 when
+    // SQLite cannot count them either).
+    int64_t ListedRows = -1;
+    // Live rows the recovery wrote into the working table.
+    int64_t LiveRowsWritten = 0;
     // The fewest fields a live record of the table holds when that is fewer
     // than its columns (rows written before ALTER TABLE ADD COLUMN), else 0:
     // deleted records of that many fields or more are then taken too.

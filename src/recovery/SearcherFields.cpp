@@ -149,6 +149,9 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     if (LiveRecords) maxBytes = std::max<int64_t>(maxBytes, payloadLength);
     const RecordHeader& h = Cell.Header;
     const int32_t fieldCount = h.FieldCount;
+    // A live record whose later fields run past its payload: those are read
+    // apart, below.
+    const int32_t keptFields = std::min(fieldCount, LiveFieldsInPayload);
     const int32_t columnCount = static_cast<int32_t>(table->Columns.size());
     if (Pending.size() < static_cast<size_t>(columnCount)) Pending.resize(static_cast<size_t>(columnCount));
     int32_t decoded = 0;
@@ -183,6 +186,7 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     }
     FieldValue v;
     std::string number;
+    std::string liveFieldsPast;  // the names of the fields left empty so
     auto digestUtf16 = [&](const std::string& s) {
         uint8_t wide[64];
         size_t n = 0;
@@ -204,7 +208,7 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     const std::vector<uint8_t>* realInAll = tableInDoubt ? &RealInEveryRival(source, table) : nullptr;
     // Decoding and checking: a record that fails a check is dropped whole.
     try {
-        for (k = 0; k < columnCount && k < fieldCount; ++k) {
+        for (k = 0; k < columnCount && k < keptFields; ++k) {
             const int32_t col = FieldColumns ? (*FieldColumns)[k] : k;
             TsqlColumn* column = table->Columns[col].get();
             const SerialTypeToken& token = h.Tokens[k];
@@ -319,6 +323,29 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
         // A partial row that knows no field tells the examiner nothing, nor
         // one whose only values are zeros.
         if ((PartialRecord || fieldsLost) && empty >= decoded) return 0;
+        // The fields of a live record from the first that runs past its
+        // payload (or the last, where they end before it) are left empty,
+        // as SQLite gives none of them, nor the defaults of columns the
+        // record does not reach; the rowid's alias is the key, which SQLite
+        // gives.
+        for (const bool damaged = keptFields < fieldCount; k < columnCount && (k < fieldCount || damaged); ++k) {
+            const int32_t col = FieldColumns ? (*FieldColumns)[k] : k;
+            TsqlColumn* column = table->Columns[col].get();
+            PendingField& f = Pending[k];
+            f.Column = col;
+            f.Kind = 0;
+            f.Bytes = nullptr;
+            f.Length = 0;
+            if (column->IsRowidAlias() && !FieldColumns) {
+                f.Kind = 1;
+                f.Integer = rowid;
+                digestUtf16(std::to_string(rowid));
+                anyValue = true;
+                ++decoded;
+            } else {
+                liveFieldsPast += (liveFieldsPast.empty() ? "" : ", ") + column->SourceName;
+            }
+        }
         // Columns the record does not reach (added to the table later) take
         // their declared default.
         for (int32_t f = k; f < columnCount; ++f) {
@@ -411,7 +438,12 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     }
     std::string tailLabel;
     if (TailInDoubt) tailLabel = (fieldsLost ? lostLabel : source) + kTailDoubtMark;
-    const std::string& label = TailInDoubt ? tailLabel : fieldsLost ? lostLabel : source;
+    if (!liveFieldsPast.empty()) {
+        tailLabel = source + kLiveDoubtMark + (LiveFieldsShort ? kLiveFieldsShort : kLiveFieldsPast) + liveFieldsPast;
+        row.LiveInPart = true;
+        row.Rowid = rowid;
+    }
+    const std::string& label = TailInDoubt || row.LiveInPart ? tailLabel : fieldsLost ? lostLabel : source;
     if (batch.Labels.empty() || batch.Labels.back().first != label || batch.Labels.back().second != liveness)
         batch.Labels.emplace_back(label, liveness);
     row.Label = static_cast<uint32_t>(batch.Labels.size() - 1);

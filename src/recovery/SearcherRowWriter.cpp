@@ -168,7 +168,13 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
                     // fit several tables names them, one whose overflow pages
                     // another record could have taken says so.
                     const bool tail = !source.empty() && source.back() == kTailDoubtMark;
-                    const std::string_view named(source.data(), source.size() - (tail ? 1 : 0));
+                    std::string_view named(source.data(), source.size() - (tail ? 1 : 0));
+                    // A live row whose last fields ran past its record.
+                    std::string liveDoubt;
+                    if (const size_t past = named.find(kLiveDoubtMark); past != std::string::npos) {
+                        liveDoubt = LiveRowInPartDoubt(std::string(named.substr(past + 1)));
+                        named = named.substr(0, past);
+                    }
                     const size_t mark = named.find(kTableDoubtMark);
                     SourceText = std::string(named.substr(0, mark));
                     std::string doubt = tail ? "overflow pages uncertain" : "";
@@ -176,10 +182,11 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
                         doubt += (doubt.empty() ? "" : ", ") + std::string("table uncertain: ") +
                                  std::string(named.substr(mark + 1));
                     if (source != LiveRowCopySource && ShowProgress)
-                        SourceText += UpperAscii(liveness) == "TRUE" ? " (Live)"
-                                                                     : " (Not Live" + (doubt.empty() ? "" : ", " + doubt) + ")";
-                    else if (source != LiveRowCopySource && !doubt.empty())
-                        SourceText += " (" + doubt + ")";
+                        SourceText += UpperAscii(liveness) == "TRUE"
+                                          ? (liveDoubt.empty() ? " (Live)" : " (Live, " + liveDoubt + ")")
+                                          : " (Not Live" + (doubt.empty() ? "" : ", " + doubt) + ")";
+                    else if (source != LiveRowCopySource && !(doubt.empty() && liveDoubt.empty()))
+                        SourceText += " (" + (liveDoubt.empty() ? doubt : liveDoubt) + ")";
                 }
                 if (copy)
                     stmt->BindStatic(b++, LiveRowCopySource);
@@ -200,7 +207,13 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
         // A record already written from the same bytes is ignored by the
         // working table: only rows it took count.
         const bool taken = db->Connection->Changes() > 0;
-        if (taken) ++RowsWritten;
+        if (taken) {
+            ++RowsWritten;
+            if (live) {
+                ++table->LiveRowsWritten;
+                if (row.LiveInPart) NoteLiveRowInPart(*table, row.Rowid, source);
+            }
+        }
         if (copyKey >= 0 && !copy && taken)
             Copies->Written(*table, live, live ? 0 : db->Connection->LastInsertRowid(), row.Fingerprint);
     } catch (const db::Error& e) {
@@ -240,6 +253,35 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
     if (stmt) stmt->Rewind();
     ++RowsAdded;
     return true;
+}
+
+std::string LiveRowInPartDoubt(const std::string& marked) {
+    const bool shortFields = !marked.empty() && marked.front() == kLiveFieldsShort;
+    const std::string fields = marked.empty() ? marked : marked.substr(1);
+    return (shortFields ? "in doubt: its fields end before the record does, and its last field " + fields +
+                              " is left empty"
+                        : "in doubt: its field(s) " + fields + " run past the record and are left empty") +
+           "; the record's header is damaged, so the fields read may hold other fields' bytes";
+}
+
+void Searcher::NoteLiveRowInPart(const TsqlTable& table, int64_t rowid, const std::string& source) {
+    LiveRowsInPart& rows = LiveInPartByTable[table.Name];
+    ++rows.Rows;
+    if (rows.Named.size() >= kLiveRowsInPartNamed) return;
+    const size_t past = source.find(kLiveDoubtMark);
+    rows.Named.emplace_back(rowid, past == std::string::npos || past + 2 > source.size() ? std::string()
+                                                                                        : source.substr(past + 2));
+}
+
+std::string LiveRowsInPartText(const std::string& table, const std::string& file, const Searcher::LiveRowsInPart& rows) {
+    std::string named;
+    for (const auto& [rowid, fields] : rows.Named)
+        named += (named.empty() ? "" : "; ") + std::string("rowid ") + std::to_string(rowid) + ": " + fields;
+    const int64_t more = rows.Rows - static_cast<int64_t>(rows.Named.size());
+    if (more > 0) named += "; and " + std::to_string(more) + " more, each row's source naming the fields it lacks";
+    return std::to_string(rows.Rows) + " live row(s) of " + table + " in " + file +
+           " are read in part: their record's header is damaged (its fields end past the record, or before its "
+           "end), and the fields SQLite cannot give are left empty (" + named + ")";
 }
 
 // A row whose field lost leaves a NULL where every live row of its table

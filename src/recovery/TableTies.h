@@ -34,6 +34,14 @@ constexpr char kTableDoubtMark = '\x1f';
 // pages another record could have taken since (the row writer turns it into
 // ", overflow pages uncertain").
 constexpr char kTailDoubtMark = '\x1e';
+// Separates a live row's source from the fields its record's header gives
+// more bytes than the record holds, left empty (the row writer turns it into
+// "Live, in doubt: ...").
+constexpr char kLiveDoubtMark = '\x1d';
+// Behind kLiveDoubtMark: whether the fields ran past the record, or ended
+// before it (the last field then left empty); the field names follow.
+constexpr char kLiveFieldsPast = '>';
+constexpr char kLiveFieldsShort = '<';
 
 struct TableTies {
     // ---- owned pages (1-based page numbers) ----
