@@ -346,6 +346,25 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
         }
         std::sort(staleInteriorCells.begin(), staleInteriorCells.end());
     }
+    // Cells freed one after another into the unallocated gap (the free run
+    // that ends where the content area begins) leave headers naming one
+    // end and one next block: the records their bytes lie in end there.
+    GapChain.clear();
+    if (leaf) {
+        const int32_t top = (Get16(page + 5) ? Get16(page + 5) : 65536) - adjust;
+        for (int32_t from = 0;;) {
+            const int32_t runStart = ByteMap->NextClear(from);
+            if (runStart < 1 || runStart >= top) break;
+            int32_t runEnd = ByteMap->NextSet(runStart);
+            if (runEnd == -1 || runEnd > U) runEnd = U;
+            if (runEnd >= top) {
+                FindGapChain(page, runStart, runEnd, staleFrom, staleTo);
+                break;
+            }
+            if (runEnd >= U) break;
+            from = runEnd;
+        }
+    }
     if (RecoveryMode && TryPartialRecords && leaf) {
         const std::string partial = source + "-Partial";
         for (size_t i = 0; i < FreeblockStarts.size(); ++i)
@@ -364,7 +383,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
             if (runEnd == -1 || runEnd > U) runEnd = U;
             // (The unallocated gap, which ends where the content area begins.)
             if (const int32_t top = (Get16(page + 5) ? Get16(page + 5) : 65536) - adjust; runStart < top && runEnd >= top)
-                RebuildGapChain(page, runStart, runEnd, staleFrom, staleTo, pageTable, partial);
+                RebuildGapChain(page, runStart, runEnd, pageTable, partial);
             // A block header: a size within the run, a next block past it.
             auto headerAt = [&](int32_t q) {
                 if (q < runStart || q + 9 > runEnd || (q < staleTo && q + 4 > staleFrom) || TextNotHeaderAt(page, q))

@@ -29,6 +29,10 @@
 #            it only seems to fill what is left (no key 'ke', value 'y0...');
 #   cutcell  a deleted cell standing whole in the bytes an older freed
 #            record lost to it is written, with a certain source;
+#   gapheaders  a deleted message in a leaf's gap whose timestamp two later
+#            block headers (one end, one next block) prove taken is cut there
+#            ("-Partial", timestamp and value NULL); one whose timestamp merely
+#            reads as a single header is written whole;
 #   refused  rows refused for a NULL where every live row holds a value
 #            (deleted long messages whose tail is unknown) are counted once
 #            each on vprobe's line and told in the log; a NULL a deleted
@@ -39,7 +43,7 @@ command -v python3 >/dev/null || exit 77
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-shapes="copytail ownpage zeroed misaligned real untyped notnull interior textheader shrunk cutcell refused"
+shapes="copytail ownpage zeroed misaligned real untyped notnull interior textheader shrunk cutcell gapheaders refused"
 for shape in $shapes; do
   python3 "$VT_SOURCE_DIR/tools/fixtures/whole_record_shapes.py" "$shape" "$work/$shape" ||
     { echo "$shape: generator failed"; status=1; continue; }
@@ -96,6 +100,10 @@ CASES = [
      "rows whose key no row held", 1),
     ("cutcell", "SELECT id, name, note, hex(data), oxSource FROM t WHERE %s AND id = 21" % NOT_LIVE,
      lambda r: tuple(r[1:5]) != ("n21", "y", "0405", "DB-Recovered (Not Live)"), "wrong versions of the later cell", 1),
+    ("gapheaders", "SELECT id, ts, val, oxSource FROM m WHERE %s AND id IN (901, 902)" % NOT_LIVE,
+     lambda r: tuple(r[1:]) != {901: (None, None, "DB-Partial (Not Live)"),
+                                902: (59122963200, 21.0, "DB-Recovered (Not Live)")}[r[0]],
+     "messages read over a later block header, or cut where none is proven", 2),
 ]
 bad_total = 0
 for shape, sql, breaks, what, needed in CASES:
