@@ -566,7 +566,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 // table's shape it fits.
                 if (const int32_t copy = LiveCopyAt(page, p); copy >= 0) {
                     TsqlTable* t = Ties->Tables[static_cast<size_t>(copy)];
-                    const int64_t before = RowsAdded;
+                    const int64_t before = RowsAdded, kept = RowsKept;
                     bool ovf = false;
                     ReadingCopy = true;
                     CopyRefused = false;
@@ -578,7 +578,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     }
                     ReadingCopy = false;
                     if (RowsAdded != before) {
-                        Written.emplace_back(p, static_cast<int32_t>(cellEnd));
+                        if (RowsKept != kept) Written.emplace_back(p, static_cast<int32_t>(cellEnd));
                         continue;
                     }
                     CellFitsRun(page, p, runEnd, limits);
@@ -666,7 +666,9 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     if (!CellFitsRun(page, p, runEnd, limits)) continue;
                     fieldsLost = true;
                 }
-                const int64_t before = RowsAdded;
+                // (Only rows the writer does not refuse claim the record's
+                // bytes: a cell that stands whole inside a refused one is offered.)
+                const int64_t before = RowsAdded, kept = RowsKept;
                 std::string doubt;
                 auto offer = [&](TsqlTable* t, int32_t match, size_t d) {
                     if (!ends && t->Columns.size() <= 3) return;
@@ -698,7 +700,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                         offer(ScanTable, match, static_cast<size_t>(pageDb));
                     }
                     if (RowsAdded != before) {
-                        Written.emplace_back(p, fieldsLost ? lostFrom : static_cast<int32_t>(cellEnd));
+                        if (RowsKept != kept) Written.emplace_back(p, fieldsLost ? lostFrom : static_cast<int32_t>(cellEnd));
                         continue;
                     }
                 }
@@ -726,7 +728,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     fitTables.push_back(own);
                 if (!fits.empty()) doubt = TableDoubt(header.FieldCount, fitTables);
                 for (const auto& f : fits) offer(f.second.first, f.second.second, f.first);
-                if (RowsAdded != before) Written.emplace_back(p, fieldsLost ? lostFrom : static_cast<int32_t>(cellEnd));
+                if (RowsKept != kept) Written.emplace_back(p, fieldsLost ? lostFrom : static_cast<int32_t>(cellEnd));
             }
         }
         position = runEnd;

@@ -990,7 +990,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                 } saved{page + c, std::vector<uint8_t>(page + c, page + c + cell.size())};
                 std::memcpy(page + c, cell.data(), cell.size());
                 PartialRecord = true;
-                const int64_t before = RowsAdded;
+                const int64_t before = RowsKept;
                 try {
                     bool ovf = false;
                     DoRecAtOfs(SourceDev, page, c, 0, t, db, ovf, "False", label);
@@ -999,7 +999,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                 }
                 PartialRecord = false;
                 // (Bytes past a cut are a later write's: a cell may stand whole there.)
-                if (RowsAdded != before) Written.emplace_back(c, std::min(cut, recordEnd));
+                if (RowsKept != before) Written.emplace_back(c, std::min(cut, recordEnd));
             } else {
                 // Longer than its cell (the rest came from the overflow
                 // pages): the row writer reads the record, header and
@@ -1022,7 +1022,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                     // The rest came from freed overflow pages.
                     TailInDoubt = !ReadingCopy;
                     PageLimit = PageBytes;
-                    const int64_t before = RowsAdded;
+                    const int64_t before = RowsKept;
                     try {
                         Populate(page, c, payload, headerLength, c, t, Dbs[static_cast<size_t>(db)], 0, "False", label,
                                  recordEnd - c);
@@ -1032,7 +1032,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                     PartialRecord = false;
                     OverflowAssembled = 0;
                     TailInDoubt = false;
-                    if (RowsAdded != before) Written.emplace_back(c, recordEnd);
+                    if (RowsKept != before) Written.emplace_back(c, recordEnd);
                 }
             }
         }

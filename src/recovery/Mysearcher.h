@@ -77,6 +77,7 @@ public:
     int64_t BlobReject = 0;
     int64_t RowsAdded = 0;           // rows handed to the writer (the next oxrecno)
     int64_t RowsWritten = 0;         // rows the working tables took
+    int64_t RowsKept = 0;            // rows handed over that the writer does not refuse (they claim their bytes)
     // Rows refused for a NULL that stands for a field lost in a column every
     // live row of the table fills (the NOT NULL learnt from the live rows),
     // each distinct row once (a record left on several pages is one row),

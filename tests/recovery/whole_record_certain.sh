@@ -33,6 +33,9 @@
 #            block headers (one end, one next block) prove taken is cut there
 #            ("-Partial", timestamp and value NULL); one whose timestamp merely
 #            reads as a single header is written whole;
+#   refusedbytes  a deleted cell standing whole inside the bytes of a record
+#            refused for a NULL (its timestamp lost where every live row has
+#            one) is written: a refused row claims no bytes;
 #   refused  rows refused for a NULL where every live row holds a value
 #            (deleted long messages whose tail is unknown) are counted once
 #            each on vprobe's line and told in the log; a NULL a deleted
@@ -43,7 +46,7 @@ command -v python3 >/dev/null || exit 77
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-shapes="copytail ownpage zeroed misaligned real untyped notnull interior textheader shrunk cutcell gapheaders refused"
+shapes="copytail ownpage zeroed misaligned real untyped notnull interior textheader shrunk cutcell gapheaders refusedbytes refused"
 for shape in $shapes; do
   python3 "$VT_SOURCE_DIR/tools/fixtures/whole_record_shapes.py" "$shape" "$work/$shape" ||
     { echo "$shape: generator failed"; status=1; continue; }
@@ -104,6 +107,9 @@ CASES = [
      lambda r: tuple(r[1:]) != {901: (None, None, "DB-Partial (Not Live)"),
                                 902: (59122963200, 21.0, "DB-Recovered (Not Live)")}[r[0]],
      "messages read over a later block header, or cut where none is proven", 2),
+    ("refusedbytes", "SELECT id, name, hex(data), ts, val, oxSource FROM r WHERE %s" % NOT_LIVE,
+     lambda r: tuple(r) != (912, "inner", "0102", 7, 8.0, "DB-Recovered (Not Live)"),
+     "rows other than the cell inside the refused record", 1),
 ]
 bad_total = 0
 for shape, sql, breaks, what, needed in CASES:
