@@ -32,7 +32,8 @@
 #   gapheaders  a deleted message in a leaf's gap whose timestamp two later
 #            block headers (one end, one next block) prove taken is cut there
 #            ("-Partial", timestamp and value NULL); one whose timestamp merely
-#            reads as a single header is written whole;
+#            reads as a single header is written whole (the cut made with
+#            freed cells not rebuilt too);
 #   refusedbytes  a deleted cell standing whole inside the bytes of a record
 #            refused for a NULL (its timestamp lost where every live row has
 #            one) is written: a refused row claims no bytes;
@@ -56,6 +57,11 @@ for shape in $shapes; do
   "$VPROBE" recover "$work/$shape/main.db" --out "$work/out-$shape" --journal $journal >"$work/$shape/line" 2>"$work/$shape/err" ||
     { echo "$shape: vprobe failed"; cat "$work/$shape/err"; status=1; }
 done
+
+# The gap's headers cut records whether freed cells are rebuilt or not.
+mkdir -p "$work/out-gapheaders-np"
+"$VPROBE" recover "$work/gapheaders/main.db" --out "$work/out-gapheaders-np" --no-partial >/dev/null 2>&1 ||
+  { echo "gapheaders --no-partial: vprobe failed"; status=1; }
 
 python3 - "$work" <<'PY' || status=1
 import re, sqlite3, sys
@@ -107,6 +113,8 @@ CASES = [
      lambda r: tuple(r[1:]) != {901: (None, None, "DB-Partial (Not Live)"),
                                 902: (59122963200, 21.0, "DB-Recovered (Not Live)")}[r[0]],
      "messages read over a later block header, or cut where none is proven", 2),
+    ("gapheaders-np", "SELECT id, ts, val, oxSource FROM m WHERE %s AND id = 901" % NOT_LIVE,
+     lambda r: tuple(r[1:]) != (None, None, "DB-Partial (Not Live)"), "messages read over a later block header", 1),
     ("refusedbytes", "SELECT id, name, hex(data), ts, val, oxSource FROM r WHERE %s" % NOT_LIVE,
      lambda r: tuple(r) != (912, "inner", "0102", 7, 8.0, "DB-Recovered (Not Live)"),
      "rows other than the cell inside the refused record", 1),
