@@ -346,6 +346,25 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
         }
         std::sort(staleInteriorCells.begin(), staleInteriorCells.end());
     }
+    // Cells freed one after another into the unallocated gap (the free run
+    // that ends where the content area begins) leave headers naming one
+    // end and one next block: the records their bytes lie in end there.
+    GapChain.clear();
+    if (leaf) {
+        const int32_t top = (Get16(page + 5) ? Get16(page + 5) : 65536) - adjust;
+        for (int32_t from = 0;;) {
+            const int32_t runStart = ByteMap->NextClear(from);
+            if (runStart < 1 || runStart >= top) break;
+            int32_t runEnd = ByteMap->NextSet(runStart);
+            if (runEnd == -1 || runEnd > U) runEnd = U;
+            if (runEnd >= top) {
+                FindGapChain(page, runStart, runEnd, staleFrom, staleTo);
+                break;
+            }
+            if (runEnd >= U) break;
+            from = runEnd;
+        }
+    }
     if (RecoveryMode && TryPartialRecords && leaf) {
         const std::string partial = source + "-Partial";
         for (size_t i = 0; i < FreeblockStarts.size(); ++i)
@@ -364,7 +383,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
             if (runEnd == -1 || runEnd > U) runEnd = U;
             // (The unallocated gap, which ends where the content area begins.)
             if (const int32_t top = (Get16(page + 5) ? Get16(page + 5) : 65536) - adjust; runStart < top && runEnd >= top)
-                RebuildGapChain(page, runStart, runEnd, staleFrom, staleTo, pageTable, partial);
+                RebuildGapChain(page, runStart, runEnd, pageTable, partial);
             // A block header: a size within the run, a next block past it.
             auto headerAt = [&](int32_t q) {
                 if (q < runStart || q + 9 > runEnd || (q < staleTo && q + 4 > staleFrom)) return false;
@@ -546,7 +565,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 // table's shape it fits.
                 if (const int32_t copy = LiveCopyAt(page, p); copy >= 0) {
                     TsqlTable* t = Ties->Tables[static_cast<size_t>(copy)];
-                    const int64_t before = RowsAdded;
+                    const int64_t before = RowsAdded, kept = RowsKept;
                     bool ovf = false;
                     ReadingCopy = true;
                     CopyRefused = false;
@@ -558,7 +577,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     }
                     ReadingCopy = false;
                     if (RowsAdded != before) {
-                        Written.emplace_back(p, static_cast<int32_t>(cellEnd));
+                        if (RowsKept != kept) Written.emplace_back(p, static_cast<int32_t>(cellEnd));
                         continue;
                     }
                     CellFitsRun(page, p, runEnd, limits);
@@ -646,7 +665,9 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     if (!CellFitsRun(page, p, runEnd, limits)) continue;
                     fieldsLost = true;
                 }
-                const int64_t before = RowsAdded;
+                // (Only rows the writer does not refuse claim the record's
+                // bytes: a cell that stands whole inside a refused one is offered.)
+                const int64_t before = RowsAdded, kept = RowsKept;
                 std::string doubt;
                 auto offer = [&](TsqlTable* t, int32_t match, size_t d) {
                     if (!ends && t->Columns.size() <= 3) return;
@@ -678,7 +699,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                         offer(ScanTable, match, static_cast<size_t>(pageDb));
                     }
                     if (RowsAdded != before) {
-                        Written.emplace_back(p, fieldsLost ? lostFrom : static_cast<int32_t>(cellEnd));
+                        if (RowsKept != kept) Written.emplace_back(p, fieldsLost ? lostFrom : static_cast<int32_t>(cellEnd));
                         continue;
                     }
                 }
@@ -706,7 +727,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     fitTables.push_back(own);
                 if (!fits.empty()) doubt = TableDoubt(header.FieldCount, fitTables);
                 for (const auto& f : fits) offer(f.second.first, f.second.second, f.first);
-                if (RowsAdded != before) Written.emplace_back(p, fieldsLost ? lostFrom : static_cast<int32_t>(cellEnd));
+                if (RowsKept != kept) Written.emplace_back(p, fieldsLost ? lostFrom : static_cast<int32_t>(cellEnd));
             }
         }
         position = runEnd;

@@ -806,44 +806,46 @@ void Searcher::KeyBytesNear(int32_t at, int32_t& lo, int32_t& hi) const {
     hi = std::max(below, above);
 }
 
-void Searcher::RebuildGapChain(uint8_t* page, int32_t gapFrom, int32_t gapTo, int32_t staleFrom, int32_t staleTo,
-                               TsqlTable* pageTable, const std::string& source) {
+void Searcher::FindGapChain(const uint8_t* page, int32_t gapFrom, int32_t gapTo, int32_t staleFrom,
+                            int32_t staleTo) {
+    GapChain.clear();
     const int32_t U = ScanLength;
     if (gapFrom < 8 || gapTo > U || gapTo - gapFrom < 12) return;
-    // Header-shaped bytes whose block runs past the gap: (end, next, place).
-    struct Header {
-        int32_t End, Next, At;
-        bool operator<(const Header& o) const {
-            return End != o.End ? End < o.End : Next != o.Next ? Next < o.Next : At < o.At;
-        }
-    };
-    std::vector<Header> headers;
     for (int32_t q = gapFrom; q + 9 <= gapTo; ++q) {
         if (q < staleTo && q + 4 > staleFrom) continue;
         const int32_t raw = Get16(page + q), size = Get16(page + q + 2);
         const int32_t e = q + size;
         if (size < 6 || e <= gapTo || e > U || TextNotHeaderAt(page, q)) continue;
         if (raw != 0 && (raw - ScanAdjust < e || raw - ScanAdjust >= U)) continue;
-        headers.push_back({e, raw, q});
+        GapChain.push_back({e, raw, q});
     }
-    if (headers.size() < 2) return;
-    std::sort(headers.begin(), headers.end());
+    if (GapChain.size() < 2) return;
+    std::sort(GapChain.begin(), GapChain.end());
+    // (Cells are four bytes at least: headers closer than that overlap, and
+    // one of them is no header.)
+    for (size_t i = 0; i + 1 < GapChain.size(); ++i) {
+        const GapHeader& h = GapChain[i];
+        const GapHeader& n = GapChain[i + 1];
+        if (n.End != h.End || n.Next != h.Next || n.At - h.At < 4) continue;
+        for (int32_t b : {h.At, n.At})
+            if (std::find(BlockHeaders.begin(), BlockHeaders.end(), b) == BlockHeaders.end()) BlockHeaders.push_back(b);
+    }
+}
+
+void Searcher::RebuildGapChain(uint8_t* page, int32_t gapFrom, int32_t gapTo, TsqlTable* pageTable,
+                               const std::string& source) {
+    const std::vector<GapHeader>& headers = GapChain;
     for (size_t i = 0; i + 1 < headers.size(); ++i) {
-        const Header& h = headers[i];
-        const Header& n = headers[i + 1];
+        const GapHeader& h = headers[i];
+        const GapHeader& n = headers[i + 1];
+        if (h.At < gapFrom || n.At >= gapTo) continue;
         // The next header of the same merged block bounds this cell; the
         // last one's cell ran into the bytes the gap gave again.
         if (n.End != h.End || n.Next != h.Next || n.At - h.At < 6) continue;
         bool inside = false;
         for (const auto& w : Written) inside = inside || (h.At < w.second && n.At > w.first);
         if (inside) continue;
-        const int64_t before = RowsAdded;
         RebuildFreeblock(page, h.At, n.At, pageTable, source);
-        if (RowsAdded != before) {
-            for (int32_t b : {h.At, n.At})
-                if (std::find(BlockHeaders.begin(), BlockHeaders.end(), b) == BlockHeaders.end())
-                    BlockHeaders.push_back(b);
-        }
     }
 }
 
@@ -1082,7 +1084,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                 } saved{page + c, std::vector<uint8_t>(page + c, page + c + cell.size())};
                 std::memcpy(page + c, cell.data(), cell.size());
                 PartialRecord = true;
-                const int64_t before = RowsAdded;
+                const int64_t before = RowsKept;
                 try {
                     bool ovf = false;
                     DoRecAtOfs(SourceDev, page, c, 0, t, db, ovf, "False", label);
@@ -1091,7 +1093,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                 }
                 PartialRecord = false;
                 // (Bytes past a cut are a later write's: a cell may stand whole there.)
-                if (RowsAdded != before) Written.emplace_back(c, std::min(cut, recordEnd));
+                if (RowsKept != before) Written.emplace_back(c, std::min(cut, recordEnd));
             } else {
                 // Longer than its cell (the rest came from the overflow
                 // pages): the row writer reads the record, header and
@@ -1114,7 +1116,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                     // The rest came from freed overflow pages.
                     TailInDoubt = !ReadingCopy;
                     PageLimit = PageBytes;
-                    const int64_t before = RowsAdded;
+                    const int64_t before = RowsKept;
                     try {
                         Populate(page, c, payload, headerLength, c, t, Dbs[static_cast<size_t>(db)], 0, "False", label,
                                  recordEnd - c);
@@ -1124,7 +1126,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                     PartialRecord = false;
                     OverflowAssembled = 0;
                     TailInDoubt = false;
-                    if (RowsAdded != before) Written.emplace_back(c, recordEnd);
+                    if (RowsKept != before) Written.emplace_back(c, recordEnd);
                 }
             }
         }

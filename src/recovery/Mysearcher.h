@@ -77,6 +77,7 @@ public:
     int64_t BlobReject = 0;
     int64_t RowsAdded = 0;           // rows handed to the writer (the next oxrecno)
     int64_t RowsWritten = 0;         // rows the working tables took
+    int64_t RowsKept = 0;            // rows handed over that the writer does not refuse (they claim their bytes)
     // Rows refused for a NULL that stands for a field lost in a column every
     // live row of the table fills (the NOT NULL learnt from the live rows),
     // each distinct row once (a record left on several pages is one row),
@@ -216,12 +217,27 @@ public:
     // unallocated gap; each keeps the header it was given, all naming the
     // same end and the same next block. Where the gap was later reused from
     // the top, those sizes run past it, but two such headers still bound the
-    // cell between them exactly: [gapFrom, gapTo) is the gap's free run,
-    // the stale cell pointers [staleFrom, staleTo) hold no header. Each cell
-    // so bounded is rebuilt like a chain block; the headers proven are
-    // added to BlockHeaders.
-    void RebuildGapChain(uint8_t* page, int32_t gapFrom, int32_t gapTo, int32_t staleFrom, int32_t staleTo,
-                         TsqlTable* pageTable, const std::string& source);
+    // cell between them exactly. Each cell so bounded is rebuilt like a
+    // chain block; the headers are those FindGapChain found in the gap,
+    // [gapFrom, gapTo) the gap's free run.
+    void RebuildGapChain(uint8_t* page, int32_t gapFrom, int32_t gapTo, TsqlTable* pageTable,
+                         const std::string& source);
+    // The header-shaped bytes of the gap [gapFrom, gapTo) whose blocks run
+    // past it (GapChain, by end, next block and place; the stale cell
+    // pointers [staleFrom, staleTo) hold none). Two or more that
+    // name the same end and the same next block, four bytes apart at
+    // least, are such a merged block's headers, written after every record
+    // whose bytes hold them: each joins BlockHeaders, where whatever reads
+    // a record across it ends the record. One alone proves nothing (any
+    // integer or BLOB may read as a header).
+    void FindGapChain(const uint8_t* page, int32_t gapFrom, int32_t gapTo, int32_t staleFrom, int32_t staleTo);
+    struct GapHeader {
+        int32_t End, Next, At;
+        bool operator<(const GapHeader& o) const {
+            return End != o.End ? End < o.End : Next != o.Next ? Next < o.Next : At < o.At;
+        }
+    };
+    std::vector<GapHeader> GapChain;
 
     // ---- fields and rows ----
     int32_t DoTok(const uint8_t* base, int64_t baseLength, const SerialTypeToken& token, int64_t& position,
@@ -364,7 +380,7 @@ private:
     std::mutex OrderLock;                  // FieldOrders shared by the workers
     std::vector<int32_t> FreeblockStarts;  // of the page being scanned
     std::vector<int32_t> FreeblockEnds;
-    std::vector<int32_t> BlockHeaders;     // old block headers outside the chain that records were rebuilt behind
+    std::vector<int32_t> BlockHeaders;     // old block headers outside the chain: records were rebuilt behind them, or the gap's chain proves them
     // Lengths of the rowid varints of the cells the page lists: a leaf
     // holds a narrow range of keys, so a freed cell's rowid was as long.
     int32_t RowidBytesMin = 1, RowidBytesMax = 9;

@@ -455,9 +455,12 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     row.Length = headerLength + payloadLength;
     if (Handed) {
         ++RowsAdded;
+        if (!nullLost) ++RowsKept;
         return decoded;
     }
-    return WriteRow(batch, row) ? decoded : 0;
+    if (!WriteRow(batch, row)) return 0;
+    if (!nullLost) ++RowsKept;
+    return decoded;
 }
 
 }  // namespace vt

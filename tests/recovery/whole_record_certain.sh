@@ -39,6 +39,14 @@
 #            ends give no row;
 #   cutcell  a deleted cell standing whole in the bytes an older freed
 #            record lost to it is written, with a certain source;
+#   gapheaders  a deleted message in a leaf's gap whose timestamp two later
+#            block headers (one end, one next block) prove taken is cut there
+#            ("-Partial", timestamp and value NULL); one whose timestamp merely
+#            reads as a single header is written whole (the cut made with
+#            freed cells not rebuilt too);
+#   refusedbytes  a deleted cell standing whole inside the bytes of a record
+#            refused for a NULL (its timestamp lost where every live row has
+#            one) is written: a refused row claims no bytes;
 #   refused  rows refused for a NULL where every live row holds a value
 #            (deleted long messages whose tail is unknown) are counted once
 #            each on vprobe's line and told in the log; a NULL a deleted
@@ -50,7 +58,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
 shapes="copytail ownpage zeroed misaligned real untyped notnull interior textheader shrunk runpast spilledheader
-  binaryheader cutcell refused"
+  binaryheader cutcell gapheaders refusedbytes refused"
 for shape in $shapes; do
   python3 "$VT_SOURCE_DIR/tools/fixtures/whole_record_shapes.py" "$shape" "$work/$shape" ||
     { echo "$shape: generator failed"; status=1; continue; }
@@ -60,6 +68,11 @@ for shape in $shapes; do
   "$VPROBE" recover "$work/$shape/main.db" --out "$work/out-$shape" --journal $journal >"$work/$shape/line" 2>"$work/$shape/err" ||
     { echo "$shape: vprobe failed"; cat "$work/$shape/err"; status=1; }
 done
+
+# The gap's headers cut records whether freed cells are rebuilt or not.
+mkdir -p "$work/out-gapheaders-np"
+"$VPROBE" recover "$work/gapheaders/main.db" --out "$work/out-gapheaders-np" --no-partial >/dev/null 2>&1 ||
+  { echo "gapheaders --no-partial: vprobe failed"; status=1; }
 
 python3 - "$work" <<'PY' || status=1
 import re, sqlite3, sys
@@ -114,6 +127,15 @@ CASES = [
      lambda r: r[0] is not None and not re.fullmatch(r"key000\d\d", r[0]), "rows read from binary bytes", 0),
     ("cutcell", "SELECT id, name, note, hex(data), oxSource FROM t WHERE %s AND id = 21" % NOT_LIVE,
      lambda r: tuple(r[1:5]) != ("n21", "y", "0405", "DB-Recovered (Not Live)"), "wrong versions of the later cell", 1),
+    ("gapheaders", "SELECT id, ts, val, oxSource FROM m WHERE %s AND id IN (901, 902)" % NOT_LIVE,
+     lambda r: tuple(r[1:]) != {901: (None, None, "DB-Partial (Not Live)"),
+                                902: (59122963200, 21.0, "DB-Recovered (Not Live)")}[r[0]],
+     "messages read over a later block header, or cut where none is proven", 2),
+    ("gapheaders-np", "SELECT id, ts, val, oxSource FROM m WHERE %s AND id = 901" % NOT_LIVE,
+     lambda r: tuple(r[1:]) != (None, None, "DB-Partial (Not Live)"), "messages read over a later block header", 1),
+    ("refusedbytes", "SELECT id, name, hex(data), ts, val, oxSource FROM r WHERE %s" % NOT_LIVE,
+     lambda r: tuple(r) != (912, "inner", "0102", 7, 8.0, "DB-Recovered (Not Live)"),
+     "rows other than the cell inside the refused record", 1),
 ]
 bad_total = 0
 for shape, sql, breaks, what, needed in CASES:
