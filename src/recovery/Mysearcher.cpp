@@ -1037,7 +1037,8 @@ bool Searcher::DoRecAtOfs(BlockDev* overflowDev, const uint8_t* page, int32_t ce
         ByteMap->MarkRange(cellOffset, static_cast<int32_t>(std::min<int64_t>(cellOffset + Cell.VarintBytes + local, PageBytes)));
     }
     if (dbIndex < 0 || dbIndex >= static_cast<int32_t>(Dbs.size())) return false;
-    if (h.FieldCount == 1 && h.Tokens[0].Class == TypeClass::NUL) return false;
+    // (A live row of one NULL is a row all the same.)
+    if (!LiveRecords && h.FieldCount == 1 && h.Tokens[0].Class == TypeClass::NUL) return false;
     // A cell of a page no table's b-tree lists becomes a row of the table
     // its page was matched to only as SQLite would have written it there.
     if (!LiveRecords && !FreeSpaceMode && !PartialRecord && table && !table->TakesWholeRecord(h)) return false;

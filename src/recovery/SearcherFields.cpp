@@ -385,7 +385,8 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                        e);
         return decoded;
     }
-    if (decoded == 0 || !anyValue) return 0;
+    // (A live row whose every value is NULL is a row SQLite lists.)
+    if (decoded == 0 || (!anyValue && !LiveRecords)) return 0;
     uint8_t digest[16];
     MD5Final(digest, &md5);
     RowBatch& batch = Handed ? *Handed : Direct;

@@ -20,6 +20,9 @@ python3 "$gen/make_skype_maindb.py" --out "$work/sound/ev/main.db" --messages 30
 # A reason of 39 bytes on every fifth message: its last type becomes a text
 # of 10 bytes (the fields end before the record); the others' a text of 57.
 sqlite3 "$work/sound/ev/main.db" "update Messages set reason = 'a reason of forty bytes, give or take..' where id % 5 = 2"
+# A table whose live rows may be all NULL: each is a row SQLite lists.
+sqlite3 "$work/sound/ev/main.db" "create table Notes (a, b); insert into Notes values (NULL, NULL), ('x', NULL);
+  create table Marks (a); insert into Marks values (NULL), (1)"
 cp "$work/sound/ev/main.db" "$work/ev/main.db"
 read -r page inpart <<<"$(python3 "$gen/damage_btree_page.py" "$work/ev/main.db" Messages leaf recordends)"
 [ -n "$inpart" ] || fail "the fixture was not damaged"
@@ -153,4 +156,7 @@ rc=0
 "$VPROBE" recover "$work/sound/ev/main.db" --out "$work/srec" >/dev/null 2>"$work/srec.err" || rc=$?
 [ $rc = 0 ] && ! grep -qE "read in part|not in the case" "$work/srec.err" ||
   fail "sound file: exit $rc: $(head -c 600 "$work/srec.err")"
+[ "$(sqlite3 -readonly "$work/srec/main.db.temp" "select count(*) from NOTES where oxIsLive = 'True' and A is null and B is null;
+  select count(*) from MARKS where oxIsLive = 'True' and A is null")" = "1
+1" ] || fail "sound file: a live row of NULLs is not in the working database"
 exit $failed
