@@ -193,9 +193,13 @@ bool Searcher::RunsPastBlockInDoubt(const uint8_t* page, int32_t c, int32_t end,
     for (int32_t fields = table.FewestFields(); fields <= static_cast<int32_t>(table.Columns.size()); ++fields) {
         longer.clear();
         FitFreedCell(page, c, U, fields, MaxLocal(), check, longer, UsableSize, 0);
+        // A rival reading gives a value whole within the block: the first
+        // bytes of a long text past the end fit nearly any bytes.
         for (const FreedCellFit& f : longer)
             if (f.LostTypes == 0 && f.End > end && FirstContent(f) < end && f.RowidBytes >= keyLo &&
-                f.RowidBytes <= keyHi)
+                f.RowidBytes <= keyHi &&
+                std::any_of(f.Fields.begin(), f.Fields.end(),
+                            [end](const RebuiltField& g) { return g.Size > 0 && g.Offset + g.Size <= end; }))
                 return true;
     }
     return false;
