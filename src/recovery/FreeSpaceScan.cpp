@@ -474,6 +474,14 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
             for (int32_t i = q + 4; zeros && i < zeroedTo; ++i) zeros = page[i] == 0;
             if (zeros) return true;
         }
+        // An interior page keeps no chain of its life as a leaf: a block
+        // header written then whose block ends exactly where the page's
+        // cells begin now, naming no next block or one past it on the page.
+        // (On pages of 8 KiB or less a size is exact: stray bytes seldom
+        // name that end, and text bytes name none on the page.)
+        if (interiorPage && U <= 8192 && q + size == runEnd && runEnd < U &&
+            (raw == 0 || (raw - adjust >= q + size && raw - adjust < U)))
+            return true;
         if (raw == 0) return false;
         const int32_t next = raw - adjust;
         if (next < q + size || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) == FreeblockStarts.end())

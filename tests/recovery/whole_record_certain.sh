@@ -44,6 +44,10 @@
 #            ("-Partial", timestamp and value NULL); one whose timestamp merely
 #            reads as a single header is written whole (the cut made with
 #            freed cells not rebuilt too);
+#   interiorheader  a leaf cell left on a page now interior whose last
+#            bytes hold the header of a block freed later (its block ends
+#            where the page's cells begin) is not written with those bytes;
+#            one whose bytes name no such block is written whole;
 #   refusedbytes  a deleted cell standing whole inside the bytes of a record
 #            refused for a NULL (its timestamp lost where every live row has
 #            one) is written: a refused row claims no bytes;
@@ -58,7 +62,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
 shapes="copytail ownpage zeroed misaligned real untyped notnull interior textheader shrunk runpast spilledheader
-  binaryheader cutcell gapheaders refusedbytes refused"
+  binaryheader cutcell gapheaders refusedbytes interiorheader refused"
 for shape in $shapes; do
   python3 "$VT_SOURCE_DIR/tools/fixtures/whole_record_shapes.py" "$shape" "$work/$shape" ||
     { echo "$shape: generator failed"; status=1; continue; }
@@ -133,6 +137,9 @@ CASES = [
      "messages read over a later block header, or cut where none is proven", 2),
     ("gapheaders-np", "SELECT id, ts, val, oxSource FROM m WHERE %s AND id = 901" % NOT_LIVE,
      lambda r: tuple(r[1:]) != (None, None, "DB-Partial (Not Live)"), "messages read over a later block header", 1),
+    ("interiorheader", "SELECT id, hex(data), oxSource FROM t WHERE %s AND id IN (777, 778)" % NOT_LIVE,
+     lambda r: (r[0] == 777 and r[1] is not None) or (r[0] == 778 and r[2] != "DB-Recovered (Not Live)"),
+     "stale records read over a later block header, or cut where none is", 1),
     ("refusedbytes", "SELECT id, name, hex(data), ts, val, oxSource FROM r WHERE %s" % NOT_LIVE,
      lambda r: tuple(r) != (912, "inner", "0102", 7, 8.0, "DB-Recovered (Not Live)"),
      "rows other than the cell inside the refused record", 1),
