@@ -224,6 +224,13 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                 v.Text.clear();
                 fieldsLost = fieldLost = true;
                 position += token.Size;
+            } else if (LiveRecords && column->IsRowidAlias() && !FieldColumns) {
+                // SQLite reads a rowid alias from the cell's key, never from
+                // the record (which stores NULL there): bytes a damaged serial
+                // type gives it are passed over, as SQLite passes them over.
+                v.Length = 0;
+                v.Text.clear();
+                position += token.Size;
             } else {
                 kind = DoTok(base, baseLength, token, position, maxBytes, v);
             }
