@@ -32,6 +32,7 @@ public:
                 if (SourceTableColumns(source, "participants").empty()) return;
                 read = ReadParticipantRows(source, true, LiveCaseRowsCondition(withOx));
             }
+            if (!read->HasIdentity) return;  // no names to give
             for (const ParticipantRows::Row& row : read->Rows)
                 members_[row.ConvoId].push_back(CaseSafeText(row.IdentityText));
         } catch (const std::exception& e) {
