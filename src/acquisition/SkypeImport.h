@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,32 @@
 #include "util/ParticipantColours.h"
 
 namespace vt {
+
+// The participant rows of a source as the import reads them, the one
+// reading every table derived from them is built from (the participant
+// lists, a message's dialog partner): every row SQLite gives of the table,
+// each rowid once, in rowid order. Where the reading met damage or keys out
+// of order, a row SQLite's scan gives but its look-up by that rowid does
+// not find (the scan was led astray, as a damaged interior page leads it
+// into another table's leaf, whose records then read as participants) is
+// left out and counted.
+struct ParticipantRows {
+    struct Row {
+        db::Value Convo;     // as stored
+        db::Value Identity;  // as stored (NULL where the table has no identity)
+        int64_t ConvoId = 0;       // as SQLite reads it as an integer
+        std::string IdentityText;  // as SQLite reads it as text
+    };
+    std::vector<Row> Rows;
+    bool HasIdentity = false;
+    int64_t LeftOut = 0;  // rows left out as not found by their rowid
+    // What could not be read and what was left out, for the examiner ("" none).
+    std::string NotRead;
+};
+// filter: fixed SQL condition of the caller ("" none), never evidence.
+// Throws db::Error when the table cannot be read at all.
+std::shared_ptr<const ParticipantRows> ReadParticipantRows(db::Connection& source, bool hasIdentity,
+                                                           const std::string& filter);
 
 struct SkypeImportContext {
     SkypeImportContext(db::Connection& source, db::Connection& caseConn, ParticipantColours& colours)
@@ -37,6 +64,9 @@ struct SkypeImportContext {
     std::function<void(const std::string&)> LogLine;
     // Rows of messages read per page (and per transaction).
     int64_t MessagePageRows = 10000;
+    // The participant rows read by BuildParticipantList, for the importers
+    // after it (none: each reads them itself, the same way).
+    std::shared_ptr<const ParticipantRows> Participants;
 
     void Say(const std::string& text) const;
     void Show(const std::string& text) const { if (Status) Status(text); }

@@ -19,17 +19,22 @@ namespace vt {
 namespace {
 
 // The identities of every conversation, for a message whose own dialog
-// partner is empty: the participant rows SQLite holds live (a recovered
-// participant record is no member of a conversation; table parts shows it
-// apart, marked).
+// partner is empty: the participant rows the import read (those of
+// BuildParticipantList, or read the same way when it did not run): live rows
+// only (a recovered participant record is no member of a conversation; table
+// parts shows it apart, marked), each rowid once, rows a damaged page led the
+// scan to left out.
 class ConversationMembers {
 public:
-    ConversationMembers(db::Connection& source, bool withOx) {
+    ConversationMembers(db::Connection& source, bool withOx, std::shared_ptr<const ParticipantRows> read) {
         try {
-            if (SourceTableColumns(source, "participants").empty()) return;
-            TableRowReader q(source, "participants", {"convo_id", "identity"}, LiveCaseRowsCondition(withOx));
-            const int at = q.Offset();
-            while (q.Next()) members_[q.Row().Int64(at)].push_back(CaseSafeText(q.Row().Text(at + 1)));
+            if (!read) {
+                if (SourceTableColumns(source, "participants").empty()) return;
+                read = ReadParticipantRows(source, true, LiveCaseRowsCondition(withOx));
+            }
+            if (!read->HasIdentity) return;  // no names to give
+            for (const ParticipantRows::Row& row : read->Rows)
+                members_[row.ConvoId].push_back(CaseSafeText(row.IdentityText));
         } catch (const std::exception& e) {
             Log::Exception("The participants of the conversations could not be read; messages are imported without them:", e);
             members_.clear();
@@ -123,7 +128,7 @@ SkypeImportResult ImportMessages(SkypeImportContext& ctx) {
                          std::string(e.what()));
         }
         if (ctx.Progress) ctx.Progress(0, totalRows);
-        ConversationMembers members(ctx.Source, ctx.HasOxColumns);
+        ConversationMembers members(ctx.Source, ctx.HasOxColumns, ctx.Participants);
         ColourCache colourOf(ctx.Colours);
 
         const int sType = row.Src("type"), sAuthor = row.Src("author"), sIdent = row.Src("identities"),

@@ -111,6 +111,7 @@ bool TableRowReader::Next() {
     if (!byRowid_) return scan_.Step();
     if (phase_ == Phase::Rows) {
         if (NextInRows()) return true;
+        TellWalkEnd(rows_, "rows");
         if (!rows_.Damaged && !rows_.Disordered) {
             phase_ = Phase::Done;
             return false;
@@ -120,12 +121,19 @@ bool TableRowReader::Next() {
     }
     if (phase_ == Phase::Keys) {
         if (NextInKeys()) return true;
+        TellWalkEnd(keyWalk_, "keys");
         phase_ = Phase::Done;
     }
     return false;
 }
 
 bool TableRowReader::NextInRows() {
+    // The walk took row r: where a probe after damage starts from.
+    auto took = [this](int64_t r) {
+        rows_.Reached = r;
+        rows_.Fresh = true;
+        return true;
+    };
     for (;;) {
         std::string why;
         if (!StepWalk(rows_, scan_, &why)) return false;
@@ -140,7 +148,7 @@ bool TableRowReader::NextInRows() {
             if (LookUp(0) == 1) {
                 rows_.Prev = 0;
                 rows_.HavePrev = true;
-                return true;
+                return took(0);
             }
             rows_.Disordered = true;
             continue;
@@ -159,11 +167,11 @@ bool TableRowReader::NextInRows() {
         rows_.Repeats = 0;
         if (inOrder) {
             handed_.Add(r);
-            return true;
+            return took(r);
         }
         // A key out of order may be a cell whose rowid bytes were hit: the
         // row is the one SQLite finds by that rowid, if any.
-        if (LookUp(r) == 1) return true;
+        if (LookUp(r) == 1) return took(r);
     }
 }
 
@@ -230,13 +238,16 @@ bool TableRowReader::NextInKeys() {
             continue;
         }
         keyWalk_.Repeats = 0;
+        keyWalk_.Fresh = true;
         if (handed_.Has(k)) {
+            keyWalk_.Reached = k;
             CloseStretch(k);
             continue;
         }
         std::string why;
         const int got = LookUp(k, &why);
         if (got != 0) {
+            keyWalk_.Reached = k;
             CloseStretch(k);
             if (got == 1) return true;
             continue;
@@ -253,6 +264,7 @@ bool TableRowReader::NextInKeys() {
 }
 
 bool TableRowReader::TryAt(db::Statement& s, int64_t from, bool* row) {
+    ++probes_;
     s.Reset();
     s.Bind(1, from);
     try {
@@ -271,6 +283,7 @@ bool TableRowReader::StepWalk(Walk& w, db::Statement& s, std::string* why) {
         s.Reset();
         s.Bind(1, kMin);
     }
+    if (w.EndedRound) return false;
     try {
         return s.Step();
     } catch (const db::Error& e) {
@@ -278,9 +291,22 @@ bool TableRowReader::StepWalk(Walk& w, db::Statement& s, std::string* why) {
         w.Damaged = true;
         *why = e.what();
     }
-    // The search starts past the last key stepped on and past the last place
-    // the walk went on from, so every probe moves forward.
+    // Gone on past damage before and met damage again with nothing new
+    // taken: going on again would only walk the same keys once more. The
+    // walk ends; the key walk (or the look-ups at either end of what it
+    // cannot list) reads what lies further.
+    if (w.Floor && !w.Fresh) {
+        w.EndedRound = true;
+        Log::Warning("SQLite cannot read on in table " + table_ + " (" + *why +
+                     ") where it went on past damage without a new row; the walk ends there");
+        return false;
+    }
+    // The search starts past the last key taken, the last key stepped on and
+    // the last place the walk went on from, so every probe moves forward and
+    // none walks again over rows already taken in order (cells out of key
+    // order, such as zeroed cells read as key 0, never move it back).
     int64_t from = w.HavePrev ? w.Prev : kMin;
+    if (w.Reached) from = std::max(from, *w.Reached);
     if (w.Floor) from = std::max(from, *w.Floor);
     // Forward in growing steps to a rowid SQLite reads from again, then back
     // to the first such rowid.
@@ -304,11 +330,27 @@ bool TableRowReader::StepWalk(Walk& w, db::Statement& s, std::string* why) {
         w.Floor = found;
         if (!TryAt(s, *found, &row)) row = false;
     }
-    Log::Warning("SQLite cannot read on in table " + table_ +
-                 (w.HavePrev ? " after rowid " + std::to_string(w.Prev) : std::string(" from its start")) + " (" +
-                 *why + "); " +
-                 (row ? "it reads again from rowid " + std::to_string(s.Int64(0)) : std::string("it reads nothing further")));
+    ++w.Restarts;
+    w.Fresh = false;
+    // Damage a whole table shares would put a line per damaged place here:
+    // the first are told one by one, the rest counted at the walk's end.
+    if (w.Restarts <= kRestartsTold) {
+        Log::Warning("SQLite cannot read on in table " + table_ +
+                     (from != kMin ? " after rowid " + std::to_string(from) : std::string(" from its start")) + " (" +
+                     *why + "); " +
+                     (row ? "it reads again from rowid " + std::to_string(s.Int64(0))
+                          : std::string("it reads nothing further")));
+    } else {
+        ++w.Untold;
+    }
     return row;
+}
+
+void TableRowReader::TellWalkEnd(Walk& w, const char* what) {
+    if (w.Untold == 0) return;
+    Log::Warning("SQLite cannot read on in table " + table_ + " at " + std::to_string(w.Untold) +
+                 " more place(s) of its " + what + " (damaged pages); the walk read on past each");
+    w.Untold = 0;
 }
 
 int TableRowReader::LookUp(int64_t r, std::string* why) {
@@ -339,6 +381,18 @@ int TableRowReader::LookUp(int64_t r, std::string* why) {
         if (why) *why = e.what();
     }
     return 0;
+}
+
+bool TableRowReader::FoundByRowid(int64_t r) {
+    if (!byRowid_) return true;
+    exists_.Reset();
+    exists_.Bind(1, r);
+    try {
+        return exists_.Step();
+    } catch (const db::Error& e) {
+        if (!IsDamageError(e)) throw;
+        return false;
+    }
 }
 
 bool TableRowReader::LookUpColumns(int64_t r, const std::string& why) {

@@ -80,6 +80,13 @@ public:
     const std::string& Table() const { return table_; }
 
     const std::vector<RowReadGap>& Gaps() const { return gaps_; }
+    // Whether the rows walk met damage or keys out of order: rows it took in
+    // key order need then not be where the table's b-tree keeps their keys
+    // (a damaged interior page may lead it into another table's leaf).
+    bool MetDamage() const { return rows_.Damaged || rows_.Disordered; }
+    // Whether SQLite's look-up by rowid r, searched from the table's root,
+    // finds a row (false where it finds none or the search meets damage).
+    bool FoundByRowid(int64_t r);
     // The current row is one SQLite gave only column by column: what the
     // examiner reads of it ("" when it came whole).
     std::string CurrentRowDoubt() const;
@@ -97,6 +104,14 @@ public:
     // Keys met again one after another before a walk is taken for one that
     // goes round (pages reached by more than one path).
     static constexpr int64_t kRepeatsToStop = 100000;
+    // Places one walk reads on past damage that are told line by line; the
+    // rest are counted in one line at its end.
+    static constexpr int64_t kRestartsTold = 20;
+    // Times the walks went on past damage (each costs a few probes), and
+    // the probes SQLite was asked for: work that grows with the damaged
+    // places, never with the rows before them.
+    int64_t Restarts() const { return rows_.Restarts + keyWalk_.Restarts; }
+    int64_t Probes() const { return probes_; }
 
 private:
     // One walk of the b-tree in rowid order that probes on past damage.
@@ -104,10 +119,17 @@ private:
         bool Started = false;
         bool HavePrev = false;
         int64_t Prev = 0;               // the last key the walk stepped on
+        // The last key whose row the walk took (a key out of order that
+        // gives no row, as zeroed cells read, never moves it back).
+        std::optional<int64_t> Reached;
         std::optional<int64_t> Floor;   // where it last went on after damage
+        bool Fresh = true;              // it took something new since it last went on
         bool Damaged = false;
         bool Disordered = false;
         int64_t Repeats = 0;            // keys met again since the last new one
+        int64_t Restarts = 0;           // times it went on past damage
+        int64_t Untold = 0;             // of those, not told line by line
+        bool EndedRound = false;        // it ended at damage met again with nothing new taken
     };
     // A stretch being read in the key walk, closed by the next key whose row
     // SQLite gives.
@@ -151,6 +173,10 @@ private:
     std::vector<RowReadInPart> inPart_;  // the first kRowsInPartNamed rows read column by column
     RowReadInPart currentInPart_;        // the row read column by column last
     int64_t inPartMore_ = 0;             // rows read so past those named, counted
+    int64_t probes_ = 0;
+
+    // The walk's line for the places past damage it did not tell one by one.
+    void TellWalkEnd(Walk& w, const char* what);
 
     // Steps the walk once, probing on past damage: false at its end; why:
     // set to SQLite's error when it probed.
