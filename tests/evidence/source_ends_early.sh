@@ -12,29 +12,7 @@ keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 need python3 sqlite3 mkfifo
 
-first_page() {
-  python3 - "$1" <<'PY'
-import re, sys, html
-page = open(sys.argv[1], encoding="utf-8", errors="replace").read()
-box = page.find('id="imported-in-part"')
-if box < 0 or page[:box].lower().count("<table") > 4:
-    sys.exit(1)
-end = page.find("</table>", box)
-print(html.unescape(re.sub(r"<[^>]+>", " ", page[box:end])))
-PY
-}
-# told NAME CASE ERR WANT: exit 1 ($rc), WANT on standard error, in the
-# history's "Imported in part" lines and on the report's first page.
-told() {
-  local name=$1 case=$2 err=$3 want=$4 history box
-  [ "$rc" = 1 ] || fail "$name: exit $rc: $(tail -3 "$err")"
-  history=$(sqlite3 -readonly "$case" "select Data from Logs where Data like 'Imported in part: %'")
-  "$VPROBE" report "$case" "$work/$name.htm" >/dev/null 2>&1 || fail "$name: no report"
-  box=$(first_page "$work/$name.htm") || fail "$name: the report's first page does not say the import was in part"
-  grep -qF -- "$want" "$err" || fail "$name: standard error does not say '$want': $(tail -3 "$err")"
-  grep -qF -- "$want" <<<"$history" || fail "$name: the history does not say '$want': $history"
-  grep -qF -- "$want" <<<"$box" || fail "$name: the report's first page does not say '$want': $box"
-}
+. "$src_dir/tests/support/told_in_part.bash"
 
 python3 "$gen/make_carve_image.py" "$work/img.raw" >/dev/null || { echo "FAIL generator"; exit 1; }
 # Fifteen .dbb user records, one after the other.
