@@ -49,7 +49,9 @@ std::vector<std::string> SourceGaps(BlockDev& source) {
     } else if (auto* ewf = dynamic_cast<EvfDev*>(&source)) {
         if (ewf->MissingFrom >= 0)
             gaps.push_back("the set holds no chunks from media offset " + IntToStrThousands(ewf->MissingFrom) +
-                           " (its last segment is cut short): " +
+                           (ewf->DamagedSection.empty() ? std::string(" (its last segment is cut short): ")
+                                                        : " (" + ewf->DamagedSection +
+                                                              " is damaged; the set is read up to it): ") +
                            IntToStrThousands(std::max<int64_t>(0, ewf->DeviceSize() - ewf->MissingFrom)) +
                            " bytes not read");
         for (const std::string& f : ewf->ForeignSegments) gaps.push_back("segment of another set not read: " + f);
