@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "evidence/UnreadableMet.h"
+#include "platform/PausePoint.h"
 #include "platform/db.h"
 #include "platform/UiHost.h"
 #include "util/Zavivevu.h"
@@ -23,6 +24,12 @@ void CarveScanReport::TakeScan(const BlockScanResult& r) {
 void CarveScanReport::CountUnreadable(BlockDev& source, int64_t before) {
     UnreadableBytes = UnreadableBytesMet(source) - before;
     if (UnreadableBytes > 0) UnreadableRanges = std::max<int64_t>(UnreadableRanges, 1);
+    // What the source as opened does not hold (a missing segment, a cut-off
+    // tail) is not read either, though no read meets it.
+    if (const int64_t gap = SourceGapBytes(source); gap > 0) {
+        UnreadableBytes += gap;
+        ++UnreadableRanges;
+    }
 }
 
 BlockScanResult BlockScanDriver::Run() {
@@ -43,6 +50,8 @@ BlockScanResult BlockScanDriver::Run() {
             lastMetUnreadable = met;
             return got;
         };
+        // Where a test holds a scan whose source is open and not yet read.
+        PausePoint("scan-source-opened");
         int32_t got = readBlock(0);
         if (got > 0 && CancelFlag) *CancelFlag = 0;
         while (got > 0) {
@@ -95,7 +104,7 @@ std::string ScanStoppedText(int64_t at, const std::string& what, int64_t kept) {
 std::string UnreadableText(int64_t ranges, int64_t bytes) {
     if (ranges <= 0 && bytes <= 0) return "";
     return "Unreadable ranges met: " + IntToStrThousands(std::max<int64_t>(ranges, 1)) + " (" +
-           IntToStrThousands(bytes) + " bytes read as zeros; nothing could be carved from them)";
+           IntToStrThousands(bytes) + " bytes not read: read as zeros or not in the source; nothing could be carved from them)";
 }
 
 }  // namespace vt

@@ -68,7 +68,8 @@ struct CarveScanReport {
     void TakeScan(const BlockScanResult& r);
     // The bytes source zero-filled since it had zero-filled `before`, in at
     // least one range when there are any (a page read outside the block
-    // scan may have met them).
+    // scan may have met them), and the bytes the source as opened lacks (a
+    // missing segment, a cut-off tail: one range more).
     void CountUnreadable(BlockDev& source, int64_t before);
 };
 

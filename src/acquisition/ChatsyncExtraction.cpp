@@ -207,12 +207,12 @@ std::string ChatsyncExtraction::IncompleteText() const {
     std::string text;
     const auto list = [&text](const std::vector<std::string>& files, const char* what) {
         if (files.empty()) return;
-        text += (text.empty() ? "" : "; ") + std::to_string(files.size()) + (files.size() == 1 ? " file " : " files ") +
-                what + ": ";
+        text += (text.empty() ? "" : "; ") + std::to_string(files.size()) +
+                (files.size() == 1 ? " file was " : " files were ") + what + ": ";
         for (std::size_t i = 0; i < files.size(); ++i) text += (i ? ", " : "") + files[i];
     };
-    list(PassedOver, "were passed over whole");
-    list(ReadInPart, "were read in part");
+    list(PassedOver, "passed over whole");
+    list(ReadInPart, "read in part");
     return text;
 }
 

@@ -46,6 +46,8 @@ bool DbbImporter::ChatmsgRecord(const uint8_t* rec, int32_t size, int64_t ofs, c
     m.time = std::numeric_limits<double>::quiet_NaN();
     PumpEvents();
     Fields.ScoreChatmsgDbb(rec, size);
+    // A damaged record gives no message: counted, not queued.
+    if (PassOverDamaged(rec, size, ofs)) return true;
     std::string partner;
     using namespace dbbtag;
     for (std::size_t i = 0; i < Fields.Fields.size(); ++i) {
@@ -100,6 +102,8 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
         return;
     }
     ++FilesRead;
+    damaged_ = zeroed_ = 0;
+    zeroedAt_ = -1;
     const std::string source = SourceName.empty() ? path : SourceName;
     const int64_t slots = (fileSize + S - 1) / S;  // a short last slot is read zero-filled
     int64_t first = 0, count = slots;
@@ -170,6 +174,7 @@ void DbbImporter::ReadChatmsgDbb(const std::string& path, int32_t size, const ui
         }
     }
     if (notRead > 0) NoteReadInPart(path, errorAt, firstError, notRead, slots, fileSize);
+    NoteDamagedRecords(path);
     NoteOffStride(path, offStride, S);
     FlushMessages();
     if (signedSlots == 0 && notRead == 0 && window_.Start < 0) {

@@ -258,6 +258,36 @@ void DbbImporter::Show(const std::string& text) {
     if (Status) Status(text);
 }
 
+bool DbbImporter::PassOverDamaged(const uint8_t* rec, int32_t size, int64_t ofs) {
+    if (NoFieldRead()) {
+        ++damaged_;
+    } else if (DbbZerosBehindFields(rec, size, Fields)) {
+        ++zeroed_;
+        if (zeroedAt_ < 0) zeroedAt_ = ofs;
+    } else {
+        return false;
+    }
+    ++DamagedRecords;
+    return true;
+}
+
+void DbbImporter::NoteDamagedRecords(const std::string& path) {
+    const auto records = [](int64_t n) { return IntToStrThousands(n) + (n == 1 ? " record" : " records"); };
+    std::string why;
+    if (damaged_ > 0) why = records(damaged_) + " passed over as damaged: no field of it could be read";
+    if (zeroed_ > 0)
+        why += (why.empty() ? "" : "; ") + records(zeroed_) +
+               " passed over as damaged: zeros stand behind the fields read where the record's length says fields "
+               "are (the first at ofs=" + std::to_string(zeroedAt_) + ")";
+    damaged_ = zeroed_ = 0;
+    zeroedAt_ = -1;
+    if (why.empty()) return;
+    const std::string text = path + " (" + why + ")";
+    ReadInPart.push_back(text);
+    vt::Log::Warning("The .dbb file was read in part: " + text);
+    Log("The .dbb file was read in part: " + text);
+}
+
 bool DbbImporter::NoFieldRead() const {
     for (std::size_t i = 0; i < Fields.Fields.size(); ++i)
         if (Fields.Usable(i)) return false;
@@ -365,7 +395,21 @@ bool DbbImporter::ImportFolder(const std::string& folderIn) {
                              Pattern{"sms", &DbbImporter::ReadSmsDbb, false}})
         run(p);
     if (BeforeMessages) BeforeMessages();
+    const int64_t slotsBefore = window_.Skipped, doneBefore = window_.Done;
     run({"chatmsg", &DbbImporter::ReadChatmsgDbb, false});
+    if (const int64_t slots = window_.Skipped - slotsBefore, done = window_.Done - doneBefore;
+        window_.Start >= 0 && done < slots) {
+        // The "/S" window reads one run of chat-message slots: what it left
+        // out is said, also where it reached none of them.
+        const int64_t last = window_.Start + window_.Slots - 1;
+        Warn("The chat messages were read in the window /S" + std::to_string(window_.Start / std::max<int64_t>(window_.Slots, 1)) +
+             " (chat-message slots " + IntToStrThousands(window_.Start) + " to " + IntToStrThousands(last) +
+             "): the chat-message files hold " + IntToStrThousands(slots) + (slots == 1 ? " slot, " : " slots, ") +
+             IntToStrThousands(done) + " of them in the window; " +
+             (done == 0 ? std::string("no chat message was read")
+                        : IntToStrThousands(slots - done) + " outside it not read") +
+             " (each window is read by a run of its own)");
+    }
     if (AfterMessages) AfterMessages();
     // Kinds of .dbb file no reader takes (call, voicemail, ...) are named:
     // what was not read is told, though nothing of it was expected.
@@ -399,12 +443,16 @@ std::string DbbImporter::IncompleteText() const {
     auto list = [&text](const std::vector<std::string>& files, const char* what) {
         if (files.empty()) return;
         if (!text.empty()) text += "; ";
-        text += std::to_string(files.size()) + (files.size() == 1 ? " file " : " files ") + what + ": ";
+        // "could not be read" stands as it is; "passed over whole" and "read
+        // in part" take the verb of the count.
+        const bool one = files.size() == 1;
+        const std::string verb = std::string(what).rfind("could", 0) == 0 ? "" : one ? "was " : "were ";
+        text += std::to_string(files.size()) + (one ? " file " : " files ") + verb + what + ": ";
         for (size_t i = 0; i < files.size(); ++i) text += (i ? ", " : "") + files[i];
     };
     list(Unreadable, "could not be read");
-    list(PassedOver, "were passed over whole");
-    list(ReadInPart, "were read in part");
+    list(PassedOver, "passed over whole");
+    list(ReadInPart, "read in part");
     return text;
 }
 
@@ -442,7 +490,8 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
         return;
     }
     const std::string source = SourceName.empty() ? path : SourceName;
-    damaged_ = 0;
+    damaged_ = zeroed_ = 0;
+    zeroedAt_ = -1;
     std::vector<uint8_t> slot(static_cast<std::size_t>(S));
     int64_t passed = 0, signedSlots = 0, offStride = 0;
     const int64_t slots = (fileSize + S - 1) / S;
@@ -481,15 +530,8 @@ void DbbImporter::ReadSlots(const std::string& path, int32_t size, const uint8_t
     }
     if (passed > 0) Log("  Passed over " + IntToStrThousands(passed) + " empty or unsigned slots");
     if (notRead > 0) NoteReadInPart(path, errorAt, firstError, notRead, slots, fileSize);
-    if (damaged_ > 0) {
-        // Signed records whose fields give no row: their bytes are damaged.
-        const std::string text = path + " (" + IntToStrThousands(damaged_) +
-                                 (damaged_ == 1 ? " record" : " records") +
-                                 " passed over as damaged: no field of it could be read)";
-        ReadInPart.push_back(text);
-        vt::Log::Warning("The .dbb file was read in part: " + text);
-        Log("The .dbb file was read in part: " + text);
-    }
+    // Signed records whose fields give no row: their bytes are damaged.
+    NoteDamagedRecords(path);
     NoteOffStride(path, offStride, S);
     if (signedSlots == 0 && notRead == 0) {
         // Not one slot of the file holds a record: it is no .dbb file of
@@ -573,12 +615,10 @@ void DbbImporter::PersonRecord(const uint8_t* rec, int32_t size, int64_t ofs, co
             default: break;
         }
     }
-    if (!named) {
-        // No field names the row: not stored. A record of which no field
-        // could be read at all (its fields zeroed) is damaged and counted.
-        if (NoFieldRead()) ++damaged_;
-        return;
-    }
+    // A record of which no field could be read at all, or whose fields
+    // behind those read are zeroed, is damaged and counted; one without the
+    // field that names the row is not stored.
+    if (PassOverDamaged(rec, size, ofs) || !named) return;
     w.Set(row, "ofs", ofs);
     w.Set(row, "source", source);
     Store(w, row, profile ? "ReadProfileDbb" : "ReadUserDbb", ofs);
@@ -616,12 +656,10 @@ void DbbImporter::ChatRecord(const uint8_t* rec, int32_t size, int64_t ofs, cons
             default: break;
         }
     }
-    if (!hasPartner) {
-        // No field names the row: not stored. A record of which no field
-        // could be read at all (its fields zeroed) is damaged and counted.
-        if (NoFieldRead()) ++damaged_;
-        return;
-    }
+    // A record of which no field could be read at all, or whose fields
+    // behind those read are zeroed, is damaged and counted; one without the
+    // field that names the row is not stored.
+    if (PassOverDamaged(rec, size, ofs) || !hasPartner) return;
     w.Set(row, "dcolour", int64_t{colours_.ColourForName(partner)});
     w.Set(row, "ofs", ofs);
     w.Set(row, "source", source);
@@ -709,12 +747,10 @@ void DbbImporter::TransferRecord(const uint8_t* rec, int32_t size, int64_t ofs, 
             default: break;
         }
     }
-    if (!keyed) {
-        // No field names the row: not stored. A record of which no field
-        // could be read at all (its fields zeroed) is damaged and counted.
-        if (NoFieldRead()) ++damaged_;
-        return;
-    }
+    // A record of which no field could be read at all, or whose fields
+    // behind those read are zeroed, is damaged and counted; one without the
+    // field that names the row is not stored.
+    if (PassOverDamaged(rec, size, ofs) || !keyed) return;
     w.Set(row, "dcolour", int64_t{colours_.ColourForName(partner)});
     w.Set(row, "ofs", ofs);
     w.Set(row, "source", source);
@@ -744,12 +780,10 @@ void DbbImporter::SmsRecord(const uint8_t* rec, int32_t size, int64_t ofs, const
             default: break;
         }
     }
-    if (!hasBody) {
-        // No field names the row: not stored. A record of which no field
-        // could be read at all (its fields zeroed) is damaged and counted.
-        if (NoFieldRead()) ++damaged_;
-        return;
-    }
+    // A record of which no field could be read at all, or whose fields
+    // behind those read are zeroed, is damaged and counted; one without the
+    // field that names the row is not stored.
+    if (PassOverDamaged(rec, size, ofs) || !hasBody) return;
     w.Set(row, "ofs", ofs);
     w.Set(row, "source", source);
     Store(w, row, "ReadSmsDbb", ofs);

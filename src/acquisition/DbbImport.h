@@ -82,6 +82,8 @@ public:
 
     // Records handled by the last reader call (DbbReadCount).
     int64_t DbbReadCount = 0;
+    // Signed records passed over as damaged over the run (carved ones too).
+    int64_t DamagedRecords = 0;
     // Rows written and refused per case table, files skipped.
     std::map<std::string, int64_t> Written, Failed;
     int64_t FilesRead = 0, FilesSkipped = 0;
@@ -138,9 +140,15 @@ private:
                         int64_t fileSize);
     // path ends inside the record at ofs, which holds have of its size bytes.
     void NoteCutRecord(const std::string& path, int64_t ofs, int64_t have, int32_t size);
-    // Signed records of the file being read of which no field could be read.
-    int64_t damaged_ = 0;
+    // Signed records of the file being read passed over as damaged: no
+    // field of them could be read, or zeros stand behind the fields read
+    // where their length field says fields are (the first at zeroedAt_).
+    int64_t damaged_ = 0, zeroed_ = 0, zeroedAt_ = -1;
     bool NoFieldRead() const;
+    // The record just scored is damaged (either way): counted, not stored.
+    bool PassOverDamaged(const uint8_t* rec, int32_t size, int64_t ofs);
+    // The file's damaged records are told (ReadInPart); the counts start again.
+    void NoteDamagedRecords(const std::string& path);
     // Signed records found inside the slots of a file (off its record size)
     // were not read: the file was read in part.
     void NoteOffStride(const std::string& path, int64_t offStride, int32_t size);

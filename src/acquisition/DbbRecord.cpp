@@ -97,6 +97,19 @@ int32_t DbbStrideOfSignatures(const std::vector<int64_t>& offsets, int32_t prefe
     return 0;
 }
 
+bool DbbZerosBehindFields(const uint8_t* rec, int32_t size, const DbbFieldTable& fields) {
+    if (rec == nullptr || size <= 0 || fields.Fields.empty()) return false;
+    int64_t last = 0;
+    for (const DbbField& f : fields.Fields) {
+        // A text's terminating zero is part of its field.
+        const int64_t end = int64_t{f.position} + f.length + (f.type == DbbFieldType::Text ? 1 : 0);
+        last = std::max(last, end);
+    }
+    const int64_t end = std::min<int64_t>(DbbLengthField(rec, static_cast<std::size_t>(size)), size);
+    if (end - last < 2) return false;
+    return std::all_of(rec + last, rec + end, [](uint8_t b) { return b == 0; });
+}
+
 uint32_t DbbTimeSeconds(const uint8_t* b5) {
     uint8_t b[5] = {0, 0, 0, 0, 0};
     for (int i = 0; i < 5 && b5[i] != 0; ++i) b[i] = b5[i];

@@ -139,6 +139,12 @@ public:
     DateMod Decoder;
 };
 
+// True when the record's bytes from the end of the last field found in the
+// table up to the end its length field gives (offset 4, taken from the
+// record's start, at most size) are all zeros, two bytes or more: the
+// fields that stood there were zeroed. False when the table is empty.
+bool DbbZerosBehindFields(const uint8_t* rec, int32_t size, const DbbFieldTable& fields);
+
 // The 5-byte seconds value: bytes after the first zero byte count as zero;
 // 7 bits from each of the first four bytes and 4 from the fifth, least
 // significant first.

@@ -83,9 +83,13 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
     if (written && !broke) {
         // What the run kept, and what it did not search, are told in the
         // case's history in its own write.
-        NoteSourceNotRead(*SourceDevice, run,
-                          run.ScanFailed ? ScanStoppedText(run.ScanFailedAt, run.ScanError, carvedCount())
-                                         : std::string());
+        std::string notRead = run.ScanFailed ? ScanStoppedText(run.ScanFailedAt, run.ScanError, carvedCount()) : "";
+        if (readers.DamagedRecords > 0)
+            notRead += (notRead.empty() ? "" : "; ") + IntToStrThousands(readers.DamagedRecords) +
+                       (readers.DamagedRecords == 1 ? " carved record" : " carved records") +
+                       " passed over as damaged (no field could be read, or zeros stand where its length says "
+                       "fields are)";
+        NoteSourceNotRead(*SourceDevice, run, notRead);
         LogLine("Carved " + IntToStrThousands(carvedCount()) + " DBB records from " + IntToStrThousands(run.Records) +
                 " found" + (run.Cancelled ? " (cancelled)" : ""));
     }

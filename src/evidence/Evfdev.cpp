@@ -198,9 +198,15 @@ bool EvfDev::ScanSegments() {
                         "EVF driver");
     } else {
         LogLine("EVF done signature not found - image is short");
-        Ui().MessageBox("Unexpected end of file - Short Image: the set ends in the segment file " + name +
-                            ", which is cut short or not the next segment of " + FileName,
-                        "EVF driver");
+        if (!DamagedSection.empty())
+            Ui().MessageBox("The EWF set " + FileName + " is damaged: " + DamagedSection +
+                                " cannot be read, and the set is read up to it; the chunks after it and the segment "
+                                "files after " + name + " are not read",
+                            "EVF driver");
+        else
+            Ui().MessageBox("Unexpected end of file - Short Image: the set ends in the segment file " + name +
+                                ", which is cut short or not the next segment of " + FileName,
+                            "EVF driver");
     }
     lastSegment_ = name;
     KeepVolumeSize();
@@ -269,6 +275,7 @@ bool EvfDev::WalkSegment(int32_t s, const std::string& name, std::string& lastTy
     int64_t damagedTable = -1;
     std::string damagedWhy;
     std::string foreign;  // why this segment is not of the first segment's set
+    std::string prevType;  // the type of the last intact section walked
     int64_t offset = 13;
     for (;;) {
         if (offset < 0 || offset > fileSize) {
@@ -301,9 +308,34 @@ bool EvfDev::WalkSegment(int32_t s, const std::string& name, std::string& lastTy
 
         if (Adler32(h, 72, 1) != EvfLe32(h + 72)) {
             LogLine("Section header fails CRC");
-            LogLine("Unable to seek in image");
-            break;
+            // The walk goes on at the next intact section where that places
+            // every chunk as before: behind a damaged table its mirror
+            // (table2) takes its place; a damaged section that was not the
+            // table the chunks need costs nothing.
+            std::string foundType;
+            const int64_t found = NextIntactSection(handle, offset, fileSize, foundType);
+            const std::string here = "the section at offset " + Th(offset) + " of " + name;
+            const bool tableLost = prevType == "sectors" && foundType != "table2";
+            if (found < 0 || tableLost || damagedTable >= 0) {
+                DamagedSection = here;
+                Log::Error("The EWF set's " + here + " is damaged (its descriptor fails its checksum)" +
+                           (found < 0 ? std::string(" and no intact section follows it")
+                                      : std::string(" and its chunk table has no intact mirror")) +
+                           ": the set is read up to it, the chunks after it and the segment files after " + name +
+                           " are not read");
+                lastType = "";
+                break;
+            }
+            Log::Warning("The EWF set's " + here + " is damaged (its descriptor fails its checksum): the walk goes on at the intact " +
+                         foundType + " section at offset " + Th(found));
+            if (prevType == "sectors") {
+                damagedTable = offset;
+                damagedWhy = "its section descriptor fails its checksum";
+            }
+            offset = found;
+            continue;
         }
+        prevType = type;
         const int64_t next = static_cast<int64_t>(std::min<uint64_t>(Le64(h + 16), INT64_MAX));
         const uint64_t rawSize = Le64(h + 24);
         const int64_t sectionSize = static_cast<int64_t>(std::min<uint64_t>(rawSize, INT64_MAX - offset));
@@ -483,6 +515,35 @@ bool EvfDev::ReadUnmirroredTable(const std::string& name, int64_t offset, const 
     Log::Warning("The table section at offset " + Th(offset) + " of " + name + " is damaged (" + why +
                  ") and has no mirror: its chunks are read as it gives them");
     return ReadTable(offset);
+}
+
+int64_t EvfDev::NextIntactSection(int32_t handle, int64_t from, int64_t fileSize, std::string& type) {
+    static const char* const kTypes[] = {"header2", "header", "volume", "disk", "data", "sectors", "table2",
+                                         "table", "next", "done", "digest", "hash", "error2", "session", "ltree"};
+    // A table and its mirror lie close together; a damaged descriptor far
+    // from any intact one is not searched for across the whole file.
+    constexpr int64_t kSearch = 64 << 20;
+    constexpr int64_t kWindow = 1 << 20;
+    std::vector<uint8_t> buf(static_cast<std::size_t>(kWindow + kSectionHeaderSize));
+    const int64_t end = std::min(fileSize, from + kSearch);
+    for (int64_t at = from + 1; at + kSectionHeaderSize <= end; at += kWindow) {
+        const int64_t want = std::min<int64_t>(kWindow + kSectionHeaderSize, end - at);
+        const int64_t got = Files.ReadAt(handle, buf.data(), want, at);
+        if (got < kSectionHeaderSize) return -1;
+        for (int64_t i = 0; i + kSectionHeaderSize <= got && i < kWindow; ++i) {
+            const uint8_t* h = buf.data() + i;
+            if (h[0] < 'a' || h[0] > 'z') continue;
+            for (const char* t : kTypes) {
+                const std::size_t n = std::strlen(t);
+                if (std::memcmp(h, t, n) != 0 || std::any_of(h + n, h + 16, [](uint8_t b) { return b != 0; }))
+                    continue;
+                if (Adler32(h, 72, 1) != EvfLe32(h + 72)) break;
+                type = t;
+                return at + i;
+            }
+        }
+    }
+    return -1;
 }
 
 std::string EvfDev::TableDamage(int64_t offset, int64_t sectionSize) {

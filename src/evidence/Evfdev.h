@@ -128,6 +128,10 @@ public:
     // as this media; they read as zeros and count in DamagedChunks. Each as
     // "file (why)".
     std::vector<std::string> ForeignSegments;
+    // A section whose descriptor fails its checksum and past which the walk
+    // could not go on without misplacing chunks ("" when none): "the section
+    // at offset N of FILE". The set is read up to it (MissingFrom).
+    std::string DamagedSection;
     EvfSegmentFiles Files;
 
 private:
@@ -151,6 +155,10 @@ private:
     // against the first segment's: "" when they agree, else why not.
     std::string CompareVolumeData(int64_t offset, int64_t sectionSize);
     bool ReadTable(int64_t offset);
+    // The first section descriptor after from (within a bounded stretch of
+    // the file) whose type is one the walk knows and whose checksum holds;
+    // -1 when there is none. Its type goes to type.
+    int64_t NextIntactSection(int32_t handle, int64_t from, int64_t fileSize, std::string& type);
     // Why the table section at offset cannot be trusted ("" when it can):
     // a checksum of its header or entries fails, or an entry's offset lies
     // outside its file or before the one ahead of it.

@@ -3,6 +3,8 @@
 // damaged chunks of an EWF set. Each source counts a range once, however
 // often it is read, so the difference between two calls is what the reads
 // in between met for the first time. 0 for sources that never zero-fill.
+// An image file that ended early while it was read counts the bytes it no
+// longer holds.
 #pragma once
 
 #include <string>
@@ -21,5 +23,10 @@ int64_t UnreadableBytesMet(BlockDev& source);
 // than the set's, the cut-off tail of an EWF set, segment files of another
 // set. Empty when the source holds all its files say it should.
 std::vector<std::string> SourceGaps(BlockDev& source);
+// The bytes of those gaps that no read of the source meets: a missing split
+// segment (taken at the set's segment length) and the files after it, the
+// cut-off tail of an EWF set (read as zeros, counted when the set was
+// opened). 0 when the source holds all its files say it should.
+int64_t SourceGapBytes(BlockDev& source);
 
 }  // namespace vt

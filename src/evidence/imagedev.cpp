@@ -63,6 +63,27 @@ std::string FirstSegmentAfter(const std::string& path, int64_t number) {
     return best;
 }
 
+// The bytes of the files of the split image path's set numbered above number.
+int64_t BytesOfSegmentsAfter(const std::string& path, int64_t number) {
+    namespace fs = std::filesystem;
+    const auto dot = ExtensionDot(path);
+    const std::string stem = BareFileName(dot == std::string::npos ? path : path.substr(0, dot));
+    const fs::path folder = fs::path(path).parent_path();
+    int64_t bytes = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto d = name.find_last_of('.');
+        if (d == std::string::npos || name.compare(0, d, stem) != 0 || d != stem.size()) continue;
+        const auto n = ImageDev::SegmentNumber(name);
+        std::error_code sizeError;
+        const auto size = it->file_size(sizeError);
+        if (n && *n > number && !sizeError) bytes += static_cast<int64_t>(size);
+    }
+    return bytes;
+}
+
 }  // namespace
 
 eFileOpenFailedImage::eFileOpenFailedImage(const std::string& fileName, const std::string& reason)
@@ -189,6 +210,7 @@ void ImageDev::OpenSegments() {
                     // the set has a gap, read up to it and said.
                     if (const std::string later = FirstSegmentAfter(Path, number); !later.empty()) {
                         MissingSegment = candidate;
+                        BytesAfterGap = BytesOfSegmentsAfter(Path, number);
                         Log::Warning("The split image " + Path + ": segment " + candidate +
                                      " is missing (" + later + " follows it); the image is read up to the gap");
                     }
@@ -461,7 +483,20 @@ int32_t ImageDev::ReadAbs(int64_t offset, void* buffer, int32_t length) {
         const int64_t got = ReadPiece(Handle, out + done, want, filePos, pos, runs);
         done += got;
         if (got < want) {
-            if (CurrentSegment == SegmentCount - 1) break;  // the last file ends early
+            if (CurrentSegment == SegmentCount - 1) {
+                // The last file ends before the size it had when opened: the
+                // source ends early, and what it no longer holds is not read.
+                LastError = 102;
+                if (EndedEarlyAt < 0 || pos + got < EndedEarlyAt) {
+                    EndedEarlyAt = pos + got;
+                    EndedEarlyFile = seg.FileName;
+                    Log::Error("The file " + seg.FileName + " ended at evidence offset " + std::to_string(EndedEarlyAt) +
+                               " while it was read, short of the " + std::to_string(Size) +
+                               " bytes the source held when opened: the last " + std::to_string(EndedEarlyBytes()) +
+                               " bytes are not read");
+                }
+                break;
+            }
             // A segment file shorter than when it was measured: its missing
             // bytes become zeros so the next segment's bytes keep their place.
             std::memset(out + done, 0, static_cast<std::size_t>(want - got));

@@ -79,8 +79,9 @@ public:
     // the file cannot deliver (read error, or a segment file shorter than
     // when it was opened) is zero-filled, logged once and counted, with
     // LastError 102, so the bytes after it keep their offsets. A range read
-    // again is not logged or counted again. At the end of
-    // the last file a short file gives a short count.
+    // again is not logged or counted again. The last file ending before
+    // Size (it shrank since it was opened) gives a short count; where it
+    // ended is kept (EndedEarlyAt), logged once and counted.
     int32_t ReadAbs(int64_t offset, void* buffer, int32_t length) override;
     // Writes within the segment that holds offset; length when all was
     // written, else 0 (LastError 104). A read-only source never writes.
@@ -103,10 +104,18 @@ public:
     // The segment file whose absence ended the set before later ones ("" when
     // the set has no gap).
     std::string MissingSegment;
+    // The bytes of the segment files after that gap (not read).
+    int64_t BytesAfterGap = 0;
     // The length every segment but the last takes (0 when not split), and
     // how many of those segment files hold another length.
     int64_t SegmentLength = 0;
     int32_t MismatchedSegments = 0;
+    // The evidence offset at which the last file ended while it was read,
+    // short of the Size it had when opened (-1 when it never did), and that
+    // file. The bytes from there to Size are not read.
+    int64_t EndedEarlyAt = -1;
+    std::string EndedEarlyFile;
+    int64_t EndedEarlyBytes() const { return EndedEarlyAt >= 0 ? Size - EndedEarlyAt : 0; }
     void CloseSegments() override;
     // Appends one record after the last, which then ends at start - 1.
     void AddSegment(const std::string& fileName, int64_t dataOffset, int64_t start, int64_t end);

@@ -118,7 +118,7 @@ if command -v ewfacquire >/dev/null; then
     cp "$work/base.oxsdb" "$work/ewf$kind.oxsdb"
     rc=0
     "$VPROBE" carve "ewf:$work/ewf$kind/e.E01" --case "$work/ewf$kind.oxsdb" >"$work/ewf$kind.out" 2>"$work/ewf$kind.err" || rc=$?
-    [ "$kind" = bad ] && want="bytes read as zeros" || want="not read"
+    [ "$kind" = bad ] && want="bytes not read: read as zeros" || want="not read"
     told "ewf-$kind" "$work/ewf$kind.oxsdb" "$work/ewf$kind.err" "$want"
   done
 else

@@ -6,6 +6,10 @@
 # MD5 ewfverify computes over the undamaged set and exits 0, and a warning
 # names the damaged table and the mirror. Both damaged: told, and the
 # chunks the table no longer places read as zeros (verify exits 1).
+# A middle segment whose table section's descriptor is zeroed: the walk goes
+# on at its intact mirror and reads the later segments (verify exits 0,
+# the damaged section named); both descriptors zeroed: the set is read up to
+# the damaged section, which is named, never "cut short" (verify exits 1).
 set -uo pipefail
 command -v ewfacquire >/dev/null && command -v ewfverify >/dev/null || { echo "ewf-tools missing"; exit 77; }
 VPROBE=${VPROBE:?}
@@ -35,7 +39,9 @@ while off + 76 <= len(data):
     for what in whats:
         section, part = what.split(":")
         if kind == section and what not in done:
-            if part == "entry":
+            if part == "descriptor":
+                data[off:off + 76] = bytes(76)                          # the section's descriptor
+            elif part == "entry":
                 data[off + 100 + 5 * 4:off + 100 + 6 * 4] = bytes(4)   # the sixth chunk's offset
             else:
                 data[off + 76] ^= 0x01                                  # the entry count
@@ -49,9 +55,11 @@ open(path, "wb").write(data)
 PY
 }
 
-for how in entry header both; do
+for how in entry header both descriptor descriptors; do
   rm -rf "$work/$how"; cp -r "$work/set" "$work/$how"
   case $how in
+    descriptor) damage "$work/$how/case.E02" table:descriptor || fail "$how: damage" ;;
+    descriptors) damage "$work/$how/case.E02" table:descriptor table2:descriptor || fail "$how: damage" ;;
     entry) damage "$work/$how/case.E01" table:entry || fail "$how: damage" ;;
     header) damage "$work/$how/case.E01" table:header || fail "$how: damage" ;;
     both) damage "$work/$how/case.E01" table:entry table2:entry || fail "$how: damage" ;;
@@ -64,8 +72,21 @@ for how in entry header both; do
       fail "$how: not told: $(cat "$work/$how.err")"
     continue
   fi
+  if [ $how = descriptors ]; then
+    [ "$rc" = 1 ] || fail "$how: verify exit $rc"
+    grep -q "section at offset [0-9,]* of $work/$how/case.E02 is damaged" "$work/$how.err" ||
+      fail "$how: the damaged section is not named: $(cat "$work/$how.err")"
+    grep -q "cut short or not the next segment" "$work/$how.err" && fail "$how: told as a set cut short"
+    continue
+  fi
   [ "$rc" = 0 ] || fail "$how: verify exit $rc: $(cat "$work/$how.err")"
   [ "$out" = "$want" ] || fail "$how: verify gives $out, ewfverify over the undamaged set $want"
+  if [ $how = descriptor ]; then
+    grep -q "section at offset [0-9,]* of $work/$how/case.E02 is damaged (its descriptor fails its checksum): the walk goes on at the intact table2 section" \
+      "$work/$how.err" || fail "$how: the damaged section is not named: $(cat "$work/$how.err")"
+    "$VPROBE" cat "ewf:$work/$how/case.E01" 2>/dev/null | cmp -s - "$work/media.raw" || fail "$how: cat differs from the media"
+    continue
+  fi
   grep -q "The table section at offset [0-9,]* of $work/$how/case.E01 is damaged (.*): its chunks are read through its mirror, the table2 section at offset" \
     "$work/$how.err" || fail "$how: the mirror is not named: $(cat "$work/$how.err")"
   "$VPROBE" cat "ewf:$work/$how/case.E01" 2>/dev/null | cmp -s - "$work/media.raw" || fail "$how: cat differs from the media"
