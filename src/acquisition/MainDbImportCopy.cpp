@@ -141,6 +141,7 @@ std::string CheckJournalCopy(ImportCopy& c, const JournalPlayback* walked) {
     if (p.Damaged && p.StaleHeaderDoubt) {
         c.JournalDoubt = JournalDamageText(c.Beside, p);
         c.DoubtHeader = p.DamageOffset;
+        c.DoubtFirstHeader = p.FirstHeaderDoubt;
         c.DoubtRecords = p.RecordsNotReached;
         c.DoubtPages = p.PagesNotReached;
     } else if (p.Damaged) {
@@ -380,6 +381,13 @@ std::string UnreadableWalBeside(const std::string& path) {
     return ReadSideFileHead(SideFilePath(path, "-wal"), head, sizeof head, got);
 }
 
+bool JournalFirstByteLost(const std::string& path) {
+    unsigned char head[sizeof Journal::kMagic] = {};
+    int64_t got = 0;
+    return ReadSideFileHead(SideFilePath(path, "-journal"), head, sizeof head, got).empty() &&
+           got == static_cast<int64_t>(sizeof head) && JournalMagicLacksFirstByte(head);
+}
+
 bool HotJournalBeside(const std::string& path) {
     bool hot = false;
     return ReadJournalHead(path, hot).empty() && hot;
@@ -488,7 +496,12 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
         return c;
     }
     const std::string wal = WriteAheadLogBeside(source);
-    if (!hot && wal.empty()) return c;
+    // A journal whose first header lost only its first byte is copied too:
+    // SQLite's reading (it rolls none of it back) and the reading with the
+    // byte put back are both judged.
+    const bool firstLost = !hot && JournalFirstByteLost(source);
+    if (!hot && !firstLost && wal.empty()) return c;
+    hot = hot || firstLost;
     c.Journal = hot;
     c.Beside = hot ? journalPath : wal;
     if (hot) c.Wal = wal;
@@ -582,7 +595,7 @@ ImportCopy OtherReading(db::Connection& conn, const ImportCopy& copy, const std:
         return ImportCopy();
     };
     if (!other.Error.empty()) return drop(other.Error);
-    if (other.Path.empty() || !other.Journal || other.DoubtHeader != copy.DoubtHeader || other.DoubtHeader <= 0)
+    if (other.Path.empty() || !other.Journal || other.JournalDoubt.empty() || other.DoubtHeader != copy.DoubtHeader)
         return drop("the journal beside " + copy.Source + " changed");
     std::string error;
     const int fd = gate::OpenOwn(other.Path + "-journal", O_WRONLY, error);
@@ -634,13 +647,40 @@ RolledBackVerdict CheckRolledBackCopy(db::Connection& conn, const ImportCopy& co
         // database passes the check: its pages may hold the unfinished
         // transaction's images.
         const std::string again = stopsAgain.empty() ? "" : "; " + stopsAgain;
-        const std::string lead = "the rollback journal " + copy.Beside + ": SQLite's rollback ends at byte " +
-                                 std::to_string(copy.DoubtHeader) +
-                                 ", a header whose magic lacks only its first byte, and leaves out " + leftOut +
-                                 " behind it";
-        if (problem.empty() && !otherPasses) {
+        // A first header that lost only its first byte: SQLite rolls none of
+        // the journal back, though it never zeroes that byte alone there.
+        const bool first = copy.DoubtFirstHeader;
+        const std::string lead =
+            first ? "the rollback journal " + copy.Beside +
+                        ": its first header's magic lacks only its first byte, so SQLite takes it for no hot journal "
+                        "and rolls none of it back, leaving out " + leftOut +
+                        "; SQLite never zeroes that byte alone in a first header (a finished transaction's header is "
+                        "zeroed whole): one damaged byte hides a hot journal"
+                  : "the rollback journal " + copy.Beside + ": SQLite's rollback ends at byte " +
+                        std::to_string(copy.DoubtHeader) +
+                        ", a header whose magic lacks only its first byte, and leaves out " + leftOut + " behind it";
+        const std::string sqliteReads = first ? "the database as it stands (SQLite's reading)"
+                                              : "the database SQLite's rollback leaves";
+        if (problem.empty() && !otherPasses && !first) {
             Log::Send(lead + "; the database the rollback leaves passes SQLite's integrity check, and with those "
                              "records applied it does not (" + otherProblem + "): they are taken for stale");
+        } else if (problem.empty() && !otherPasses) {
+            // The journal's records contradict the state read: never silent.
+            v.Doubt = lead + "; " + sqliteReads + " passes SQLite's integrity check, and with those records applied "
+                      "it does not (" + otherProblem + "): " + sqliteReads +
+                      " is imported, which may be an unfinished transaction's torn state, not a committed one" + again;
+        } else if (problem.empty() && first && stopsAgain.empty()) {
+            // The rest of that header is a hot journal's: its rollback is
+            // the committed state, and the one byte is what is damaged.
+            v.OtherTaken = lead + "; the database passes SQLite's integrity check with and without those records, "
+                                  "and the rest of that header is a hot journal's: the database is read with them "
+                                  "applied, as SQLite's rollback would have left it (" + sqliteReads +
+                                  " holds the unfinished transaction's images of those pages)";
+            v.Other = other;
+            return v;
+        } else if (problem.empty() && first) {
+            v.Doubt = lead + "; " + sqliteReads + " passes SQLite's integrity check" + again +
+                      ": neither reading is known to be the committed state; " + sqliteReads + " is imported";
         } else if (problem.empty()) {
             v.Doubt = lead + "; the database passes SQLite's integrity check with and without them, and the bytes "
                              "cannot decide: either that header is an earlier transaction's, whose first byte SQLite "
@@ -648,14 +688,14 @@ RolledBackVerdict CheckRolledBackCopy(db::Connection& conn, const ImportCopy& co
                              "byte ended the rollback early (then the database read holds the unfinished "
                              "transaction's images of those pages); SQLite's reading is imported" + again;
         } else if (otherPasses && stopsAgain.empty()) {
-            v.OtherTaken = lead + "; the database SQLite's rollback leaves fails SQLite's integrity check (" + problem +
+            v.OtherTaken = lead + "; " + sqliteReads + " fails SQLite's integrity check (" + problem +
                            "), and with those records applied it passes: one damaged byte ended SQLite's rollback, "
                            "and the database is read with them applied";
             v.Other = other;
             return v;
         } else {
-            v.JournalDamage = copy.JournalDoubt + "; the database SQLite rolls back with it fails SQLite's integrity "
-                                                  "check: " + problem + again;
+            v.JournalDamage = copy.JournalDoubt + "; " + sqliteReads + " fails SQLite's integrity check: " + problem +
+                              again;
         }
         RemoveImportCopy(other);
         return v;
@@ -681,7 +721,7 @@ RolledBackVerdict CheckRolledBackCopy(db::Connection& conn, const ImportCopy& co
 RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath,
                                   const JournalPlayback* walked, ImportCopy* keep) {
     RollbackCheck r;
-    if (!HotJournalBeside(source)) return r;
+    if (!HotJournalBeside(source) && !JournalFirstByteLost(source)) return r;
     const ImportCopy copy = CopyForImport(source, casePath, walked);
     if (!copy.Error.empty()) {
         // The walk of the copy's journal finds what the reader's own walk

@@ -39,6 +39,7 @@ struct ImportCopy {
     std::string JournalDoubt;   // records SQLite's rollback does not reach that may be stale ("" none):
                                 // judged by SQLite's integrity check of both readings
     int64_t DoubtHeader = 0;    // with JournalDoubt: the header the rollback ends at
+    bool DoubtFirstHeader = false;  // that header is the first: SQLite rolls none of the journal back
     int64_t DoubtRecords = 0;   // the whole records behind it
     std::vector<uint32_t> DoubtPages;  // the pages they save
     std::string Error;    // why no copy could be made or read
@@ -59,6 +60,12 @@ std::string UnreadableWalBeside(const std::string& path);
 // Whether a rollback journal that SQLite would roll back lies beside path:
 // a regular file starting with the journal header's magic bytes.
 bool HotJournalBeside(const std::string& path);
+
+// Whether the journal beside path starts with the journal magic but for a
+// zero first byte: SQLite takes it for no hot journal, yet it never leaves
+// its first header so (a finished transaction's header is zeroed whole):
+// one damaged byte hides a hot journal from it.
+bool JournalFirstByteLost(const std::string& path);
 
 // Why the "-journal" beside path cannot be read ("" when there is none, or
 // it can be read): a journal that exists but cannot be read leaves the

@@ -354,14 +354,15 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
             // journal cut at a segment's end). SQLite plays it on a private
             // copy, whose result must pass its quick check; the committed
             // state's schema and storage classes are read from that copy.
-            if (run.JournalDamage.empty() && journal->MagicValid) {
+            if (run.JournalDamage.empty() && (journal->MagicValid || JournalFirstByteLost(run.DbPath))) {
                 const std::string casePath =
                     !run.CasePath.empty() ? run.CasePath
                                           : (fs::path(run.WorkFolder) / fs::path(run.DbPath).filename()).string();
                 // The journal walked at the file's own page size is the one
                 // SQLite's rollback of the copy meets: not walked again.
                 std::optional<JournalPlayback> walked;
-                if (run.Pager->PageSize == run.Pager->HeaderPageSize) walked = journal->Playback;
+                if (journal->MagicValid && run.Pager->PageSize == run.Pager->HeaderPageSize)
+                    walked = journal->Playback;
                 if (run.StatusBar) run.StatusBar("Checking the journal's rollback: " + journalPath);
                 if (run.Pager->CommittedView()) {
                     // Damage changes the state read: known before it is read.

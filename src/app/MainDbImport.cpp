@@ -193,8 +193,13 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
                 SourceConn.Close();
                 OpenImportCopy(SourceConn, rolledBack.Other, false);
             }
-            for (const std::string* told : {&rolledBack.Doubt, &rolledBack.OtherTaken})
-                if (!told->empty()) TellExaminer(*told);
+            // A doubt about which state is committed, and a reading taken
+            // because SQLite's fails its check, are readings in part.
+            for (const std::string* told : {&rolledBack.Doubt, &rolledBack.OtherTaken}) {
+                if (told->empty()) continue;
+                TellExaminer(*told);
+                ImportIncomplete = ImportIncomplete.empty() ? *told : ImportIncomplete + "; " + *told;
+            }
             if (!copy.Journal)
                 LogLine("Reading " + path + " with its write-ahead log " + copy.Beside);
             else if (copy.PagesRestored > 0)
@@ -372,7 +377,6 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
         }
     }
     if (ok && !ImportIncomplete.empty()) NoteImportedInPart(carveFrom, ImportIncomplete, "main.db");
-    if (ok && !rolledBack.Doubt.empty()) NoteReadWithDoubt(carveFrom, rolledBack.Doubt);
     SB.Panels[0].Text = "";
     ConnectGrids();
     LogLine("Completed Processing " + path);
