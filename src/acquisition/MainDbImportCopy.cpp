@@ -398,6 +398,14 @@ std::string UnreadableJournalBeside(const std::string& path) {
     return ReadJournalHead(path, hot);
 }
 
+std::string WorkingCopyFailure(const ImportCopy& copy, const std::exception& e) {
+    const auto* d = dynamic_cast<const db::Error*>(&e);
+    if (!d || !db::IsStorageFailure(d->Code)) return "";
+    return "the program's working copy of " + copy.Source + " in " + copy.Folder + " could not be written while " +
+           (copy.Journal ? "SQLite rolled its journal back" : "SQLite applied its write-ahead log") + ": " + e.what() +
+           " (the evidence is not at fault; free space or write rights beside the case are needed)";
+}
+
 bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy, bool compare) {
     // Confined to the copy's private folder: whatever path the journal
     // names elsewhere is neither opened nor removed.
@@ -510,7 +518,8 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
     c.Folder = working::MakeMarkedFolder(FolderOf(casePath), FolderPrefix(casePath), error,
                                          {fs::path(source).filename().string()});
     if (c.Folder.empty()) {
-        c.Error = "no copy of " + source + " and " + named + ": " + error;
+        c.Error = "no working copy of " + source + " and " + named + " could be made: " + error;
+        c.WorkFailed = true;
         return c;
     }
     const std::string copy = (fs::path(c.Folder) / fs::path(source).filename()).string();
@@ -545,7 +554,12 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
                        c.Journal ? "the rollback journal " : "the write-ahead log ");
     if (why.empty() && !c.Wal.empty()) why = copySide(c.Wal, copy + "-wal", "the write-ahead log ");
     if (!why.empty()) {
-        c.Error = unread.empty() ? "no copy of " + source + " and " + named + ": " + why : unread;
+        // The evidence read in error is the evidence's; anything else is
+        // the program's own copy that could not be written.
+        c.WorkFailed = unread.empty() && why.rfind(source + " cannot be read: ", 0) != 0;
+        c.Error = unread.empty() ? (c.WorkFailed ? "no working copy of " : "no copy of ") + source + " and " + named +
+                                       (c.WorkFailed ? " could be written: " : ": ") + why
+                                 : unread;
         RemoveImportCopy(c);
         c.Folder.clear();
         return c;
@@ -726,7 +740,7 @@ RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& 
     if (!copy.Error.empty()) {
         // The walk of the copy's journal finds what the reader's own walk
         // of the evidence's finds; anything else kept the copy from being made.
-        r.Unchecked = copy.Error;
+        (copy.WorkFailed ? r.WorkFailure : r.Unchecked) = copy.Error;
         return r;
     }
     if (copy.Path.empty()) return r;
@@ -753,6 +767,11 @@ RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& 
             RemoveImportCopy(v.Other);
         }
     } catch (const std::exception& e) {
+        if (std::string failure = WorkingCopyFailure(copy, e); !failure.empty()) {
+            r.WorkFailure = std::move(failure);
+            RemoveImportCopy(copy);
+            return r;
+        }
         r.Damage = "the rollback journal " + copy.Beside + " could not be applied to a copy of " + source + ": " +
                    e.what() + ": the committed state is unknown";
         r.DamageOffset = copy.RollbackEnd;

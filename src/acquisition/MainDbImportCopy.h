@@ -43,6 +43,9 @@ struct ImportCopy {
     int64_t DoubtRecords = 0;   // the whole records behind it
     std::vector<uint32_t> DoubtPages;  // the pages they save
     std::string Error;    // why no copy could be made or read
+    // Error is the program's own failure (its working folder or copy could
+    // not be made or written), not anything of the evidence.
+    bool WorkFailed = false;
 };
 
 // The file beside path's resolved path (links followed, as SQLite does)
@@ -98,6 +101,11 @@ std::string DamagedTablePages(db::Connection& conn, const std::string& path);
 ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
                          const JournalPlayback* walked = nullptr);
 
+// What is said when SQLite cannot write or read the program's working copy
+// while it applies the log or rolls the journal back (a db::Error that is a
+// storage failure): the program's failure, "" for any other error.
+std::string WorkingCopyFailure(const ImportCopy& copy, const std::exception& e);
+
 // Opens the copy on conn and reads it once, so that SQLite applies the log
 // or rolls the journal back; throws when that fails or the journal stays.
 // Returns whether the copy now differs from the evidence: false when SQLite
@@ -149,6 +157,10 @@ struct RollbackCheck {
     std::string Damage;
     int64_t DamageOffset = 0;  // the journal's byte the damage is told at
     std::string Unchecked;
+    // The program's own working copy could not be made or written (a full
+    // disk, a read-only working folder): the command fails with the reason;
+    // nothing is said of the journal.
+    std::string WorkFailure;
     std::string Doubt;         // both readings of a stopped journal pass (RolledBackVerdict)
     db::CheckFindings Database;  // the database's own damage beside a whole journal
     // Only the reading with the records behind the header the rollback ends

@@ -305,7 +305,14 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     AtScopeExit joinChecker{[&checker] {
         if (checker.joinable()) checker.join();
     }};
-    const auto takeCheck = [&run, &journalPath](RollbackCheck check) {
+    // The program's working copy that could not be written fails the run:
+    // nothing of the journal is told then.
+    std::string workFailure;
+    const auto takeCheck = [&run, &journalPath, &workFailure](RollbackCheck check) {
+        if (!check.WorkFailure.empty()) {
+            workFailure = check.WorkFailure;
+            return;
+        }
         Journal* journal = run.Pager->JournalReader.get();
         run.JournalDoubt = check.Doubt;
         // Only the reading with the records behind the header the rollback
@@ -368,6 +375,11 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
                     // Damage changes the state read: known before it is read.
                     ImportCopy kept;
                     takeCheck(CheckRollbackOnCopy(run.DbPath, casePath, walked ? &*walked : nullptr, &kept));
+                    if (!workFailure.empty()) {
+                        run.Error = workFailure;
+                        Log::Error("The recovery of deleted records failed: " + run.Error);
+                        return false;
+                    }
                     if (!kept.Path.empty()) {
                         run.CommittedCopy = std::make_unique<ImportCopy>(kept);
                         committedPager = std::make_unique<DBPager>(kept.Path);
@@ -612,6 +624,11 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     if (checker.joinable()) {
         checker.join();
         takeCheck(besideCheck);
+        if (!workFailure.empty()) {
+            run.Error = workFailure;
+            Log::Error("The recovery of deleted records failed: " + run.Error);
+            return false;
+        }
     }
     takeSqliteCheck();
     s.CommitTransactions();

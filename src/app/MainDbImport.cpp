@@ -227,6 +227,8 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
     } catch (const std::exception& e) {
         Log::Exception("The import of the database stopped:", e);
         SourceConn.Close();
+        if (const std::string failure = !copy.Path.empty() ? WorkingCopyFailure(copy, e) : ""; !failure.empty())
+            return failOpen(failure);
         if (copy.Journal && !copy.Path.empty())
             return failOpen("the rollback journal " + copy.Beside + " could not be applied: " + e.what());
         if (!copy.Path.empty()) return failOpen(e.what());
