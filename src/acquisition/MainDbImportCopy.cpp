@@ -182,12 +182,13 @@ std::string CheckWalCopy(const std::string& walCopy, const std::string& walPath,
     if (!w.Damaged) return "";
     const std::string commits =
         w.CommitsNotRead > 0 ? std::to_string(w.CommitsNotRead) + " commit(s)" : std::string("its commits");
+    const std::string header = "in its header (" + (w.HeaderDamage.empty() ? std::string("byte 0") : w.HeaderDamage) + ")";
     if (w.HeaderDamaged && ShmShowsRunCheckpointed(shm, w))
-        return "the write-ahead log " + walPath + " is damaged in its header (byte 0): SQLite reads none of it; " +
+        return "the write-ahead log " + walPath + " is damaged " + header + ": SQLite reads none of it; " +
                "its shared memory " + shm + " shows its " + commits + " (to frame " +
                std::to_string(w.RunLastCommitFrame) + ") already copied into the database, which the import reads";
     if (w.HeaderDamaged)
-        return "the write-ahead log " + walPath + " is damaged in its header (byte 0): SQLite reads none of it; " +
+        return "the write-ahead log " + walPath + " is damaged " + header + ": SQLite reads none of it; " +
                commits + " are not read; the import holds none of them";
     return "the write-ahead log " + walPath + " is damaged at frame " + std::to_string(w.StopFrame) + " (byte " +
            std::to_string(w.StopOffset) + "): " + std::to_string(w.CommitsNotRead) +
@@ -503,12 +504,32 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
                   " cannot be read: the committed state is unknown (" + why + ")";
         return c;
     }
-    const std::string wal = WriteAheadLogBeside(source);
+    std::string wal = WriteAheadLogBeside(source);
+    // A log damaged past its first commits whose shared memory shows every
+    // commit of its run already copied into the database: the database holds
+    // them all, and SQLite would read the pages of the commits before the
+    // damage from the log, older than the database's. The database is read
+    // without the log.
+    if (!wal.empty()) {
+        ImageDev log(wal, false, false, 0);
+        const WalCommits w = WalkWalCommits(log);
+        const std::string shm = SideFilePath(source, "-shm");
+        if (w.Damaged && !w.HeaderDamaged && ShmShowsRunCheckpointed(shm, w)) {
+            c.WalDamage = "the write-ahead log " + wal + " is damaged at frame " + std::to_string(w.StopFrame) +
+                          " (byte " + std::to_string(w.StopOffset) + "): SQLite would read its " +
+                          std::to_string(w.CommitsRead) + " commit(s) before the damage and not the " +
+                          std::to_string(w.CommitsNotRead) + " from that frame on; its shared memory " + shm +
+                          " shows all its commits (to frame " + std::to_string(w.RunLastCommitFrame) +
+                          ") already copied into the database, which the import reads without the log: the case "
+                          "holds every commit";
+            wal.clear();
+        }
+    }
     // A journal whose first header lost only its first byte is copied too:
     // SQLite's reading (it rolls none of it back) and the reading with the
     // byte put back are both judged.
     const bool firstLost = !hot && JournalFirstByteLost(source);
-    if (!hot && !firstLost && wal.empty()) return c;
+    if (!hot && !firstLost && wal.empty()) return c;  // read as it stands (WalDamage may say why)
     hot = hot || firstLost;
     c.Journal = hot;
     c.Beside = hot ? journalPath : wal;
@@ -574,7 +595,7 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
         return c;
     }
     const std::string walPath = c.Journal ? c.Wal : c.Beside;
-    if (!walPath.empty()) c.WalDamage = CheckWalCopy(copy + "-wal", walPath, SideFilePath(source, "-shm"));
+    if (!walPath.empty() && c.WalDamage.empty()) c.WalDamage = CheckWalCopy(copy + "-wal", walPath, SideFilePath(source, "-shm"));
     PausePointAt("import-copy-made", copy);
     return c;
 }

@@ -220,9 +220,16 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
                 ImportIncomplete = copy.WalDamage;
                 TellExaminer(copy.WalDamage);
             }
-        } else if (!SourceConn.IsOpen() || SourceConn.Path() != path) {
-            SourceConn.Close();
-            SourceConn.OpenEvidence(path);
+        } else {
+            if (!SourceConn.IsOpen() || SourceConn.Path() != path) {
+                SourceConn.Close();
+                SourceConn.OpenEvidence(path);
+            }
+            // A damaged log whose commits are all in the database is not read.
+            if (!copy.WalDamage.empty()) {
+                ImportIncomplete = copy.WalDamage;
+                TellExaminer(copy.WalDamage);
+            }
         }
     } catch (const std::exception& e) {
         Log::Exception("The import of the database stopped:", e);
