@@ -141,6 +141,7 @@ std::string CheckJournalCopy(ImportCopy& c, const JournalPlayback* walked) {
     if (p.Damaged && p.StaleHeaderDoubt) {
         c.JournalDoubt = JournalDamageText(c.Beside, p);
         c.DoubtHeader = p.DamageOffset;
+        c.DoubtFirstHeader = p.FirstHeaderDoubt;
         c.DoubtRecords = p.RecordsNotReached;
         c.DoubtPages = p.PagesNotReached;
     } else if (p.Damaged) {
@@ -181,12 +182,13 @@ std::string CheckWalCopy(const std::string& walCopy, const std::string& walPath,
     if (!w.Damaged) return "";
     const std::string commits =
         w.CommitsNotRead > 0 ? std::to_string(w.CommitsNotRead) + " commit(s)" : std::string("its commits");
+    const std::string header = "in its header (" + (w.HeaderDamage.empty() ? std::string("byte 0") : w.HeaderDamage) + ")";
     if (w.HeaderDamaged && ShmShowsRunCheckpointed(shm, w))
-        return "the write-ahead log " + walPath + " is damaged in its header (byte 0): SQLite reads none of it; " +
+        return "the write-ahead log " + walPath + " is damaged " + header + ": SQLite reads none of it; " +
                "its shared memory " + shm + " shows its " + commits + " (to frame " +
                std::to_string(w.RunLastCommitFrame) + ") already copied into the database, which the import reads";
     if (w.HeaderDamaged)
-        return "the write-ahead log " + walPath + " is damaged in its header (byte 0): SQLite reads none of it; " +
+        return "the write-ahead log " + walPath + " is damaged " + header + ": SQLite reads none of it; " +
                commits + " are not read; the import holds none of them";
     return "the write-ahead log " + walPath + " is damaged at frame " + std::to_string(w.StopFrame) + " (byte " +
            std::to_string(w.StopOffset) + "): " + std::to_string(w.CommitsNotRead) +
@@ -380,6 +382,13 @@ std::string UnreadableWalBeside(const std::string& path) {
     return ReadSideFileHead(SideFilePath(path, "-wal"), head, sizeof head, got);
 }
 
+bool JournalFirstByteLost(const std::string& path) {
+    unsigned char head[sizeof Journal::kMagic] = {};
+    int64_t got = 0;
+    return ReadSideFileHead(SideFilePath(path, "-journal"), head, sizeof head, got).empty() &&
+           got == static_cast<int64_t>(sizeof head) && JournalMagicLacksFirstByte(head);
+}
+
 bool HotJournalBeside(const std::string& path) {
     bool hot = false;
     return ReadJournalHead(path, hot).empty() && hot;
@@ -388,6 +397,14 @@ bool HotJournalBeside(const std::string& path) {
 std::string UnreadableJournalBeside(const std::string& path) {
     bool hot = false;
     return ReadJournalHead(path, hot);
+}
+
+std::string WorkingCopyFailure(const ImportCopy& copy, const std::exception& e) {
+    const auto* d = dynamic_cast<const db::Error*>(&e);
+    if (!d || !db::IsStorageFailure(d->Code)) return "";
+    return "the program's working copy of " + copy.Source + " in " + copy.Folder + " could not be written while " +
+           (copy.Journal ? "SQLite rolled its journal back" : "SQLite applied its write-ahead log") + ": " + e.what() +
+           " (the evidence is not at fault; free space or write rights beside the case are needed)";
 }
 
 bool OpenImportCopy(db::Connection& conn, const ImportCopy& copy, bool compare) {
@@ -487,8 +504,33 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
                   " cannot be read: the committed state is unknown (" + why + ")";
         return c;
     }
-    const std::string wal = WriteAheadLogBeside(source);
-    if (!hot && wal.empty()) return c;
+    std::string wal = WriteAheadLogBeside(source);
+    // A log damaged past its first commits whose shared memory shows every
+    // commit of its run already copied into the database: the database holds
+    // them all, and SQLite would read the pages of the commits before the
+    // damage from the log, older than the database's. The database is read
+    // without the log.
+    if (!wal.empty()) {
+        ImageDev log(wal, false, false, 0);
+        const WalCommits w = WalkWalCommits(log);
+        const std::string shm = SideFilePath(source, "-shm");
+        if (w.Damaged && !w.HeaderDamaged && ShmShowsRunCheckpointed(shm, w)) {
+            c.WalDamage = "the write-ahead log " + wal + " is damaged at frame " + std::to_string(w.StopFrame) +
+                          " (byte " + std::to_string(w.StopOffset) + "): SQLite would read its " +
+                          std::to_string(w.CommitsRead) + " commit(s) before the damage and not the " +
+                          std::to_string(w.CommitsNotRead) + " from that frame on; its shared memory " + shm +
+                          " shows all its commits (to frame " + std::to_string(w.RunLastCommitFrame) +
+                          ") already copied into the database, which the import reads without the log: the case "
+                          "holds every commit";
+            wal.clear();
+        }
+    }
+    // A journal whose first header lost only its first byte is copied too:
+    // SQLite's reading (it rolls none of it back) and the reading with the
+    // byte put back are both judged.
+    const bool firstLost = !hot && JournalFirstByteLost(source);
+    if (!hot && !firstLost && wal.empty()) return c;  // read as it stands (WalDamage may say why)
+    hot = hot || firstLost;
     c.Journal = hot;
     c.Beside = hot ? journalPath : wal;
     if (hot) c.Wal = wal;
@@ -497,7 +539,8 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
     c.Folder = working::MakeMarkedFolder(FolderOf(casePath), FolderPrefix(casePath), error,
                                          {fs::path(source).filename().string()});
     if (c.Folder.empty()) {
-        c.Error = "no copy of " + source + " and " + named + ": " + error;
+        c.Error = "no working copy of " + source + " and " + named + " could be made: " + error;
+        c.WorkFailed = true;
         return c;
     }
     const std::string copy = (fs::path(c.Folder) / fs::path(source).filename()).string();
@@ -532,7 +575,12 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
                        c.Journal ? "the rollback journal " : "the write-ahead log ");
     if (why.empty() && !c.Wal.empty()) why = copySide(c.Wal, copy + "-wal", "the write-ahead log ");
     if (!why.empty()) {
-        c.Error = unread.empty() ? "no copy of " + source + " and " + named + ": " + why : unread;
+        // The evidence read in error is the evidence's; anything else is
+        // the program's own copy that could not be written.
+        c.WorkFailed = unread.empty() && why.rfind(source + " cannot be read: ", 0) != 0;
+        c.Error = unread.empty() ? (c.WorkFailed ? "no working copy of " : "no copy of ") + source + " and " + named +
+                                       (c.WorkFailed ? " could be written: " : ": ") + why
+                                 : unread;
         RemoveImportCopy(c);
         c.Folder.clear();
         return c;
@@ -547,7 +595,7 @@ ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
         return c;
     }
     const std::string walPath = c.Journal ? c.Wal : c.Beside;
-    if (!walPath.empty()) c.WalDamage = CheckWalCopy(copy + "-wal", walPath, SideFilePath(source, "-shm"));
+    if (!walPath.empty() && c.WalDamage.empty()) c.WalDamage = CheckWalCopy(copy + "-wal", walPath, SideFilePath(source, "-shm"));
     PausePointAt("import-copy-made", copy);
     return c;
 }
@@ -582,7 +630,7 @@ ImportCopy OtherReading(db::Connection& conn, const ImportCopy& copy, const std:
         return ImportCopy();
     };
     if (!other.Error.empty()) return drop(other.Error);
-    if (other.Path.empty() || !other.Journal || other.DoubtHeader != copy.DoubtHeader || other.DoubtHeader <= 0)
+    if (other.Path.empty() || !other.Journal || other.JournalDoubt.empty() || other.DoubtHeader != copy.DoubtHeader)
         return drop("the journal beside " + copy.Source + " changed");
     std::string error;
     const int fd = gate::OpenOwn(other.Path + "-journal", O_WRONLY, error);
@@ -634,13 +682,40 @@ RolledBackVerdict CheckRolledBackCopy(db::Connection& conn, const ImportCopy& co
         // database passes the check: its pages may hold the unfinished
         // transaction's images.
         const std::string again = stopsAgain.empty() ? "" : "; " + stopsAgain;
-        const std::string lead = "the rollback journal " + copy.Beside + ": SQLite's rollback ends at byte " +
-                                 std::to_string(copy.DoubtHeader) +
-                                 ", a header whose magic lacks only its first byte, and leaves out " + leftOut +
-                                 " behind it";
-        if (problem.empty() && !otherPasses) {
+        // A first header that lost only its first byte: SQLite rolls none of
+        // the journal back, though it never zeroes that byte alone there.
+        const bool first = copy.DoubtFirstHeader;
+        const std::string lead =
+            first ? "the rollback journal " + copy.Beside +
+                        ": its first header's magic lacks only its first byte, so SQLite takes it for no hot journal "
+                        "and rolls none of it back, leaving out " + leftOut +
+                        "; SQLite never zeroes that byte alone in a first header (a finished transaction's header is "
+                        "zeroed whole): one damaged byte hides a hot journal"
+                  : "the rollback journal " + copy.Beside + ": SQLite's rollback ends at byte " +
+                        std::to_string(copy.DoubtHeader) +
+                        ", a header whose magic lacks only its first byte, and leaves out " + leftOut + " behind it";
+        const std::string sqliteReads = first ? "the database as it stands (SQLite's reading)"
+                                              : "the database SQLite's rollback leaves";
+        if (problem.empty() && !otherPasses && !first) {
             Log::Send(lead + "; the database the rollback leaves passes SQLite's integrity check, and with those "
                              "records applied it does not (" + otherProblem + "): they are taken for stale");
+        } else if (problem.empty() && !otherPasses) {
+            // The journal's records contradict the state read: never silent.
+            v.Doubt = lead + "; " + sqliteReads + " passes SQLite's integrity check, and with those records applied "
+                      "it does not (" + otherProblem + "): " + sqliteReads +
+                      " is imported, which may be an unfinished transaction's torn state, not a committed one" + again;
+        } else if (problem.empty() && first && stopsAgain.empty()) {
+            // The rest of that header is a hot journal's: its rollback is
+            // the committed state, and the one byte is what is damaged.
+            v.OtherTaken = lead + "; the database passes SQLite's integrity check with and without those records, "
+                                  "and the rest of that header is a hot journal's: the database is read with them "
+                                  "applied, as SQLite's rollback would have left it (" + sqliteReads +
+                                  " holds the unfinished transaction's images of those pages)";
+            v.Other = other;
+            return v;
+        } else if (problem.empty() && first) {
+            v.Doubt = lead + "; " + sqliteReads + " passes SQLite's integrity check" + again +
+                      ": neither reading is known to be the committed state; " + sqliteReads + " is imported";
         } else if (problem.empty()) {
             v.Doubt = lead + "; the database passes SQLite's integrity check with and without them, and the bytes "
                              "cannot decide: either that header is an earlier transaction's, whose first byte SQLite "
@@ -648,14 +723,14 @@ RolledBackVerdict CheckRolledBackCopy(db::Connection& conn, const ImportCopy& co
                              "byte ended the rollback early (then the database read holds the unfinished "
                              "transaction's images of those pages); SQLite's reading is imported" + again;
         } else if (otherPasses && stopsAgain.empty()) {
-            v.OtherTaken = lead + "; the database SQLite's rollback leaves fails SQLite's integrity check (" + problem +
+            v.OtherTaken = lead + "; " + sqliteReads + " fails SQLite's integrity check (" + problem +
                            "), and with those records applied it passes: one damaged byte ended SQLite's rollback, "
                            "and the database is read with them applied";
             v.Other = other;
             return v;
         } else {
-            v.JournalDamage = copy.JournalDoubt + "; the database SQLite rolls back with it fails SQLite's integrity "
-                                                  "check: " + problem + again;
+            v.JournalDamage = copy.JournalDoubt + "; " + sqliteReads + " fails SQLite's integrity check: " + problem +
+                              again;
         }
         RemoveImportCopy(other);
         return v;
@@ -681,12 +756,12 @@ RolledBackVerdict CheckRolledBackCopy(db::Connection& conn, const ImportCopy& co
 RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& casePath,
                                   const JournalPlayback* walked, ImportCopy* keep) {
     RollbackCheck r;
-    if (!HotJournalBeside(source)) return r;
+    if (!HotJournalBeside(source) && !JournalFirstByteLost(source)) return r;
     const ImportCopy copy = CopyForImport(source, casePath, walked);
     if (!copy.Error.empty()) {
         // The walk of the copy's journal finds what the reader's own walk
         // of the evidence's finds; anything else kept the copy from being made.
-        r.Unchecked = copy.Error;
+        (copy.WorkFailed ? r.WorkFailure : r.Unchecked) = copy.Error;
         return r;
     }
     if (copy.Path.empty()) return r;
@@ -713,6 +788,11 @@ RollbackCheck CheckRollbackOnCopy(const std::string& source, const std::string& 
             RemoveImportCopy(v.Other);
         }
     } catch (const std::exception& e) {
+        if (std::string failure = WorkingCopyFailure(copy, e); !failure.empty()) {
+            r.WorkFailure = std::move(failure);
+            RemoveImportCopy(copy);
+            return r;
+        }
         r.Damage = "the rollback journal " + copy.Beside + " could not be applied to a copy of " + source + ": " +
                    e.what() + ": the committed state is unknown";
         r.DamageOffset = copy.RollbackEnd;

@@ -39,9 +39,13 @@ struct ImportCopy {
     std::string JournalDoubt;   // records SQLite's rollback does not reach that may be stale ("" none):
                                 // judged by SQLite's integrity check of both readings
     int64_t DoubtHeader = 0;    // with JournalDoubt: the header the rollback ends at
+    bool DoubtFirstHeader = false;  // that header is the first: SQLite rolls none of the journal back
     int64_t DoubtRecords = 0;   // the whole records behind it
     std::vector<uint32_t> DoubtPages;  // the pages they save
     std::string Error;    // why no copy could be made or read
+    // Error is the program's own failure (its working folder or copy could
+    // not be made or written), not anything of the evidence.
+    bool WorkFailed = false;
 };
 
 // The file beside path's resolved path (links followed, as SQLite does)
@@ -59,6 +63,12 @@ std::string UnreadableWalBeside(const std::string& path);
 // Whether a rollback journal that SQLite would roll back lies beside path:
 // a regular file starting with the journal header's magic bytes.
 bool HotJournalBeside(const std::string& path);
+
+// Whether the journal beside path starts with the journal magic but for a
+// zero first byte: SQLite takes it for no hot journal, yet it never leaves
+// its first header so (a finished transaction's header is zeroed whole):
+// one damaged byte hides a hot journal from it.
+bool JournalFirstByteLost(const std::string& path);
 
 // Why the "-journal" beside path cannot be read ("" when there is none, or
 // it can be read): a journal that exists but cannot be read leaves the
@@ -90,6 +100,11 @@ std::string DamagedTablePages(db::Connection& conn, const std::string& path);
 // it (the same bytes); the copy's journal is then not walked again.
 ImportCopy CopyForImport(const std::string& source, const std::string& casePath,
                          const JournalPlayback* walked = nullptr);
+
+// What is said when SQLite cannot write or read the program's working copy
+// while it applies the log or rolls the journal back (a db::Error that is a
+// storage failure): the program's failure, "" for any other error.
+std::string WorkingCopyFailure(const ImportCopy& copy, const std::exception& e);
 
 // Opens the copy on conn and reads it once, so that SQLite applies the log
 // or rolls the journal back; throws when that fails or the journal stays.
@@ -142,6 +157,10 @@ struct RollbackCheck {
     std::string Damage;
     int64_t DamageOffset = 0;  // the journal's byte the damage is told at
     std::string Unchecked;
+    // The program's own working copy could not be made or written (a full
+    // disk, a read-only working folder): the command fails with the reason;
+    // nothing is said of the journal.
+    std::string WorkFailure;
     std::string Doubt;         // both readings of a stopped journal pass (RolledBackVerdict)
     db::CheckFindings Database;  // the database's own damage beside a whole journal
     // Only the reading with the records behind the header the rollback ends

@@ -305,7 +305,14 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     AtScopeExit joinChecker{[&checker] {
         if (checker.joinable()) checker.join();
     }};
-    const auto takeCheck = [&run, &journalPath](RollbackCheck check) {
+    // The program's working copy that could not be written fails the run:
+    // nothing of the journal is told then.
+    std::string workFailure;
+    const auto takeCheck = [&run, &journalPath, &workFailure](RollbackCheck check) {
+        if (!check.WorkFailure.empty()) {
+            workFailure = check.WorkFailure;
+            return;
+        }
         Journal* journal = run.Pager->JournalReader.get();
         run.JournalDoubt = check.Doubt;
         // Only the reading with the records behind the header the rollback
@@ -354,19 +361,25 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
             // journal cut at a segment's end). SQLite plays it on a private
             // copy, whose result must pass its quick check; the committed
             // state's schema and storage classes are read from that copy.
-            if (run.JournalDamage.empty() && journal->MagicValid) {
+            if (run.JournalDamage.empty() && (journal->MagicValid || JournalFirstByteLost(run.DbPath))) {
                 const std::string casePath =
                     !run.CasePath.empty() ? run.CasePath
                                           : (fs::path(run.WorkFolder) / fs::path(run.DbPath).filename()).string();
                 // The journal walked at the file's own page size is the one
                 // SQLite's rollback of the copy meets: not walked again.
                 std::optional<JournalPlayback> walked;
-                if (run.Pager->PageSize == run.Pager->HeaderPageSize) walked = journal->Playback;
+                if (journal->MagicValid && run.Pager->PageSize == run.Pager->HeaderPageSize)
+                    walked = journal->Playback;
                 if (run.StatusBar) run.StatusBar("Checking the journal's rollback: " + journalPath);
                 if (run.Pager->CommittedView()) {
                     // Damage changes the state read: known before it is read.
                     ImportCopy kept;
                     takeCheck(CheckRollbackOnCopy(run.DbPath, casePath, walked ? &*walked : nullptr, &kept));
+                    if (!workFailure.empty()) {
+                        run.Error = workFailure;
+                        Log::Error("The recovery of deleted records failed: " + run.Error);
+                        return false;
+                    }
                     if (!kept.Path.empty()) {
                         run.CommittedCopy = std::make_unique<ImportCopy>(kept);
                         committedPager = std::make_unique<DBPager>(kept.Path);
@@ -611,6 +624,11 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     if (checker.joinable()) {
         checker.join();
         takeCheck(besideCheck);
+        if (!workFailure.empty()) {
+            run.Error = workFailure;
+            Log::Error("The recovery of deleted records failed: " + run.Error);
+            return false;
+        }
     }
     takeSqliteCheck();
     s.CommitTransactions();

@@ -193,8 +193,13 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
                 SourceConn.Close();
                 OpenImportCopy(SourceConn, rolledBack.Other, false);
             }
-            for (const std::string* told : {&rolledBack.Doubt, &rolledBack.OtherTaken})
-                if (!told->empty()) TellExaminer(*told);
+            // A doubt about which state is committed, and a reading taken
+            // because SQLite's fails its check, are readings in part.
+            for (const std::string* told : {&rolledBack.Doubt, &rolledBack.OtherTaken}) {
+                if (told->empty()) continue;
+                TellExaminer(*told);
+                ImportIncomplete = ImportIncomplete.empty() ? *told : ImportIncomplete + "; " + *told;
+            }
             if (!copy.Journal)
                 LogLine("Reading " + path + " with its write-ahead log " + copy.Beside);
             else if (copy.PagesRestored > 0)
@@ -215,13 +220,22 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
                 ImportIncomplete = copy.WalDamage;
                 TellExaminer(copy.WalDamage);
             }
-        } else if (!SourceConn.IsOpen() || SourceConn.Path() != path) {
-            SourceConn.Close();
-            SourceConn.OpenEvidence(path);
+        } else {
+            if (!SourceConn.IsOpen() || SourceConn.Path() != path) {
+                SourceConn.Close();
+                SourceConn.OpenEvidence(path);
+            }
+            // A damaged log whose commits are all in the database is not read.
+            if (!copy.WalDamage.empty()) {
+                ImportIncomplete = copy.WalDamage;
+                TellExaminer(copy.WalDamage);
+            }
         }
     } catch (const std::exception& e) {
         Log::Exception("The import of the database stopped:", e);
         SourceConn.Close();
+        if (const std::string failure = !copy.Path.empty() ? WorkingCopyFailure(copy, e) : ""; !failure.empty())
+            return failOpen(failure);
         if (copy.Journal && !copy.Path.empty())
             return failOpen("the rollback journal " + copy.Beside + " could not be applied: " + e.what());
         if (!copy.Path.empty()) return failOpen(e.what());
@@ -372,7 +386,6 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
         }
     }
     if (ok && !ImportIncomplete.empty()) NoteImportedInPart(carveFrom, ImportIncomplete, "main.db");
-    if (ok && !rolledBack.Doubt.empty()) NoteReadWithDoubt(carveFrom, rolledBack.Doubt);
     SB.Panels[0].Text = "";
     ConnectGrids();
     LogLine("Completed Processing " + path);

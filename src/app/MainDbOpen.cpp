@@ -148,14 +148,14 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     // A file or journal read in part (a damaged journal, unreadable bytes,
     // pages that cannot be read or that SQLite's check names): the import
     // went through in part, and says so wherever an import in part is told.
-    for (const std::string* part :
-         {&Recovery->JournalDamage, &Recovery->Unreadable, &Recovery->DamagedPages, &checkDamage}) {
+    // A doubt about which state is committed, and a reading taken because
+    // SQLite's fails its check, are readings in part too.
+    for (const std::string* part : {&Recovery->JournalDamage, &Recovery->JournalDoubt, &Recovery->JournalRecordsApplied,
+                                    &Recovery->Unreadable, &Recovery->DamagedPages, &checkDamage}) {
         if (!imported || part->empty()) continue;
         ImportIncomplete = ImportIncomplete.empty() ? *part : ImportIncomplete + "; " + *part;
         NoteImportedInPart(path, *part, "main.db");
     }
-    // A doubt the bytes cannot settle is on the report's first page too.
-    if (imported && !Recovery->JournalDoubt.empty()) NoteReadWithDoubt(path, Recovery->JournalDoubt);
     return imported;
 }
 

@@ -352,11 +352,6 @@ void TForm1::NoteImportedInPart(const std::string& source, const std::string& wh
     LogLine(HistoryLineOf({kind, source, why}));
 }
 
-void TForm1::NoteReadWithDoubt(const std::string& source, const std::string& why) {
-    Account.Doubt(why);
-    LogLine(kImportedInPartLine + source + ": " + why);
-}
-
 void TForm1::ShowAccount() {
     // A failure, and a scan that stopped, were shown by their command with
     // what the case came to; what else was not read is shown here, told as

@@ -119,11 +119,6 @@ public:
     // case history (kImportedInPartLine, in the command's own transaction):
     // every later report of the case says so on its first page.
     void NoteImportedInPart(const std::string& source, const std::string& why, const std::string& kind = "source");
-    // A doubt the bytes cannot settle about a source that was read (two
-    // readings of its journal that both hold): on standard error, in the
-    // history and on the report's first page, where the readings in part
-    // are, but the run stands as it is (its exit status unchanged).
-    void NoteReadWithDoubt(const std::string& source, const std::string& why);
     // The window's telling of the account after a menu command: the
     // examiner sees what was not read (a message box).
     void ShowAccount();

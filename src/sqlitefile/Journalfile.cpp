@@ -81,6 +81,10 @@ private:
 
 }  // namespace
 
+bool JournalMagicLacksFirstByte(const uint8_t* head) {
+    return head[0] == 0 && std::memcmp(head + 1, Journal::kMagic + 1, 7) == 0;
+}
+
 uint32_t JournalPageChecksum(const uint8_t* page, int32_t pageSize, uint32_t nonce) {
     uint32_t sum = nonce;
     for (int32_t i = pageSize - 200; i > 0; i -= 200) sum += page[i];
@@ -112,7 +116,33 @@ JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
         p.StopOffset = std::min(hdr, size);
         if (hdr + sector > size) break;
         uint8_t h[28];
-        if (dev.ReadAbs(hdr, h, 28) != 28 || std::memcmp(h, Journal::kMagic, 8) != 0) break;
+        if (dev.ReadAbs(hdr, h, 28) != 28) break;
+        if (std::memcmp(h, Journal::kMagic, 8) != 0) {
+            if (first && JournalMagicLacksFirstByte(h)) {
+                // SQLite takes a journal whose first byte is zero for none
+                // and rolls none of it back. It never zeroes that byte alone
+                // in the first header (a finished transaction's header is
+                // zeroed whole): the rest of the header says the journal was
+                // hot. What its rollback would restore is walked with the
+                // byte put back; which state is committed is left to
+                // SQLite's check of both readings.
+                ByteRestored restored(dev, 0, Journal::kMagic[0]);
+                const JournalPlayback behind = WalkJournalPlayback(restored, dbPageSize);
+                if (behind.Played && behind.RecordsReached > 0) {
+                    p.Damaged = true;
+                    p.DamageOffset = 0;
+                    p.DamagePage = -1;
+                    p.Damage = "its first header's magic lacks only its first byte: SQLite takes the journal for no "
+                               "hot journal and rolls none of its " + std::to_string(behind.RecordsReached) +
+                               " whole record(s) back";
+                    p.StaleHeaderDoubt = true;
+                    p.FirstHeaderDoubt = true;
+                    p.RecordsNotReached = behind.RecordsReached;
+                    p.PagesNotReached = behind.RestoredPages;
+                }
+            }
+            break;
+        }
         uint32_t count = Big32(&h[8]);
         const uint32_t nonce = Big32(&h[12]);
         if (first) {
@@ -210,6 +240,7 @@ JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
             p.PagesRestored = static_cast<int64_t>(restored.size());
         }
     }
+    p.RecordsReached = static_cast<int64_t>(reached.size());
     if (p.Played) FindRecordsNotReached(dev, p, firstNonce, reached);
     return p;
 }
@@ -240,6 +271,7 @@ Journal::Journal(ImageDev* device, int32_t pageSize, BlockDev* database) {
         // SQLite takes a journal whose first byte is not zero for hot, and
         // stops at its header when the magic is not there.
         const bool hotWithoutMagic = !MagicValid && Buffer[0] != 0;
+        const bool firstByteLost = JournalMagicLacksFirstByte(Buffer.data());
 
         JournalPromptRequest prompt;
         PreviousState = Ui().ShowModal(prompt) == JournalPromptRequest::Previous;
@@ -273,7 +305,12 @@ Journal::Journal(ImageDev* device, int32_t pageSize, BlockDev* database) {
             Playback.Damage = "it does not start with the journal's magic: SQLite takes it for a hot journal and "
                               "rolls none of it back";
         }
-        if (MagicValid) Playback = WalkJournalPlayback(*File, PageSize);
+        // A first header that lost only its first byte: SQLite rolls none
+        // of the journal back; its records are left to the check of both
+        // readings (TakeRecordsBehind).
+        if (MagicValid || firstByteLost) Playback = WalkJournalPlayback(*File, PageSize);
+        if (Playback.FirstHeaderDoubt)
+            Log::Send("Journal: " + Playback.Damage + " (" + File->Path + "): left to the check of both readings");
         if (MagicValid || hotWithoutMagic) {
             if (Playback.Damaged && SavedPageOneDisprovesCount(database)) {
                 HeaderCountFalse = true;
@@ -354,7 +391,11 @@ void Journal::TakeDamage(int64_t offset, const std::string& text) {
 }
 
 bool Journal::TakeRecordsBehind(int64_t header) {
-    if (!File || !MagicValid || !Playback.StaleHeaderDoubt || header <= 0 || header != Playback.DamageOffset)
+    // The first header that lost its first byte leaves the journal unread
+    // until the byte is put back.
+    const bool firstHeader = header == 0 && Playback.FirstHeaderDoubt;
+    if (!File || !(MagicValid || firstHeader) || !Playback.StaleHeaderDoubt || header < 0 ||
+        header != Playback.DamageOffset)
         return false;
     ByteRestored restored(*File, header, kMagic[0]);
     const JournalPlayback again = WalkJournalPlayback(restored, PageSize);
@@ -367,6 +408,13 @@ bool Journal::TakeRecordsBehind(int64_t header) {
     }
     restoredHeader_ = header;
     Playback = again;
+    if (firstHeader) {
+        JournalSegment first;
+        if (!ReadJournalSegmentHeader(restored, 0, PageSize, first.SectorSize, first)) return false;
+        MagicValid = first.MagicValid = true;
+        Nonce = first.Nonce;
+        Segments.assign(1, first);
+    }
     // The records are listed again with that header taken; what the run has
     // read of them stays read.
     std::unordered_set<int64_t> used;
@@ -377,6 +425,7 @@ bool Journal::TakeRecordsBehind(int64_t header) {
     ScanRecords();
     for (pagedef& r : Records) r.Used = used.count(r.JournalOffset) != 0;
     BuildIndex();
+    if (firstHeader) ReadOriginalPageCount();
     Log::Send("Journal: the records behind the header at byte " + std::to_string(header) + " of " + File->Path +
               " are taken for the previous state");
     return true;
@@ -436,7 +485,7 @@ void Journal::ScanRecords() {
     const int64_t fileSize = File->DeviceSize();
     // Headers are read with the byte a second reading put back.
     std::optional<ByteRestored> restored;
-    if (restoredHeader_ > 0) restored.emplace(*File, restoredHeader_, kMagic[0]);
+    if (restoredHeader_ >= 0) restored.emplace(*File, restoredHeader_, kMagic[0]);
     BlockDev& headers = restored ? static_cast<BlockDev&>(*restored) : static_cast<BlockDev&>(*File);
     while (o < fileSize) {
         // The record in one read.

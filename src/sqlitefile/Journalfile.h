@@ -94,7 +94,16 @@ struct JournalPlayback {
     bool StaleHeaderDoubt = false;
     // The pages those records save (each once), in the order they lie.
     std::vector<uint32_t> PagesNotReached;
+    // The header that doubt is about is the first: SQLite rolls none of the
+    // journal back (its first byte is zero), though it never zeroes that
+    // byte alone there. RecordsNotReached and PagesNotReached are then
+    // those the rollback with the byte put back reads.
+    bool FirstHeaderDoubt = false;
+    int64_t RecordsReached = 0;     // records SQLite's rollback reads (restored or skipped)
 };
+
+// Whether the 8 bytes at head are the journal magic but for a zero first byte.
+bool JournalMagicLacksFirstByte(const uint8_t* head);
 
 // The checksum SQLite gives a journal record's page: nonce + the page bytes
 // at page size - 200, - 400, ... above 0.

@@ -97,6 +97,27 @@ WalCommits WalkWalCommits(BlockDev& dev) {
         const int64_t stride = DamagedHeaderRun(dev, h, sizeValid ? pageSize : 0, salt1, salt2);
         if (stride == 0) return w;
         w.Damaged = w.HeaderDamaged = true;
+        // The field SQLite refuses, or the salts the run's frames disprove;
+        // else the checksum no longer fits the fields (which of them, or
+        // the checksum itself, the bytes cannot tell).
+        const auto firstDiffering = [&h](int from, uint32_t want) {
+            for (int i = 0; i < 4; ++i)
+                if (h[from + i] != static_cast<uint8_t>(want >> (24 - 8 * i))) return from + i;
+            return from;
+        };
+        if (!magicValid) {
+            w.HeaderDamage = "byte " + std::to_string(firstDiffering(0, Wal::kMagicLittle)) + " (its magic)";
+        } else if (Big32(&h[4]) != kWalVersion) {
+            w.HeaderDamage = "byte " + std::to_string(firstDiffering(4, kWalVersion)) + " (its format version)";
+        } else if (!sizeValid) {
+            w.HeaderDamage = "bytes 8 to 11 (its page size " + std::to_string(pageSize) + ")";
+        } else if (salt1 != Big32(&h[16]) || salt2 != Big32(&h[20])) {
+            const int at = salt1 != Big32(&h[16]) ? firstDiffering(16, salt1) : firstDiffering(20, salt2);
+            w.HeaderDamage = "byte " + std::to_string(at) + " (its salts: the run's frames carry other ones)";
+        } else {
+            w.HeaderDamage = "bytes 12 to 15 or 24 to 31 (its checksum does not fit its fields; the salts and page "
+                             "size are the run's frames')";
+        }
         w.StopFrame = 1;
         w.StopOffset = 0;
         for (int64_t at = 32; stride > 0 && at + stride <= size; at += stride) {
@@ -111,6 +132,7 @@ WalCommits WalkWalCommits(BlockDev& dev) {
         return w;
     }
     w.Taken = true;
+    std::memcpy(w.RunSalts, &h[16], 8);
     w.PageSize = static_cast<int32_t>(pageSize);
     const int64_t frameSize = static_cast<int64_t>(pageSize) + 24;
     w.Frames = (size - 32) / frameSize;
@@ -121,6 +143,7 @@ WalCommits WalkWalCommits(BlockDev& dev) {
         const bool whole = dev.ReadAbs(at, frame.data(), static_cast<int32_t>(frameSize)) == frameSize;
         const bool current = whole && Big32(&frame[8]) == salt1 && Big32(&frame[12]) == salt2;
         const bool commit = Big32(&frame[4]) != 0;
+        if (current && commit) w.RunLastCommitFrame = i + 1;
         if (w.StopFrame == 0) {
             bool valid = current && Big32(&frame[0]) != 0;
             if (valid) {

@@ -64,10 +64,15 @@ struct WalCommits {
     bool HeaderDamaged = false;    // the header SQLite does not take, with frames of its run after it
     uint32_t DbPages = 0;          // the database's size in pages after the last commit SQLite reads
     std::vector<uint32_t> PagesInCommits;  // the pages of the frames up to that commit
-    // With HeaderDamaged: the run's salts (the frame header's bytes 8..15)
-    // and the 1-based frame of its last commit (0: none).
+    // The run's salts (the frame header's bytes 8..15: the header's when
+    // SQLite takes it) and the 1-based frame of its last commit, read or not
+    // (0: none).
     uint8_t RunSalts[8] = {};
     int64_t RunLastCommitFrame = 0;
+    // With HeaderDamaged: where the header is damaged, as far as its fields
+    // and the run's frames tell: "byte 17 (its salts: the run's frames carry
+    // other ones)"; the checksum's bytes when no field shows it.
+    std::string HeaderDamage;
 };
 
 // Walks the log on dev as SQLite's recovery of the log does.

@@ -28,7 +28,8 @@ damaged_journal journal-page 1 1 99999
 
 # ---- a header that lost its first byte where SQLite's rollback leaves a malformed tree ----
 # and the rollback with the records behind it passes SQLite's integrity check:
-# that reading is imported (exit 0, said), on the recovery road too.
+# that reading is imported, told as a reading in part (exit 1), on the
+# recovery road too.
 d="$work/stopped"
 mkdir -p "$d/ev" "$d/out"
 cp "$reshaped"/main.db* "$d/ev/"
@@ -37,11 +38,13 @@ python3 "$damage" journal-magic "$d/ev/main.db-journal" 2 >/dev/null
 taken="and the database is read with them applied"
 before=$(md5sum "$d/ev"/*)
 job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
-[ "$rc" = 0 ] && grep -qF "$taken" "$d/stderr" || fail "stopped journal: job exit $rc: $(head -c 600 "$d/stderr")"
+[ "$rc" = 1 ] && grep -qF "$taken" "$d/stderr" || fail "stopped journal: job exit $rc: $(head -c 600 "$d/stderr")"
 same_messages "$d/out/c.oxsdb"
-history "$d/out/c.oxsdb" | grep -qF "$taken" || fail "stopped journal: the case history does not say which reading"
+history "$d/out/c.oxsdb" | grep -F "Imported in part: " | grep -qF "$taken" ||
+  fail "stopped journal: the case history does not say which reading"
+first_page_tells "$d/out/r.htm" "$taken" || fail "stopped journal: the reading is not on the report's first page"
 recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
-[ "$rc" = 0 ] && grep -qF "$taken" "$d/rstderr" ||
+[ "$rc" = 1 ] && grep -qF "$taken" "$d/rstderr" ||
   fail "stopped journal: open-maindb exit $rc: $(head -c 600 "$d/rstderr")"
 [ -z "$(ls -d "$d/out"/*.import-* "$d/out"/*.recover-* 2>/dev/null)" ] || fail "stopped journal: working copies stay: $(ls "$d/out")"
 [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "stopped journal: the evidence changed"

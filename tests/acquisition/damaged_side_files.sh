@@ -108,9 +108,11 @@ same_messages "$d/out/v.oxsdb"
 [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "damaged log: the evidence changed"
 
 # ---- a write-ahead log whose header SQLite does not take, its frames after it ----
-# (a flipped checksum byte, a changed page size): SQLite reads none of the log.
-# The magic changed or zeroed is told the same way.
-for field in 31 10 0 magic0; do
+# (a flipped checksum byte, a changed page size, a flipped salt byte): SQLite
+# reads none of the log. The magic changed or zeroed is told the same way.
+# The damaged byte is named where a field shows it (a salt the run's frames
+# disprove, the magic, the page size), else the checksum's bytes.
+for field in 31 10 0 magic0 17; do
   h="$work/wal-header-$field"
   mkdir -p "$h/ev" "$h/out"
   cp "$d/ev/main.db" "$h/ev/"
@@ -123,11 +125,18 @@ for field in 31 10 0 magic0; do
   fi
   truth_of "$h/ev"
   [ "$(sqlite3 "$work/truth/main.db" "select count(*) from Messages")" = 50 ] || fail "log header $field: sqlite3 reads the log"
-  want="the write-ahead log $h/ev/main.db-wal is damaged in its header (byte 0): SQLite reads none of it; $commits commit(s) are not read"
+  case "$field" in
+    31) where="bytes 12 to 15 or 24 to 31 (its checksum does not fit its fields" ;;
+    10) where="bytes 8 to 11 (its page size" ;;
+    0 | magic0) where="byte 0 (its magic)" ;;
+    17) where="byte 17 (its salts: the run's frames carry other ones)" ;;
+  esac
+  want="the write-ahead log $h/ev/main.db-wal is damaged in its header ($where"
+  notread="SQLite reads none of it; $commits commit(s) are not read"
   before=$(md5sum "$h/ev"/*)
   d="$h" job "$h/ev/main.db" "$h/out/c.oxsdb" "$h/out/r.htm"
-  [ "$rc" = 1 ] && grep -qF "was imported in part" "$h/stderr" && grep -qF "$want" "$h/stderr" ||
-    fail "log header $field: job exit $rc: $(cat "$h/stderr")"
+  [ "$rc" = 1 ] && grep -qF "was imported in part" "$h/stderr" && grep -qF "$want" "$h/stderr" &&
+    grep -qF "$notread" "$h/stderr" || fail "log header $field: job exit $rc: $(cat "$h/stderr")"
   d="$h" same_messages "$h/out/c.oxsdb"
   history "$h/out/c.oxsdb" | grep -qF "$want" || fail "log header $field: the case history does not say: $want"
   [ "$(md5sum "$h/ev"/*)" = "$before" ] || fail "log header $field: the evidence changed"
@@ -148,6 +157,25 @@ grep -qF "the write-ahead log $c/ev/main.db-wal is damaged in its header" "$c/st
 ! grep -qE "are not read|holds none of them" "$c/stderr" || fail "checkpointed log: commits told missing: $(cat "$c/stderr")"
 grep -qF "already copied into the database" "$c/stderr" || fail "checkpointed log: $(cat "$c/stderr")"
 [ "$(sqlite3 -readonly "$c/out/c.oxsdb" "select count(*) from Messages")" = 140 ] || fail "checkpointed log: the case lacks messages"
+
+# ---- a damaged log frame after every commit was copied into the database ----
+# SQLite would read the first commit's pages from the log (older than the
+# database's) and not the second: the database, which holds both, is read
+# without the log, and the message says the commits are in the case.
+c="$work/wal-frame-checkpointed"
+mkdir -p "$c/ev" "$c/out"
+wal_commits "$c/ev/main.db" 2 checkpoint
+second=$(( $(python3 "$damage" wal-commits "$c/ev/main.db-wal" | head -1) + 1 ))
+python3 "$damage" wal-frame "$c/ev/main.db-wal" "$second" >/dev/null
+want=$(sqlite3 -readonly "file:$c/ev/main.db?immutable=1" "select id, author, timestamp, replace(body_xml, char(10), '') from Messages order by id")
+[ "$(echo "$want" | wc -l)" = 140 ] || fail "checkpointed log frame: the database does not hold the commits"
+d="$c" job "$c/ev/main.db" "$c/out/c.oxsdb" "$c/out/r.htm"
+grep -qF "the write-ahead log $c/ev/main.db-wal is damaged at frame $second" "$c/stderr" &&
+  grep -qF "already copied into the database, which the import reads without the log: the case holds every commit" "$c/stderr" ||
+  fail "checkpointed log frame: $(cat "$c/stderr")"
+! grep -qE "are not read|holds none of them|the import holds its" "$c/stderr" || fail "checkpointed log frame: commits told missing: $(cat "$c/stderr")"
+[ "$(sqlite3 -readonly "$c/out/c.oxsdb" "select id, author, time, Message from Messages order by id")" = "$want" ] ||
+  fail "checkpointed log frame: the case's messages are not the database's"
 
 # ---- a -wal that cannot be read ----
 for kind in folder fifo dangling; do

@@ -6,14 +6,20 @@
 #   never "the rollback journal ... is damaged";
 # - a journal whose rollback stops at a header that lost only its first byte
 #   (one damaged byte), where the database passes SQLite's integrity check
-#   with and without the records behind it: SQLite's reading, exit 0, and the
-#   doubt (records and pages left out, both explanations) on standard error,
-#   in the case history and on the report's first page; on the recovery road
-#   too;
+#   with and without the records behind it: SQLite's reading, and the doubt
+#   (records and pages left out, both explanations) told as a reading in
+#   part: exit 1, standard error, the case history and the report's first
+#   page; on the recovery road too;
 # - such a journal where only the reading with the records behind that header
-#   passes (SQLite's leaves a rebuilt tree malformed): the recovery road reads
-#   that committed state, exit 0, said on standard error and in the history;
-#   its live rows are those SQLite gives from a copy with the byte put back;
+#   passes (SQLite's leaves a rebuilt tree malformed): both roads read that
+#   committed state, told as a reading in part (exit 1, standard error,
+#   history); its live rows are those SQLite gives from a copy with the byte
+#   put back;
+# - a hot journal whose first header lost only its first byte (SQLite then
+#   takes it for none and reads the unfinished transaction's pages): the
+#   reading with the byte put back is taken where it passes SQLite's check,
+#   told as a reading in part on every channel, the case's messages those
+#   SQLite gives from the undamaged files, on both roads;
 # - such a journal whose rollback, with that byte put back, ends again at a
 #   later header that lost its first byte (where the contacts' page is saved)
 #   and whose database then passes the check holding the unfinished
@@ -95,25 +101,20 @@ doubt="SQLite's rollback ends at byte"
 explain="either that header is an earlier transaction's"
 before=$(md5sum "$d/ev"/*)
 job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
-[ "$rc" = 0 ] || fail "byte: job exit $rc: $(head -c 600 "$d/stderr")"
+[ "$rc" = 1 ] && grep -qF "was imported in part" "$d/stderr" || fail "byte: job exit $rc: $(head -c 600 "$d/stderr")"
 grep -qF "$doubt" "$d/stderr" && grep -qF "$explain" "$d/stderr" && grep -qE "leaves out [0-9]+ whole record\(s\) saving [0-9]+ page\(s\)" "$d/stderr" ||
   fail "byte: the job does not tell the doubt: $(head -c 600 "$d/stderr")"
 [ "$(case_rows "$d/out/c.oxsdb")" = "$want" ] || fail "byte: the job's messages are not SQLite's"
 history "$d/out/c.oxsdb" | grep -F "Imported in part: $d/ev/main.db: " | grep -qF "$explain" ||
   fail "byte: the job's history does not tell the doubt"
-python3 - "$d/out/r.htm" "$explain" <<'EOF' || fail "byte: the doubt is not in the report's imported-in-part box"
-import html as h, sys
-html = h.unescape(open(sys.argv[1], encoding="utf-8", errors="replace").read())
-at = html.find('id="imported-in-part"')
-sys.exit(0 if at >= 0 and sys.argv[2] in html[at:at + 20000] else 1)
-EOF
+first_page_tells "$d/out/r.htm" "$explain" || fail "byte: the doubt is not in the report's imported-in-part box"
 "$VPROBE" mkcase "$d/out/v.oxsdb" >/dev/null
 rc=0
 "$VPROBE" import "$d/ev/main.db" --case "$d/out/v.oxsdb" >/dev/null 2>"$d/err" || rc=$?
-[ "$rc" = 0 ] && grep -qF "$explain" "$d/err" || fail "byte: vprobe import exit $rc: $(head -c 600 "$d/err")"
+[ "$rc" = 1 ] && grep -qF "$explain" "$d/err" || fail "byte: vprobe import exit $rc: $(head -c 600 "$d/err")"
 [ "$(case_rows "$d/out/v.oxsdb")" = "$want" ] || fail "byte: vprobe import's messages are not SQLite's"
 recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
-[ "$rc" = 0 ] && grep -qF "$explain" "$d/rstderr" || fail "byte: open-maindb exit $rc: $(head -c 600 "$d/rstderr")"
+[ "$rc" = 1 ] && grep -qF "$explain" "$d/rstderr" || fail "byte: open-maindb exit $rc: $(head -c 600 "$d/rstderr")"
 history "$d/out/r.oxsdb" | grep -F "Imported in part: $d/ev/main.db: " | grep -qF "$explain" ||
   fail "byte: the recovery's history does not tell the doubt"
 [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "byte: the evidence changed"
@@ -140,15 +141,59 @@ applied="one damaged byte ended SQLite's rollback, and the database is read with
 before=$(md5sum "$d/ev"/*)
 rc=0
 "$VPROBE" recover "$d/ev/main.db" --out "$d/out" --journal previous >/dev/null 2>"$d/err" || rc=$?
-[ "$rc" = 0 ] && grep -qF "$applied" "$d/err" || fail "applied: vprobe recover exit $rc: $(head -c 600 "$d/err")"
+[ "$rc" = 1 ] && grep -qF "$applied" "$d/err" || fail "applied: vprobe recover exit $rc: $(head -c 600 "$d/err")"
 python3 "$gen/recovery_truth.py" compare-live --source "$d/other/main.db" --work "$d/out/main.db.temp" --same-tables \
   >"$d/cmp" 2>&1 || fail "applied: the recovery's live rows are not the reading that passes:"$'\n'"$(cat "$d/cmp")"
 [ "$(ls -A "$d/out")" = main.db.temp ] || fail "applied: the recovery left: $(ls -A "$d/out")"
 recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
-[ "$rc" = 0 ] && grep -qF "$applied" "$d/rstderr" || fail "applied: open-maindb exit $rc: $(head -c 600 "$d/rstderr")"
-history "$d/out/r.oxsdb" | grep -qF "$applied" || fail "applied: the recovery's history does not say which reading"
+[ "$rc" = 1 ] && grep -qF "$applied" "$d/rstderr" || fail "applied: open-maindb exit $rc: $(head -c 600 "$d/rstderr")"
+history "$d/out/r.oxsdb" | grep -F "Imported in part: " | grep -qF "$applied" ||
+  fail "applied: the recovery's history does not say which reading"
+"$VPROBE" mkcase "$d/out/v.oxsdb" >/dev/null
+rc=0
+"$VPROBE" import "$d/ev/main.db" --case "$d/out/v.oxsdb" >/dev/null 2>"$d/verr" || rc=$?
+[ "$rc" = 1 ] && grep -qF "$applied" "$d/verr" && grep -qF "was imported in part" "$d/verr" ||
+  fail "applied: vprobe import exit $rc: $(head -c 600 "$d/verr")"
+[ "$(case_rows "$d/out/v.oxsdb")" = "$(sqlite_rows "$d/other")" ] ||
+  fail "applied: vprobe import's messages are not the reading that passes"
+rm -f "$d/out/v.oxsdb"
 [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "applied: the evidence changed"
 [ -z "$(ls -d "$d/out"/*.import-* "$d/out"/*.recover-* 2>/dev/null)" ] || fail "applied: working copies stay: $(ls "$d/out")"
+
+# ---- a hot journal whose first header lost only its first byte ----
+# make_hot_journal.py's transaction (inserts, body changes, deletes, spilled),
+# and one rewriting every body in place; SQLite reads the file as it stands.
+for shape in inserts bodies; do
+  d="$work/first-$shape"
+  mkdir -p "$d/ev" "$d/out" "$d/whole"
+  python3 "$gen/make_skype_maindb.py" --out "$d/ev/main.db" --messages 1200 >/dev/null
+  python3 "$gen/make_hot_journal.py" "$d/ev/main.db" $([ "$shape" = bodies ] && echo --bodies) >/dev/null
+  cp "$d/ev"/main.db* "$d/whole/"
+  [ "$(python3 "$damage" journal-magic "$d/ev/main.db-journal" 0)" = 0 ] || fail "first-$shape: not the first header"
+  want=$(sqlite_rows "$d/whole")
+  [ "$(sqlite_rows "$d/ev")" != "$want" ] || fail "first-$shape: SQLite reads the committed state anyway"
+  first="its first header's magic lacks only its first byte"
+  before=$(md5sum "$d/ev"/*)
+  job "$d/ev/main.db" "$d/out/c.oxsdb" "$d/out/r.htm"
+  [ "$rc" = 1 ] && grep -qF "$first" "$d/stderr" && grep -qF "was imported in part" "$d/stderr" ||
+    fail "first-$shape: job exit $rc: $(head -c 600 "$d/stderr")"
+  [ "$(case_rows "$d/out/c.oxsdb")" = "$want" ] || fail "first-$shape: the job's messages are not the committed state's"
+  history "$d/out/c.oxsdb" | grep -F "Imported in part: $d/ev/main.db: " | grep -qF "$first" ||
+    fail "first-$shape: the job's history does not tell it"
+  first_page_tells "$d/out/r.htm" "$first" || fail "first-$shape: not in the report's imported-in-part box"
+  "$VPROBE" mkcase "$d/out/v.oxsdb" >/dev/null
+  rc=0
+  "$VPROBE" import "$d/ev/main.db" --case "$d/out/v.oxsdb" >/dev/null 2>"$d/err" || rc=$?
+  [ "$rc" = 1 ] && grep -qF "$first" "$d/err" || fail "first-$shape: vprobe import exit $rc: $(head -c 600 "$d/err")"
+  [ "$(case_rows "$d/out/v.oxsdb")" = "$want" ] || fail "first-$shape: vprobe import's messages are not the committed state's"
+  recover "$d/ev/main.db" "$d/out/r.oxsdb" --journal previous
+  [ "$rc" = 1 ] && grep -qF "$first" "$d/rstderr" && ! grep -qF "that SQLite lists are not in the case" "$d/rstderr" ||
+    fail "first-$shape: open-maindb exit $rc: $(head -c 600 "$d/rstderr")"
+  history "$d/out/r.oxsdb" | grep -F "Imported in part: $d/ev/main.db: " | grep -qF "$first" ||
+    fail "first-$shape: the recovery's history does not tell it"
+  [ "$(md5sum "$d/ev"/*)" = "$before" ] || fail "first-$shape: the evidence changed"
+  [ -z "$(ls -d "$d/out"/*.import-* "$d/out"/*.recover-* 2>/dev/null)" ] || fail "first-$shape: working copies stay"
+done
 
 # ---- that reading stops again: no committed state ----
 d="$work/again"

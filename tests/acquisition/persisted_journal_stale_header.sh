@@ -5,9 +5,10 @@
 # the journal holds whole records of an earlier transaction behind a header
 # that lacks only that byte. SQLite rolls such a journal back whole and its
 # integrity check passes: "vprobe import" exits 0 and holds exactly the
-# messages sqlite3 reads on a copy; standard error says nothing, or (where
+# messages sqlite3 reads on a copy, and standard error says nothing; where
 # the database passes the check with the records behind that header applied
-# too, so the bytes cannot decide) the doubt and nothing else. (A header
+# too, the bytes cannot decide which state is committed: the doubt is told
+# as a reading in part (exit 1), with SQLite's messages. (A header
 # that lost its first byte where the rollback leaves a malformed tree is
 # told: damaged_journal_layout.sh.)
 set -euo pipefail
@@ -53,9 +54,14 @@ EOF
   cp "$work/empty.oxsdb" "$d/c.oxsdb"
   rc=0
   "$VPROBE" import "$d/ev/main.db" --case "$d/c.oxsdb" >/dev/null 2>"$d/err" || rc=$?
-  [ "$rc" = 0 ] || fail "$s: vprobe import exit $rc: $(head -c 400 "$d/err")"
-  [ ! -s "$d/err" ] || ! grep -qvF "either that header is an earlier transaction's" "$d/err" ||
-    fail "$s: vprobe import says more than the doubt: $(head -c 400 "$d/err")"
+  if grep -qF "either that header is an earlier transaction's" "$d/err"; then
+    [ "$rc" = 1 ] && grep -qF "was imported in part" "$d/err" ||
+      fail "$s: the doubt is not told as a reading in part: exit $rc: $(head -c 400 "$d/err")"
+    sqlite3 -readonly "$d/c.oxsdb" "select Data from Logs" | grep -qF "either that header is an earlier transaction's" ||
+      fail "$s: the case history does not tell the doubt"
+  else
+    [ "$rc" = 0 ] && [ ! -s "$d/err" ] || fail "$s: vprobe import exit $rc: $(head -c 400 "$d/err")"
+  fi
   got=$(sqlite3 -readonly "$d/c.oxsdb" "select id, author, time, Message from Messages order by id")
   [ "$got" = "$want" ] || fail "$s: the messages differ from sqlite3's on a copy"
 done

@@ -22,6 +22,14 @@ same_messages() {  # case
   [ "$got" = "$want" ] || fail "$1: the messages differ from sqlite3's on a copy"$'\n'"$(diff <(echo "$want") <(echo "$got") | head -5)"
 }
 history() { sqlite3 -readonly "$1" "select Data from Logs"; }
+first_page_tells() {  # report text: whether the report's imported-in-part box holds text
+  python3 - "$1" "$2" <<'EOF'
+import html as h, sys
+html = h.unescape(open(sys.argv[1], encoding="utf-8", errors="replace").read())
+at = html.find('id="imported-in-part"')
+sys.exit(0 if at >= 0 and sys.argv[2] in html[at:at + 20000] else 1)
+EOF
+}
 job() {  # source case report -> $rc, $d/stdout, $d/stderr
   rc=0
   timeout 300 "$exe" /a "$1" "$2" "$3" >"$d/stdout" 2>"$d/stderr" </dev/null || rc=$?

@@ -65,10 +65,9 @@ VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--
                      " journal=" + (run.JournalPresent ? journal : std::string("none")) + "\n");
     // What the run read in part (as "Open Skype main.DB" tells it): the
     // working database stands, and the run fails with the reasons.
-    for (const std::string* told : {&run.JournalDoubt, &run.JournalRecordsApplied})
-        if (!told->empty()) std::cerr << *told << std::endl;
     std::string inPart;
-    for (const std::string* why : {&run.JournalDamage, &run.Unreadable, &run.DamagedPages, &run.CheckDamage})
+    for (const std::string* why : {&run.JournalDamage, &run.JournalDoubt, &run.JournalRecordsApplied, &run.Unreadable,
+                                   &run.DamagedPages, &run.CheckDamage})
         if (!why->empty()) inPart += (inPart.empty() ? "" : "; ") + *why;
     if (!inPart.empty()) throw std::runtime_error(dbPath + " was read in part (" + inPart + ")");
     return 0;
