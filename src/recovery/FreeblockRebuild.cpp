@@ -142,16 +142,19 @@ bool Searcher::LargePageHeaderShown(const uint8_t* page, int32_t at, int32_t U) 
     return next > 0 && std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) != FreeblockStarts.end();
 }
 
-bool Searcher::LostFirstTypeInDoubt(const uint8_t* page, const FreedCellFit& f, const TsqlTable& table) {
+bool Searcher::LostFirstTypeInDoubt(const uint8_t* page, const FreedCellFit& f, const TsqlTable& table,
+                                    int32_t blockEnd) {
     // SQLite takes a later cell from the end of a freed block, which keeps
     // its header with the smaller size: a record whose first serial type
     // the header took, and that seems to fill its block up to a cell, may
     // have run on under that cell, or under several taken one after the
     // other (each from the end of what was left), to where one of them
-    // ends. The fit is certain only where no other length of the first
-    // field, of a one-byte serial type, reaches such an end with every
-    // byte up to the fit's end read as the field's (a rowid alias knows
-    // its NULL). Every such length is tried, odd and even.
+    // ends; and a fit that ends at a later block header inside its own
+    // block may have run to the block's end, or to that header's. The fit
+    // is certain only where no other length of the first
+    // field, of a one-byte serial type, reaches such an end with
+    // every byte up to the fit's end read as the field's (a rowid alias
+    // knows its NULL). Every such length is tried, odd and even.
     const TsqlColumn& c = *table.Columns[0];
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     if (c.IsRowidAlias() || f.Fields.empty() || f.End >= U) return false;
@@ -186,23 +189,36 @@ bool Searcher::LostFirstTypeInDoubt(const uint8_t* page, const FreedCellFit& f, 
         return ok;
     };
     static const int64_t intSerial[] = {0, 1, 2, 3, 4, 0, 5, 0, 6};
+    // Whether the first field, longer by the bytes up to `to`, reads.
+    auto reaches = [&](int32_t to) {
+        const int64_t size = first.Size + (to - f.End);
+        if (size <= 8 && intSerial[size] > 0 && reads(intSerial[size], size)) return true;
+        if (size == 8 && reads(7, 8)) return true;
+        return (12 + 2 * size <= 127 && reads(12 + 2 * size, size)) ||
+               (13 + 2 * size <= 127 && reads(13 + 2 * size, size));
+    };
+    if (blockEnd > f.End && blockEnd <= U && reaches(blockEnd)) return true;
     int32_t at = f.End;
     for (int32_t guard = 0; guard < 256 && at < U; ++guard) {
-        // The next end: of a cell standing whole there, or of a block of the chain.
+        // The next end: of a cell standing whole there, of a block of the
+        // chain, or of the block whose header the fit ended at.
         int32_t e = StaleCellEnd(page, at, U, false);
         if (e <= at && at + 4 <= U &&
-            std::find(FreeblockStarts.begin(), FreeblockStarts.end(), at) != FreeblockStarts.end() &&
+            (at == f.End || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), at) != FreeblockStarts.end()) &&
             Get16(page + at + 2) >= 4 && at + Get16(page + at + 2) <= U)
             e = at + Get16(page + at + 2);
         if (e <= at) break;
         at = e;
+        if (reaches(at)) return true;
         const int64_t size = first.Size + (at - f.End);
-        if (size <= 8 && intSerial[size] > 0 && reads(intSerial[size], size)) return true;
-        if (size == 8 && reads(7, 8)) return true;
-        if (12 + 2 * size <= 127 && reads(12 + 2 * size, size)) return true;
-        if (13 + 2 * size <= 127 && reads(13 + 2 * size, size)) return true;
-        if (12 + 2 * size > 127 || others + size > payloadCap) break;
+        if (size > 57 || others + size > payloadCap) break;
     }
+    // Where a freed block was merged with its neighbour before the later
+    // cells took its end, the record ended anywhere under them: a text or
+    // BLOB of any length up to there, read by its bytes up to the fit's end.
+    const int32_t reach = std::max(at, blockEnd);
+    for (int64_t size = first.Size + 1; size <= 57 && f.End + (size - first.Size) < reach; ++size)
+        if ((13 + 2 * size <= 127 && reads(13 + 2 * size, size)) || reads(12 + 2 * size, size)) return true;
     return false;
 }
 
@@ -944,7 +960,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
             for (FreedCellFit& f : fits) {
                 if (f.RowidBytes < keyLo || f.RowidBytes > keyHi || (f.End != end && !CellBeginsAt(page, f.End, end)))
                     continue;
-                if (f.LostTypes > 0 && LostFirstTypeInDoubt(page, f, *t)) continue;
+                if (f.LostTypes > 0 && LostFirstTypeInDoubt(page, f, *t, end)) continue;
                 if (!f.Spills()) {
                     kept.push_back({d, t, std::move(f), {}});
                     continue;
