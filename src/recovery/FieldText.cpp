@@ -185,6 +185,17 @@ bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
     bool latinBeforeRun = false;
     uint32_t scripts = 0;
     int64_t shiftedRun = 0, runStart = 0;
+    // Cyrillic and Greek read one byte off: each letter (U+0410-U+045F,
+    // U+0386-U+03CE) becomes a unit whose low byte is its block's (04, 03)
+    // and whose high byte is its own low byte, CJK, Yi or Hangul to the
+    // eye ("Бдеж" reads "䐄䔄㘄"). Three in a row, or units of that kind
+    // filling half the text or more, are letters read off; real text
+    // holds them as one character in 256 of those blocks.
+    auto shiftedAlphabet = [](uint32_t u) {
+        const uint32_t lo = u & 0xFF, hi = u >> 8;
+        return (lo == 0x04 && hi >= 0x10 && hi <= 0x5F) || (lo == 0x03 && hi >= 0x86 && hi <= 0xCE);
+    };
+    int64_t alphabetRun = 0, alphabetUnits = 0;
     for (int64_t i = 0; i + 1 < n; i += 2) {
         uint32_t cp = unit(i);
         if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -195,6 +206,12 @@ bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
         if (cp >= 0x7F && cp <= 0x9F) return false;
         if ((cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000) return false;
         if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return false;
+        if (shiftedAlphabet(cp)) {
+            ++alphabetUnits;
+            if (++alphabetRun >= 3) return false;
+        } else {
+            alphabetRun = 0;
+        }
         if (shiftedLetter(cp)) {
             if (shiftedRun++ == 0) {
                 runStart = i;
@@ -235,6 +252,7 @@ bool IsPlausibleUtf16Text(const uint8_t* p, int64_t n, bool bigEndian) {
             afterJoin = false;
         }
     }
+    if (alphabetUnits >= 2 && alphabetUnits * 2 >= n / 2) return false;
     scripts &= ~1u;
     const int systems = __builtin_popcount(scripts);
     return systems < 3 || (wordsApart && systems < 5);

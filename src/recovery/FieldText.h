@@ -29,7 +29,9 @@ bool IsWellFormedUtf16(const uint8_t* p, int64_t n, bool bigEndian);
 // (U+4100-U+5A00, U+6100-U+7A00 with a zero low byte: "A\0B\0" read from
 // its second byte): three such units in a row, or two inside a Latin word
 // or where the bytes read back in step are Latin text (Han such as U+4E00
-// U+5200 "一刀" stays);
+// U+5200 "一刀" stays); no Cyrillic or Greek letters read one byte off
+// (units U+xx04, U+xx03 whose high byte is a letter's low byte, Han, Yi or
+// Hangul to the eye): three in a row, or half the text;
 // letters of at most two writing systems besides Latin, and no word
 // (letters and digits between spaces, punctuation and symbols) whose
 // letters change writing system, except once from a Latin letter to

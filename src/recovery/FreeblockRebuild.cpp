@@ -142,32 +142,84 @@ bool Searcher::LargePageHeaderShown(const uint8_t* page, int32_t at, int32_t U) 
     return next > 0 && std::find(FreeblockStarts.begin(), FreeblockStarts.end(), next) != FreeblockStarts.end();
 }
 
-bool Searcher::LostFirstTypeInDoubt(const uint8_t* page, const FreedCellFit& f, const TsqlTable& table) {
+bool Searcher::LostFirstTypeInDoubt(const uint8_t* page, const FreedCellFit& f, const TsqlTable& table,
+                                    int32_t blockEnd) {
     // SQLite takes a later cell from the end of a freed block, which keeps
     // its header with the smaller size: a record whose first serial type
     // the header took, and that seems to fill its block up to a cell, may
-    // have run on under that cell, its first field longer by the cell's
-    // bytes and every field after it elsewhere. Such a split is in doubt
-    // where the first column takes a one-byte serial type of that length
-    // whose known bytes pass its checks (a rowid alias knows its NULL).
+    // have run on under that cell, or under several taken one after the
+    // other (each from the end of what was left), to where one of them
+    // ends; and a fit that ends at a later block header inside its own
+    // block may have run to the block's end, or to that header's. The fit
+    // is certain only where no other length of the first
+    // field, of a one-byte serial type, reaches such an end with
+    // every byte up to the fit's end read as the field's (a rowid alias
+    // knows its NULL). Every such length is tried, odd and even.
     const TsqlColumn& c = *table.Columns[0];
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     if (c.IsRowidAlias() || f.Fields.empty() || f.End >= U) return false;
-    const int32_t later = StaleCellEnd(page, f.End, U, false);
-    if (later <= f.End) return false;
-    const int32_t more = later - f.End;
-    if (f.PayloadLength + more > 127) return false;  // its key would have kept the type
     const RebuiltField& first = f.Fields[0];
-    const int64_t size = first.Size + more;
+    // The payload length kept its varint's length; the record stayed on the page.
+    const int64_t payloadCap = std::min<int64_t>(f.PayloadBytes <= 1 ? 127 : 16383, MaxLocal());
+    const int64_t others = f.PayloadLength - first.Size;
+    const int32_t limit = f.End;
+    // Whether the first field, of serial type st, fits the bytes up to the
+    // limit (a text by its whole characters there) and every later field
+    // its type (their bytes are the later cells').
+    auto reads = [&](int64_t st, int64_t size) {
+        if (others + size > payloadCap) return false;
+        const TypeClass cls = ClassOfSerial(st);
+        const int32_t known = limit - first.Offset;
+        bool ok = false;
+        if (cls == TypeClass::TXT)
+            ok = RebuiltFieldPasses(table, 0, st, page + first.Offset, Utf16Text ? known & ~1 : known);
+        else if (cls == TypeClass::BLB)
+            ok = RebuiltFieldPasses(table, 0, st, page + first.Offset, static_cast<int32_t>(size));
+        else
+            ok = (cls == TypeClass::INT || cls == TypeClass::REA) && c.AdmitsClass(cls);
+        for (size_t i = 1; ok && i < f.Fields.size(); ++i) {
+            const RebuiltField& g = f.Fields[i];
+            const TypeClass gc = ClassOfSerial(g.Serial);
+            const TsqlColumn& k = *table.Columns[i];
+            if (g.Size == 0 || gc == TypeClass::TXT || gc == TypeClass::BLB)
+                ok = RebuiltFieldPasses(table, static_cast<int32_t>(i), g.Serial, page, 0);
+            else
+                ok = !k.IsRowidAlias() && k.AdmitsClass(gc);
+        }
+        return ok;
+    };
     static const int64_t intSerial[] = {0, 1, 2, 3, 4, 0, 5, 0, 6};
-    if (size <= 8 && intSerial[size] > 0 && c.AdmitsClass(TypeClass::INT)) return true;
-    if (size == 8 && c.AdmitsClass(TypeClass::REA)) return true;
-    // Text and BLOB: the bytes up to the cell are the field's first ones.
-    // (In UTF-16 the whole code units among them.)
-    const int32_t known = f.End - first.Offset;
-    if (12 + 2 * size <= 127 && RebuiltFieldPasses(table, 0, 12 + 2 * size, page + first.Offset, known)) return true;
-    return 13 + 2 * size <= 127 && (!Utf16Text || size % 2 == 0) &&
-           RebuiltFieldPasses(table, 0, 13 + 2 * size, page + first.Offset, Utf16Text ? known & ~1 : known);
+    // Whether the first field, longer by the bytes up to `to`, reads.
+    auto reaches = [&](int32_t to) {
+        const int64_t size = first.Size + (to - f.End);
+        if (size <= 8 && intSerial[size] > 0 && reads(intSerial[size], size)) return true;
+        if (size == 8 && reads(7, 8)) return true;
+        return (12 + 2 * size <= 127 && reads(12 + 2 * size, size)) ||
+               (13 + 2 * size <= 127 && reads(13 + 2 * size, size));
+    };
+    if (blockEnd > f.End && blockEnd <= U && reaches(blockEnd)) return true;
+    int32_t at = f.End;
+    for (int32_t guard = 0; guard < 256 && at < U; ++guard) {
+        // The next end: of a cell standing whole there, of a block of the
+        // chain, or of the block whose header the fit ended at.
+        int32_t e = StaleCellEnd(page, at, U, false);
+        if (e <= at && at + 4 <= U &&
+            (at == f.End || std::find(FreeblockStarts.begin(), FreeblockStarts.end(), at) != FreeblockStarts.end()) &&
+            Get16(page + at + 2) >= 4 && at + Get16(page + at + 2) <= U)
+            e = at + Get16(page + at + 2);
+        if (e <= at) break;
+        at = e;
+        if (reaches(at)) return true;
+        const int64_t size = first.Size + (at - f.End);
+        if (size > 57 || others + size > payloadCap) break;
+    }
+    // Where a freed block was merged with its neighbour before the later
+    // cells took its end, the record ended anywhere under them: a text or
+    // BLOB of any length up to there, read by its bytes up to the fit's end.
+    const int32_t reach = std::max(at, blockEnd);
+    for (int64_t size = first.Size + 1; size <= 57 && f.End + (size - first.Size) < reach; ++size)
+        if ((13 + 2 * size <= 127 && reads(13 + 2 * size, size)) || reads(12 + 2 * size, size)) return true;
+    return false;
 }
 
 bool Searcher::RunsPastBlockInDoubt(const uint8_t* page, int32_t c, int32_t end, const TsqlTable& table,
@@ -908,7 +960,7 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
             for (FreedCellFit& f : fits) {
                 if (f.RowidBytes < keyLo || f.RowidBytes > keyHi || (f.End != end && !CellBeginsAt(page, f.End, end)))
                     continue;
-                if (f.LostTypes > 0 && LostFirstTypeInDoubt(page, f, *t)) continue;
+                if (f.LostTypes > 0 && LostFirstTypeInDoubt(page, f, *t, end)) continue;
                 if (!f.Spills()) {
                     kept.push_back({d, t, std::move(f), {}});
                     continue;

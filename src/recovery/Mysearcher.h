@@ -408,8 +408,9 @@ private:
     bool CellBeginsAt(const uint8_t* page, int32_t at, int32_t end);
     // Whether a freed cell's fit, its first serial type lost to the block
     // header, may be another split of a longer record that a later cell
-    // beginning where the fit ends cut off.
-    bool LostFirstTypeInDoubt(const uint8_t* page, const FreedCellFit& f, const TsqlTable& table);
+    // beginning where the fit ends cut off (or that ran to blockEnd, the
+    // end of the block it is rebuilt in).
+    bool LostFirstTypeInDoubt(const uint8_t* page, const FreedCellFit& f, const TsqlTable& table, int32_t blockEnd);
     // Whether the freed record at c in the block [c, end), whose fits all
     // read a lost first serial type, is also read with its first serial
     // type whole as one that ran on past the block's end under a cell

@@ -113,6 +113,24 @@ TEST(FieldText, Utf16LatinReadOneByteOffIsRefused) {
     }
 }
 
+// Cyrillic and Greek read one byte off read as Han, Yi or Hangul
+// ('䈄䀄㔄䜄〄'): refused; the same text read in step, and Han or Hangul
+// that merely holds such a unit, stays.
+TEST(FieldText, Utf16CyrillicAndGreekReadOneByteOffAreRefused) {
+    for (const bool bigEndian : {false, true}) {
+        for (const char16_t* text : {u"привет мир", u"Сообщение", u"καλημέρα", u"Ελλάδα λόγος",
+                                     u"ΑΒΓ", u"Юлія Ґудзь"}) {
+            const std::string bytes = Utf16Bytes(text, bigEndian);
+            EXPECT_TRUE(Plausible(bytes, bigEndian)) << Utf16Bytes(text, false) << (bigEndian ? " be" : " le");
+            const std::string off = bytes.substr(1, bytes.size() - 2);  // one byte off, whole units
+            EXPECT_FALSE(Plausible(off, bigEndian)) << Utf16Bytes(text, false) << (bigEndian ? " be off" : " le off");
+        }
+        EXPECT_FALSE(Plausible(Utf16Bytes(u"\u4204\u4004\u3504\u4704\u3004", bigEndian), bigEndian));
+        for (const char16_t* text : {u"丄下 东京", u"한국어 \uB203입니다", u"上海市 丄"})
+            EXPECT_TRUE(Plausible(Utf16Bytes(text, bigEndian), bigEndian)) << (bigEndian ? "be" : "le");
+    }
+}
+
 TEST(FieldText, TextsOfZeroedBytesAreToldFromTextsWithNul) {
     using namespace std::string_literals;
     struct Case { std::string text; bool zeroed; };

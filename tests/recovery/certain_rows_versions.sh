@@ -6,7 +6,10 @@
 # with `vprobe recover`; every row of the working database is judged against
 # the versions: a field under a block header that secure delete left (its
 # block zeroed behind it) or under a cell written later is no field of the
-# record, on leaf and interior pages alike.
+# record, on leaf and interior pages alike; a freed record of a text key
+# whose first serial type its block header took, and whose block's end later
+# cells or a later block header took, is no row read to fill what is left
+# (the churn sets).
 set -u
 command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
@@ -14,10 +17,11 @@ truth="$VT_SOURCE_DIR/tools/fixtures/row_versions_truth.py"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-for c in "one 27" "one 23" "rivals 15" "rivals 14"; do
+for c in "one 27 512" "one 23 512" "rivals 15 512" "rivals 14 512" "churn:UTF-8:none 6 512" "churn:UTF-8:full 7 1024" \
+  "churn:UTF-16le:full 7 1024"; do
   set -- $c
   d="$work/$1-$2"
-  python3 "$truth" make "$1" "$2" 512 "$d" || { echo "$c: generator failed"; status=1; continue; }
+  python3 "$truth" make "$1" "$2" "$3" "$d" || { echo "$c: generator failed"; status=1; continue; }
   "$VPROBE" recover "$d/main.db" --out "$d-out" >/dev/null 2>"$d/err" || { echo "$c: vprobe failed: $(tail -2 "$d/err")"; status=1; continue; }
   python3 "$truth" check "$d" "$d-out/main.db.temp" >"$d/report" || status=1
   sed "s/^/$c: /" "$d/report"

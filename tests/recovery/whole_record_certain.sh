@@ -27,6 +27,8 @@
 #   shrunk   a freed record whose first serial type its block header took,
 #            the block's end taken by a later cell, gives no row split where
 #            it only seems to fill what is left (no key 'ke', value 'y0...');
+#   stacked  the same in UTF-16 with the block's end taken by two later
+#            cells of an odd size each: no row of a key no row held ('~kv0');
 #   runpast  a freed record of a text key (UTF-16be) that ran on past
 #            its block under a later cell is no row split to fill the block
 #            with its first serial type guessed;
@@ -61,7 +63,7 @@ command -v python3 >/dev/null || exit 77
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-shapes="copytail ownpage zeroed misaligned real untyped notnull interior textheader shrunk runpast spilledheader
+shapes="copytail ownpage zeroed misaligned real untyped notnull interior textheader shrunk stacked runpast spilledheader
   binaryheader cutcell gapheaders refusedbytes interiorheader refused"
 for shape in $shapes; do
   python3 "$VT_SOURCE_DIR/tools/fixtures/whole_record_shapes.py" "$shape" "$work/$shape" ||
@@ -122,6 +124,9 @@ CASES = [
     ("shrunk", "SELECT key, value, oxSource FROM k WHERE %s" % NOT_LIVE,
      lambda r: r[0] is not None and not re.fullmatch(r"key000\d\d|[a-z]", r[0]),
      "rows whose key no row held", 1),
+    ("stacked", "SELECT k, v, note, oxSource FROM kv WHERE %s" % NOT_LIVE,
+     lambda r: r[0] is not None and not re.fullmatch(r"~kv000\d\d\d\.keyy?y?|[a-h]{1,2}", r[0]),
+     "rows whose key no row held", 0),
     ("runpast", "SELECT key, value, oxSource FROM k WHERE %s" % NOT_LIVE,
      lambda r: r[0] is not None and not re.fullmatch(r"key000\d\d|n{106}", r[0]), "rows whose key no row held", 0),
     ("spilledheader", "SELECT id, name, data IS NOT NULL, oxSource FROM t WHERE %s AND id = 18" % NOT_LIVE,
