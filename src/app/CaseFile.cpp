@@ -92,6 +92,10 @@ CaseFileProbe ProbeCaseFile(const std::string& path) {
         if (!missing.empty()) {
             p.Kind = CaseFileKind::NotCase;
             p.Detail = "not a case database (missing " + missing + ")";
+            // A Skype database is evidence to import into a case, not a case.
+            if (c.TableExists("Messages") && c.TableExists("Conversations") && c.TableExists("Accounts"))
+                p.Detail += "; it is a Skype database, which is read into a case: create or open a case, then "
+                            "choose \"Open Skype main.DB\" in the File menu (or run vantrelle /a SOURCE CASE REPORT)";
         } else {
             p.Kind = CaseFileKind::Case;
         }
@@ -261,15 +265,6 @@ int64_t CaseFile::RowCount(const std::string& table) {
     } catch (const std::exception&) {
     }
     return -1;
-}
-
-std::string LocalDateTimeText() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return buf;
 }
 
 void CaseFile::AppendLog(const std::string& text) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/db.h"
+#include "util/Datemod.h"
 
 namespace vt {
 
@@ -123,8 +124,5 @@ private:
 
 // The warning that names what the check found wrong with the case at path.
 std::string CaseDamageWarning(const std::string& path, const std::string& damage);
-
-// The local date and time as Logs.Time stores it: "YYYY-MM-DD HH:MM:SS".
-std::string LocalDateTimeText();
 
 }  // namespace vt

@@ -1,6 +1,7 @@
 #include "app/CaseGridExport.h"
 
 #include "app/GridData.h"
+#include "app/GridDisplay.h"
 #include "app/GridViews.h"
 #include "reports/MessageParticipants.h"
 
@@ -30,7 +31,7 @@ std::string TimeExportCaption(const std::string& caption) { return caption + " (
 
 ExportSpec CaseGridExportSpec(const std::string& grid) {
     ExportSpec spec;
-    std::vector<std::size_t> participants;
+    std::vector<std::size_t> participants, blocked;
     std::size_t convoId = SIZE_MAX;  // the column that names a message's conversation
     for (const GridDescription& g : GridDescriptions()) {
         if (g.Grid != grid) continue;
@@ -38,11 +39,20 @@ ExportSpec CaseGridExportSpec(const std::string& grid) {
         for (const GridColumnDescription& c : g.Columns) {
             if (!c.Visible) continue;
             if (c.Handlers == "participants") participants.push_back(spec.Columns.size());
+            if (c.Handlers == "blocked") blocked.push_back(spec.Columns.size());
             if (SameField(c.FieldName, "convo_id")) convoId = spec.Columns.size();
             const std::string caption = c.Caption.empty() ? c.FieldName : c.Caption;
             spec.Columns.push_back({c.FieldName, c.IsTime ? TimeExportCaption(caption) : caption});
         }
     }
+    // The blocked column holds what the grid shows ("Blocked", nothing for 0).
+    if (!blocked.empty())
+        spec.Shown = [blocked](db::Connection&) -> ExportRowShape {
+            return [blocked](std::vector<db::Value>& row) {
+                for (std::size_t i : blocked)
+                    if (!std::holds_alternative<db::Null>(row[i])) row[i] = BlockedDisplayText(GridData::ValueText(row[i]));
+            };
+        };
     if (participants.empty() || convoId == SIZE_MAX) return spec;
     spec.Shown = [participants, convoId](db::Connection& conn) -> ExportRowShape {
         // One look-up of each conversation per file, through the connection

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -27,6 +28,16 @@ bool IsCommandLineSwitch(const std::string& param) {
     return UpperAscii(TrimControls(param)) == "/L";
 }
 
+namespace {
+// "/" and letters or digits only, such as "/X" or "/help".
+bool LooksLikeSwitch(const std::string& param) {
+    if (param.size() < 2 || param[0] != '/') return false;
+    for (size_t i = 1; i < param.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(param[i]))) return false;
+    return true;
+}
+}  // namespace
+
 CommandLineRequest ReadCommandLine(const std::vector<std::string>& params) {
     CommandLineRequest r;
     const size_t n = params.empty() ? 0 : params.size() - 1;
@@ -47,7 +58,26 @@ CommandLineRequest ReadCommandLine(const std::vector<std::string>& params) {
     const bool emptyName = n == 4 && (params[2].empty() || params[3].empty() || params[4].empty());
     if (upper == "/A" && (n != 4 || emptyName)) {
         r.JobUsageError = true;
+        r.Refusal = emptyName ? trimmed + ": SOURCE, CASE and REPORT each name a file, and one of them is empty"
+                              : trimmed + " takes three parameters (SOURCE CASE REPORT), and " +
+                                    std::to_string(n - 1) + (n - 1 == 1 ? " was given" : " were given");
         return r;
+    }
+    // The window opens one case file; a parameter after one that is no
+    // switch would be passed over without a word.
+    if (n >= 2 && !IsCommandLineSwitch(p1) && upper != "/A") {
+        r.Refusal = "one case file at a time: " + std::to_string(n) + " parameters were given, and \"" + p1 +
+                    "\" is no switch";
+        return r;
+    }
+    // A name like "/X" that no file has is an unknown switch, not a case
+    // file at the root of the file system.
+    if (n == 1 && !IsCommandLineSwitch(p1) && LooksLikeSwitch(p1)) {
+        struct stat st {};
+        if (::lstat(p1.c_str(), &st) != 0) {
+            r.Refusal = p1 + " is no switch of this program (and no file of that name exists)";
+            return r;
+        }
     }
     // A switch is never a case file's name ("/S1" would open, or lock,
     // "/S1" at the file system's root).
@@ -64,7 +94,10 @@ CommandLineRequest ReadCommandLine(const std::vector<std::string>& params) {
 }
 
 std::string DisplayNeeded(const CommandLineRequest& request, const std::vector<std::string>& params) {
-    if (request.Help || params.size() < 2 || (request.Job && request.ExitAfterJob)) return "";
+    if (request.Help || !request.Refusal.empty() || (request.Job && request.ExitAfterJob)) return "";
+    if (params.size() < 2)
+        return "vantrelle: the window needs a display, and there is none (DISPLAY and WAYLAND_DISPLAY are not set): "
+               "nothing was done; without a display only /a and --help run";
     std::string asked = params[1];
     if (request.Job) asked = "/A (the window stays open after the job)";
     else if (request.CaseToOpen) asked = "opening the case file " + *request.CaseToOpen;

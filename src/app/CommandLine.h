@@ -21,6 +21,10 @@ struct CommandLineRequest {
     std::string JobSource, JobCase, JobReport;
     // "/A" or "/a" with other than three parameters after it.
     bool JobUsageError = false;
+    // Why the parameters form no call the program knows ("" when they do):
+    // a wrong job, more than one case file, an unknown switch. The run
+    // ends with the reason and the usage, and does nothing else.
+    std::string Refusal;
     // Exactly one parameter: the case file to open.
     std::optional<std::string> CaseToOpen;
     // "--help" or "-h" first: the usage, and nothing else.
@@ -50,8 +54,7 @@ constexpr const char* kUsage =
 
 // Why the run cannot go on without a display ("" when it can): everything
 // but the job that ends by itself ("/a") and the usage shows the window,
-// which nobody could see or close. A run without parameters keeps its
-// window (it ends on a signal, like every window).
+// which nobody could see or close, a run without parameters too.
 std::string DisplayNeeded(const CommandLineRequest& request, const std::vector<std::string>& params);
 
 // Size of the limited-processing window of chat-message record slots.

@@ -430,11 +430,9 @@ void TForm1::SaveAllGrids(ExportFormat format) {
     };
     try {
         // Each grid writes the rows it shows, in its order.
-        const GridExportSummary s = ExportGridsTo(*folder, format, true, status, progress);
-        LogLine("Saved all grids to " + *folder + " (" + IntToStrThousands(s.Rows) + " rows)");
+        ExportGridsTo(*folder, format, true, status, progress);
     } catch (const ExportCancelled&) {
         SB.Panels[0].Text = "Export cancelled";
-        LogLine("Export of the grids cancelled");
     } catch (const std::exception& e) {
         // The status keeps the text of the grid that failed; no file of
         // this export is put in place (unless the failure was the move of
@@ -449,6 +447,34 @@ GridExportSummary TForm1::ExportGridsTo(const std::string& folder, ExportFormat 
                                         const std::function<void(const std::string&)>& status,
                                         const ExportProgress& progress) {
     if (!Case.IsOpen()) throw std::runtime_error("No case is open");
+    // The case's history says what became of the export, done or not; a
+    // line it cannot take fails the command (the files stay: they are whole).
+    const char* kind = format == ExportFormat::Xlsx ? "Excel" : "CSV";
+    auto history = [this](const std::string& line) {
+        try {
+            WriteHistoryLine(line);
+        } catch (const std::exception& e) {
+            throw ExportError(Case.Path(), std::string(e.what()) + " (the export's files are whole and in place)");
+        }
+    };
+    GridExportSummary s;
+    try {
+        s = ExportGridsIntoFolder(folder, format, shownRows, status, progress);
+    } catch (const ExportCancelled&) {
+        history(std::string("Export of the grids as ") + kind + " to " + folder + " cancelled: no file of it was put in place");
+        throw;
+    } catch (const std::exception& e) {
+        LogLine(std::string("The grids were not saved as ") + kind + " to " + folder + ": " + e.what());
+        throw;
+    }
+    history(std::string("Saved all grids as ") + kind + " to " + folder + " (" + IntToStrThousands(s.Rows) + " rows, " +
+            std::to_string(s.Files.size()) + " files)");
+    return s;
+}
+
+GridExportSummary TForm1::ExportGridsIntoFolder(const std::string& folder, ExportFormat format, bool shownRows,
+                                                const std::function<void(const std::string&)>& status,
+                                                const ExportProgress& progress) {
     // The folder is one more output: never the case's working names, a
     // source or a source's folder; nor may any of its files be one.
     std::vector<std::string> outputs = {folder};

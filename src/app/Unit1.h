@@ -511,9 +511,13 @@ public:
     // each: the rows each grid shows (shownRows) or every row of its table.
     // The folder and every file are held to OutputConflict first. Throws
     // ExportError (a refusal among them), ExportCancelled or db::Error.
+    // Its history line, done, cancelled or failed, goes into the case.
     GridExportSummary ExportGridsTo(const std::string& folder, ExportFormat format, bool shownRows,
                                     const std::function<void(const std::string&)>& status = {},
                                     const ExportProgress& progress = {});
+    GridExportSummary ExportGridsIntoFolder(const std::string& folder, ExportFormat format, bool shownRows,
+                                            const std::function<void(const std::string&)>& status,
+                                            const ExportProgress& progress);
     // What the importers are given: the two connections, the colours, the
     // status bar, progress bar and case log of this form.
     SkypeImportContext ImportContext();

@@ -9,6 +9,7 @@
 #include "recovery/Mytables.h"
 #include "recovery/TemplateCatalogue.h"
 #include "recovery/TemplateDialogs.h"
+#include "util/Datemod.h"
 
 namespace vt {
 
@@ -20,6 +21,20 @@ void Reopen(db::Connection& c, const std::string& path, bool readOnly) {
         else c.OpenReadWrite(path, false);
     } catch (const std::exception& e) {
         Log::Exception("The template store cannot be opened again: " + path, e);
+    }
+}
+
+// A line of the case's history, where the catalogue is a case (it has the
+// table Logs): "" when it was written (or there is no history to write).
+std::string WriteCaseHistory(db::Connection* catalogue, const std::string& line) {
+    if (!catalogue || !catalogue->IsOpen() || catalogue->ReadOnly()) return "";
+    try {
+        if (!catalogue->TableExists("Logs")) return "";
+        catalogue->Prepare("insert into Logs (Time, Data) values (?, ?)").Bind(1, LocalDateTimeText()).Bind(2, line).Run();
+        if (catalogue->Changes() != 1) return "the row was not added to the table Logs";
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
     }
 }
 
@@ -73,6 +88,14 @@ TemplateImportOutcome TsqlTable::DoDb() {
         catalogue->ClearStorageFailure();
         whole.emplace(*catalogue);
     }
+    db::Connection* const caseHistory = catalogue;
+    // The history tells the attempt that was taken back, after the roll-back.
+    auto historyOfFailure = [&](const std::string& why) {
+        const std::string line = "The template import of " + oldPath + " failed (" + why +
+                                 "); nothing of it was kept. " + out.CaseText;
+        if (const std::string error = WriteCaseHistory(caseHistory, line); !error.empty())
+            Log::Error("The case's history could not be written (" + error + "): " + line);
+    };
     auto finishCase = [&](bool ok) {
         if (!whole || whole->Finished()) return !whole || whole->Committed();
         const bool kept = whole->Finish(ok);
@@ -82,6 +105,12 @@ TemplateImportOutcome TsqlTable::DoDb() {
             Log::Error("The template import's writes into the case were taken back. " + out.CaseText);
         }
         return kept;
+    };
+    // The history line of the import is written in its own transaction.
+    auto historyOfImport = [&](const std::string& line) {
+        const std::string error = WriteCaseHistory(catalogue, line);
+        if (!error.empty()) Log::Error("The case's history could not be written: " + error);
+        return error;
     };
     if (catalogue) {
         try {
@@ -102,6 +131,7 @@ TemplateImportOutcome TsqlTable::DoDb() {
             if (storage) {
                 // The case could not be written: that is no reason to go on without it.
                 out.Record.Error = std::string("the case catalogue could not be written: ") + e.what();
+                if (out.CaseRolledBack) historyOfFailure(out.Record.Error);
                 tell("Adding the database to the templates failed: " + out.Record.Error +
                          "\nNothing was added to the templates, and nothing of it was kept in the case. " + out.CaseText,
                      "Error");
@@ -119,6 +149,7 @@ TemplateImportOutcome TsqlTable::DoDb() {
     out.Record = RecordDatabaseTemplate(oldPath, *TemplateSet, catalogue, dbNo, choice);
     if (!out.Record.Ok) {
         finishCase(false);
+        if (out.CaseRolledBack) historyOfFailure(out.Record.Error);
         tell("Adding the database to the templates failed while recording its " + out.Record.FailedStage + ": " +
                  out.Record.Error + "\nNothing was added to the templates.",
              "Error");
@@ -137,8 +168,14 @@ TemplateImportOutcome TsqlTable::DoDb() {
         out.Move.Error = reason;
         Log::Send("oldpath " + oldPath);
         Log::Warning("The database cannot be moved to the templates: " + reason);
-        if (!finishCase(true)) {
-            tell("The case catalogue could not be written: nothing of it was kept. " + out.CaseText, "Error");
+        const std::string history = historyOfImport("Template import: " + oldPath + " added to the templates as " +
+                                                    choice.App + " / " + choice.File + "; not moved: " + reason);
+        if (!history.empty() || !finishCase(true)) {
+            finishCase(false);
+            const std::string why = history.empty() ? "the case catalogue could not be written"
+                                                    : "the case's history could not be written: " + history;
+            if (out.CaseRolledBack) historyOfFailure(why);
+            tell("The " + why.substr(4) + ": nothing of it was kept. " + out.CaseText, "Error");
             return out;
         }
         tell("Unable to move database\n" + reason, "Warning !");
@@ -148,6 +185,7 @@ TemplateImportOutcome TsqlTable::DoDb() {
     out.Move = MoveDatabaseToApplication(oldPath, catalogue, carvedAppNo, dbNo, choice, Tab);
     if (!out.Move.Moved) {
         finishCase(false);
+        if (out.CaseRolledBack) historyOfFailure(out.Move.Error);
         Reopen(*Connection, oldPath, readOnly);
         tell("Unable to move database\n" + out.Move.Error +
                  (out.CaseRolledBack ? "\nNothing of it was kept in the case. " + out.CaseText : std::string()),
@@ -155,11 +193,16 @@ TemplateImportOutcome TsqlTable::DoDb() {
         return out;
     }
     // The file is moved; the case's commit decides whether it stays moved.
-    if (!finishCase(true)) {
+    const std::string history = historyOfImport("Template import: " + oldPath + " added to the templates as " +
+                                                choice.App + " / " + choice.File + " and moved to " + out.Move.NewPath);
+    if (!history.empty() || !finishCase(true)) {
+        finishCase(false);
         std::string back;
         const bool undone = UndoDatabaseMove(out.Move, back);
         if (!undone) Log::Error(back);
-        out.Move.Error = "the case could not be written: " + whole->Error();
+        out.Move.Error = history.empty() ? "the case could not be written: " + whole->Error()
+                                         : "the case's history could not be written: " + history;
+        if (out.CaseRolledBack) historyOfFailure(out.Move.Error);
         Reopen(*Connection, undone ? oldPath : out.Move.NewPath, readOnly);
         tell("Unable to move database\n" + out.Move.Error + "\nNothing of it was kept in the case. " + out.CaseText +
                  (undone ? "\nThe database is back at " + oldPath + "." : "\n" + back),

@@ -206,6 +206,7 @@ GridExportSummary ExportAllGrids(db::Connection& conn, const std::string& folder
         }
         summary.Files.push_back(path);
     }
+    outputs::kExports.Settle(folder.empty() ? "." : folder);
     if (callbacks.Status) callbacks.Status("Complete");
     return summary;
 }

@@ -159,6 +159,7 @@ bool HtmlWriter::Open(const std::string& path, bool withPictures) {
         Abandon();
         return false;
     }
+    if (!withPictures) pictures_.Without(path, part_.Folder());
     fd_ = gate::CreateFile(part_.Path(), why, O_WRONLY);
     if (fd_ < 0) {
         error_ = why;
@@ -229,6 +230,7 @@ bool HtmlWriter::Close() {
         return false;
     }
     Abandon();
+    outputs::kReports.Settle(folder);
     return true;
 }
 

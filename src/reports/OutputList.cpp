@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/FileGate.h"
+#include "platform/Log.h"
 #include "reports/PartFile.h"
 
 namespace vt::outputs {
@@ -97,6 +98,13 @@ bool ProvenBy(const std::vector<Entry>& entries, const std::string& name, const 
     return false;
 }
 
+std::string LineOf(const Entry& e) {
+    char head[128];
+    std::snprintf(head, sizeof head, "file %" PRIu64 " %" PRId64 " %" PRId64 ".%09" PRId64 " ", e.Inode, e.Size,
+                  e.Seconds, e.Nanoseconds);
+    return head + e.Name + "\n";
+}
+
 using gate::WriteAll;
 
 }  // namespace
@@ -127,12 +135,7 @@ bool OutputList::Record(const std::string& folder, const std::vector<std::pair<s
         return false;
     }
     std::string text = std::string(Mark) + "\n";
-    auto put = [&text](const Entry& e) {
-        char head[128];
-        std::snprintf(head, sizeof head, "file %" PRIu64 " %" PRId64 " %" PRId64 ".%09" PRId64 " ", e.Inode, e.Size,
-                      e.Seconds, e.Nanoseconds);
-        text += head + e.Name + "\n";
-    };
+    auto put = [&text](const Entry& e) { text += LineOf(e); };
     // What still proves its file stays; the files about to be put in place
     // join it (the names they replace keep their lines until then).
     for (const Entry& e : old) {
@@ -148,6 +151,10 @@ bool OutputList::Record(const std::string& folder, const std::vector<std::pair<s
         }
         put(EntryOf(name, st));
     }
+    return WriteList(listPath, text, error);
+}
+
+bool OutputList::WriteList(const std::string& listPath, const std::string& text, std::string& error) const {
     PartFile part;
     if (!part.Make(listPath, error)) return false;
     const int fd = gate::CreateFile(part.Path(), error, O_WRONLY);
@@ -160,6 +167,26 @@ bool OutputList::Record(const std::string& folder, const std::vector<std::pair<s
     }
     std::vector<Entry> ignored;
     return part.PutInPlace(error, [this, &ignored](const std::string& p) { return ReadList(p, Mark, ignored); });
+}
+
+void OutputList::Settle(const std::string& folder) const {
+    const std::string listPath = (folder.empty() ? std::string(".") : folder) + "/" + Name;
+    std::vector<Entry> entries;
+    if (!ReadList(listPath, Mark, entries)) return;
+    std::string text = std::string(Mark) + "\n";
+    bool stale = false;
+    for (const Entry& e : entries) {
+        struct stat st {};
+        if (!StatRegular(folder + "/" + e.Name, st) || !Same(e, EntryOf(e.Name, st))) {
+            stale = true;
+            continue;
+        }
+        text += LineOf(e);
+    }
+    std::string error;
+    if (stale && !WriteList(listPath, text, error))
+        Log::Warning("The " + std::string(What) + " list " + listPath +
+                     " still names files replaced since (it proves nothing of them): " + error);
 }
 
 }  // namespace vt::outputs

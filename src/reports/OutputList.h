@@ -46,6 +46,14 @@ public:
     // program's. False with error (nothing may be put in place then).
     bool Record(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files,
                 std::string& error) const;
+
+    // After the files are in place: the lines of the files they replaced
+    // (which prove nothing any more) leave the list, so each name is listed
+    // once. A list that cannot be rewritten keeps them (logged).
+    void Settle(const std::string& folder) const;
+
+private:
+    bool WriteList(const std::string& listPath, const std::string& text, std::string& error) const;
 };
 
 inline constexpr OutputList kExports{".vantrelle-exports", "Vantrelle export list", "export"};

@@ -325,6 +325,14 @@ bool ReportPictures::Make(const std::string& reportPath, const std::string& part
     return true;
 }
 
+void ReportPictures::Without(const std::string& reportPath, const std::string& partFolder) {
+    Discard();
+    report_ = reportPath;
+    folderName_ = FolderName(reportPath);
+    part_ = partFolder;
+    problem_.clear();
+}
+
 bool ReportPictures::Write(const std::string& name, const uint8_t* data, std::size_t size) {
     if (dirFd_ < 0 || listFd_ < 0) return Fail("the report has no pictures folder");
     if (!PlainName(name)) return Fail("no picture can be named " + name);
@@ -348,7 +356,7 @@ bool ReportPictures::Write(const std::string& name, const uint8_t* data, std::si
 }
 
 bool ReportPictures::PutInPlace(std::string& error) {
-    if (dirFd_ < 0) return true;
+    if (dirFd_ < 0 && part_.empty()) return true;
     if (listFd_ >= 0 && ::close(listFd_) != 0 && problem_.empty()) {
         listFd_ = -1;
         error = "the list of pictures could not be written: " + std::string(std::strerror(errno));
@@ -374,6 +382,8 @@ bool ReportPictures::PutInPlace(std::string& error) {
         // nobody else can change it, and is proven the program's there.
         const std::string owner = OwnerLine(report_);
         std::string why = NotProgramPictures(parentFd, folderName_, true, owner);
+        // A page without pictures has no companion to keep out of the way.
+        if (!IsMade() && !why.empty()) return done(true);
         std::string gateError;
         if (why.empty() && (!gate::Adopt(beside, gateError) || !gate::Rename(beside, replaced, gateError)))
             why = std::string("it cannot be moved: ") + std::strerror(errno);
@@ -388,6 +398,7 @@ bool ReportPictures::PutInPlace(std::string& error) {
             return done(false);
         }
     }
+    if (!IsMade()) return done(true);
     std::string gateError;
     if (!gate::Rename(made, beside, gateError)) {
         error = beside + " cannot be put in place: " + std::strerror(errno);

@@ -41,6 +41,12 @@ public:
     // inside partFolder. False, with the reason in error, when the name is
     // taken by anything else or the folder cannot be made.
     bool Make(const std::string& reportPath, const std::string& partFolder, std::string& error);
+    // For a page without pictures at reportPath (a timeline): PutInPlace
+    // takes away the pictures folder of an earlier report of the program's
+    // at that name, so nothing of the page it replaces stays beside it;
+    // anything else at the folder's name is no companion of the page and
+    // is left alone.
+    void Without(const std::string& reportPath, const std::string& partFolder);
     // Why the report at reportPath could not have its pictures folder ("" when
     // its name is free or holds an earlier report's folder of the program's),
     // asked before anything is built.

@@ -453,6 +453,7 @@ void TableFileWriter::Finish() {
     if (!outputs::kExports.Record(folder, {{target.filename().string(), part->Path()}}, why) ||
         !part->PutInPlace(why, outputs::kExports.Proof()))
         throw ExportError(path_, why);
+    outputs::kExports.Settle(folder);
 }
 
 std::unique_ptr<PartFile> TableFileWriter::FinishUnplaced() {

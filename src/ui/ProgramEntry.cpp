@@ -70,8 +70,8 @@ int ProgramMain(int argc, char** argv) {
         std::fflush(stdout);
         return 0;
     }
-    if (request.JobUsageError) {
-        std::fprintf(stderr, "%s\n", kUsage);
+    if (!request.Refusal.empty()) {
+        std::fprintf(stderr, "vantrelle: %s: nothing was done\n%s\n", request.Refusal.c_str(), kUsage);
         std::fflush(stderr);
         return 2;
     }

@@ -1,5 +1,7 @@
 #include "util/Datemod.h"
 
+#include <ctime>
+
 #include "util/Zavivevu.h"
 
 #include <cmath>
@@ -323,6 +325,15 @@ void DateMod::Leb128SecondsToDateTime(const uint8_t* b, TDateTime& out) {
                              ((uint32_t{b[2]} & 0x7F) << 14) | ((uint32_t{b[3]} & 0x7F) << 21) |
                              ((uint32_t{b[4]} & 0x0F) << 28);
     out = DateTimeFromUnixMs(int64_t{seconds} * 1000);
+}
+
+std::string LocalDateTimeText() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
 }
 
 }  // namespace vt

@@ -50,6 +50,9 @@ int64_t UnixMsFromDateTime(TDateTime value);
 // Renders unixMs with pattern (empty: short date [+ long time]).
 std::string FormatDateTimeText(const std::string& pattern, int64_t unixMs, const DateTimeLocale& locale);
 
+// The local date and time as a case's history stores it: "YYYY-MM-DD HH:MM:SS".
+std::string LocalDateTimeText();
+
 class DateMod {
 public:
     DateMod();

@@ -36,12 +36,14 @@ TEST(CommandLine, SwitchesAsTheProgramReadsThem) {
         {{"/S12"}, 500000, false, false, false, {}},
         {{"/S1/case.oxsdb"}, 500000, false, false, false, "/S1/case.oxsdb"},
         {{"/S0", "x"}, 0, false, false, false, {}},
-        {{"/Sx"}, {}, false, false, false, "/Sx"},
-        {{"/S"}, {}, false, false, false, "/S"},
+        {{"/Sx"}, {}, false, false, false, {}},  // an unknown switch
+        {{"/S"}, {}, false, false, false, {}},
         {{" /S3"}, {}, false, false, false, " /S3"},  // the window test does not trim
         {{"/l "}, {}, true, false, false, {}},
         {{"/L"}, {}, true, false, false, {}},
         {{"/home/me/case one.oxsdb"}, {}, false, false, false, "/home/me/case one.oxsdb"},
+        {{"/tmp"}, {}, false, false, false, "/tmp"},  // switch-like, but a file of that name exists
+        {{"a.oxsdb", "b.oxsdb"}, {}, false, false, false, {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> params{"/opt/vantrelle/vantrelle"};
@@ -73,8 +75,10 @@ TEST(CommandLine, HelpAndWhatNeedsADisplay) {
         {{"--help"}, true, ""},
         {{"-h"}, true, ""},
         {{"-h", "more"}, true, ""},
-        {{}, false, ""},
+        {{}, false, "vantrelle: the window needs a display"},
         {{"/a", "s", "c", "r"}, false, ""},
+        {{"a.oxsdb", "b.oxsdb"}, false, ""},  // refused whatever the display
+        {{"/X"}, false, ""},
         {{"/A", "s", "c", "r"}, false, "vantrelle: /A (the window stays open after the job) needs a display"},
         {{"/L"}, false, "vantrelle: /L needs a display"},
         {{"/S1", "/a", "s", "c", "r"}, false, "vantrelle: /S1 needs a display"},

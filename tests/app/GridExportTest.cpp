@@ -110,7 +110,9 @@ void CompareWithGrids(TForm1& f, const std::string& folder, ExportFormat format)
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 TGridColumn& c = *view->Column(columns[i]->Name);
                 std::string cell;
-                cell = c.IsPicture ? "null" : JsonText(view->DataText(r, c));
+                // The blocked column holds what the grid shows ("Blocked").
+                const bool blocked = c.FieldName == "isblocked";
+                cell = c.IsPicture ? "null" : JsonText(blocked ? view->DisplayText(r, c) : view->DataText(r, c));
                 spec += (i ? ", " : "") + cell;
             }
             spec += "]";
@@ -196,6 +198,9 @@ TEST(GridExport, ValuesAreTheGridsUnderHeadersThatSayWhatTheyHold) {
     EXPECT_NE(messages.find("\"13727168620\",\"friend\""), std::string::npos) << messages;
     // A message without a conversation parts knows keeps its DialogPartner.
     EXPECT_NE(messages.find("\"me.self\",\"\""), std::string::npos) << messages;
+    // A blocked contact is "Blocked" in the file as in the grid and the report.
+    const std::string contacts = test::ReadFile(out + "/Contacts.csv");
+    EXPECT_NE(contacts.find("\"Blocked\""), std::string::npos) << contacts;
 }
 
 TEST(GridExport, CancelWritesNothingAndKeepsTheRememberedFolder) {

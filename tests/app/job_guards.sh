@@ -21,21 +21,31 @@ python3 "$src_dir/tools/fixtures/make_skype_maindb.py" --out "$db" --messages 60
 evidence() { md5sum "$db" "$db-journal"; }
 before=$(evidence)
 
-# ---- wrong parameter counts: the usage, exit 2, at once ----
+# ---- calls the program does not know: the reason, then the usage, exit 2, at once ----
 usage=$("$exe" --help)
 for form in "vantrelle [CASE]" "/S<n> | /L" "vantrelle /a|/A SOURCE CASE REPORT" "--help | -h"; do
   [[ "$usage" == *"$form"* ]] || fail "the usage does not name $form: $usage"
 done
-for args in "/a" "/a $db" "/a $db $work/out/c.oxsdb" "/A $db $work/out/c.oxsdb" "/a $db $work/out/c.oxsdb r.htm extra"; do
+while IFS='|' read -r args reason; do
   for display in "" ":97"; do
     rc=0
     # shellcheck disable=SC2086
     DISPLAY="$display" timeout 20 "$exe" $args >"$work/stdout" 2>"$work/stderr" </dev/null || rc=$?
     [ "$rc" = 2 ] || fail "'$args' (display '$display'): exit $rc"
-    [ "$(cat "$work/stderr")" = "$usage" ] || fail "'$args': standard error '$(cat "$work/stderr")'"
+    [ "$(head -n 1 "$work/stderr")" = "vantrelle: $reason: nothing was done" ] ||
+      fail "'$args': standard error '$(cat "$work/stderr")'"
+    [ "$(tail -n +2 "$work/stderr")" = "$usage" ] || fail "'$args': no usage after the reason: '$(cat "$work/stderr")'"
     [ -z "$(cat "$work/stdout")" ] || fail "'$args': printed something"
   done
-done
+done <<EOF
+/a|/a takes three parameters (SOURCE CASE REPORT), and 0 were given
+/a $db|/a takes three parameters (SOURCE CASE REPORT), and 1 was given
+/a $db $work/out/c.oxsdb|/a takes three parameters (SOURCE CASE REPORT), and 2 were given
+/A $db $work/out/c.oxsdb|/A takes three parameters (SOURCE CASE REPORT), and 2 were given
+/a $db $work/out/c.oxsdb r.htm extra|/a takes three parameters (SOURCE CASE REPORT), and 4 were given
+$work/out/a.oxsdb $work/out/b.oxsdb|one case file at a time: 2 parameters were given, and "$work/out/a.oxsdb" is no switch
+/X|/X is no switch of this program (and no file of that name exists)
+EOF
 # An empty name among the three is a usage error too.
 for empty in 1 2 3; do
   names=("$db" "$work/out/c.oxsdb" "$work/out/r.htm")
@@ -43,7 +53,8 @@ for empty in 1 2 3; do
   rc=0
   timeout 20 "$exe" /a "${names[@]}" >"$work/stdout" 2>"$work/stderr" </dev/null || rc=$?
   [ "$rc" = 2 ] || fail "an empty name at $empty: exit $rc"
-  [ "$(cat "$work/stderr")" = "$usage" ] || fail "an empty name at $empty: standard error '$(cat "$work/stderr")'"
+  grep -qx "vantrelle: /a: SOURCE, CASE and REPORT each name a file, and one of them is empty: nothing was done" \
+    "$work/stderr" || fail "an empty name at $empty: standard error '$(cat "$work/stderr")'"
 done
 [ ! -e "$work/out/c.oxsdb" ] || fail "a case was made by a usage error"
 
@@ -59,7 +70,7 @@ for args in "--help" "-h"; do
 done
 
 # ---- what shows the window says, without a display, that it needs one: exit 2 at once ----
-for args in "/L" "/S1" "/S1 /a $db $work/out/c.oxsdb $work/out/r.htm" "/A $db $work/out/c.oxsdb $work/out/r.htm" \
+for args in "" "/L" "/S1" "/S1 /a $db $work/out/c.oxsdb $work/out/r.htm" "/A $db $work/out/c.oxsdb $work/out/r.htm" \
   "$work/out/none.oxsdb"; do
   rc=0
   # shellcheck disable=SC2086

@@ -50,7 +50,8 @@ chmod u+w "$case_dir/Carved Databases/x1.db"
 sqlite3 "$work/outer/case/case.oxsdb" "create table apps (appno integer, app text, apppath text, ptr integer);
   insert into apps values (0, 'Carved Databases', '', 0);
   create table dbs (dbno integer, appno integer, dbname text, ptr integer, hidden integer);
-  insert into dbs values (4, 0, 'x1.db', 0, 0);"
+  insert into dbs values (4, 0, 'x1.db', 0, 0);
+  create table Logs (Time text, Data text);"
 out=$("$VPROBE" template-import "$case_dir/Carved Databases/x1.db" --templates "$work/t2.db" \
         --catalogue "$case_dir/case.oxsdb" --app '../Skype' --file 'main.db' 2>"$work/err2") \
   || fail "vprobe failed on the carved copy: $(cat "$work/err2")"
@@ -65,4 +66,7 @@ outside=$(find "$work/outer" -path "$case_dir" -prune -o -print | grep -v "^$wor
 [ "$(q "$case_dir/case.oxsdb" "select a.app || '|' || a.apppath || '|' || d.dbname from dbs d join apps a using (appno) where d.dbno = 4")" \
   = "../SKYPE|$case_dir/.._Skype|main.db" ] || fail "catalogue row: $(q "$case_dir/case.oxsdb" "select * from apps; select * from dbs")"
 [ "$(q "$work/t2.db" "select count(*) from columns")" = "$want_columns" ] || fail "carved copy: columns"
+[ "$(q "$case_dir/case.oxsdb" "select Data from Logs")" = \
+  "Template import: $case_dir/Carved Databases/x1.db added to the templates as ../Skype / main.db and moved to $case_dir/.._Skype/main.db" ] ||
+  fail "the case's history: $(q "$case_dir/case.oxsdb" "select Data from Logs")"
 exit $status

@@ -36,3 +36,16 @@ if "$VPROBE" export "$work/case.oxsdb" "$work/blocker/out" --csv 2>"$work/err"; 
 fi
 grep -q "blocker" "$work/err"
 echo ok
+
+# The case's history says what became of each export, done or failed.
+for kind in csv xlsx; do
+  sqlite3 "$work/case.oxsdb" "select Data from Logs" | grep -q "^Saved all grids as .* to $work/new/$kind/folder (" ||
+    { echo "$kind: no history line of the export"; exit 1; }
+done
+mkdir -p "$work/taken"
+echo "an examiner's notes" >"$work/taken/Contacts.csv"
+if "$VPROBE" export "$work/case.oxsdb" "$work/taken" --csv >/dev/null 2>"$work/err"; then
+  echo "an export over an examiner's file went through"; exit 1
+fi
+sqlite3 "$work/case.oxsdb" "select Data from Logs" | grep -q "^The grids were not saved as CSV to $work/taken: " ||
+  { echo "no history line of the failed export: $(sqlite3 "$work/case.oxsdb" "select Data from Logs" | tail -3)"; exit 1; }

@@ -1,4 +1,6 @@
-// A main form without a window for vprobe's carving and .dbb commands, and
+// The program without a window for vprobe's carving and .dbb commands (the
+// same start-up as every other case command: the case's time zone is taken
+// the same way on every road), and
 // the check every vprobe road makes before it opens or makes a case: the
 // case may not lie over the source or one of its files, nor inside a source
 // folder (nothing is made or locked there).
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "HeadlessProgram.h"
 #include "Vprobe.h"
 #include "app/CaseSources.h"
 #include "app/Unit1.h"
@@ -26,21 +29,19 @@ inline void RefuseCaseOverSource(const std::vector<std::string>& sourceFiles, co
             throw std::runtime_error("refused: " + why);
 }
 
-// Questions answered by a scripted host (the time-zone form is cancelled),
-// the case at path created or opened (and locked) after the check above;
-// with a source, every file it reads is recorded in the case.
+// Questions answered as the unattended job answers them, the case at path
+// created or opened (and locked) after the check above; with a source, every
+// file it reads is recorded in the case.
 struct HeadlessCase {
-    vt::ScriptedUiHost host;
-    vt::ScopedUiHost scope{host};
-    vt::TForm1 form;
+    HeadlessProgram program{false, false};
+    vt::TForm1& form = *program.form;
 
     HeadlessCase(const std::string& path, const std::string& sourceName = "", const vt::BlockDev* source = nullptr) {
         std::vector<std::string> files = source ? source->SourceFiles() : std::vector<std::string>{};
         if (files.empty() && !sourceName.empty()) files.push_back(sourceName);
         RefuseCaseOverSource(files, path);
-        form.ReplaceDelayMs = 0;
-        form.DateDecoder = std::make_unique<vt::DateMod>();
-        form.OwnAccountName = vt::kDefaultOwnAccountName;
+        if (!form.DateDecoder) form.DateDecoder = std::make_unique<vt::DateMod>();
+        if (form.OwnAccountName.empty()) form.OwnAccountName = vt::kDefaultOwnAccountName;
         const bool ok = std::filesystem::exists(path) ? form.OpenCaseFile(path) : form.CreateCaseFile(path);
         if (!ok) throw std::runtime_error("case not opened: " + path);
         if (source && !form.TakeSource(sourceName, source)) throw AlreadyReported(form.SourceError);

@@ -22,16 +22,20 @@ namespace vprobe {
 
 class HeadlessProgram {
 public:
-    explicit HeadlessProgram(bool journalPrevious = false) {
+    // With privateHome false the settings and files of the caller's home are
+    // used (the carving commands keep their signature file there).
+    explicit HeadlessProgram(bool journalPrevious = false, bool privateHome = true) {
         std::string error;
         // In the temporary folder the caller names (TMPDIR), never elsewhere.
         const char* tmp = std::getenv("TMPDIR");
-        home_ = vt::gate::MakePrivateFolder(tmp && *tmp ? tmp : "/tmp", "vprobe-home-", error);
-        if (home_.empty()) throw std::runtime_error("no temporary folder: " + error);
-        setenv("HOME", home_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-        setenv("XDG_DOCUMENTS_DIR", (home_ + "/Documents").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+        if (privateHome) {
+            home_ = vt::gate::MakePrivateFolder(tmp && *tmp ? tmp : "/tmp", "vprobe-home-", error);
+            if (home_.empty()) throw std::runtime_error("no temporary folder: " + error);
+            setenv("HOME", home_.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+            setenv("XDG_DOCUMENTS_DIR", (home_ + "/Documents").c_str(), 1);
+            setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+        }
         forms = std::make_unique<vt::FormSet>();
         form = forms->Form1.get();
         form->ReplaceDelayMs = 0;
@@ -44,7 +48,7 @@ public:
         forms.reset();
         vt::Log::Close();
         std::string error;
-        vt::gate::RemovePrivateFolder(home_, error);
+        if (!home_.empty()) vt::gate::RemovePrivateFolder(home_, error);
     }
 
     // The unattended host, with the journal view chosen on the command line.

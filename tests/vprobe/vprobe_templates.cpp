@@ -119,20 +119,10 @@ int TemplateImportCommand(const vprobe::Args& a) {
     vt::TemplateImportOutcome out = table.DoDb();
     vt::TemplateDialogs() = saved;
     if (out.CaseRolledBack) {
-        // The case's history tells the attempt, as every road into a case does.
-        const std::string line = "The template import of " + path + " failed (" +
-                                 (out.Record.Ok ? out.Move.Error : out.Record.Error) + "); nothing of it was kept. " +
-                                 out.CaseText;
-        std::cerr << line << "\n";
-        try {
-            if (results.TableExists("Logs"))
-                results.Prepare("insert into Logs (Time, Data) values (?, ?)")
-                    .Bind(1, vt::LocalDateTimeText())
-                    .Bind(2, line)
-                    .Run();
-        } catch (const std::exception& e) {
-            std::cerr << "The case's history could not be written: " << e.what() << "\n";
-        }
+        // (The case's history tells the attempt: the import writes it.)
+        std::cerr << "The template import of " << path << " failed ("
+                  << (out.Record.Ok ? out.Move.Error : out.Record.Error) << "); nothing of it was kept. " << out.CaseText
+                  << "\n";
         throw vprobe::AlreadyReported("the case is as it was");
     }
     if (!out.Record.Ok) throw vprobe::AlreadyReported("nothing recorded");
