@@ -256,7 +256,10 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
     if (!HasOxColumns && !copy.Journal) {
         SB.Panels[0].Text = "Checking " + path;
         Changed();
-        if (copy.Path.empty()) sqliteCheck.Start(path);
+        // The full check: damage only a comparison of each index with its
+        // table shows (a zeroed overflow page whose row still reads) is
+        // seen too. It runs beside the import and costs its wall time little.
+        if (copy.Path.empty()) sqliteCheck.Start(path, db::CheckDepth::Integrity);
         else checked = db::CheckDatabase(SourceConn);
     }
 
@@ -294,6 +297,16 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
                            "; " + kPageByPageHint;
         TellExaminer(told);
         ImportIncomplete = ImportIncomplete.empty() ? told : ImportIncomplete + "; " + told;
+    }
+    // Damage of indexes alone costs no row: every table is read from its own
+    // pages (an importer that read through a damaged index and stopped names
+    // its table above, a reading in part).
+    std::string foundWithoutLoss;
+    if (checked.Damaged() && checked.OnlyIndexes && notRead.empty()) {
+        foundWithoutLoss = checked.Text(copy.Path.empty() ? path : path + " read with " + copy.Beside) +
+                           DamagedIndexesText(SourceConn, checked) +
+                           "; the damage is the index's alone: no row is missing or in doubt";
+        checked = db::CheckFindings();
     }
     if (checked.Damaged()) {
         // The rows SQLite still gave are kept, those of the named pages
@@ -373,6 +386,7 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
     }
     if (ok && !ImportIncomplete.empty()) NoteImportedInPart(carveFrom, ImportIncomplete, "main.db");
     if (ok && !rolledBack.Doubt.empty()) NoteReadWithDoubt(carveFrom, rolledBack.Doubt);
+    if (ok && !foundWithoutLoss.empty()) NoteFoundWithoutLoss(carveFrom, foundWithoutLoss);
     SB.Panels[0].Text = "";
     ConnectGrids();
     LogLine("Completed Processing " + path);

@@ -156,6 +156,7 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     }
     // A doubt the bytes cannot settle is on the report's first page too.
     if (imported && !Recovery->JournalDoubt.empty()) NoteReadWithDoubt(path, Recovery->JournalDoubt);
+    if (imported && !Recovery->LeftUnused.empty()) NoteFoundWithoutLoss(path, Recovery->LeftUnused);
     return imported;
 }
 

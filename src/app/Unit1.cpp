@@ -357,6 +357,12 @@ void TForm1::NoteReadWithDoubt(const std::string& source, const std::string& why
     LogLine(kImportedInPartLine + source + ": " + why);
 }
 
+void TForm1::NoteFoundWithoutLoss(const std::string& source, const std::string& what) {
+    Log::Warning(what);
+    Account.Doubt(what);
+    LogLine(kFoundWithoutLossLine + source + ": " + what);
+}
+
 void TForm1::ShowAccount() {
     // A failure, and a scan that stopped, were shown by their command with
     // what the case came to; what else was not read is shown here, told as

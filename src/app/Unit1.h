@@ -124,6 +124,11 @@ public:
     // history and on the report's first page, where the readings in part
     // are, but the run stands as it is (its exit status unchanged).
     void NoteReadWithDoubt(const std::string& source, const std::string& why);
+    // What a source holds that costs no row and puts none in doubt (a
+    // damaged index, pages an unfinished transaction left unused): a warning
+    // on standard error, a line in the history, on the report's first page;
+    // the run's exit status unchanged.
+    void NoteFoundWithoutLoss(const std::string& source, const std::string& what);
     // The window's telling of the account after a menu command: the
     // examiner sees what was not read (a message box).
     void ShowAccount();
