@@ -1,6 +1,8 @@
 // The main form's Skype main.db import: the hidden "Open Skype D&B" command
 // and the import driver DoTheDB that the main.db, iPhone backup and
 // unattended roads share.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "acquisition/DamagedPageRows.h"
@@ -253,12 +255,14 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
     // read with its log was just written, and is checked where it is read.
     db::CheckFindings checked = std::move(rolledBack.Database);
     db::CheckBeside sqliteCheck;
+    std::chrono::steady_clock::time_point checkStarted;
     if (!HasOxColumns && !copy.Journal) {
         SB.Panels[0].Text = "Checking " + path;
         Changed();
         // The full check: damage only a comparison of each index with its
         // table shows (a zeroed overflow page whose row still reads) is
-        // seen too. It runs beside the import and costs its wall time little.
+        // seen too. It runs beside the import, after the quick check.
+        checkStarted = std::chrono::steady_clock::now();
         if (copy.Path.empty()) sqliteCheck.Start(path, db::CheckDepth::Integrity);
         else checked = db::CheckDatabase(SourceConn);
     }
@@ -276,13 +280,22 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
     ImportVoicemail();
     Log::Send("done existing tables");
     if (sqliteCheck.Started()) {
-        checked = sqliteCheck.Wait([this, &path, &sqliteCheck] {
+        // The full check may take longer than the import on a file with
+        // many large indexes: it gets a sixth of the import's time more, and
+        // where it is not done then, the quick check's verdict is taken.
+        const auto importTook = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - checkStarted);
+        const auto grace = std::max(std::chrono::milliseconds(500), importTook * 15 / 100);
+        checked = sqliteCheck.WaitBounded([this, &path, &sqliteCheck] {
             SB.Panels[0].Text = "Checking " + path;
             PB.Max = 1000;
             PB.Position = static_cast<int>(sqliteCheck.ReadShare() * 1000);
             Changed();
             PumpEvents();
-        });
+        }, grace);
+        if (!checked.NotFull.empty())
+            LogLine("SQLite's quick check of " + path + " is taken: " + checked.NotFull +
+                    " (the full check compares every index with its table)");
         SB.Panels[0].Text = "";
         PB.Position = 0;
         Changed();

@@ -59,6 +59,10 @@ struct CheckFindings {
     // The indexes the lines name (their pages damaged, or their entries not
     // those of their table's rows).
     std::vector<std::string> Indexes;
+    // Why the full check's findings are not those given ("" when they are, or
+    // only the quick check was asked): it was cut off and the quick check's
+    // are given.
+    std::string NotFull;
 
     bool Damaged() const { return !Problems.empty() || !Stopped.empty(); }
     // One line for the examiner: "SQLite's check of PATH names damage on
