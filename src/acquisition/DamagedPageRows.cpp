@@ -54,16 +54,24 @@ std::string TablesNotReadText(const std::vector<SkypeImportResult>& results) {
 }
 
 std::string DamagedIndexesText(db::Connection& source, const db::CheckFindings& findings) {
+    // The indexes whose pages are damaged or whose entries the check finds
+    // wrong; an index that only tells of rows in doubt is no index's damage.
+    std::set<std::string> rowIndexes;
+    for (const db::RowsOnDamagedPages& rows : findings.Rows)
+        if (!rows.Index.empty()) rowIndexes.insert(rows.Index);
+    std::vector<std::string> names = findings.Tables;
+    for (const std::string& index : findings.Indexes)
+        if (std::find(names.begin(), names.end(), index) == names.end()) names.push_back(index);
     std::string text;
-    for (const std::string& name : findings.Tables) {
+    for (const std::string& name : names) {
+        if (rowIndexes.count(name)) continue;
         try {
             db::Statement q = source.Prepare("select tbl_name from sqlite_master where type = 'index' and name = ?");
             q.Bind(1, name);
             if (!q.Step()) continue;
             const std::string table = q.Text(0);
             text += "; the index " + name + " of table " + table +
-                    " is damaged (SQLite's check names its pages): the rows of " + table +
-                    " are read from the table itself";
+                    " is damaged (SQLite's check names it): the rows of " + table + " are read from the table itself";
         } catch (const std::exception& e) {
             Log::Exception("The damaged indexes could not be named:", e);
         }
@@ -73,6 +81,12 @@ std::string DamagedIndexesText(db::Connection& source, const db::CheckFindings& 
 
 std::string DamagedPageDoubt(const std::string& file, const std::string& pages) {
     return "in doubt: read from page(s) " + pages + " of " + file + ", which SQLite's check names as damaged";
+}
+
+std::string DisagreesWithIndexDoubt(const std::string& file, const std::string& index) {
+    return "in doubt: its values in " + file + " do not give its entry in the index " + index +
+           " (SQLite's integrity check): a page of the row, an overflow page, may hold other bytes than it was "
+           "written with";
 }
 
 std::string DamagedPageRows::MarkedText(int64_t marked, const db::CheckFindings& findings) const {
@@ -105,7 +119,9 @@ int64_t DamagedPageRows::MarkImported(db::Connection& source, const std::vector<
                 pages.Pages.erase(std::unique(pages.Pages.begin(), pages.Pages.end()), pages.Pages.end());
                 db::Statement u = case_.Prepare("update " + db::QuoteIdent(r.CaseTable) +
                                                 " set source = ? where rowid > ? and id in (select value from json_each(?))");
-                u.Bind(1, DamagedPageDoubt(file, pages.PagesText())).Bind(2, before_.Mark(r.CaseTable)).Bind(3, JsonArray(rowids));
+                const std::string doubt = rows.Index.empty() ? DamagedPageDoubt(file, pages.PagesText())
+                                                             : DisagreesWithIndexDoubt(file, rows.Index);
+                u.Bind(1, doubt).Bind(2, before_.Mark(r.CaseTable)).Bind(3, JsonArray(rowids));
                 u.Run();
                 marked += case_.Changes();
             } catch (const std::exception& e) {

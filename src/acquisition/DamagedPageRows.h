@@ -30,6 +30,8 @@ std::string DamagedIndexesText(db::Connection& source, const db::CheckFindings& 
 
 // The text a case row from such a page carries in its source column.
 std::string DamagedPageDoubt(const std::string& file, const std::string& pages);
+// The text of a case row whose source values do not give its entry in index.
+std::string DisagreesWithIndexDoubt(const std::string& file, const std::string& index);
 
 class DamagedPageRows {
 public:

@@ -438,7 +438,8 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     // checked like any other. SQLite's own check of it runs once, beside the
     // recovery (which it does not change); its verdict is taken before the
     // run ends.
-    const bool standing = !run.Pager->CommittedView() || !HotJournalBeside(run.DbPath);
+    const bool hotJournal = HotJournalBeside(run.DbPath);
+    const bool standing = !run.Pager->CommittedView() || !hotJournal;
     db::CheckBeside sqliteCheck;
     if (run.Source && standing) sqliteCheck.Start(run.DbPath);
     run.Model = std::make_unique<TDb>("Vantrelle", 0, 0, run.Work.get(), run.DbPath, "", "", run.PageSize, false);
@@ -462,7 +463,7 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     // on its own, the file read at the size its pages parse at; beside a hot
     // journal the file is an unfinished transaction's state, which SQLite
     // never reads (its rollback is checked on a copy instead).
-    const auto takeSqliteCheck = [&run, &sqliteCheck, refusedBySqlite, standing] {
+    const auto takeSqliteCheck = [&run, &sqliteCheck, refusedBySqlite, standing, hotJournal] {
         if (sqliteCheck.Started()) {
             run.Checked = sqliteCheck.Wait([&run, &sqliteCheck] {
                 if (run.StatusBar) run.StatusBar("Checking " + run.DbPath);
@@ -470,6 +471,17 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
                 PumpEvents();
             });
             run.CheckDamage = run.Checked.Text(run.DbPath);
+            // A transaction killed part way leaves pages of the file as it
+            // stands that no b-tree and no free list holds yet: the search
+            // reads them as free pages, and nothing of a table is in doubt.
+            if (hotJournal && run.Checked.Damaged() && run.Checked.OnlyUnusedPages) {
+                run.LeftUnused = "SQLite's check of " + run.DbPath + " as it stands names page(s) " +
+                                 run.Checked.PagesText() + " that the unfinished transaction of its hot journal " +
+                                 SideFilePath(run.DbPath, "-journal") + " left unused (" + run.Checked.LinesText() +
+                                 "): they are searched as free pages; no row is missing or in doubt";
+                run.Checked = db::CheckFindings();
+                run.CheckDamage.clear();
+            }
         }
         if (!refusedBySqlite.empty() && run.CheckDamage.empty() && run.PageSizeProblem.empty() && standing)
             run.CheckDamage = "SQLite cannot read " + run.DbPath + " (" + refusedBySqlite +

@@ -78,6 +78,11 @@ struct MainDbRecovery {
     // What the check names, or why SQLite refuses the file (its rows then
     // come from its pages only); "" when neither.
     std::string CheckDamage;
+    // Beside a hot journal, the check of the file as it stands names only
+    // pages the unfinished transaction left unused (or the free list's
+    // count): they are searched as free pages and no row is in doubt; this
+    // says so ("" otherwise).
+    std::string LeftUnused;
     int32_t PageSize = 0;
     std::unique_ptr<db::Connection> Source;   // main.db, read-only and immutable
     // SQLite's rollback of a hot journal on a private copy (null without

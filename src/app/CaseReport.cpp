@@ -181,7 +181,10 @@ bool TForm1::OpenReportFile(const std::string& path, bool withPictures) {
 
 ReportHeadInfo TForm1::CurrentReportHead() {
     ReportHeadInfo info;
-    if (Case.IsOpen()) info.ImportedInPart = CaseImportsInPart(Case.Conn);
+    if (Case.IsOpen()) {
+        info.ImportedInPart = CaseImportsInPart(Case.Conn);
+        info.FoundWithoutLoss = CaseFoundWithoutLoss(Case.Conn);
+    }
     info.Banner = VersionBanner;
     info.DateText = ReportDateText ? ReportDateText() : LocalNowText();
     if (TZdlg) {

@@ -29,12 +29,14 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> CaseImportsInPart(db::Connection& caseConn) {
+namespace {
+
+// The history's lines that begin with prefix, without it, oldest first, each once.
+std::vector<std::string> HistoryLinesAfter(db::Connection& caseConn, const std::string& prefix, const char* what) {
     std::vector<std::string> reasons;
     try {
         if (!caseConn.TableExists("Logs")) return reasons;
         db::Statement st = caseConn.Prepare("select Data from Logs where substr(Data, 1, ?) = ? order by recid");
-        const std::string prefix = kImportedInPartLine;
         st.Bind(1, static_cast<int64_t>(prefix.size()));
         st.Bind(2, prefix);
         std::set<std::string> seen;
@@ -43,9 +45,19 @@ std::vector<std::string> CaseImportsInPart(db::Connection& caseConn) {
             if (!reason.empty() && seen.insert(reason).second) reasons.push_back(std::move(reason));
         }
     } catch (const std::exception& e) {
-        Log::Warning(std::string("The case history could not be read for imports in part: ") + e.what());
+        Log::Warning(std::string("The case history could not be read for ") + what + ": " + e.what());
     }
     return reasons;
+}
+
+}  // namespace
+
+std::vector<std::string> CaseImportsInPart(db::Connection& caseConn) {
+    return HistoryLinesAfter(caseConn, kImportedInPartLine, "imports in part");
+}
+
+std::vector<std::string> CaseFoundWithoutLoss(db::Connection& caseConn) {
+    return HistoryLinesAfter(caseConn, kFoundWithoutLossLine, "what was found without loss");
 }
 
 std::vector<std::string> CaseRecordedSources(db::Connection& caseConn) {

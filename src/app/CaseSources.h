@@ -17,6 +17,16 @@ inline constexpr const char* kSourceReadLine = "Source: ";
 // what was read and why it is incomplete (TForm1::NoteImportedInPart).
 inline constexpr const char* kImportedInPartLine = "Imported in part: ";
 
+// The history line that says a source holds damage, or pages left unused,
+// that cost no row and put none in doubt (a damaged index, the pages a
+// transaction killed part way left unused), followed by the source and what
+// was found (TForm1::NoteFoundWithoutLoss).
+inline constexpr const char* kFoundWithoutLossLine = "Found without loss: ";
+
+// What the case's history says was found without loss, oldest first,
+// without repeats (nothing thrown).
+std::vector<std::string> CaseFoundWithoutLoss(db::Connection& caseConn);
+
 // The reasons the case's history gives for imports read in part, oldest
 // first, without repeats ("" never; nothing thrown).
 std::vector<std::string> CaseImportsInPart(db::Connection& caseConn);

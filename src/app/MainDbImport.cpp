@@ -1,6 +1,8 @@
 // The main form's Skype main.db import: the hidden "Open Skype D&B" command
 // and the import driver DoTheDB that the main.db, iPhone backup and
 // unattended roads share.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "acquisition/DamagedPageRows.h"
@@ -267,10 +269,15 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
     // read with its log was just written, and is checked where it is read.
     db::CheckFindings checked = std::move(rolledBack.Database);
     db::CheckBeside sqliteCheck;
+    std::chrono::steady_clock::time_point checkStarted;
     if (!HasOxColumns && !copy.Journal) {
         SB.Panels[0].Text = "Checking " + path;
         Changed();
-        if (copy.Path.empty()) sqliteCheck.Start(path);
+        // The full check: damage only a comparison of each index with its
+        // table shows (a zeroed overflow page whose row still reads) is
+        // seen too. It runs beside the import, after the quick check.
+        checkStarted = std::chrono::steady_clock::now();
+        if (copy.Path.empty()) sqliteCheck.Start(path, db::CheckDepth::Integrity);
         else checked = db::CheckDatabase(SourceConn);
     }
 
@@ -287,13 +294,22 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
     ImportVoicemail();
     Log::Send("done existing tables");
     if (sqliteCheck.Started()) {
-        checked = sqliteCheck.Wait([this, &path, &sqliteCheck] {
+        // The full check may take longer than the import on a file with
+        // many large indexes: it gets a sixth of the import's time more, and
+        // where it is not done then, the quick check's verdict is taken.
+        const auto importTook = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - checkStarted);
+        const auto grace = std::max(std::chrono::milliseconds(500), importTook * 15 / 100);
+        checked = sqliteCheck.WaitBounded([this, &path, &sqliteCheck] {
             SB.Panels[0].Text = "Checking " + path;
             PB.Max = 1000;
             PB.Position = static_cast<int>(sqliteCheck.ReadShare() * 1000);
             Changed();
             PumpEvents();
-        });
+        }, grace);
+        if (!checked.NotFull.empty())
+            LogLine("SQLite's quick check of " + path + " is taken: " + checked.NotFull +
+                    " (the full check compares every index with its table)");
         SB.Panels[0].Text = "";
         PB.Position = 0;
         Changed();
@@ -308,6 +324,16 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
                            "; " + kPageByPageHint;
         TellExaminer(told);
         ImportIncomplete = ImportIncomplete.empty() ? told : ImportIncomplete + "; " + told;
+    }
+    // Damage of indexes alone costs no row: every table is read from its own
+    // pages (an importer that read through a damaged index and stopped names
+    // its table above, a reading in part).
+    std::string foundWithoutLoss;
+    if (checked.Damaged() && checked.OnlyIndexes && notRead.empty()) {
+        foundWithoutLoss = checked.Text(copy.Path.empty() ? path : path + " read with " + copy.Beside) +
+                           DamagedIndexesText(SourceConn, checked) +
+                           "; the damage is the index's alone: no row is missing or in doubt";
+        checked = db::CheckFindings();
     }
     if (checked.Damaged()) {
         // The rows SQLite still gave are kept, those of the named pages
@@ -386,6 +412,7 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
         }
     }
     if (ok && !ImportIncomplete.empty()) NoteImportedInPart(carveFrom, ImportIncomplete, "main.db");
+    if (ok && !foundWithoutLoss.empty()) NoteFoundWithoutLoss(carveFrom, foundWithoutLoss);
     SB.Panels[0].Text = "";
     ConnectGrids();
     LogLine("Completed Processing " + path);

@@ -156,6 +156,7 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
         ImportIncomplete = ImportIncomplete.empty() ? *part : ImportIncomplete + "; " + *part;
         NoteImportedInPart(path, *part, "main.db");
     }
+    if (imported && !Recovery->LeftUnused.empty()) NoteFoundWithoutLoss(path, Recovery->LeftUnused);
     return imported;
 }
 

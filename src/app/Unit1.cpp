@@ -352,6 +352,12 @@ void TForm1::NoteImportedInPart(const std::string& source, const std::string& wh
     LogLine(HistoryLineOf({kind, source, why}));
 }
 
+void TForm1::NoteFoundWithoutLoss(const std::string& source, const std::string& what) {
+    Log::Warning(what);
+    Account.Doubt(what);
+    LogLine(kFoundWithoutLossLine + source + ": " + what);
+}
+
 void TForm1::ShowAccount() {
     // A failure, and a scan that stopped, were shown by their command with
     // what the case came to; what else was not read is shown here, told as

@@ -119,6 +119,11 @@ public:
     // case history (kImportedInPartLine, in the command's own transaction):
     // every later report of the case says so on its first page.
     void NoteImportedInPart(const std::string& source, const std::string& why, const std::string& kind = "source");
+    // What a source holds that costs no row and puts none in doubt (a
+    // damaged index, pages an unfinished transaction left unused): a warning
+    // on standard error, a line in the history, on the report's first page;
+    // the run's exit status unchanged.
+    void NoteFoundWithoutLoss(const std::string& source, const std::string& what);
     // The window's telling of the account after a menu command: the
     // examiner sees what was not read (a message box).
     void ShowAccount();

@@ -105,7 +105,8 @@ std::vector<std::pair<int64_t, int64_t>> RowPlacesOnPages(const std::vector<Page
 
 // Maps the findings' pages to their tables and rows through SQLite's page
 // statistics (one more read of the database, only when it is damaged).
-void MapPages(Connection& conn, CheckFindings& f, const std::map<int64_t, std::set<int32_t>>& named) {
+void MapPages(Connection& conn, CheckFindings& f, const std::map<int64_t, std::set<int32_t>>& named,
+              std::map<int64_t, std::string>& owners) {
     std::map<int64_t, std::set<int32_t>> pages = named;
     std::set<std::string> tables;
     // The page statistics list a page once for every path to it: a damaged
@@ -131,7 +132,10 @@ void MapPages(Connection& conn, CheckFindings& f, const std::map<int64_t, std::s
         while (spend() && q.Step()) {
             const int64_t page = q.Int64(1);
             if (q.Text(2) == "corrupted") pages[page];
-            if (pages.count(page)) tables.insert(q.Text(0));
+            if (pages.count(page)) {
+                tables.insert(q.Text(0));
+                owners[page] = q.Text(0);
+            }
         }
     } catch (const std::exception&) {
         f.RowsKnown = false;
@@ -172,7 +176,57 @@ void MapPages(Connection& conn, CheckFindings& f, const std::map<int64_t, std::s
     }
 }
 
+
+// The index a line of the full check's comparison names ("row 2 missing from
+// index IX", "wrong # of entries in index IX", "non-unique entry in UNIQUE
+// index IX"), with the row's place in its table's scan (1 for the first row;
+// -1 when the line names no row). "" when the line is no such line.
+std::string IndexOfLine(const std::string& line, int64_t& row) {
+    row = -1;
+    static const char* const kIndexLines[] = {" missing from index ", "wrong # of entries in index ",
+                                              "non-unique entry in UNIQUE index "};
+    for (const char* marker : kIndexLines) {
+        const size_t at = line.find(marker);
+        if (at == std::string::npos) continue;
+        std::string name = line.substr(at + std::string(marker).size());
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\r')) name.pop_back();
+        if (line.rfind("row ", 0) == 0 && at > 4) {
+            size_t n = 4;
+            row = NumberAt(line, n);
+            if (n != at) row = -1;
+        }
+        return name;
+    }
+    return "";
+}
+
+// The rowids at the given places (1 for the first row) of table's scan, in
+// place order; false when the scan stops before the last place.
+bool RowidsAtPlaces(Connection& conn, const std::string& table, const std::set<int64_t>& places,
+                    std::vector<int64_t>& rowids) {
+    try {
+        Statement scan = conn.Prepare("select rowid from " + QuoteIdent(table) + " not indexed");
+        auto next = places.begin();
+        for (int64_t place = 1; next != places.end() && scan.Step(); ++place)
+            if (*next == place) {
+                rowids.push_back(scan.Int64(0));
+                ++next;
+            }
+        return next == places.end();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
+
+bool IsUnusedPageLine(const std::string& line) {
+    if (line.find("is never used") != std::string::npos || line.find(": never used") != std::string::npos)
+        return true;
+    // The free list's length against its trunk pages' counts.
+    return line.rfind("Main freelist: ", 0) == 0 && line.find("size is ") != std::string::npos &&
+           line.find(" but should be ") != std::string::npos;
+}
 
 std::vector<std::pair<int64_t, int32_t>> PagesNamedInCheckLine(const std::string& line) {
     std::vector<std::pair<int64_t, int32_t>> named;
@@ -195,10 +249,80 @@ std::vector<std::pair<int64_t, int32_t>> PagesNamedInCheckLine(const std::string
     return named;
 }
 
+namespace {
+
+// Which lines touch rows: the lines of the full check's comparison of a
+// table with its index, and the lines that name only indexes' pages or only
+// pages nothing uses. A row that does not give its index's entry is in doubt
+// unless the index's own pages are damaged (its entry is then the one lost).
+void JudgeLines(Connection& conn, CheckFindings& f, const std::vector<std::vector<int64_t>>& linePages,
+                const std::map<int64_t, std::string>& owners) {
+    std::map<std::string, std::string> tableOf;  // index -> its table
+    try {
+        Statement q = conn.Prepare("select name, tbl_name from sqlite_master where type = 'index'");
+        while (q.Step()) tableOf[q.Text(0)] = q.Text(1);
+    } catch (const std::exception&) {
+    }
+    std::set<std::string> damagedIndexes, indexes;
+    for (const auto& [page, owner] : owners)
+        if (tableOf.count(owner)) damagedIndexes.insert(owner);
+    // table -> index -> places of rows in question
+    std::map<std::string, std::map<std::string, std::set<int64_t>>> inQuestion;
+    bool onlyIndexes = f.Stopped.empty() && f.RowsKnown && f.Rows.empty();
+    bool onlyUnused = f.Stopped.empty();
+    for (size_t i = 0; i < f.Problems.size(); ++i) {
+        const std::string& line = f.Problems[i];
+        const bool unused = IsUnusedPageLine(line);
+        onlyUnused = onlyUnused && unused;
+        int64_t row = -1;
+        const std::string index = IndexOfLine(line, row);
+        if (!index.empty()) {
+            indexes.insert(index);
+            const auto t = tableOf.find(index);
+            if (row > 0 && t != tableOf.end() && !damagedIndexes.count(index)) {
+                inQuestion[t->second][index].insert(row);
+                onlyIndexes = false;
+            } else if (row > 0 && t == tableOf.end()) {
+                onlyIndexes = false;
+            }
+            continue;
+        }
+        bool ofIndexes = !unused && i < linePages.size() && !linePages[i].empty();
+        if (ofIndexes)
+            for (const int64_t page : linePages[i]) {
+                const auto o = owners.find(page);
+                ofIndexes = ofIndexes && o != owners.end() && tableOf.count(o->second);
+            }
+        onlyIndexes = onlyIndexes && ofIndexes;
+    }
+    for (const std::string& index : damagedIndexes) indexes.insert(index);
+    f.Indexes.assign(indexes.begin(), indexes.end());
+    std::set<std::string> tables(f.Tables.begin(), f.Tables.end());
+    for (const auto& [table, byIndex] : inQuestion) {
+        tables.insert(table);
+        for (const auto& [index, places] : byIndex) {
+            RowsOnDamagedPages rows;
+            rows.Table = table;
+            rows.Index = index;
+            std::vector<int64_t> rowids;
+            if (!RowidsAtPlaces(conn, table, places, rowids)) f.RowsKnown = false;
+            for (const int64_t rowid : rowids) rows.RowidPage.emplace_back(rowid, 0);
+            if (!rows.RowidPage.empty()) f.Rows.push_back(std::move(rows));
+        }
+    }
+    f.Tables.assign(tables.begin(), tables.end());
+    f.OnlyIndexes = onlyIndexes && f.Rows.empty() && f.RowsKnown && !indexes.empty();
+    f.OnlyUnusedPages = onlyUnused && !f.Problems.empty();
+}
+
+}  // namespace
+
 CheckFindings CheckDatabase(Connection& conn, CheckDepth depth) {
     CheckFindings f;
     std::map<int64_t, std::set<int32_t>> named;  // page -> cells named (empty: the whole page)
     std::set<int64_t> wholePages;
+    // Per line: the pages it names.
+    std::vector<std::vector<int64_t>> linePages;
     try {
         Statement check =
             conn.Prepare(depth == CheckDepth::Integrity ? "PRAGMA integrity_check" : "PRAGMA quick_check");
@@ -209,12 +333,14 @@ CheckFindings CheckDatabase(Connection& conn, CheckDepth depth) {
                 const std::string line = text.substr(at, end - at);
                 if (line == "ok" || line.empty() || line.rfind("***", 0) == 0) continue;
                 f.Problems.push_back(line);
+                linePages.emplace_back();
                 // "Rowid K out of order" on a cell: the check compares the
                 // cell's key with the least key to its right, so on an
                 // interior page the subtree right of the cell is the one in
                 // question, not the cell's own child.
                 const bool order = line.find("out of order") != std::string::npos;
                 for (const auto& [page, cell] : PagesNamedInCheckLine(line)) {
+                    linePages.back().push_back(page);
                     if (cell < 0) wholePages.insert(page);
                     else named[page].insert(order ? OrderCell(cell) : cell);
                 }
@@ -222,6 +348,13 @@ CheckFindings CheckDatabase(Connection& conn, CheckDepth depth) {
         }
     } catch (const std::exception& e) {
         f.Stopped = e.what();
+    }
+    // The full check stops where its comparison of an index with its table
+    // meets a page it cannot read (a damaged index page): the quick check
+    // reads every page without comparing and goes to its end, naming them.
+    if (depth == CheckDepth::Integrity && !f.Stopped.empty()) {
+        CheckFindings quick = CheckDatabase(conn, CheckDepth::Quick);
+        if (quick.Stopped.empty()) return quick;
     }
     if (!f.Damaged()) return f;
     // A page named without a cell is in doubt whole.
@@ -233,7 +366,9 @@ CheckFindings CheckDatabase(Connection& conn, CheckDepth depth) {
             for (auto it = named.begin(); it != named.end();) it = it->first > *n ? named.erase(it) : std::next(it);
     } catch (const std::exception&) {
     }
-    MapPages(conn, f, named);
+    std::map<int64_t, std::string> owners;
+    MapPages(conn, f, named, owners);
+    JudgeLines(conn, f, linePages, owners);
     return f;
 }
 

@@ -23,6 +23,11 @@ namespace vt::db {
 struct RowsOnDamagedPages {
     std::string Table;
     std::vector<std::pair<int64_t, int64_t>> RowidPage;
+    // Rows found by the full check's comparison of the table with this index
+    // (their values do not give the index's entry: a page of the row, an
+    // overflow page, holds other bytes than when the row was written); their
+    // page is then 0, not known. "" for rows on pages the check names.
+    std::string Index;
 };
 
 struct CheckFindings {
@@ -43,6 +48,21 @@ struct CheckFindings {
     // Whether the rows of every named page could be told (false when SQLite
     // could not map the pages: the rows are then not told apart).
     bool RowsKnown = true;
+    // Every line names an index's own pages or an index that disagrees with
+    // its table without a row of the table being in question: no row of any
+    // table is lost or in doubt.
+    bool OnlyIndexes = false;
+    // Every line names a page no b-tree and no free-list uses ("Page 414 is
+    // never used") or the free list's count: what a transaction killed part
+    // way leaves in the file as it stands. No row is lost or in doubt.
+    bool OnlyUnusedPages = false;
+    // The indexes the lines name (their pages damaged, or their entries not
+    // those of their table's rows).
+    std::vector<std::string> Indexes;
+    // Why the full check's findings are not those given ("" when they are, or
+    // only the quick check was asked): it was cut off and the quick check's
+    // are given.
+    std::string NotFull;
 
     bool Damaged() const { return !Problems.empty() || !Stopped.empty(); }
     // One line for the examiner: "SQLite's check of PATH names damage on
@@ -59,6 +79,10 @@ struct CheckFindings {
 // "integrity_check" also compares every index with its table, for a state
 // torn between two images whose pages each read soundly.
 enum class CheckDepth { Quick, Integrity };
+
+// Whether a line of the check names a page nothing uses or the free list's
+// count ("Page 414 is never used", "Main freelist: size is 3 but should be 5").
+bool IsUnusedPageLine(const std::string& line);
 
 // Runs the check once on conn's main database and, when it names damage,
 // maps the pages to their tables and rows. Never throws: a check that

@@ -47,6 +47,9 @@ struct CheckBeside::State {
     sqlite3* Handle = nullptr;     // the check's connection while it runs, under Lock
     bool Cancelled = false;        // under Lock
     std::atomic<bool> StopReading{false};
+    std::atomic<bool> CutFull{false};   // the full check is to stop: the quick check's findings are taken
+    bool QuickDone = false;             // under Lock: QuickFindings holds the quick check's
+    CheckFindings QuickFindings;        // under Lock
     std::atomic<int64_t> Read{0}, Size{0};
     CheckFindings Findings;        // written by Checker before Done
 
@@ -85,7 +88,11 @@ struct CheckBeside::State {
             // A check left (Cancel, or no one waits any more) stops at its
             // next steps, the mapping of named pages included.
             sqlite3_progress_handler(
-                own.Handle(), 1000, [](void* state) { return static_cast<State*>(state)->StopReading.load() ? 1 : 0; },
+                own.Handle(), 1000,
+                [](void* state) {
+                    const State* st = static_cast<State*>(state);
+                    return st->StopReading.load() || st->CutFull.load() ? 1 : 0;
+                },
                 this);
             bool cancelled;
             {
@@ -93,8 +100,30 @@ struct CheckBeside::State {
                 cancelled = Cancelled;
                 if (!cancelled) Handle = own.Handle();
             }
-            if (cancelled) found.Stopped = "interrupted";
-            else found = CheckDatabase(own, Depth);
+            if (cancelled) {
+                found.Stopped = "interrupted";
+            } else if (Depth == CheckDepth::Integrity) {
+                // The quick check first: its findings stand if the full
+                // check is cut off, and damage it sees needs no more.
+                found = CheckDatabase(own, CheckDepth::Quick);
+                {
+                    std::lock_guard<std::mutex> l(Lock);
+                    QuickFindings = found;
+                    QuickDone = true;
+                }
+                if (!found.Damaged() && !CutFull) {
+                    // The comparison of each index with its table looks a
+                    // row up once per index: a larger page cache than the
+                    // connection's default keeps the upper levels of every
+                    // index in memory.
+                    own.Exec("PRAGMA cache_size = -32768");
+                    CheckFindings full = CheckDatabase(own, CheckDepth::Integrity);
+                    if (!CutFull) found = std::move(full);
+                }
+                if (CutFull) found.NotFull = "the full check was cut off when the work ended";
+            } else {
+                found = CheckDatabase(own, Depth);
+            }
         } catch (const std::exception& e) {
             found.Stopped = e.what();
         }
@@ -142,6 +171,28 @@ CheckFindings CheckBeside::Wait(const std::function<void()>& waiting) {
     {
         std::unique_lock<std::mutex> l(s_->Lock);
         while (!s_->Done) {
+            if (s_->Finished.wait_for(l, std::chrono::milliseconds(40), [this] { return s_->Done; })) break;
+            if (waiting) {
+                l.unlock();
+                waiting();
+                l.lock();
+            }
+        }
+    }
+    s_->Checker.join();
+    return std::move(s_->Findings);
+}
+
+CheckFindings CheckBeside::WaitBounded(const std::function<void()>& waiting, std::chrono::milliseconds grace) {
+    if (!s_ || !s_->Checker.joinable()) return {};
+    const auto until = std::chrono::steady_clock::now() + grace;
+    {
+        std::unique_lock<std::mutex> l(s_->Lock);
+        while (!s_->Done) {
+            if (s_->QuickDone && std::chrono::steady_clock::now() >= until && !s_->CutFull) {
+                s_->CutFull = true;
+                if (s_->Handle) sqlite3_interrupt(s_->Handle);
+            }
             if (s_->Finished.wait_for(l, std::chrono::milliseconds(40), [this] { return s_->Done; })) break;
             if (waiting) {
                 l.unlock();

@@ -10,6 +10,7 @@
 // regular file or block device); nothing is written anywhere.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,12 @@ public:
     // given) every few tens of milliseconds meanwhile, so that the window
     // can show progress and take input. Empty findings when never started.
     CheckFindings Wait(const std::function<void()>& waiting = {});
+    // The same, for a check started at CheckDepth::Integrity: the quick check
+    // runs first and the full one after it (only where the quick one passes);
+    // a full check still running `grace` after this call is interrupted and
+    // the quick check's findings are given, with NotFull saying so. The cost
+    // of the full check to the work is then bounded by grace.
+    CheckFindings WaitBounded(const std::function<void()>& waiting, std::chrono::milliseconds grace);
     // Interrupts the check (its findings are then Stopped) and the read-ahead.
     void Cancel();
 

@@ -314,6 +314,14 @@ void WriteReportHead(HtmlWriter& out, const ReportHeadInfo& info) {
             out.Write("<tr><td>" + HtmlEscape(reason) + "</td></tr>\r\n");
         out.Write("</table><p><p>\r\n");
     }
+    if (!info.FoundWithoutLoss.empty()) {
+        out.Write("<table id=\"found-without-loss\" width = \"900\" border=\"1\">\r\n"
+                  "<tr bgcolor=\"#FFF0C0\"><td><b>Found in the evidence without loss: no row is missing or in "
+                  "doubt for it.</b></td></tr>\r\n");
+        for (const std::string& found : info.FoundWithoutLoss)
+            out.Write("<tr><td>" + HtmlEscape(found) + "</td></tr>\r\n");
+        out.Write("</table><p><p>\r\n");
+    }
     out.Write("</P>\r\n");
 }
 

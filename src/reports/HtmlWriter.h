@@ -95,6 +95,9 @@ struct ReportHeadInfo {
     // Why the case's imports are incomplete, as its history says: shown
     // right under the head, before any section.
     std::vector<std::string> ImportedInPart;
+    // Damage the case's history says cost no row (a damaged index, pages a
+    // transaction killed part way left unused): shown after it.
+    std::vector<std::string> FoundWithoutLoss;
 };
 
 // The mark every report and timeline of the program's carries in its head.

@@ -65,6 +65,7 @@ VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--
                      " journal=" + (run.JournalPresent ? journal : std::string("none")) + "\n");
     // What the run read in part (as "Open Skype main.DB" tells it): the
     // working database stands, and the run fails with the reasons.
+    if (!run.LeftUnused.empty()) std::cerr << run.LeftUnused << std::endl;
     std::string inPart;
     for (const std::string* why : {&run.JournalDamage, &run.JournalDoubt, &run.JournalRecordsApplied, &run.Unreadable,
                                    &run.DamagedPages, &run.CheckDamage})
