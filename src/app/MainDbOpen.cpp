@@ -156,6 +156,11 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
     }
     // A doubt the bytes cannot settle is on the report's first page too.
     if (imported && !Recovery->JournalDoubt.empty()) NoteReadWithDoubt(path, Recovery->JournalDoubt);
+    // So are the recovered rows the working tables refused, with their count.
+    if (imported && !Recovery->RowsRefused.empty()) {
+        Log::Warning(Recovery->RowsRefused);
+        NoteReadWithDoubt(path, Recovery->RowsRefused);
+    }
     return imported;
 }
 

@@ -991,7 +991,10 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
             shape.FieldCount = static_cast<int32_t>(shape.Tokens.size());
             label = source + PageTableDoubt(pageTable, shape);
         } else {
-            label = source + TableDoubt(static_cast<int32_t>(columns), {t});
+            // (Another image of a page a live table holds: that table is a rival.)
+            std::vector<TsqlTable*> rivals{t};
+            if (ImageOfPageOf && ImageOfPageOf != t) rivals.push_back(ImageOfPageOf);
+            label = source + TableDoubt(static_cast<int32_t>(columns), rivals);
         }
         // Only what every rebuild agrees on is kept; the rest is NULL.
         std::vector<const RebuiltField*> known(columns, nullptr);

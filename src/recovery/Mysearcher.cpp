@@ -506,21 +506,13 @@ void Searcher::MapTables() {
     for (const auto& t : LiveTables)
         for (int32_t n : t.AllPages)
             if (n >= 1 && n <= pageCount) LivePageBits[static_cast<size_t>(n - 1) >> 3] |= uint8_t(1u << ((n - 1) & 7));
-    // Which live table's b-tree holds each of those pages.
-    {
-        auto owners = std::make_shared<std::vector<std::pair<uint32_t, TsqlTable*>>>();
-        for (const auto& t : LiveTables) {
-            TsqlTable* table = nullptr;
-            for (TDb* d : Dbs)
-                if (!table && d) table = FindTableByName(*d, t.tbl_name);
-            if (!table) continue;
-            for (int32_t n : t.AllPages)
-                if (n >= 1 && n <= pageCount) owners->emplace_back(static_cast<uint32_t>(n), table);
-        }
-        std::sort(owners->begin(), owners->end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        PageOwners = std::move(owners);
-    }
+    // Which live table's b-tree holds each of those pages (its overflow
+    // pages join them below); the tables are named once they are added.
+    PageOwnerMap.clear();
+    for (size_t i = 0; i < LiveTables.size(); ++i)
+        for (int32_t n : LiveTables[i].AllPages)
+            if (n >= 1 && n <= pageCount) PageOwnerMap.emplace_back(static_cast<uint32_t>(n), static_cast<int32_t>(i));
+    PageOwners.reset();
     // Freelist trunk pages: their first bytes were overwritten with page
     // lists, so an overflow chain through one of them is damaged.
     TrunkPageBits.assign(LivePageBits.size(), 0);
@@ -535,6 +527,20 @@ void Searcher::MapTables() {
         }
     }
     MapOwnedPages(pageCount, indexRoots, master.AllPages);
+}
+
+void Searcher::NamePageOwners() {
+    auto owners = std::make_shared<std::vector<std::pair<uint32_t, TsqlTable*>>>();
+    std::vector<TsqlTable*> tables(LiveTables.size(), nullptr);
+    for (size_t i = 0; i < LiveTables.size(); ++i)
+        for (TDb* d : Dbs)
+            if (!tables[i] && d) tables[i] = FindTableByName(*d, LiveTables[i].tbl_name);
+    owners->reserve(PageOwnerMap.size());
+    for (const auto& [n, i] : PageOwnerMap)
+        if (i >= 0 && static_cast<size_t>(i) < tables.size() && tables[static_cast<size_t>(i)])
+            owners->emplace_back(n, tables[static_cast<size_t>(i)]);
+    std::stable_sort(owners->begin(), owners->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    PageOwners = std::move(owners);
 }
 
 TsqlTable* Searcher::LiveTableOfPage(int64_t page) const {
@@ -570,6 +576,8 @@ void Searcher::ProcessTables(const std::string& walPath) {
         if (ShowProgress && ProgressBar) ProgressBar(0, static_cast<int64_t>(LiveTables.size()));
         LogTableCounts();
         const int32_t ps = Summary.PageSize;
+        // (The map may have been made before the tables were added.)
+        NamePageOwners();
         CountLiveFields();
         if (Ties) {
             size_t rows = 0;

@@ -65,7 +65,7 @@ VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--
                      " journal=" + (run.JournalPresent ? journal : std::string("none")) + "\n");
     // What the run read in part (as "Open Skype main.DB" tells it): the
     // working database stands, and the run fails with the reasons.
-    for (const std::string* told : {&run.JournalDoubt, &run.JournalRecordsApplied})
+    for (const std::string* told : {&run.JournalDoubt, &run.JournalRecordsApplied, &run.RowsRefused})
         if (!told->empty()) std::cerr << *told << std::endl;
     std::string inPart;
     for (const std::string* why : {&run.JournalDamage, &run.Unreadable, &run.DamagedPages, &run.CheckDamage})
