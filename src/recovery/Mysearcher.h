@@ -244,6 +244,10 @@ public:
     // ---- fields and rows ----
     int32_t DoTok(const uint8_t* base, int64_t baseLength, const SerialTypeToken& token, int64_t& position,
                   int64_t maxBytes, FieldValue& out);
+    // Whether the n bytes of a field are another record's: a record header
+    // and fields that fill them to their end (behind a cell's payload-length
+    // and rowid varints or not) that a table of the search takes.
+    bool HoldsRecordOfTable(const uint8_t* b, int64_t n) const;
     int32_t Populate(const uint8_t* page, int32_t cellOffset, int64_t payloadLength, int64_t headerLength,
                      int32_t recordOffset, TsqlTable* table, TDb* db, int64_t rowid,
                      const std::string& liveness, const std::string& source, int64_t cellLength);

@@ -17,6 +17,9 @@
 #            (a freed cell rebuilt) equal to a live row in every value is
 #            that row's copy ("DB-Copy of live row", naming the bytes it lost
 #            as not compared), never a deleted version
+#   recordblob  a partial row's BLOB made of another record's bytes (a record
+#            header and fields a table takes, filling it) is no certain field:
+#            NULL, the row refused where every live row fills that column
 #   real     records that fit three tables which all declare `val` REAL read
 #            an integral value as REAL, as SQLite reads it, copies included;
 #   untyped  in a column with no declared type an integer is no copy of a
@@ -65,7 +68,7 @@ command -v python3 >/dev/null || exit 77
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-shapes="copytail ownpage zeroed misaligned partialcopy real untyped notnull interior textheader shrunk runpast spilledheader
+shapes="copytail ownpage zeroed misaligned partialcopy recordblob real untyped notnull interior textheader shrunk runpast spilledheader
   binaryheader cutcell gapheaders refusedbytes interiorheader refused"
 for shape in $shapes; do
   python3 "$VT_SOURCE_DIR/tools/fixtures/whole_record_shapes.py" "$shape" "$work/$shape" ||
@@ -109,6 +112,9 @@ CASES = [
      "AND l.b IS w.b AND l.c IS w.c AND l.e IS w.e WHERE w.%s" % NOT_LIVE,
      lambda r: not r[0].startswith("DB-Copy of live row"),
      "rows equal to a live row in every value shown as deleted versions", 1),
+    ("recordblob", "SELECT id, name, hex(data), oxSource FROM t WHERE %s AND oxSource LIKE '%%Partial%%' "
+     "AND data IS NOT NULL" % NOT_LIVE,
+     lambda r: True, "partial rows with a BLOB made of another record's bytes", 0),
     ("real", "SELECT typeof(val), oxSource FROM r1 WHERE %s AND val IS NOT NULL" % NOT_LIVE,
      lambda r: r[0] != "real", "values of a REAL column kept as integers", 1),
     ("real", "SELECT typeof(val), oxSource FROM r1 WHERE %s AND oxSource = %s" % (NOT_LIVE, COPY),
