@@ -530,24 +530,27 @@ void Searcher::MapTables() {
 }
 
 void Searcher::NamePageOwners() {
-    auto owners = std::make_shared<std::vector<std::pair<uint32_t, TsqlTable*>>>();
-    std::vector<TsqlTable*> tables(LiveTables.size(), nullptr);
+    if (PageOwnerMap.empty() && PageOwners) return;  // named already
+    auto owners = std::make_shared<PageOwnerList>();
+    owners->Tables.assign(LiveTables.size(), nullptr);
     for (size_t i = 0; i < LiveTables.size(); ++i)
         for (TDb* d : Dbs)
-            if (!tables[i] && d) tables[i] = FindTableByName(*d, LiveTables[i].tbl_name);
-    owners->reserve(PageOwnerMap.size());
-    for (const auto& [n, i] : PageOwnerMap)
-        if (i >= 0 && static_cast<size_t>(i) < tables.size() && tables[static_cast<size_t>(i)])
-            owners->emplace_back(n, tables[static_cast<size_t>(i)]);
-    std::stable_sort(owners->begin(), owners->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            if (!owners->Tables[i] && d) owners->Tables[i] = FindTableByName(*d, LiveTables[i].tbl_name);
+    owners->Pages.swap(PageOwnerMap);
+    std::stable_sort(owners->Pages.begin(), owners->Pages.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     PageOwners = std::move(owners);
 }
 
 TsqlTable* Searcher::LiveTableOfPage(int64_t page) const {
     if (!PageOwners || page < 1 || page > UINT32_MAX) return nullptr;
-    const auto it = std::lower_bound(PageOwners->begin(), PageOwners->end(), static_cast<uint32_t>(page),
+    const auto& pages = PageOwners->Pages;
+    const auto it = std::lower_bound(pages.begin(), pages.end(), static_cast<uint32_t>(page),
                                      [](const auto& e, uint32_t n) { return e.first < n; });
-    return it != PageOwners->end() && it->first == page ? it->second : nullptr;
+    if (it == pages.end() || it->first != page || it->second < 0 ||
+        static_cast<size_t>(it->second) >= PageOwners->Tables.size())
+        return nullptr;
+    return PageOwners->Tables[static_cast<size_t>(it->second)];
 }
 
 bool Searcher::IsTrunkPage(uint32_t n) const {

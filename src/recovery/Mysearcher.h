@@ -682,7 +682,11 @@ private:
     int32_t SchemaFormat = 0;              // the file header's schema format number
     // (page, table) for every page of a mapped table's b-tree and of its
     // live records' overflow chains, by page.
-    std::shared_ptr<const std::vector<std::pair<uint32_t, TsqlTable*>>> PageOwners;
+    struct PageOwnerList {
+        std::vector<std::pair<uint32_t, int32_t>> Pages;  // (page, index into Tables), by page
+        std::vector<TsqlTable*> Tables;                   // by LiveTables index (null: not added)
+    };
+    std::shared_ptr<const PageOwnerList> PageOwners;
     // The same by the index of the table in LiveTables, as the map finds
     // them; NamePageOwners makes PageOwners of it once the tables are added.
     std::vector<std::pair<uint32_t, int32_t>> PageOwnerMap;
