@@ -146,7 +146,10 @@ int CaseRowMapping::Dst(const std::string& caseColumn) const {
 }
 
 std::string CaseRowsCondition(bool withOx) {
-    return withOx ? "oxSource is not " + db::QuoteLiteral(LiveRowCopySource) : std::string();
+    // (Partial copies too: their label begins with the copy's.)
+    const std::string copy = LiveRowCopySource;
+    return withOx ? "substr(oxSource, 1, " + std::to_string(copy.size()) + ") is not " + db::QuoteLiteral(copy)
+                  : std::string();
 }
 
 std::string LiveCaseRowsCondition(bool withOx) { return withOx ? "oxIsLive = 'True'" : std::string(); }

@@ -654,7 +654,9 @@ bool RecoverInto(MainDbRecovery& run, bool& workMade) {
     }
     // Byte copies of live rows that page moves left are labelled, not deleted rows.
     copies.Finish();
-    s.LogRowsRefused();
+    // Rows refused are part of the run's account: the caller tells them.
+    run.RowsRefused = s.RowsRefusedText();
+    if (!run.RowsRefused.empty()) Log::Send(run.RowsRefused);
     TellLiveRowsShort(run, model, s, !run.DamagedPages.empty());
     // A row the working database refused for want of space (or an I/O
     // error) is a failed run, whoever caught it on the way.

@@ -62,6 +62,9 @@ struct MainDbRecovery {
     // Only the reading with the records behind such a header passes: the
     // committed state is read with them applied, and this says so ("").
     std::string JournalRecordsApplied;
+    // Recovered rows the working tables refused (a NULL standing for a field
+    // lost, in a column every live row fills): how many, by table ("" none).
+    std::string RowsRefused;
     std::string JournalUnchecked;  // why SQLite's rollback could not be checked on a copy ("" when it was, or no need)
     std::string CutShort;        // the pages the file lacks of its header's count ("" when it holds them)
     std::string Unreadable;      // the bytes of the file and journal met unreadable ("" when none)

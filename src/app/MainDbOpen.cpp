@@ -157,6 +157,12 @@ bool TForm1::OpenSkypeMainDb(const std::string& path) {
         NoteImportedInPart(path, *part, "main.db");
     }
     if (imported && !Recovery->LeftUnused.empty()) NoteFoundWithoutLoss(path, Recovery->LeftUnused);
+    // The recovered rows the working tables refused, with their count, are
+    // on every channel too (the run's exit status stands).
+    if (imported && !Recovery->RowsRefused.empty()) {
+        Log::Warning(Recovery->RowsRefused);
+        NoteReadWithDoubt(path, Recovery->RowsRefused);
+    }
     return imported;
 }
 

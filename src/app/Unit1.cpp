@@ -352,6 +352,11 @@ void TForm1::NoteImportedInPart(const std::string& source, const std::string& wh
     LogLine(HistoryLineOf({kind, source, why}));
 }
 
+void TForm1::NoteReadWithDoubt(const std::string& source, const std::string& why) {
+    Account.Doubt(why);
+    LogLine(kImportedInPartLine + source + ": " + why);
+}
+
 void TForm1::NoteFoundWithoutLoss(const std::string& source, const std::string& what) {
     Log::Warning(what);
     Account.Doubt(what);

@@ -119,6 +119,10 @@ public:
     // case history (kImportedInPartLine, in the command's own transaction):
     // every later report of the case says so on its first page.
     void NoteImportedInPart(const std::string& source, const std::string& why, const std::string& kind = "source");
+    // What a recovery read but could not keep (rows the working tables
+    // refuse): on standard error, in the history and on the report's first
+    // page, where the readings in part are; the run's exit status stands.
+    void NoteReadWithDoubt(const std::string& source, const std::string& why);
     // What a source holds that costs no row and puts none in doubt (a
     // damaged index, pages an unfinished transaction left unused): a warning
     // on standard error, a line in the history, on the report's first page;

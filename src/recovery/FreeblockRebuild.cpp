@@ -1027,6 +1027,18 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
             if (k.Table != kept.front().Table) return;
         TsqlTable* t = kept.front().Table;
         const int32_t db = kept.front().Db;
+        // A first field whose serial type the block header took, of a column
+        // that is no rowid alias, has its length from where the block ends
+        // alone: where a cell that stands whole began before the block and
+        // ends where it ends, the block's bytes are that cell's, and the
+        // "record" read in them is out of step with it.
+        if (!t->Columns.empty() && !t->Columns.front()->IsRowidAlias()) {
+            int32_t lost = 0;
+            for (const Candidate& k : kept) lost = std::max(lost, k.Fit.LostTypes);
+            if (lost > 0)
+                for (int32_t q = std::max(0, start - 24); q < start; ++q)
+                    if (StaleCellEnd(page, q, end, false) == end) return;
+        }
         // Off the table's own pages a record of a dropped table's shape,
         // or of fewer fields than the table's columns, says so.
         // The record's fields (fewer than the columns when it was written
@@ -1043,7 +1055,10 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
             shape.FieldCount = static_cast<int32_t>(shape.Tokens.size());
             label = source + PageTableDoubt(pageTable, shape);
         } else {
-            label = source + TableDoubt(static_cast<int32_t>(columns), {t});
+            // (Another image of a page a live table holds: that table is a rival.)
+            std::vector<TsqlTable*> rivals{t};
+            if (ImageOfPageOf && ImageOfPageOf != t) rivals.push_back(ImageOfPageOf);
+            label = source + TableDoubt(static_cast<int32_t>(columns), rivals);
         }
         // Only what every rebuild agrees on is kept; the rest is NULL.
         std::vector<const RebuiltField*> known(columns, nullptr);

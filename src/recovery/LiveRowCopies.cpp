@@ -15,6 +15,7 @@
 namespace vt {
 
 const char* const LiveRowCopySource = "DB-Copy of live row";
+const char* const LiveRowPartialCopySource = "DB-Copy of live row (partial record: the bytes it lost not compared)";
 
 namespace {
 uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
@@ -146,7 +147,8 @@ int64_t LiveRowCopies::Label(const TsqlTable& table, Rows& rows, bool keepUnmatc
     db::Connection& conn = *table.Connection;
     try {
         // A copy reads as the live row does: an integer of a REAL column as a real.
-        std::string set = "oxSource = ?1";
+        // (A partial row keeps that doubt.)
+        std::string set = "oxSource = CASE WHEN instr(oxSource, '-Partial') > 0 THEN ?3 ELSE ?1 END";
         for (const auto& c : table.Columns)
             if (c->ReadsAsReal) {
                 const std::string q = db::QuoteIdent(c->Name);
@@ -161,6 +163,7 @@ int64_t LiveRowCopies::Label(const TsqlTable& table, Rows& rows, bool keepUnmatc
             for (size_t i = from; i < std::min(copies.size(), from + kBatch); ++i) {
                 s.Bind(1, LiveRowCopySource);
                 s.Bind(2, copies[i]);
+                s.Bind(3, LiveRowPartialCopySource);
                 s.Step();
                 s.Reset();
             }

@@ -32,6 +32,10 @@ class TsqlTable;
 
 // oxSource of a recovered row that is a byte copy of a live row.
 extern const char* const LiveRowCopySource;
+// oxSource of a partial row (a record that lost bytes, "-Partial") equal in
+// every value to a live row: a copy all the same, the bytes it lost not
+// compared. It begins with LiveRowCopySource.
+extern const char* const LiveRowPartialCopySource;
 
 // Fingerprint of one row's values, fed value by value in column order
 // (kind as the record decoder gives it: 0 NULL, 1 integer, 7 real, 12 blob,

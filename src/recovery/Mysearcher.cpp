@@ -506,21 +506,13 @@ void Searcher::MapTables() {
     for (const auto& t : LiveTables)
         for (int32_t n : t.AllPages)
             if (n >= 1 && n <= pageCount) LivePageBits[static_cast<size_t>(n - 1) >> 3] |= uint8_t(1u << ((n - 1) & 7));
-    // Which live table's b-tree holds each of those pages.
-    {
-        auto owners = std::make_shared<std::vector<std::pair<uint32_t, TsqlTable*>>>();
-        for (const auto& t : LiveTables) {
-            TsqlTable* table = nullptr;
-            for (TDb* d : Dbs)
-                if (!table && d) table = FindTableByName(*d, t.tbl_name);
-            if (!table) continue;
-            for (int32_t n : t.AllPages)
-                if (n >= 1 && n <= pageCount) owners->emplace_back(static_cast<uint32_t>(n), table);
-        }
-        std::sort(owners->begin(), owners->end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        PageOwners = std::move(owners);
-    }
+    // Which live table's b-tree holds each of those pages (its overflow
+    // pages join them below); the tables are named once they are added.
+    PageOwnerMap.clear();
+    for (size_t i = 0; i < LiveTables.size(); ++i)
+        for (int32_t n : LiveTables[i].AllPages)
+            if (n >= 1 && n <= pageCount) PageOwnerMap.emplace_back(static_cast<uint32_t>(n), static_cast<int32_t>(i));
+    PageOwners.reset();
     // Freelist trunk pages: their first bytes were overwritten with page
     // lists, so an overflow chain through one of them is damaged.
     TrunkPageBits.assign(LivePageBits.size(), 0);
@@ -537,11 +529,28 @@ void Searcher::MapTables() {
     MapOwnedPages(pageCount, indexRoots, master.AllPages);
 }
 
+void Searcher::NamePageOwners() {
+    if (PageOwnerMap.empty() && PageOwners) return;  // named already
+    auto owners = std::make_shared<PageOwnerList>();
+    owners->Tables.assign(LiveTables.size(), nullptr);
+    for (size_t i = 0; i < LiveTables.size(); ++i)
+        for (TDb* d : Dbs)
+            if (!owners->Tables[i] && d) owners->Tables[i] = FindTableByName(*d, LiveTables[i].tbl_name);
+    owners->Pages.swap(PageOwnerMap);
+    std::stable_sort(owners->Pages.begin(), owners->Pages.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    PageOwners = std::move(owners);
+}
+
 TsqlTable* Searcher::LiveTableOfPage(int64_t page) const {
     if (!PageOwners || page < 1 || page > UINT32_MAX) return nullptr;
-    const auto it = std::lower_bound(PageOwners->begin(), PageOwners->end(), static_cast<uint32_t>(page),
+    const auto& pages = PageOwners->Pages;
+    const auto it = std::lower_bound(pages.begin(), pages.end(), static_cast<uint32_t>(page),
                                      [](const auto& e, uint32_t n) { return e.first < n; });
-    return it != PageOwners->end() && it->first == page ? it->second : nullptr;
+    if (it == pages.end() || it->first != page || it->second < 0 ||
+        static_cast<size_t>(it->second) >= PageOwners->Tables.size())
+        return nullptr;
+    return PageOwners->Tables[static_cast<size_t>(it->second)];
 }
 
 bool Searcher::IsTrunkPage(uint32_t n) const {
@@ -570,6 +579,8 @@ void Searcher::ProcessTables(const std::string& walPath) {
         if (ShowProgress && ProgressBar) ProgressBar(0, static_cast<int64_t>(LiveTables.size()));
         LogTableCounts();
         const int32_t ps = Summary.PageSize;
+        // (The map may have been made before the tables were added.)
+        NamePageOwners();
         CountLiveFields();
         if (Ties) {
             size_t rows = 0;

@@ -81,12 +81,14 @@ public:
     // Rows refused for a NULL that stands for a field lost in a column every
     // live row of the table fills (the NOT NULL learnt from the live rows),
     // each distinct row once (a record left on several pages is one row),
-    // in all and by table; told in the log when the search ends
-    // (LogRowsRefused). A NULL the record itself holds is a value.
+    // in all and by table; the run tells them (RowsRefusedText). A NULL the
+    // record itself holds is a value.
     int64_t RowsRefused = 0;
     std::map<std::string, int64_t> RefusedByTable;
     std::set<std::string> RefusedRows;  // table and values of each refused row
-    void LogRowsRefused() const;
+    // The examiner's words for the rows refused ("" when none): how many,
+    // why, and how many of each table.
+    std::string RowsRefusedText() const;
     // Live rows whose record's header gives its last fields more bytes than
     // the record holds (a damaged header): kept with the fields that lie
     // inside the record, the rest left empty and named in the row's source.
@@ -242,6 +244,10 @@ public:
     // ---- fields and rows ----
     int32_t DoTok(const uint8_t* base, int64_t baseLength, const SerialTypeToken& token, int64_t& position,
                   int64_t maxBytes, FieldValue& out);
+    // Whether the n bytes of a field are another record's: a record header
+    // and fields that fill them to their end (behind a cell's payload-length
+    // and rowid varints or not) that a table of the search takes.
+    bool HoldsRecordOfTable(const uint8_t* b, int64_t n) const;
     int32_t Populate(const uint8_t* page, int32_t cellOffset, int64_t payloadLength, int64_t headerLength,
                      int32_t recordOffset, TsqlTable* table, TDb* db, int64_t rowid,
                      const std::string& liveness, const std::string& source, int64_t cellLength);
@@ -675,10 +681,19 @@ private:
     std::vector<uint8_t> LivePageBits;     // one bit per database page of a mapped table
     std::vector<uint8_t> TrunkPageBits;    // one bit per freelist trunk page
     int32_t SchemaFormat = 0;              // the file header's schema format number
-    // (page, table) for every page of a mapped table's b-tree, by page.
-    std::shared_ptr<const std::vector<std::pair<uint32_t, TsqlTable*>>> PageOwners;
-    // The table whose live b-tree holds the page (1-based) in the state
-    // read, or none.
+    // (page, table) for every page of a mapped table's b-tree and of its
+    // live records' overflow chains, by page.
+    struct PageOwnerList {
+        std::vector<std::pair<uint32_t, int32_t>> Pages;  // (page, index into Tables), by page
+        std::vector<TsqlTable*> Tables;                   // by LiveTables index (null: not added)
+    };
+    std::shared_ptr<const PageOwnerList> PageOwners;
+    // The same by the index of the table in LiveTables, as the map finds
+    // them; NamePageOwners makes PageOwners of it once the tables are added.
+    std::vector<std::pair<uint32_t, int32_t>> PageOwnerMap;
+    void NamePageOwners();
+    // The table whose live b-tree (or a live record of it, through its
+    // overflow chain) holds the page (1-based) in the state read, or none.
     TsqlTable* LiveTableOfPage(int64_t page) const;
     // The table whose live b-tree holds the page being read as not live
     // (an older or newer image of one), set per page.
@@ -702,8 +717,9 @@ private:
     void MapChainLinks();
     // Marks the pages of the live records' overflow chains (first page,
     // pages the payload needs) whole before the live pass reads any record
-    // that is no longer live.
-    void MarkLiveChains(const std::vector<std::pair<uint32_t, int64_t>>& chains, int64_t pageCount);
+    // that is no longer live. With marked, the pages marked are added to it.
+    void MarkLiveChains(const std::vector<std::pair<uint32_t, int64_t>>& chains, int64_t pageCount,
+                        std::vector<uint32_t>* marked = nullptr);
     // Set where a record that is no longer live is read: its fields past the
     // local part come from freed overflow pages (not a live record's chain),
     // which a later record could have taken and freed in turn.

@@ -125,6 +125,29 @@ const std::vector<uint8_t>& Searcher::RealInEveryRival(const std::string& source
     return RealRivals;
 }
 
+bool Searcher::HoldsRecordOfTable(const uint8_t* b, int64_t n) const {
+    if (!b || n < 3) return false;
+    RecordHeader h;
+    auto taken = [&](int64_t at) {
+        const int64_t left = n - at;
+        if (left < 3 || !ParseRecordHeader(b + at, b + n, left, Limits(), h) || h.FieldCount < 2 ||
+            h.HeaderLength + h.ContentLength != left)
+            return false;
+        for (TDb* d : Dbs) {
+            int32_t match = 0, start = 0;
+            if (d && MatchRecordToTable(*d, h, match, start)) return true;
+        }
+        return false;
+    };
+    if (taken(0)) return true;
+    // A cell: payload length, rowid, then the record filling the rest.
+    int32_t v = 0, r = 0;
+    const int64_t P = DecodeVarint(b, b + n, v);
+    if (v == 0 || v >= n) return false;
+    DecodeVarint(b + v, b + n, r);
+    return r > 0 && v + r < n && P == n - v - r && taken(v + r);
+}
+
 int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payloadLength, int64_t headerLength,
                            int32_t recordOffset, TsqlTable* table, TDb* db, int64_t rowid,
                            const std::string& liveness, const std::string& source, int64_t cellLength) {
@@ -232,7 +255,18 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
                 v.Text.clear();
                 position += token.Size;
             } else {
+                const int64_t fieldAt = position;
                 kind = DoTok(base, baseLength, token, position, maxBytes, v);
+                // A BLOB or text of a partial row made of another record's
+                // bytes may be that record, read out of step: no certain field.
+                if (!LiveRecords && !ReadingCopy && (kind == 12 || kind == 13) && (PartialRecord || NullsUnknown || fieldsLost) &&
+                    token.Size >= 3 && fieldAt >= 0 && fieldAt + token.Size <= baseLength &&
+                    HoldsRecordOfTable(base + fieldAt, token.Size)) {
+                    kind = 0;
+                    v.Length = 0;
+                    v.Text.clear();
+                    fieldsLost = fieldLost = true;
+                }
             }
             if (kind < 0 && chainCut && position + token.Size > baseLength) {
                 kind = 0;

@@ -117,13 +117,18 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
         static const std::string liveText = "True", copyLabel = LiveRowCopySource;
         const bool live = liveness == liveText;
         int32_t copyKey = -1;
+        static const std::string lost = "-Partial";
+        bool partial = false;
         if (Copies && (variant & 1) && !ownOxColumns && (live || source != copyLabel)) {
             copyKey = Copies->KeyColumn(*table);
             if (copyKey >= 0 && !live) {
                 bool keyKnown = false;
                 if (copyKey == LiveRowCopies::kWholeRow) {
-                    static const std::string lost = "-Partial";
-                    keyKnown = source.find(lost) == std::string::npos;
+                    // A partial row equal to a live row in every value is
+                    // that row's copy too, though the bytes it lost cannot
+                    // be compared (its label says so).
+                    partial = source.find(lost) != std::string::npos;
+                    keyKnown = true;
                 } else {
                     for (int32_t i = 0; i < columnCount; ++i)
                         if (values[i].Column == copyKey) keyKnown = values[i].Kind != 0;
@@ -189,7 +194,7 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
                         SourceText += " (" + (liveDoubt.empty() ? doubt : liveDoubt) + ")";
                 }
                 if (copy)
-                    stmt->BindStatic(b++, LiveRowCopySource);
+                    stmt->BindStatic(b++, partial ? LiveRowPartialCopySource : LiveRowCopySource);
                 else
                     stmt->BindStatic(b++, SourceText);
                 stmt->Bind(b++, row.PageNumber);
@@ -307,13 +312,13 @@ void Searcher::CountRefused(const RowBatch& batch, const HandedRow& row) {
     ++RefusedByTable[row.Table->Name];
 }
 
-void Searcher::LogRowsRefused() const {
-    if (RowsRefused <= 0) return;
+std::string Searcher::RowsRefusedText() const {
+    if (RowsRefused <= 0) return {};
     std::string byTable;
     for (const auto& [name, n] : RefusedByTable) byTable += (byTable.empty() ? "" : ", ") + name + " " + std::to_string(n);
-    Log::Warning(std::to_string(RowsRefused) +
-                 " recovered rows were not written: they hold a NULL (a field the record no longer gives) in a "
-                 "column every live row of their table fills (" + byTable + ")");
+    return std::to_string(RowsRefused) +
+           " recovered rows were not written: they hold a NULL (a field the record no longer gives) in a "
+           "column every live row of their table fills (" + byTable + ")";
 }
 
 }  // namespace vt

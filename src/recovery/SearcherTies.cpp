@@ -126,10 +126,18 @@ void Searcher::MapOwnedPages(int64_t pageCount, const std::vector<int32_t>& inde
     // The overflow pages of every live record are owned before any record
     // that is no longer live is read (the free space of the live pages is
     // searched during the live pass, whichever table's pages come first).
+    // Those pages are their table's as much as its b-tree's are: another
+    // image of one (a journal's, the file's newer one) names that table
+    // among the rivals of every record on it that it does not take.
     std::vector<uint64_t> spilled;
-    for (const TableDefinition& t : LiveTables) {
-        MarkLiveChains(t.OverflowChains, pageCount);
+    std::vector<uint32_t> pages;
+    for (size_t i = 0; i < LiveTables.size(); ++i) {
+        const TableDefinition& t = LiveTables[i];
+        pages.clear();
+        MarkLiveChains(t.OverflowChains, pageCount, &pages);
         spilled.insert(spilled.end(), t.SpilledCellKeys.begin(), t.SpilledCellKeys.end());
+        for (uint32_t n : pages)
+            if (!IsLivePage(static_cast<int64_t>(n - 1) * ps)) PageOwnerMap.emplace_back(n, static_cast<int32_t>(i));
     }
     Ties->SetSpilledCells(std::move(spilled));
     std::vector<uint8_t> buf(static_cast<size_t>(ps) * 2, 0);
@@ -153,7 +161,8 @@ void Searcher::MapOwnedPages(int64_t pageCount, const std::vector<int32_t>& inde
                   " columns), dropped");
 }
 
-void Searcher::MarkLiveChains(const std::vector<std::pair<uint32_t, int64_t>>& chains, int64_t pageCount) {
+void Searcher::MarkLiveChains(const std::vector<std::pair<uint32_t, int64_t>>& chains, int64_t pageCount,
+                              std::vector<uint32_t>* marked) {
     const int32_t ps = Summary.PageSize;
     if (!Ties || ps <= 0) return;
     uint8_t head[4];
@@ -163,6 +172,7 @@ void Searcher::MarkLiveChains(const std::vector<std::pair<uint32_t, int64_t>>& c
         uint32_t n = first;
         for (int64_t k = 0; k < pages && n >= 2 && n <= pageCount && !Ties->IsWhole(n); ++k) {
             Ties->MarkWhole(n);
+            if (marked) marked->push_back(n);
             if (k + 1 == pages || ReadDbBytes(n, 0, head, 4) != 4) break;
             n = Get32(head);
         }

@@ -10,9 +10,11 @@
 #include <set>
 
 #include "app/BackupStandIn.h"
+#include "app/CaseSources.h"
 #include "app/CaseTestSupport.h"
 #include "app/EvidenceHelpers.h"
 #include "platform/WindowMessages.h"
+#include "recovery/Mysearcher.h"
 #include "sqlitefile/JournalPrompt.h"
 #include "support/TestSupport.h"
 
@@ -339,4 +341,48 @@ TEST(OpenMainDb, ARecoveredTableIsNeverExportedOverTheEvidence) {
             << r.p.ui.Boxes[0].Text;
     }
     ev.ExpectUntouched();
+}
+
+// Recovered rows the working tables refuse (a NULL standing for a field the
+// record lost, in a column every live row fills) are part of the run's
+// account: their count is in the case's history, which the report's first
+// page reads back.
+TEST(OpenMainDb, RowsTheWorkingTablesRefuseAreCountedInTheHistory) {
+    test::TempDir dir;
+    const std::string db = dir / "main.db";
+    test::MakeMainDb(db, {"--messages", "40"});
+    // Deleted long rows whose overflow pages another table's rows took:
+    // their last field is lost, and every live row fills it.
+    const test::CommandResult made = test::Run({"python3", "-c", R"PY(
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA secure_delete=OFF")
+db.execute("CREATE TABLE m(id INTEGER PRIMARY KEY, author TEXT, body TEXT, ts INTEGER)")
+for i in range(150):
+    db.execute("INSERT INTO m(author, body, ts) VALUES (?, ?, ?)", ("user%d" % i, "short %d" % i, 1400000000 + i))
+for i in range(40):
+    db.execute("INSERT INTO m(author, body, ts) VALUES (?, ?, ?)", ("long%d" % i, ("message %d " % i) * 200, 1500000000 + i))
+db.execute("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)")
+db.execute("DELETE FROM m WHERE author LIKE 'long%'")
+for i in range(40):
+    db.execute("INSERT INTO notes(body) VALUES (?)", (("later text %d " % i) * 200,))
+)PY", db});
+    ASSERT_EQ(made.ExitCode, 0);
+    OpenMainDbRun r;
+    TForm1& f = r.f;
+    r.Open(db);
+    ASSERT_TRUE(f.Recovery);
+    ASSERT_GT(f.Recovery->Engine->RowsRefused, 0);
+    const std::string told = std::to_string(f.Recovery->Engine->RowsRefused) + " recovered rows were not written";
+    EXPECT_NE(f.Recovery->RowsRefused.find(told), std::string::npos) << f.Recovery->RowsRefused;
+    std::string history;
+    {
+        db::Statement q = f.Case.Conn.Prepare("select Data from Logs");
+        while (q.Step()) history += q.Text(0) + "\n";
+    }
+    EXPECT_NE(history.find("Imported in part: " + db + ": " + told), std::string::npos) << history;
+    bool onFirstPage = false;
+    for (const std::string& reason : CaseImportsInPart(f.Case.Conn))
+        onFirstPage = onFirstPage || reason.find(told) != std::string::npos;
+    EXPECT_TRUE(onFirstPage);
 }

@@ -15,6 +15,11 @@
 #   run --seed 2 --only p1024-UTF-16le-300-50%: an old block header over a
 #            freed record's last bytes, its next block gone, proven by the
 #            serial types of the five-column record freed behind it.
+#   run --seed 4 --only p4096-UTF-16le-300-50%: a 9-byte block read inside
+#            a stale cell that stands whole in the gap and ends where the
+#            block ends, as a freed record of `pair (k INT, label TEXT)` whose
+#            first serial type the block header took: no row (k is no rowid
+#            alias; its length would come from the block's end alone).
 # No set may have a misaligned row (equal to no row ever written).
 set -u
 command -v python3 >/dev/null || exit 77
@@ -23,7 +28,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
 for set in "run --quick" "shapes --quick" "utf16 --quick" "overflow" "shapes --quick --only cross --seed 4" \
-  "run --seed 2 --only p1024-UTF-16le-300-50%"; do
+  "run --seed 2 --only p1024-UTF-16le-300-50%" "run --seed 4 --only p4096-UTF-16le-300-50%"; do
   dir="$work/${set// /_}"
   mkdir -p "$dir"
   # shellcheck disable=SC2086

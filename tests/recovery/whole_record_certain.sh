@@ -13,6 +13,13 @@
 #            partial rows whose only values are zeros (0.0, 0);
 #   misaligned  records of a table whose key is no rowid alias, read out of
 #            step (a key in more bytes than SQLite writes it with) are no rows;
+#   partialcopy  on a table whose key is no rowid alias, a partial row
+#            (a freed cell rebuilt) equal to a live row in every value is
+#            that row's copy ("DB-Copy of live row", naming the bytes it lost
+#            as not compared), never a deleted version
+#   recordblob  a partial row's BLOB made of another record's bytes (a record
+#            header and fields a table takes, filling it) is no certain field:
+#            NULL, the row refused where every live row fills that column
 #   real     records that fit three tables which all declare `val` REAL read
 #            an integral value as REAL, as SQLite reads it, copies included;
 #   untyped  in a column with no declared type an integer is no copy of a
@@ -63,7 +70,7 @@ command -v python3 >/dev/null || exit 77
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-shapes="copytail ownpage zeroed misaligned real untyped notnull interior textheader shrunk stacked runpast spilledheader
+shapes="copytail ownpage zeroed misaligned partialcopy recordblob real untyped notnull interior textheader shrunk stacked runpast spilledheader
   binaryheader cutcell gapheaders refusedbytes interiorheader refused"
 for shape in $shapes; do
   python3 "$VT_SOURCE_DIR/tools/fixtures/whole_record_shapes.py" "$shape" "$work/$shape" ||
@@ -103,6 +110,13 @@ CASES = [
      "rows read out of zeroed bytes", 0),
     ("misaligned", "SELECT id, a, b, oxSource FROM p WHERE %s" % NOT_LIVE,
      lambda r: r[0] is not None and not 1000 <= r[0] < 1300, "rows whose key no row held", 0),
+    ("partialcopy", "SELECT w.oxSource FROM p w JOIN p l ON l.oxIsLive = 'True' AND l.id = w.id AND l.a IS w.a "
+     "AND l.b IS w.b AND l.c IS w.c AND l.e IS w.e WHERE w.%s" % NOT_LIVE,
+     lambda r: not r[0].startswith("DB-Copy of live row"),
+     "rows equal to a live row in every value shown as deleted versions", 1),
+    ("recordblob", "SELECT id, name, hex(data), oxSource FROM t WHERE %s AND oxSource LIKE '%%Partial%%' "
+     "AND data IS NOT NULL" % NOT_LIVE,
+     lambda r: True, "partial rows with a BLOB made of another record's bytes", 0),
     ("real", "SELECT typeof(val), oxSource FROM r1 WHERE %s AND val IS NOT NULL" % NOT_LIVE,
      lambda r: r[0] != "real", "values of a REAL column kept as integers", 1),
     ("real", "SELECT typeof(val), oxSource FROM r1 WHERE %s AND oxSource = %s" % (NOT_LIVE, COPY),

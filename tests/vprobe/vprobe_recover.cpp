@@ -66,6 +66,7 @@ VPROBE_COMMAND("recover", "recover DB --out DIR [--journal current|previous] [--
     // What the run read in part (as "Open Skype main.DB" tells it): the
     // working database stands, and the run fails with the reasons.
     if (!run.LeftUnused.empty()) std::cerr << run.LeftUnused << std::endl;
+    if (!run.RowsRefused.empty()) std::cerr << run.RowsRefused << std::endl;
     std::string inPart;
     for (const std::string* why : {&run.JournalDamage, &run.JournalDoubt, &run.JournalRecordsApplied, &run.Unreadable,
                                    &run.DamagedPages, &run.CheckDamage})
