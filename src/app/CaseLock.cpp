@@ -1,5 +1,7 @@
 #include "app/CaseLock.h"
 
+#include "app/HeldCaseLocks.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "platform/FileGate.h"
@@ -34,7 +38,23 @@ bool BornAt(int fd, const char* path, struct statx_timestamp& born) {
     return true;
 }
 
+// The locks held now, each with what removes its file at an abrupt end.
+std::mutex gHeldMu;
+std::map<const CaseLock*, std::function<void()>>& Held() {
+    static std::map<const CaseLock*, std::function<void()>> held;
+    return held;
+}
+
 }  // namespace
+
+void ReleaseHeldCaseLocks() {
+    std::map<const CaseLock*, std::function<void()>> held;
+    {
+        std::lock_guard<std::mutex> hold(gHeldMu);
+        held.swap(Held());
+    }
+    for (auto& [lock, release] : held) release();
+}
 
 std::string CaseLockPath(const std::string& casePath) { return ResolvedPath(casePath).string() + ".lock"; }
 
@@ -127,6 +147,16 @@ std::unique_ptr<CaseLock> CaseLock::Take(const std::string& casePath, std::strin
         std::string unwritten;
         lock->WriteRecords(unwritten);
         CaseLock* self = lock.get();
+        {
+            std::lock_guard<std::mutex> hold(gHeldMu);
+            Held()[self] = [self] {
+                struct stat held {}, now {};
+                std::string ignored;
+                if (!self->RecordsJournalStillThere() && ::fstat(self->fd_, &held) == 0 &&
+                    ::lstat(self->lockPath_.c_str(), &now) == 0 && SameStat(held, now))
+                    gate::Remove(self->lockPath_, ignored);
+            };
+        }
         for (const std::string& db : {casePath, casePath + ".incomplete"})
             lock->watches_.push_back(journal_witness::WatchJournalOf(
                 db, [self](const std::string& journal, bool created, const struct stat* made, std::string& why) {
@@ -161,6 +191,10 @@ bool CaseLock::HoldCaseFile(std::string& error) {
 }
 
 CaseLock::~CaseLock() {
+    {
+        std::lock_guard<std::mutex> hold(gHeldMu);
+        Held().erase(this);
+    }
     watches_.clear();
     if (caseFd_ >= 0) ::close(caseFd_);
     if (fd_ < 0) return;
