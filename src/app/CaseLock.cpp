@@ -1,5 +1,7 @@
 #include "app/CaseLock.h"
 
+#include "app/HeldCaseLocks.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "platform/FileGate.h"
@@ -34,7 +38,23 @@ bool BornAt(int fd, const char* path, struct statx_timestamp& born) {
     return true;
 }
 
+// The locks held now, each with what removes its file at an abrupt end.
+std::mutex gHeldMu;
+std::map<const CaseLock*, std::function<void()>>& Held() {
+    static std::map<const CaseLock*, std::function<void()>> held;
+    return held;
+}
+
 }  // namespace
+
+void ReleaseHeldCaseLocks() {
+    std::map<const CaseLock*, std::function<void()>> held;
+    {
+        std::lock_guard<std::mutex> hold(gHeldMu);
+        held.swap(Held());
+    }
+    for (auto& [lock, release] : held) release();
+}
 
 std::string CaseLockPath(const std::string& casePath) { return ResolvedPath(casePath).string() + ".lock"; }
 
@@ -55,6 +75,15 @@ std::unique_ptr<CaseLock> CaseLock::Take(const std::string& casePath, std::strin
     for (int attempt = 0; attempt < 20; ++attempt) {
         std::string made;
         int fd = working::CreateMarked(path, made);
+        if (fd >= 0) {
+            // Made unnamed and then linked: opened again at its name, so its
+            // descriptor shows the lock file's name (tracing, lsof).
+            std::string ignored;
+            if (const int again = gate::Reopen(fd, path, O_RDWR, ignored); again >= 0) {
+                ::close(fd);
+                fd = again;
+            }
+        }
         bool takenOver = false;
         if (fd < 0 && errno == EEXIST) {
             // Left by a holder that was killed, or somebody else's file.
@@ -115,12 +144,23 @@ std::unique_ptr<CaseLock> CaseLock::Take(const std::string& casePath, std::strin
         if (!lock->HoldCaseFile(error)) return nullptr;
         // The journals a killed holder recorded stay recorded until they go.
         if (takenOver) lock->ReadRecords();
-        lock->WriteRecords();
+        std::string unwritten;
+        lock->WriteRecords(unwritten);
         CaseLock* self = lock.get();
+        {
+            std::lock_guard<std::mutex> hold(gHeldMu);
+            Held()[self] = [self] {
+                struct stat held {}, now {};
+                std::string ignored;
+                if (!self->RecordsJournalStillThere() && ::fstat(self->fd_, &held) == 0 &&
+                    ::lstat(self->lockPath_.c_str(), &now) == 0 && SameStat(held, now))
+                    gate::Remove(self->lockPath_, ignored);
+            };
+        }
         for (const std::string& db : {casePath, casePath + ".incomplete"})
             lock->watches_.push_back(journal_witness::WatchJournalOf(
-                db, [self](const std::string& journal, bool created, const struct stat* made) {
-                    self->Heard(journal, created, made);
+                db, [self](const std::string& journal, bool created, const struct stat* made, std::string& why) {
+                    return self->Heard(journal, created, made, why);
                 }));
         return lock;
     }
@@ -151,6 +191,10 @@ bool CaseLock::HoldCaseFile(std::string& error) {
 }
 
 CaseLock::~CaseLock() {
+    {
+        std::lock_guard<std::mutex> hold(gHeldMu);
+        Held().erase(this);
+    }
     watches_.clear();
     if (caseFd_ >= 0) ::close(caseFd_);
     if (fd_ < 0) return;
@@ -229,8 +273,8 @@ void CaseLock::ReadRecords() {
     }
 }
 
-void CaseLock::WriteRecords() {
-    if (fd_ < 0) return;
+bool CaseLock::WriteRecords(std::string& error) {
+    if (fd_ < 0) return true;
     std::string text = std::string(working::kMark) + "\n" + std::to_string(::getpid()) + "\n";
     {
         std::lock_guard<std::mutex> hold(recordsMutex_);
@@ -242,11 +286,16 @@ void CaseLock::WriteRecords() {
         if (text.size() < written_) text.append(written_ - text.size(), ' ');
         written_ = text.size();
         // (Into the lock file this holder made or took over, through its descriptor.)
-        [[maybe_unused]] const ssize_t n = ::pwrite(fd_, text.data(), text.size(), 0);
+        const ssize_t n = ::pwrite(fd_, text.data(), text.size(), 0);
+        if (n == static_cast<ssize_t>(text.size())) return true;
+        const int e = n < 0 ? errno : ENOSPC;
+        error = "the case's lock file " + lockPath_ + " cannot record SQLite's journal of the case: " +
+                std::strerror(e);
+        return false;
     }
 }
 
-void CaseLock::Heard(const std::string& journal, bool created, const struct stat* made) {
+bool CaseLock::Heard(const std::string& journal, bool created, const struct stat* made, std::string& error) {
     struct stat st {};
     if (made) st = *made;
     const bool found = created && (made || ::lstat(journal.c_str(), &st) == 0) && S_ISREG(st.st_mode);
@@ -255,7 +304,7 @@ void CaseLock::Heard(const std::string& journal, bool created, const struct stat
         std::erase_if(journals_, [&](const JournalRecord& r) { return r.Path == journal; });
         if (found) journals_.push_back({journal, st.st_dev, st.st_ino});
     }
-    WriteRecords();
+    return WriteRecords(error);
 }
 
 bool CaseLock::ProvesJournal(const std::string& db) const {
@@ -277,7 +326,10 @@ bool CaseLock::ProvesJournal(const std::string& db) const {
     return false;
 }
 
-void CaseLock::ForgetJournal(const std::string& db) { Heard(journal_witness::JournalPathOf(db), false, nullptr); }
+void CaseLock::ForgetJournal(const std::string& db) {
+    std::string ignored;
+    Heard(journal_witness::JournalPathOf(db), false, nullptr, ignored);
+}
 
 bool CaseLock::Covers(const std::string& casePath) const {
     if (casePath == casePath_) return true;

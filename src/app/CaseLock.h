@@ -88,14 +88,16 @@ private:
         dev_t Dev = 0;
         ino_t Ino = 0;
     };
-    // SQLite made (created) or deleted a watched journal.
-    void Heard(const std::string& journal, bool created, const struct stat* made);
+    // SQLite made (created) or deleted a watched journal; false (error says
+    // why) when the lock file could not take the record.
+    bool Heard(const std::string& journal, bool created, const struct stat* made, std::string& error);
     // Reads the records a killed holder left in the lock file.
     void ReadRecords();
     // Whether a journal this lock records is still at its path (the same file).
     bool RecordsJournalStillThere() const;
-    // Writes the mark, this holder's pid and the records into the lock file.
-    void WriteRecords();
+    // Writes the mark, this holder's pid and the records into the lock file;
+    // false (error says why) when the file did not take them whole.
+    bool WriteRecords(std::string& error);
     mutable std::mutex recordsMutex_;
     std::vector<JournalRecord> journals_;
     std::size_t written_ = 0;  // bytes of the lock file written so far

@@ -3,6 +3,7 @@
 // report with every section, without a person at the screen.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "app/CommandLine.h"
@@ -10,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/UiHost.h"
 #include "reports/reportoptions.h"
+#include "util/Zavivevu.h"
 
 namespace vt {
 
@@ -33,6 +35,32 @@ struct RestoreUiHost {
     ~RestoreUiHost() { SetUi(previous); }
 };
 
+// After the job's case took its name: where it is, whether it replaced the
+// case that was there, and what it holds.
+std::string JobCaseInPlaceText(TForm1& f, bool replaced) {
+    // What the case holds, read from the case itself where it is open again.
+    static const std::pair<const char*, const char*> kTables[] = {
+        {"Accounts", "accounts"},   {"Contacts", "contacts"},       {"Messages", "messages"},
+        {"Chats", "chats"},         {"CallHistory", "calls"},       {"Transfer", "file transfers"},
+        {"voicemail", "voicemails"}, {"Sms", "SMS messages"},      {"decodedchatsync", "chatsync addresses"}};
+    std::string holds;
+    try {
+        if (f.Case.IsOpen() && f.Case.Path() == f.JobCasePath)
+            for (const auto& [table, name] : kTables)
+                if (const int64_t n = f.Case.RowCount(table); n > 0)
+                    holds += (holds.empty() ? "" : ", ") + IntToStrThousands(n) + " " + name;
+    } catch (const std::exception& e) {
+        Log::Exception("The job's case could not be counted:", e);
+        holds.clear();
+    }
+    if (holds.empty())
+        for (const auto& [table, rows] : f.Account.Written())
+            if (rows > 0) holds += (holds.empty() ? "" : ", ") + IntToStrThousands(rows) + " rows of " + table;
+    return "The case " + f.JobCasePath + " is whole and in place" +
+           (replaced ? ": it replaced the case that was there (that case is gone)," : ",") + " and holds " +
+           (holds.empty() ? std::string("no rows") : holds) + " read from " + f.JobSourcePath;
+}
+
 }  // namespace
 
 void TForm1::RunCommandLineJob() {
@@ -49,6 +77,8 @@ void TForm1::RunCommandLineJob() {
     JobUiHost host;
     host.Sink = [this](int msg, int64_t wParam, int64_t lParam) { Dispatch(msg, wParam, lParam); };
     std::string detail;  // why the failing step failed
+    // The new case took the case's name (replacing the case that was there).
+    bool caseInPlace = false, replacedCase = false;
     Account.Begin("job");
     HistoryFailure.clear();
     {
@@ -78,7 +108,11 @@ void TForm1::RunCommandLineJob() {
             return guarded("creating the case", [&] { return BuildJobCase(path, building, detail); });
         };
         steps.FinishCase = [&](const std::string& path) {
-            return guarded("putting the case in place", [&] { return PutJobCaseInPlace(building, path, detail); });
+            std::error_code ec;
+            replacedCase = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+            caseInPlace =
+                guarded("putting the case in place", [&] { return PutJobCaseInPlace(building, path, detail); });
+            return caseInPlace;
         };
         steps.ImportMainDb = [&](const std::string& path) {
             return guarded("importing main.db", [&] {
@@ -121,6 +155,14 @@ void TForm1::RunCommandLineJob() {
         JobResult.Succeeded = false;
         JobResult.Output.clear();
     }
+    // A job that fails once its case is in place says what the examiner has
+    // now: the case is whole, where, what it replaced and what it holds.
+    const std::string placed = caseInPlace ? JobCaseInPlaceText(*this, replacedCase) : std::string();
+    if (!JobResult.Succeeded && !placed.empty()) {
+        JobResult.Error += ". " + placed;
+        Account.Failed(placed);
+        told = TellAccount(Account);
+    }
     // The closing line of the case history is written before the verdict is
     // told: a line of the job the case could not take fails the job.
     if (!JobResult.Succeeded) {
@@ -129,8 +171,9 @@ void TForm1::RunCommandLineJob() {
         LogLine("Command line job completed: " + JobReportPath);
     }
     if (!HistoryFailure.empty()) {
+        // (The account holds the line's failure since LogLine met it.)
         const std::string lost = "The case's history is not whole: " + HistoryFailure;
-        Account.Failed(lost);
+        if (!placed.empty()) Account.Failed(placed);
         told = TellAccount(Account);
         JobResult.Error = JobResult.Succeeded ? lost : JobResult.Error + "; " + lost;
         JobResult.Succeeded = false;

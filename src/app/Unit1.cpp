@@ -290,6 +290,7 @@ void TForm1::Click(TMenuItem& item) {
     ++commandDepth_;
     Changed();
     Account.Begin(item.Name);
+    HistoryFailure.clear();
     try {
         (this->*item.OnClick)();
         ShowAccount();
@@ -324,6 +325,9 @@ bool TForm1::LogLine(const std::string& text) {
     }
     const std::string failure = "the history line \"" + text + "\" could not be written to the case (" + why + ")";
     if (HistoryFailure.empty()) HistoryFailure = failure;
+    // A line the case did not take fails the command that wrote it, on
+    // every road.
+    Account.Failed("The case's " + failure);
     try {
         Log::Error("The case's history: " + failure);
     } catch (...) {

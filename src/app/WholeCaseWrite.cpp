@@ -10,7 +10,10 @@ WholeCaseWrite::WholeCaseWrite(TForm1& form, std::string what)
     if (!whole_.Outer()) return;
     form_.Case.HeldHistory.clear();
     form_.CaseAfterFailure.clear();
-    form_.HistoryFailure.clear();
+    // A history line of this command the case did not take before its write
+    // began (the opening lines, a source's line) fails the write as surely
+    // as one written inside it: HistoryFailure is cleared only when a new
+    // command begins.
 }
 
 WholeCaseWrite::~WholeCaseWrite() {

@@ -500,7 +500,7 @@ int CreateFile(const std::string& path, std::string& error, int access, mode_t m
 }
 
 int CreateWhole(const std::string& path, const std::string& text, std::string& error,
-                const std::function<void(int fd)>& named) {
+                const std::function<bool(int fd)>& named) {
     Parent parent(path);
     if (!parent.Ok()) return FailFd(error, parent.Why(), parent.Errno());
     struct stat st {};
@@ -515,7 +515,11 @@ int CreateWhole(const std::string& path, const std::string& text, std::string& e
             ::close(fd);
             return FailFd(error, path + " cannot be written: " + ErrnoText(e), e);
         }
-        if (named) named(fd);
+        if (named && !named(fd)) {
+            ::close(fd);
+            errno = EIO;
+            return -1;
+        }
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         if (::linkat(AT_FDCWD, self.c_str(), parent.Fd(), parent.Name(), AT_SYMLINK_FOLLOW) == 0) {
             Own(KeyAt(fd, ""));
@@ -532,10 +536,10 @@ int CreateWhole(const std::string& path, const std::string& text, std::string& e
     // cannot be written.
     fd = CreateFile(path, error, O_RDWR);
     if (fd < 0) return -1;
-    if (named) named(fd);
-    if (!WriteAll(fd, text)) {
-        const int e = errno ? errno : EIO;
-        error = path + " cannot be written: " + ErrnoText(e);
+    const bool taken = !named || named(fd);
+    if (!taken || !WriteAll(fd, text)) {
+        const int e = !taken ? EIO : errno ? errno : EIO;
+        if (taken) error = path + " cannot be written: " + ErrnoText(e);
         if (::fstat(fd, &st) == 0) Unlink(parent, st, path, error);
         ::close(fd);
         errno = e;

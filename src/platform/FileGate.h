@@ -118,9 +118,11 @@ inline bool WriteAll(int fd, const std::string& text) { return WriteAll(fd, text
 // no unnamed files, CreateFile and a write. Returns the descriptor (open for
 // reading and writing, after the text) or -1 with error. named, when given,
 // is called with the file's descriptor once it is whole and before it has a
-// name (where there are no unnamed files: just after it was made).
+// name (where there are no unnamed files: just after it was made); when it
+// returns false (setting error) the file is not made (one made by name is
+// removed again).
 int CreateWhole(const std::string& path, const std::string& text, std::string& error,
-                const std::function<void(int fd)>& named = {});
+                const std::function<bool(int fd)>& named = {});
 
 // Makes a file without a name in folder, a folder this run made (a private
 // folder): no entry of any folder shows it, and it is gone once its

@@ -33,10 +33,15 @@ std::list<Entry>& Entries() {
 
 // The watchers of the journal, each with its own copy of the hook, are
 // called outside the lock.
-void Tell(const char* name, bool created, const struct stat* made) {
-    if (!name) return;
+bool Tell(const char* name, bool created, const struct stat* made) {
+    std::string ignored;
+    return Tell(name, created, made, ignored);
+}
+
+bool Tell(const char* name, bool created, const struct stat* made, std::string& error) {
+    if (!name) return true;
     const std::size_t n = std::strlen(name), end = std::strlen(kJournalEnd);
-    if (n <= end || std::strcmp(name + n - end, kJournalEnd) != 0) return;
+    if (n <= end || std::strcmp(name + n - end, kJournalEnd) != 0) return true;
     const std::string journal = JournalPathOf(std::string(name, n - end));
     std::vector<Hook> hooks;
     {
@@ -44,7 +49,15 @@ void Tell(const char* name, bool created, const struct stat* made) {
         for (const Entry& e : Entries())
             if (e.Journal == journal) hooks.push_back(e.Told);
     }
-    for (const Hook& h : hooks) h(journal, created, made);
+    bool recorded = true;
+    for (const Hook& h : hooks) {
+        std::string why;
+        if (!h(journal, created, made, why)) {
+            if (recorded) error = why;
+            recorded = false;
+        }
+    }
+    return recorded;
 }
 
 namespace {

@@ -20,13 +20,16 @@ namespace vt::journal_witness {
 // Called by the program's VFS: SQLite opened (created true) or deleted the
 // file at path; the watchers of a journal of that name hear of it. made is
 // the identity of a journal about to be given that name (nullptr: the file
-// now at the name).
-void Tell(const char* path, bool created, const struct stat* made = nullptr);
+// now at the name). False when a watcher could not record a journal made
+// or opened (error says why): SQLite must then not write into it.
+bool Tell(const char* path, bool created, const struct stat* made = nullptr);
+bool Tell(const char* path, bool created, const struct stat* made, std::string& error);
 
 // Told with the journal's path: created true when SQLite creates or opened
 // it (made as in Tell), false after SQLite deleted it. Runs on the
-// connection's thread.
-using Hook = std::function<void(const std::string& journal, bool created, const struct stat* made)>;
+// connection's thread. Returns false (error says why) when it could not
+// record what it heard.
+using Hook = std::function<bool(const std::string& journal, bool created, const struct stat* made, std::string& error)>;
 
 // A watch, in force until it is destroyed.
 class Watch {

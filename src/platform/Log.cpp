@@ -62,13 +62,40 @@ protected:
         }
         struct stat st {};
         if (::fstat(fd_, &st) == 0 && static_cast<std::size_t>(st.st_size) + formatted.size() > maxBytes_) Rotate();
-        if (fd_ >= 0) WriteAll(fd_, formatted.data(), formatted.size());
+        if (fd_ < 0) return;
+        // A line the file does not take (a full disk, an I/O error) is
+        // counted: the first one is said on standard error, and the count
+        // goes into the log once it takes lines again.
+        if (lost_ > 0) {
+            const std::string note = "WARNING " + std::to_string(lost_) + (lost_ == 1 ? " line" : " lines") +
+                                     " of this log could not be written (" + lostWhy_ + ")\n";
+            if (!WriteAll(fd_, note.data(), note.size())) {
+                ++lost_;
+                return;
+            }
+            lost_ = 0;
+        }
+        if (WriteAll(fd_, formatted.data(), formatted.size())) return;
+        const int e = errno ? errno : EIO;
+        if (lost_++ == 0) {
+            lostWhy_ = std::strerror(e);
+            if (!toldLost_) {
+                toldLost_ = true;
+                std::fprintf(stderr, "Warning: the diagnostic log %s could not be written (%s): its lines are lost "
+                                     "until it takes them again\n", path_.c_str(), lostWhy_.c_str());
+                std::fflush(stderr);
+            }
+        }
     }
     void flush_() override {}
 
 private:
     GuardedLogSink(std::string path, std::size_t maxBytes, std::size_t rotated)
         : path_(std::move(path)), maxBytes_(maxBytes), rotated_(rotated) {}
+    // Lines the file did not take since the last it took, and why.
+    std::size_t lost_ = 0;
+    std::string lostWhy_;
+    bool toldLost_ = false;
 
     bool OpenFile(std::string& why) {
         std::string appendWhy;

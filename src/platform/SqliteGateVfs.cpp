@@ -259,10 +259,12 @@ int OpenHanded(const char* name, int fd, const FileId* expect, sqlite3_file* fil
 // The file made unnamed and then linked at name (fd) opened again at that
 // name, so its descriptor shows the name as SQLite's own would (tracing,
 // lsof); only when the name still holds that very file. Takes fd over.
+// The gate's error says what failed: the open itself (its system error) or
+// another file found at the name.
 int ByName(const std::string& name, int fd, std::string& error) {
     const int again = gate::Reopen(fd, name, O_RDWR, error);
     ::close(fd);
-    if (again < 0) error = name + " changed while SQLite opened it: SQLite writes nothing there (" + error + ")";
+    if (again < 0) error += ": SQLite writes nothing there";
     return again;
 }
 
@@ -331,6 +333,15 @@ int OpenTemporary(sqlite3_file* file, int flags, int* outFlags) {
 
 int GateOpenFile(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, int flags, int* outFlags);
 
+// Removes a journal this run has just made (empty: SQLite wrote nothing into
+// it) and tells its watchers it is gone.
+void ForgetMadeJournal(const char* zName, const std::string& name) {
+    std::string ignored;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) gate::Remove(name, ignored);
+    journal_witness::Tell(zName, false);
+}
+
 int GateOpen(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, int flags, int* outFlags) {
     const bool outer = !std::exchange(tInGateOpen, true);
     const int rc = GateOpenFile(vfs, zName, file, flags, outFlags);
@@ -379,26 +390,46 @@ int GateOpenFile(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, i
         return OpenHanded(zName, -1, &seen, file, flags, outFlags);
     } else if (there) {
         // A journal or log this run made or adopted.
+        // (The gate's error says what failed: not this run's file, another
+        // kind of file, or the open itself.)
         fd = gate::OpenOwn(name, O_RDWR, error);
-        if (fd < 0) return Refuse(name + " is not a file the program made: SQLite does not use it", SQLITE_CANTOPEN);
+        if (fd < 0) return Refuse(error, SQLITE_CANTOPEN);
     } else if (!(flags & SQLITE_OPEN_CREATE)) {
         return s.base->xOpen(s.base, zName, file, flags, outFlags);  // SQLite says it is missing
     } else if (journal) {
-        // A case lock records a new journal before it has its name.
+        // A case lock records a new journal before it has its name: a lock
+        // that cannot record it gets no journal, and SQLite writes nothing.
         fd = gate::CreateWhole(name, "", error, [&](int made) {
             struct stat id {};
-            if (::fstat(made, &id) == 0) journal_witness::Tell(zName, true, &id);
+            if (::fstat(made, &id) != 0) {
+                error = name + " cannot be looked at after it was made: " + std::strerror(errno);
+                return false;
+            }
+            return journal_witness::Tell(zName, true, &id, error);
         });
-        if (fd < 0) journal_witness::Tell(zName, false);
-        else fd = ByName(name, fd, error);
+        if (fd < 0) {
+            journal_witness::Tell(zName, false);
+        } else {
+            fd = ByName(name, fd, error);
+            // A journal just made that SQLite cannot use goes again: an
+            // empty file of this run's, never left beside its database.
+            if (fd < 0) ForgetMadeJournal(zName, name);
+        }
     } else {
         fd = gate::CreateFile(name, error, O_RDWR, 0644);
     }
     if (fd < 0) return Refuse(error, SQLITE_CANTOPEN);
     PausePointAt("sqlite-file-made", name);
     const int rc = OpenHanded(zName, fd, nullptr, file, flags, outFlags);
-    // A case lock records its case's journal before SQLite writes into it.
-    if (rc == SQLITE_OK && journal) journal_witness::Tell(zName, true);
+    // A case lock records its case's journal before SQLite writes into it;
+    // one that cannot has SQLite write nothing.
+    if (rc == SQLITE_OK && journal && !journal_witness::Tell(zName, true, nullptr, error)) {
+        if (file->pMethods) file->pMethods->xClose(file);
+        file->pMethods = nullptr;
+        ForgetMadeJournal(zName, name);
+        return Refuse(error + ": SQLite writes nothing into the journal " + name, SQLITE_CANTOPEN);
+    }
+    if (rc != SQLITE_OK && journal && !there) ForgetMadeJournal(zName, name);
     return rc;
 }
 

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string_view>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include "platform/Log.h"
 
 namespace vt {
@@ -53,6 +56,40 @@ public:
 private:
     uint64_t h_ = 0xcbf29ce484222325ULL;
 };
+
+// The state of a database file SQLite's rollback restores: the header's
+// change counter (bytes 24-27, changed by every commit), its size in pages
+// (28-31) and schema cookie (40-43), read through SQLite's own descriptor,
+// the file's size, the schema, and whether a journal is left beside it.
+// Empty when the database has no file (in memory, temporary).
+std::map<std::string, std::string> FileState(db::Connection& conn, const std::vector<std::string>& aside) {
+    std::map<std::string, std::string> out;
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(conn.Handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods || conn.Path().empty() || conn.Path() == ":memory:")
+        return out;
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 100) return out;
+    unsigned char header[100] = {};
+    if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK)
+        throw db::Error("the case file's header cannot be read", -1);
+    const auto word = [&](int at) {
+        return std::to_string((uint32_t(header[at]) << 24) | (uint32_t(header[at + 1]) << 16) |
+                              (uint32_t(header[at + 2]) << 8) | uint32_t(header[at + 3]));
+    };
+    out["file change counter"] = word(24);
+    out["file pages"] = word(28);
+    out["file schema cookie"] = word(40);
+    out["file bytes"] = std::to_string(size);
+    struct stat st {};
+    out["journal beside it"] = ::lstat((conn.Path() + "-journal").c_str(), &st) == 0 ? "yes" : "no";
+    db::Statement q = conn.Prepare("select type, name, coalesce(sql, '') from sqlite_master order by name");
+    while (q.Step()) {
+        const std::string name = q.Text(1);
+        if (!IsAside(aside, name)) out["schema " + q.Text(0) + " " + name] = q.Text(2);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -115,7 +152,12 @@ WholeWrite::WholeWrite(db::Connection& conn, std::vector<std::string> aside) : c
     if (!conn_.IsOpen() || conn_.HoldsWhole()) return;
     outer_ = true;
     try {
-        before_ = TableStates(conn_, aside_);
+        // Outside a transaction the file holds the committed state: its
+        // header pictures it. (A transaction already open, or no file: every
+        // row's values.)
+        if (!conn_.InTransaction()) before_ = FileState(conn_, aside_);
+        byFile_ = !before_.empty();
+        if (!byFile_) before_ = TableStates(conn_, aside_);
         pictured_ = true;
     } catch (const std::exception& e) {
         Log::Exception("The tables could not be pictured before the command:", e);
@@ -151,7 +193,7 @@ void WholeWrite::RollBackAndCheck() noexcept {
         return;
     }
     try {
-        const std::map<std::string, std::string> after = TableStates(conn_, aside_);
+        const std::map<std::string, std::string> after = byFile_ ? FileState(conn_, aside_) : TableStates(conn_, aside_);
         for (const auto& [key, value] : before_) {
             const auto it = after.find(key);
             if (it == after.end() || it->second != value) {
@@ -173,7 +215,7 @@ void WholeWrite::RollBackAndCheck() noexcept {
 }
 
 std::string WholeWrite::AsItWasText() const {
-    if (asItWas_) return kAsItWasText;
+    if (asItWas_) return byFile_ ? kAsItWasText : kAsItWasRowsText;
     return "The case could not be checked as it was before: " + difference_ + ".";
 }
 

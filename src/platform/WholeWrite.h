@@ -18,13 +18,23 @@ namespace vt {
 // Throws when a table cannot be read.
 std::map<std::string, std::string> TableStates(db::Connection& conn, const std::vector<std::string>& aside);
 
-// What is said of a database found as it was after a rollback.
+// What is said of a database file found as it was after a rollback: its
+// header's change counter, size and schema cookie, which SQLite's rollback
+// brings back with every page the write changed (the header changes with
+// any commit), the schema, and no journal left beside it. The rows are not
+// read again: a check that costs the change, not the case.
 inline constexpr const char* kAsItWasText =
+    "The case is as it was before (compared: the schema, and the case file's change counter and size, which "
+    "SQLite's rollback restores with every page the command wrote; no journal is left).";
+// What is said of a database without a file (in memory) found as it was:
+// every row's values compared.
+inline constexpr const char* kAsItWasRowsText =
     "The case is as it was before (compared: the schema, and every row's values in every table but the history).";
 
 class WholeWrite {
 public:
-    // Takes the picture and opens the whole transaction. Where one is held
+    // Takes the picture (of the file's header where the database has a file,
+// else of every table's rows) and opens the whole transaction. Where one is held
     // already this one only follows it: the outer command decides.
     explicit WholeWrite(db::Connection& conn, std::vector<std::string> aside = {"Logs"});
     ~WholeWrite();
@@ -51,6 +61,8 @@ private:
     db::Connection& conn_;
     std::vector<std::string> aside_;
     std::map<std::string, std::string> before_;
+    // Pictured by the database file's header (else by every row's values).
+    bool byFile_ = false;
     bool outer_ = false, pictured_ = false, finished_ = false, committed_ = false, asItWas_ = false;
     std::string error_, difference_;
     void RollBackAndCheck() noexcept;

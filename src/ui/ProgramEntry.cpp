@@ -14,6 +14,7 @@
 #include "app/CaseSources.h"
 #include "app/CommandLine.h"
 #include "app/FormSet.h"
+#include "app/HeldCaseLocks.h"
 #include "evidence/SegmentNames.h"
 #include "platform/EndSignals.h"
 #include "platform/FileGate.h"
@@ -117,6 +118,8 @@ int ProgramMain(int argc, char** argv) {
                 QApplication::exit(128 + signal);
                 return;
             }
+            // Ended at once: the case locks held go as closing would let them go.
+            vt::ReleaseHeldCaseLocks();
             vt::Log::Close();
             runtimeFolder.Remove();
             EndWithSignal(signal);
@@ -162,6 +165,7 @@ int ProgramMain(int argc, char** argv) {
     vt::SetUi(nullptr);
     if (endedBy != 0) {
         endWatch.reset();
+        vt::ReleaseHeldCaseLocks();
         vt::Log::Close();
         runtimeFolder.Remove();
         EndWithSignal(endedBy);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A change and its history line are one: a case whose history refuses the
-# line of a command (a trigger on Logs, made with the sqlite3 CLI) fails
-# that command with exit 1 and the reason on standard error, and every table
-# but the history stays as it was. A new case over an existing one is built
+# line of a command (a trigger on Logs, made with the sqlite3 CLI), its own
+# or one it writes before its change (the program's banner, the opening of
+# the case, its time zone, a source's line), fails that command with exit 1
+# and the reason on standard error, and every table but the history stays
+# as it was. A new case over an existing one is built
 # beside it: stopped by a file-size limit, the existing case stays byte for
 # byte. The job's case has lost its working mark before it takes the case's
 # name. A timeline whose page cannot be written keeps nothing in the case.
@@ -51,6 +53,11 @@ colours|new.Data like 'Updated colours%'|"\$VPROBE" colours @C
 timeline|new.Data like 'Timeline events%'|"\$VPROBE" timeline @C "$work/t.htm"
 import|new.Data like 'Completed Processing%'|"\$VPROBE" import "$work/second.db" --case @C
 chatsync|new.Data like 'Extracted%'|"\$VPROBE" chatsync "$work/sync" --case @C
+banner|new.Data like 'Vantrelle %'|"\$VPROBE" import "$work/second.db" --case @C
+opened|new.Data like 'Opened existing case file%'|"\$VPROBE" tag @C Messages 1,2,3
+zone|new.Data like 'Opened case : Timezone%'|"\$VPROBE" colours @C
+source|new.Data like 'Source: %'|"\$VPROBE" import "$work/second.db" --case @C
+source-chatsync|new.Data like 'Source: %'|"\$VPROBE" chatsync "$work/sync" --case @C
 EOF
 # A trigger that drops the line without a word is no better.
 c="$work/ignore.oxsdb"

@@ -55,6 +55,6 @@ TEST_F(Picture, ARolledBackWriteSaysWhatWasCompared) {
     c.Exec("update t set b = 'changed'");
     EXPECT_FALSE(whole.Finish(false));
     EXPECT_TRUE(whole.CheckedAsItWas());
-    EXPECT_EQ(whole.AsItWasText(), std::string(vt::kAsItWasText));
+    EXPECT_EQ(whole.AsItWasText(), std::string(vt::kAsItWasRowsText));
     EXPECT_NE(whole.AsItWasText().find("every row's values"), std::string::npos);
 }

@@ -24,10 +24,10 @@ kib() { echo $(( ($(stat -c %s "$1") + 1023) / 1024 )); }
 # Fingerprint of the evidence: every file under the given paths.
 evidence() { find "$@" -type f -print0 | sort -z | xargs -0 md5sum; }
 
-failures=0 changed=0 points=0 untold=0
+failures=0 changed=0 points=0 untold=0 lost=0
 # Limits per road: a few in CI, more with VT_SWEEP_POINTS.
 per_road=${VT_SWEEP_POINTS:-3}
-as_it_was="The case is as it was before (compared: the schema, and every row's values in every table but the history)."
+as_it_was="The case is as it was before (compared: the schema, and the case file's change counter and size, which SQLite's rollback restores with every page the command wrote; no journal is left)."
 # After a failed run AT on case C (folder $work/NAME, its tables before in
 # NAME/before): below the case's own size even SQLite's rollback cannot write
 # its pages back, so a journal may stay, and the next run of the program
@@ -95,8 +95,9 @@ sweep() {
     grep -q "File too large" "$work/$name/err" || fail "$at: the reason is not said: $(tail -2 "$work/$name/err")"
   done
   [ "$traced" = 1 ] && faults "$name" "$base" "$lines_before"
+  opening_lines "$name" "$base"
   [ "$(evidence "${ev[@]}")" = "$ev_before" ] || fail "$name changed the evidence"
-  echo "$name: $n limits between $from and $to KiB$([ "$traced" = 1 ] && echo ", 5 injected I/O errors, 1 full disk, 3 journals that cannot be made, 1 kill") (${SECONDS}s)"
+  echo "$name: $n limits between $from and $to KiB$([ "$traced" = 1 ] && echo ", 5 injected I/O errors, 1 full disk, 3 journals that cannot be made, 1 kill, a lock that cannot record the journal"), 4 opening history lines refused (${SECONDS}s)"
 }
 
 # The same command with an I/O error injected by strace at chosen writes and
@@ -150,8 +151,68 @@ small_road() {
   cp "$base" "$work/$name/ok.oxsdb"
   run=("${cmd[@]//@CASE/$work/$name/ok.oxsdb}")
   "${run[@]}" >"$work/$name/ok.out" 2>"$work/$name/ok.err" || { fail "$name without a failure: $(tail -2 "$work/$name/ok.err")"; return; }
-  [ "$traced" = 1 ] && journal_faults "$name" "$base"
-  echo "$name: 3 journals that cannot be made (${SECONDS}s)"
+  [ "$traced" = 1 ] && { journal_faults "$name" "$base"; lock_faults "$name" "$base"; }
+  opening_lines "$name" "$base"
+  echo "$name: 3 journals that cannot be made, a lock that cannot record the journal, 4 opening history lines refused (${SECONDS}s)"
+}
+
+# The case lock that cannot record the case's journal (its writes fail with
+# a full disk): the command fails before SQLite makes a journal, so nothing
+# is left that the next run must refuse, and the next run opens the case.
+# Uses $cmd and the tables in "$work/NAME/before".
+lock_faults() {
+  local name=$1 base=$2 rc at c="$work/$1/l.oxsdb" lock
+  run=("${cmd[@]//@CASE/$c}")
+  cp "$base" "$c"
+  lock="$(realpath "$c").lock"
+  rc=0
+  strace -f --seccomp-bpf -qq -o /dev/null -e trace=pwrite64 -P "$lock" -e inject=pwrite64:error=ENOSPC \
+    "${run[@]}" >"$work/$name/out" 2>"$work/$name/err" </dev/null || rc=$?
+  points=$((points + 1))
+  at="$name with the lock's writes failing"
+  if [ "$rc" = 0 ]; then
+    untold=$((untold + 1)); fail "$at: exit 0"
+  else
+    failures=$((failures + 1))
+    [ "$rc" = 1 ] || fail "$at: exit $rc: $(tail -2 "$work/$name/err")"
+    [ ! -e "$c-journal" ] || fail "$at: a journal stays beside the case"
+    grep -q "cannot record SQLite's journal" "$work/$name/err" || fail "$at: the reason is not said: $(tail -2 "$work/$name/err")"
+    tables "$c" >"$work/$name/after"
+    cmp -s "$work/$name/before" "$work/$name/after" ||
+      { changed=$((changed + 1)); fail "$at: the case changed: $(diff "$work/$name/before" "$work/$name/after" | head -5)"; }
+  fi
+  "$VPROBE" colours "$c" >/dev/null 2>"$work/$name/err" || fail "$at: the next run does not open the case: $(tail -2 "$work/$name/err")"
+  run=("${cmd[@]//@CASE/$work/$name/t.oxsdb}")
+}
+
+# Each history line the command writes before its own write (the program's
+# banner, the opening of the case, its time zone, a source's line) refused by
+# the case (a trigger made with the sqlite3 CLI): the command fails, every
+# table as it was. A run that exits 0 has lost a line without a word.
+opening_lines() {
+  local name=$1 base=$2 rc at c="$work/$1/o.oxsdb" when
+  run=("${cmd[@]//@CASE/$c}")
+  for when in "Vantrelle %" "Opened existing case file%" "Opened case : Timezone%" "Source: %"; do
+    cp "$base" "$c"
+    sqlite3 "$c" "create trigger refuse before insert on Logs when new.Data like '$when' begin select raise(abort, 'the history refuses it'); end;"
+    rc=0
+    timeout 300 "${run[@]}" >"$work/$name/out" 2>"$work/$name/err" </dev/null || rc=$?
+    points=$((points + 1))
+    at="$name with the line '$when' refused"
+    if [ "$rc" = 0 ]; then
+      # No such line on this road: nothing was lost.
+      ! grep -q "the history refuses it" "$work/$name/err" || { lost=$((lost + 1)); untold=$((untold + 1)); fail "$at: exit 0"; }
+      continue
+    fi
+    failures=$((failures + 1))
+    [ "$rc" = 1 ] || fail "$at: exit $rc: $(tail -2 "$work/$name/err")"
+    grep -q "the history refuses it" "$work/$name/err" || fail "$at: the reason is not said: $(tail -2 "$work/$name/err")"
+    sqlite3 "$c" "drop trigger refuse"
+    tables "$c" >"$work/$name/after"
+    cmp -s "$work/$name/before" "$work/$name/after" ||
+      { changed=$((changed + 1)); fail "$at: the case changed: $(diff "$work/$name/before" "$work/$name/after" | head -5)"; }
+  done
+  run=("${cmd[@]//@CASE/$work/$name/t.oxsdb}")
 }
 
 faults() {
@@ -209,6 +270,7 @@ PY
     grep -q "$reason" "$work/$name/err" || fail "$at: the reason is not said: $(tail -2 "$work/$name/err")"
   done
   journal_faults "$name" "$base"
+  lock_faults "$name" "$base"
   # Killed half way: the next run of the program finds the case as it was.
   cp "$base" "$c"
   rc=0
@@ -482,5 +544,5 @@ if [ -x "$exe" ]; then
 fi
 
 fi
-echo "failure points: $points, failed runs: $failures, cases changed: $changed, runs that exit 0 with a failure not told: $untold"
+echo "failure points: $points, failed runs: $failures, cases changed: $changed, runs that exit 0 with a failure not told: $untold (with a history line lost: $lost)"
 exit $failed
