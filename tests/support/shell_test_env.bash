@@ -54,3 +54,34 @@ rows_sqlite_gives_sql() {  # table columns
       (select rowid as vt_r, lag(rowid) over () as vt_p, row_number() over () as vt_n, * from \"$1\" not indexed)
     where vt_p is null or vt_r > vt_p or exists (select 1 from \"$1\" where rowid = vt_r) group by vt_r) order by vt_r"
 }
+
+# cached_fixture DEST MAKER: a fixture folder that tests running side by
+# side make alike, made once per build folder. The shell function MAKER
+# fills the empty folder it is given ($1) and returns non-zero when a
+# generator failed; the result is kept under $VT_BUILD_DIR/test-fixtures,
+# keyed on MAKER's text and the generators' sources, made under a lock (the
+# first test makes it, the others wait and take it) and moved into place
+# only whole. DEST (which must not exist) gets a copy of its own, so a test
+# that changes its evidence changes no other test's. Without a build folder
+# or flock, MAKER fills DEST directly.
+cached_fixture() {
+  local dest=$1 maker=$2 root key
+  root="${VT_BUILD_DIR:-}/test-fixtures"
+  if [ -z "${VT_BUILD_DIR:-}" ] || ! command -v flock >/dev/null || ! mkdir -p "$root" 2>/dev/null; then
+    mkdir -p "$dest" && "$maker" "$dest"
+    return
+  fi
+  key="$maker-$({ declare -f "$maker"; cat "$gen"/*.py; command -v ewfacquire; } | md5sum | cut -c1-16)"
+  (
+    flock 9 || exit 1
+    [ -d "$root/$key" ] && exit 0
+    tmp=$(mktemp -d "$root/.$key.XXXXXX") || exit 1
+    if "$maker" "$tmp"; then
+      mv -T "$tmp" "$root/$key"
+    else
+      rm -rf "$tmp"
+      exit 1
+    fi
+  ) 9>"$root/$key.lock" || return 1
+  cp -a "$root/$key" "$dest"
+}

@@ -287,13 +287,16 @@ PY
 }
 
 # ---- evidence ----
-mkdir -p "$work/ev"
-python3 "$gen/make_skype_maindb.py" --out "$work/ev/first.db" --messages 4000 >/dev/null
-python3 "$gen/make_skype_maindb.py" --out "$work/ev/main.db" --messages 1500 --delete-messages 300 >/dev/null
-mkdir "$work/large"
-python3 "$gen/make_skype_maindb.py" --out "$work/large/main.db" --messages 20000 >/dev/null
-python3 "$gen/make_iphone_backup.py" "$work/ev/backup" --ios10 --manifest --messages 1500 >/dev/null
-python3 - "$work/ev/dbb.json" "$work/ev/chatsync.json" <<'PY'
+# The same for every part: made once per build folder (cached_fixture), each
+# part sweeping its own copy.
+make_whole_or_nothing_evidence() {  # folder: ev/, large/, the .dbb and chatsync descriptions
+  mkdir -p "$1/ev" || return 1
+  python3 "$gen/make_skype_maindb.py" --out "$1/ev/first.db" --messages 4000 >/dev/null || return 1
+  python3 "$gen/make_skype_maindb.py" --out "$1/ev/main.db" --messages 1500 --delete-messages 300 >/dev/null || return 1
+  mkdir "$1/large" || return 1
+  python3 "$gen/make_skype_maindb.py" --out "$1/large/main.db" --messages 20000 >/dev/null || return 1
+  python3 "$gen/make_iphone_backup.py" "$1/ev/backup" --ios10 --manifest --messages 1500 >/dev/null || return 1
+  python3 - "$1/ev/dbb.json" "$1/ev/chatsync.json" <<'PY' || return 1
 import json, sys
 users = [{"kind": "user", "fields": {"SkypeName": "user%d" % i, "FullName": "User %d" % i, "city": "Vigo"}}
          for i in range(300)]
@@ -309,15 +312,24 @@ files = [{"path": "g%d/f%d.dat" % (f % 4, f), "mtime": 1400000000 + f,
          for f in range(20)]
 json.dump({"files": files}, open(sys.argv[2], "w"))
 PY
-python3 "$gen/gen_dbb.py" --spec "$work/ev/dbb.json" --out "$work/ev/dbb" >/dev/null
-python3 "$gen/make_chatsync.py" "$work/ev/chatsync.json" "$work/ev/chatsync" >/dev/null
-cat "$work/ev/dbb/"*.dbb >"$work/ev/dbb.img"
-mv "$work/ev/dbb.json" "$work/ev/chatsync.json" "$work/"
-python3 "$gen/make_carve_image.py" "$work/ev/carve.raw" --size 4194304 --copies 10 >/dev/null
-mkdir "$work/ev/split"
-split -b 1048576 -d -a 3 --numeric-suffixes=1 "$work/ev/carve.raw" "$work/ev/split/img."
+  python3 "$gen/gen_dbb.py" --spec "$1/ev/dbb.json" --out "$1/ev/dbb" >/dev/null || return 1
+  python3 "$gen/make_chatsync.py" "$1/ev/chatsync.json" "$1/ev/chatsync" >/dev/null || return 1
+  cat "$1/ev/dbb/"*.dbb >"$1/ev/dbb.img" || return 1
+  mv "$1/ev/dbb.json" "$1/ev/chatsync.json" "$1/" || return 1
+  python3 "$gen/make_carve_image.py" "$1/ev/carve.raw" --size 4194304 --copies 10 >/dev/null || return 1
+  mkdir "$1/ev/split" || return 1
+  split -b 1048576 -d -a 3 --numeric-suffixes=1 "$1/ev/carve.raw" "$1/ev/split/img." || return 1
+  # The EWF set where ewfacquire is there and works (the carve-ewf sweep needs it).
+  if command -v ewfacquire >/dev/null; then
+    ewfacquire -u -t "$1/ev/ewf" -c fast -S 1G -q "$1/ev/carve.raw" >/dev/null 2>&1 || rm -f "$1/ev/ewf".*
+  fi
+  return 0
+}
+cached_fixture "$work/fixture" make_whole_or_nothing_evidence || { fail "the evidence could not be made"; exit 1; }
+mv "$work/fixture/ev" "$work/fixture/large" "$work/fixture/dbb.json" "$work/fixture/chatsync.json" "$work/"
+rmdir "$work/fixture"
 ewf=""
-if command -v ewfacquire >/dev/null && ewfacquire -u -t "$work/ev/ewf" -c fast -S 1G -q "$work/ev/carve.raw" >/dev/null 2>&1; then
+if [ -e "$work/ev/ewf.E01" ]; then
   ewf="$work/ev/ewf.E01"
 else
   echo "note: no ewfacquire, the EWF source is not swept"
