@@ -663,7 +663,8 @@ def untraced_commands():
 def program_switches():
     """The program's switches: those of its usage text (the job's, printed
     when "/A" comes without its three names) and the further switches the
-    README documents beside them (a window of chat-message slots, "/S" and
+    README documents beside them, in its paragraph beginning "Further
+    switches" (a window of chat-message slots, written `/S<n>` for "/S" and
     a digit; the log switch)."""
     p = subprocess.run([EXE, "/A"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env_for("/nonexistent"),
                        timeout=TIMEOUT)
@@ -671,8 +672,8 @@ def program_switches():
     switches = re.findall(r"/[A-Za-z]", usage.split("vantrelle", 1)[-1])
     with open(os.path.join(SRC, "README.md"), encoding="utf-8") as f:
         readme = f.read()
-    further = re.search(r"^Further switches:(.*?)(?:\n\s*\n|\Z)", readme, re.S | re.M)
-    switches += re.findall(r"`(/[A-Za-z])`", further.group(1)) if further else []
+    further = re.search(r"^Further switches\b(.*?)(?:\n\s*\n|\Z)", readme, re.S | re.M)
+    switches += re.findall(r"`(/[A-Za-z])(?:<n>)?`", further.group(1)) if further else []
     if not switches or not further:
         raise SystemExit("the program's switches were not found in its usage text and the README:\n" + usage)
     return sorted(set(switches))
