@@ -515,6 +515,18 @@ bool Searcher::StackedCellAt(const uint8_t* page, int32_t x, int32_t to, int32_t
             const bool listed = ByteMap && y < ByteMap->Positions && ByteMap->IsSet(y);
             if ((y < to || own) && !listed && StandingCellAt(page, y, U)) return true;
             if (own && listed && ListedAt(y)) return true;
+            // A rebuilt record whose own rowid its block header took: a
+            // key whose cell ends where a cell that begins at the record's
+            // end ends too (listed, or standing whole in free space), the
+            // record header begun behind the key as that cell's begins, is
+            // a later cell of the same table cut off by a still later one,
+            // SQLite putting both at the end of the block: the record's
+            // last bytes are theirs.
+            const int32_t begun = y - (x + n + m);
+            if (ownRowidAt == 0 && y == to && begun > 0 && y + yn + ym + begun <= U &&
+                std::memcmp(page + x + n + m, page + y + yn + ym, static_cast<size_t>(begun)) == 0 &&
+                (listed ? ListedAt(y) : StandingCellAt(page, y, U)))
+                return true;
             continue;
         }
         // A listed cell, a cell that stands whole, or a cut one when the

@@ -60,6 +60,14 @@
 #   refusedbytes  a deleted cell standing whole inside the bytes of a record
 #            refused for a NULL (its timestamp lost where every live row has
 #            one) is written: a refused row claims no bytes;
+#   grownupdate  a message freed beside a deleted one of its size and updated
+#            two bytes longer: SQLite takes the new version from the end of
+#            the joined block, its payload length and rowid over the last two
+#            bytes of the old version's REMOTE_ID; no row holds that REMOTE_ID
+#            read with them (cut there: NULL, or no row);
+#   churntail  random inserts, deletes and longer updates on 512-byte pages:
+#            message 69's BLOB, whose last bytes hold a later version's key,
+#            is cut there (NULL) and the rest of the row kept;
 #   refused  rows refused for a NULL where every live row holds a value
 #            (deleted long messages whose tail is unknown) are counted once
 #            each on vprobe's line and told in the log; a NULL a deleted
@@ -71,7 +79,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
 shapes="copytail ownpage zeroed misaligned partialcopy recordblob real untyped notnull interior textheader shrunk stacked runpast spilledheader
-  binaryheader cutcell gapheaders refusedbytes interiorheader refused"
+  binaryheader cutcell gapheaders refusedbytes interiorheader grownupdate churntail refused"
 for shape in $shapes; do
   python3 "$VT_SOURCE_DIR/tools/fixtures/whole_record_shapes.py" "$shape" "$work/$shape" ||
     { echo "$shape: generator failed"; status=1; continue; }
@@ -159,6 +167,11 @@ CASES = [
     ("interiorheader", "SELECT id, hex(data), oxSource FROM t WHERE %s AND id IN (777, 778)" % NOT_LIVE,
      lambda r: (r[0] == 777 and r[1] is not None) or (r[0] == 778 and r[2] != "DB-Recovered (Not Live)"),
      "stale records read over a later block header, or cut where none is", 1),
+    ("grownupdate", "SELECT id, remote_id, oxSource FROM Messages WHERE %s" % NOT_LIVE,
+     lambda r: r[1] is not None and r[1] not in [0x5A000000 + i * 0x10101 for i in range(1, 21)],
+     "rows whose REMOTE_ID ends in a later cell's key", 0),
+    ("churntail", "SELECT author, hex(data), oxSource FROM Messages WHERE %s AND body = 'body body 69'" % NOT_LIVE,
+     lambda r: (r[1] or "").startswith("2D45"), "BLOBs read from a later version's key (its length, rowid 69)", 1),
     ("refusedbytes", "SELECT id, name, hex(data), ts, val, oxSource FROM r WHERE %s" % NOT_LIVE,
      lambda r: tuple(r) != (912, "inner", "0102", 7, 8.0, "DB-Recovered (Not Live)"),
      "rows other than the cell inside the refused record", 1),
