@@ -263,6 +263,7 @@ bool DbbImporter::PassOverDamaged(const uint8_t* rec, int32_t size, int64_t ofs)
         ++damaged_;
     } else if (DbbZerosBehindFields(rec, size, Fields)) {
         ++zeroed_;
+        ++ZeroedRecords;
         if (zeroedAt_ < 0) zeroedAt_ = ofs;
     } else {
         return false;

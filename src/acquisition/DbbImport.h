@@ -82,8 +82,11 @@ public:
 
     // Records handled by the last reader call (DbbReadCount).
     int64_t DbbReadCount = 0;
-    // Signed records passed over as damaged over the run (carved ones too).
-    int64_t DamagedRecords = 0;
+    // Signed records passed over as damaged over the run (carved ones too),
+    // and of them those whose fields behind the ones read are zeros: in a
+    // carve only these count as damaged (a record of a kind the carver
+    // does not read gives no field without being damaged).
+    int64_t DamagedRecords = 0, ZeroedRecords = 0;
     // Rows written and refused per case table, files skipped.
     std::map<std::string, int64_t> Written, Failed;
     int64_t FilesRead = 0, FilesSkipped = 0;

@@ -84,11 +84,10 @@ bool TForm1::CarveDbbRecords(const std::string& sourceName) {
         // What the run kept, and what it did not search, are told in the
         // case's history in its own write.
         std::string notRead = run.ScanFailed ? ScanStoppedText(run.ScanFailedAt, run.ScanError, carvedCount()) : "";
-        if (readers.DamagedRecords > 0)
-            notRead += (notRead.empty() ? "" : "; ") + IntToStrThousands(readers.DamagedRecords) +
-                       (readers.DamagedRecords == 1 ? " carved record" : " carved records") +
-                       " passed over as damaged (no field could be read, or zeros stand where its length says "
-                       "fields are)";
+        if (readers.ZeroedRecords > 0)
+            notRead += (notRead.empty() ? "" : "; ") + IntToStrThousands(readers.ZeroedRecords) +
+                       (readers.ZeroedRecords == 1 ? " carved record" : " carved records") +
+                       " passed over as damaged (zeros stand where its length says fields are)";
         NoteSourceNotRead(*SourceDevice, run, notRead);
         LogLine("Carved " + IntToStrThousands(carvedCount()) + " DBB records from " + IntToStrThousands(run.Records) +
                 " found" + (run.Cancelled ? " (cancelled)" : ""));

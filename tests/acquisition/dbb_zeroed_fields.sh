@@ -75,6 +75,12 @@ told one "$work/one.oxsdb" "$work/one.err" "1 file was read in part: $work/one/u
 rc=0
 "$VPROBE" dbb-carve "image:$work/whole.img" --case "$work/whole-carved.oxsdb" >/dev/null 2>"$work/whole-carved.err" || rc=$?
 [ "$rc" = 0 ] || fail "carving the undamaged records: exit $rc: $(tail -2 "$work/whole-carved.err")"
+# Records of kinds the carver does not read (call members) are no damage.
+python3 "$gen/gen_dbb.py" --spec "$src_dir/tests/acquisition/data/dbb_folder.json" --out "$work/kinds" >/dev/null
+cat "$work/kinds/"*.dbb >"$work/kinds.img"
+rc=0
+"$VPROBE" dbb-carve "image:$work/kinds.img" --case "$work/kinds.oxsdb" >/dev/null 2>"$work/kinds.err" || rc=$?
+[ "$rc" = 0 ] || fail "carving records of every kind: exit $rc: $(tail -2 "$work/kinds.err")"
 rc=0
 "$VPROBE" dbb-carve "image:$work/zeroed.img" --case "$work/carved.oxsdb" >/dev/null 2>"$work/carved.err" || rc=$?
 told carved "$work/carved.oxsdb" "$work/carved.err" "5 carved records passed over as damaged"
