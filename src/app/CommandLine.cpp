@@ -29,12 +29,9 @@ bool IsCommandLineSwitch(const std::string& param) {
 }
 
 namespace {
-// "/" and letters or digits only, such as "/X" or "/help".
+// "/" and a name with no further "/", such as "/X", "/?" or "/help".
 bool LooksLikeSwitch(const std::string& param) {
-    if (param.size() < 2 || param[0] != '/') return false;
-    for (size_t i = 1; i < param.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(param[i]))) return false;
-    return true;
+    return param.size() >= 2 && param[0] == '/' && param.find('/', 1) == std::string::npos;
 }
 }  // namespace
 

@@ -251,6 +251,22 @@ std::vector<std::pair<int64_t, int32_t>> PagesNamedInCheckLine(const std::string
 
 namespace {
 
+// Whether the index holds entries its table's scan lacks: its count read
+// through the index above the table's own. A line that says an index has
+// the wrong number of entries names no row: fewer entries are the index's
+// loss, more are rows the table lost. Unknown (an error) counts as more.
+bool IndexHoldsMoreThanTable(Connection& conn, const std::string& table, const std::string& index) {
+    try {
+        Statement viaIndex = conn.Prepare("select count(*) from " + QuoteIdent(table) + " indexed by " +
+                                          QuoteIdent(index));
+        Statement viaTable = conn.Prepare("select count(*) from " + QuoteIdent(table) + " not indexed");
+        if (!viaIndex.Step() || !viaTable.Step()) return true;
+        return viaIndex.Int64(0) > viaTable.Int64(0);
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 // Which lines touch rows: the lines of the full check's comparison of a
 // table with its index, and the lines that name only indexes' pages or only
 // pages nothing uses. A row that does not give its index's entry is in doubt
@@ -284,6 +300,11 @@ void JudgeLines(Connection& conn, CheckFindings& f, const std::vector<std::vecto
                 onlyIndexes = false;
             } else if (row > 0 && t == tableOf.end()) {
                 onlyIndexes = false;
+            } else if (row <= 0 && !damagedIndexes.count(index) &&
+                       (t == tableOf.end() || IndexHoldsMoreThanTable(conn, t->second, index))) {
+                // The table lost rows its index still names.
+                onlyIndexes = false;
+                if (t != tableOf.end()) f.Tables.push_back(t->second);
             }
             continue;
         }

@@ -61,7 +61,8 @@ private:
 // change counter (bytes 24-27, changed by every commit), its size in pages
 // (28-31) and schema cookie (40-43), read through SQLite's own descriptor,
 // the file's size, the schema, and whether a journal is left beside it.
-// Empty when the database has no file (in memory, temporary).
+// Empty when the database has no file (in memory, temporary), or keeps its
+// commits in a write-ahead log (the header does not change with them).
 std::map<std::string, std::string> FileState(db::Connection& conn, const std::vector<std::string>& aside) {
     std::map<std::string, std::string> out;
     sqlite3_file* file = nullptr;
@@ -73,6 +74,7 @@ std::map<std::string, std::string> FileState(db::Connection& conn, const std::ve
     unsigned char header[100] = {};
     if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK)
         throw db::Error("the case file's header cannot be read", -1);
+    if (header[18] == 2 || header[19] == 2) return out;
     const auto word = [&](int at) {
         return std::to_string((uint32_t(header[at]) << 24) | (uint32_t(header[at + 1]) << 16) |
                               (uint32_t(header[at + 2]) << 8) | uint32_t(header[at + 3]));
