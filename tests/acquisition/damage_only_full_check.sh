@@ -10,6 +10,9 @@
 #   file's: the damage is told as the index's on standard error, in the
 #   history and on the report's first page, and the import stands whole
 #   (exit 0, not "imported in part", the job not failed).
+# - dropped: a Messages row taken out of its leaf as SQLite frees a cell.
+#   Every index still names it ("wrong # of entries"): the table lost a row,
+#   which is no damage of the indexes alone (exit 1, never "without loss").
 set -uo pipefail
 keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
@@ -102,4 +105,22 @@ page=$(head -c 20000 "$d/out/r.htm")
 grep -q "Found in the evidence without loss" <<<"$page" && grep -qF "IX_Calls_is_unseen_missed" <<<"$page" ||
   fail "index: the report's first page does not tell the index's damage"
 ! grep -q "This case was imported in part" <<<"$page" || fail "index: the report's first page says in part"
+
+# ---- dropped ----
+d="$work/dropped"
+mkdir -p "$d/ev"
+dropped=$(python3 "$gen/drop_leaf_cell.py" "$fixture" "$d/ev/main.db" 15) || fail "dropped: no fixture"
+sqlite3 "$d/ev/main.db" 'pragma integrity_check' | grep -q "^wrong # of entries in index" ||
+  fail "dropped: SQLite's check does not count the index's entries wrong"
+codes=$(run dropped)
+[ "$codes" = 1/1 ] || fail "dropped: exit $codes (job/import), not 1/1"$'\n'"$(cat "$d/stderr")"
+for err in "$d/stderr" "$d/vstderr"; do
+  ! grep -q "no row is missing or in doubt" "$err" || fail "dropped: $err says no row is missing"
+done
+for case in c v; do
+  ! sqlite3 -readonly "$d/out/$case.oxsdb" "select Data from Logs" | grep -q "^Found without loss: " ||
+    fail "dropped: the history of $case.oxsdb says the damage cost nothing"
+done
+[ -n "$dropped" ] && [ "$(sqlite3 "$d/ev/main.db" "select count(*) from Messages not indexed where rowid = $dropped")" = 0 ] ||
+  fail "dropped: rowid $dropped is still in the table"
 exit $failed
