@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -266,6 +268,30 @@ int64_t FreeListTrunkHolding(Connection& conn, int64_t number) {
     return 0;
 }
 
+// Whether a line of the check tells a page SQLite's read of the file failed
+// on ("Page 21: unable to get the page. error code=8458"): an I/O error code
+// (SQLITE_IOERR_READ, or the unix VFS's SQLITE_IOERR_CORRUPTFS for EIO,
+// ENXIO, ERANGE), not damage of the bytes.
+bool IsReadFailureLine(const std::string& line) {
+    static const std::string kCode = "error code=";
+    const size_t at = line.find(kCode);
+    if (at == std::string::npos) return false;
+    size_t n = at + kCode.size();
+    const int64_t code = NumberAt(line, n);
+    return code >= 0 && (code & 0xFF) == SQLITE_IOERR;
+}
+
+// What the system said of the failed read of conn's main file
+// ("input/output error"; that when it kept nothing).
+std::string ReadFailureCause(Connection& conn) {
+    int err = 0;
+    if (sqlite3_file_control(conn.Handle(), "main", SQLITE_FCNTL_LAST_ERRNO, &err) != SQLITE_OK || err == 0)
+        err = EIO;
+    std::string cause = std::strerror(err);
+    if (!cause.empty()) cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+    return cause;
+}
+
 // The page number a free-list line of the check names as read from a trunk
 // page (-1 when the line names none, or names the trunk page itself).
 int64_t FreeListNumberOfLine(const std::string& line) {
@@ -396,6 +422,10 @@ CheckFindings CheckDatabase(Connection& conn, CheckDepth depth) {
                 if (line == "ok" || line.empty() || line.rfind("***", 0) == 0) continue;
                 f.Problems.push_back(line);
                 linePages.emplace_back();
+                if (IsReadFailureLine(line)) {
+                    f.ReadFailures = true;
+                    f.Problems.back() += " (the page could not be read: " + ReadFailureCause(conn) + ")";
+                }
                 // A number in the free list that is no free page: the trunk
                 // page that holds it is the damaged one.
                 if (const int64_t number = FreeListNumberOfLine(line); number >= 0)
@@ -456,7 +486,8 @@ std::string CheckFindings::PagesText() const {
 
 std::string CheckFindings::Text(const std::string& path) const {
     if (!Damaged()) return "";
-    std::string text = "SQLite's check of " + path + " names damage";
+    // Pages the file could not be read at are told as such, not as damage.
+    std::string text = "SQLite's check of " + path + (ReadFailures ? " could not read the file" : " names damage");
     if (!Pages.empty()) text += " on page(s) " + PagesText();
     if (!Tables.empty()) {
         std::string names;
