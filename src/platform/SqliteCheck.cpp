@@ -4,9 +4,13 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
+
+#include <sqlite3.h>
 
 namespace vt::db {
 
@@ -218,6 +222,90 @@ bool RowidsAtPlaces(Connection& conn, const std::string& table, const std::set<i
     }
 }
 
+// The free-list trunk page that holds the page number a line of the check
+// names in the free list ("Main freelist: invalid page number 2147483632",
+// "Main freelist: 2nd reference to page 25"): as a leaf entry or as the
+// pointer to the next trunk. SQLite's line names only the number, not the
+// page it read it from. 0 when it is not found, or the file as it lies on
+// disk is not the state the connection reads (a write-ahead log).
+int64_t FreeListTrunkHolding(Connection& conn, int64_t number) {
+    try {
+        const Value mode = conn.Scalar("PRAGMA journal_mode");
+        if (const std::string* m = std::get_if<std::string>(&mode); !m || *m == "wal") return 0;
+        const Value sizeValue = conn.Scalar("PRAGMA page_size");
+        const Value countValue = conn.Scalar("PRAGMA page_count");
+        const int64_t* size = std::get_if<int64_t>(&sizeValue);
+        const int64_t* count = std::get_if<int64_t>(&countValue);
+        if (!size || !count || *size < 512 || *size > 65536 || *count < 1) return 0;
+        sqlite3_file* file = nullptr;
+        if (sqlite3_file_control(conn.Handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+            !file->pMethods)
+            return 0;
+        std::vector<uint8_t> page(static_cast<size_t>(*size));
+        auto read = [&](int64_t n) {
+            return file->pMethods->xRead(file, page.data(), static_cast<int>(page.size()), (n - 1) * *size) ==
+                   SQLITE_OK;
+        };
+        auto get32 = [&](size_t at) {
+            return (int64_t(page[at]) << 24) | (int64_t(page[at + 1]) << 16) | (int64_t(page[at + 2]) << 8) |
+                   int64_t(page[at + 3]);
+        };
+        if (!read(1)) return 0;
+        const int64_t usable = *size - page[20];
+        if (usable < 480) return 0;
+        std::set<int64_t> seen;
+        for (int64_t trunk = get32(32); trunk >= 1 && trunk <= *count && seen.insert(trunk).second;) {
+            if (!read(trunk)) return 0;
+            const int64_t next = get32(0);
+            const int64_t leaves = std::min<int64_t>(get32(4), usable / 4 - 2);
+            if (next == number) return trunk;
+            for (int64_t i = 0; i < leaves; ++i)
+                if (get32(8 + static_cast<size_t>(i) * 4) == number) return trunk;
+            trunk = next;
+        }
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
+// Whether a line of the check tells a page SQLite's read of the file failed
+// on ("Page 21: unable to get the page. error code=8458"): an I/O error code
+// (SQLITE_IOERR_READ, or the unix VFS's SQLITE_IOERR_CORRUPTFS for EIO,
+// ENXIO, ERANGE), not damage of the bytes.
+bool IsReadFailureLine(const std::string& line) {
+    static const std::string kCode = "error code=";
+    const size_t at = line.find(kCode);
+    if (at == std::string::npos) return false;
+    size_t n = at + kCode.size();
+    const int64_t code = NumberAt(line, n);
+    return code >= 0 && (code & 0xFF) == SQLITE_IOERR;
+}
+
+// What the system said of the failed read of conn's main file
+// ("input/output error"; that when it kept nothing).
+std::string ReadFailureCause(Connection& conn) {
+    int err = 0;
+    if (sqlite3_file_control(conn.Handle(), "main", SQLITE_FCNTL_LAST_ERRNO, &err) != SQLITE_OK || err == 0)
+        err = EIO;
+    std::string cause = std::strerror(err);
+    if (!cause.empty()) cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+    return cause;
+}
+
+// The page number a free-list line of the check names as read from a trunk
+// page (-1 when the line names none, or names the trunk page itself).
+int64_t FreeListNumberOfLine(const std::string& line) {
+    static const char* const kFreeListLines[] = {"Main freelist: invalid page number ",
+                                                 "Main freelist: 2nd reference to page "};
+    for (const char* marker : kFreeListLines) {
+        const std::string m(marker);
+        if (line.rfind(m, 0) != 0) continue;
+        size_t at = m.size();
+        return NumberAt(line, at);
+    }
+    return -1;
+}
+
 }  // namespace
 
 bool IsUnusedPageLine(const std::string& line) {
@@ -355,6 +443,18 @@ CheckFindings CheckDatabase(Connection& conn, CheckDepth depth) {
                 if (line == "ok" || line.empty() || line.rfind("***", 0) == 0) continue;
                 f.Problems.push_back(line);
                 linePages.emplace_back();
+                if (IsReadFailureLine(line)) {
+                    f.ReadFailures = true;
+                    f.Problems.back() += " (the page could not be read: " + ReadFailureCause(conn) + ")";
+                }
+                // A number in the free list that is no free page: the trunk
+                // page that holds it is the damaged one.
+                if (const int64_t number = FreeListNumberOfLine(line); number >= 0)
+                    if (const int64_t trunk = FreeListTrunkHolding(conn, number); trunk > 0) {
+                        f.Problems.back() += " (held by the free-list trunk page " + std::to_string(trunk) + ")";
+                        linePages.back().push_back(trunk);
+                        wholePages.insert(trunk);
+                    }
                 // "Rowid K out of order" on a cell: the check compares the
                 // cell's key with the least key to its right, so on an
                 // interior page the subtree right of the cell is the one in
@@ -407,7 +507,8 @@ std::string CheckFindings::PagesText() const {
 
 std::string CheckFindings::Text(const std::string& path) const {
     if (!Damaged()) return "";
-    std::string text = "SQLite's check of " + path + " names damage";
+    // Pages the file could not be read at are told as such, not as damage.
+    std::string text = "SQLite's check of " + path + (ReadFailures ? " could not read the file" : " names damage");
     if (!Pages.empty()) text += " on page(s) " + PagesText();
     if (!Tables.empty()) {
         std::string names;

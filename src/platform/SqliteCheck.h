@@ -63,6 +63,9 @@ struct CheckFindings {
     // only the quick check was asked): it was cut off and the quick check's
     // are given.
     std::string NotFull;
+    // Some line tells a page SQLite's read of the file failed on (an I/O
+    // error of the device or file system, not damage of its bytes).
+    bool ReadFailures = false;
 
     bool Damaged() const { return !Problems.empty() || !Stopped.empty(); }
     // One line for the examiner: "SQLite's check of PATH names damage on

@@ -489,9 +489,21 @@ void Journal::ScanRecords() {
     BlockDev& headers = restored ? static_cast<BlockDev&>(*restored) : static_cast<BlockDev&>(*File);
     while (o < fileSize) {
         // The record in one read.
-        if (File->ReadAbs(o, Buffer.data(), PageSize + 8) != PageSize + 8) {
-            Log::Warning("The journal ends inside a record; the records before it are read: offset " + std::to_string(o) +
-                         " size=" + std::to_string(fileSize));
+        const int64_t got = File->ReadAbs(o, Buffer.data(), PageSize + 8);
+        if (got != PageSize + 8) {
+            // A tail shorter than a record is told only where it could be
+            // the start of one: a page number of its own (SQLite writes
+            // none for page 0, and a file ends as a sector's zeros or the
+            // bytes a journal of a larger transaction left there). A tail
+            // that is a record long but cannot be read is always told.
+            const int64_t tail = fileSize - o;
+            const bool couldBeRecord = tail >= static_cast<int64_t>(PageSize) + 8 || (got >= 4 && Big32(&Buffer[0]) != 0);
+            if (couldBeRecord)
+                Log::Warning("The journal ends inside a record; the records before it are read: offset " +
+                             std::to_string(o) + " size=" + std::to_string(fileSize));
+            else
+                Log::Send("Journal::ScanRecords the " + std::to_string(tail) + " byte(s) past the last whole record at " +
+                          std::to_string(o) + " hold no record");
             break;
         }
         const int32_t pageNo = static_cast<int32_t>(Big32(&Buffer[0]));

@@ -6,6 +6,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -196,6 +197,54 @@ TEST(SqliteCheck, DamagedOverflowPageNamesItsOneRow) {
     ASSERT_EQ(f.Rows.size(), 1u);
     ASSERT_EQ(f.Rows[0].RowidPage.size(), 1u);
     EXPECT_EQ(f.Rows[0].RowidPage[0].first, 5000);
+}
+
+// A free-list trunk page whose entries are damaged (a leaf number past the
+// file, a leaf entered twice, the next trunk past the file): SQLite's line
+// names only the number it read; the trunk page that holds it is named.
+TEST(SqliteCheck, DamagedFreeListTrunkIsNamed) {
+    struct Case {
+        const char* what;
+        int at;  // byte of the trunk page written
+        uint32_t value;
+    };
+    const Case cases[] = {{"a leaf past the file", 8, 0x7ffffff0u},
+                          {"a leaf entered twice", 8, 0},
+                          {"the next trunk past the file", 0, 0x7ffffff0u}};
+    for (const Case& k : cases) {
+        DamagedDb d;
+        int64_t trunk = 0;
+        {
+            Connection w;
+            w.OpenReadWrite(d.path);
+            w.Exec("DELETE FROM t WHERE id > 1000");
+            trunk = std::get<int64_t>(w.Scalar("PRAGMA freelist_count"));
+            ASSERT_GT(trunk, 2);
+        }
+        std::fstream f(d.path, std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char b[4];
+        f.seekg(32);
+        f.read(reinterpret_cast<char*>(b), 4);
+        trunk = (int64_t(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+        uint32_t value = k.value;
+        if (value == 0) {  // the second leaf's number again
+            f.seekg((trunk - 1) * 4096 + 12);
+            f.read(reinterpret_cast<char*>(b), 4);
+        } else {
+            for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+        }
+        f.seekp((trunk - 1) * 4096 + k.at);
+        f.write(reinterpret_cast<const char*>(b), 4);
+        f.close();
+        Connection c;
+        c.OpenEvidence(d.path);
+        const CheckFindings found = CheckDatabase(c);
+        ASSERT_TRUE(found.Damaged()) << k.what;
+        const std::string text = found.Text(d.path);
+        EXPECT_NE(text.find("held by the free-list trunk page " + std::to_string(trunk)), std::string::npos)
+            << k.what << ": " << text;
+        EXPECT_NE(std::find(found.Pages.begin(), found.Pages.end(), trunk), found.Pages.end()) << k.what;
+    }
 }
 
 // A page SQLite cannot parse stops the check; the page is still named.

@@ -241,12 +241,16 @@ TEST(Journal, RecordCutShortByTheEndOfTheFileIsNotListed) {
     b.Header(9, 2);
     b.Record(2, 0, 9);
     b.Record(3, 0, 9);
-    for (std::size_t cut : {1, 4, 600, 1030}) {
+    // A tail that holds the cut record's page number is told; two bytes of
+    // it are no record (shorter than its page number) and are not.
+    const std::pair<std::size_t, bool> cuts[] = {{1, true}, {4, true}, {600, true}, {1030, false}};
+    for (const auto& [cut, told] : cuts) {
         std::string bytes = b.Bytes();
         bytes.resize(bytes.size() - cut);
         OpenJournal o(bytes, 1024);
         EXPECT_EQ(o.journal->Records.size(), 1u) << cut;
-        EXPECT_TRUE(o.log.Contains("The journal ends inside a record; the records before it are read: offset 1544")) << cut;
+        EXPECT_EQ(o.log.Contains("The journal ends inside a record; the records before it are read: offset 1544"), told)
+            << cut;
     }
 }
 
