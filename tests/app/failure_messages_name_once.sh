@@ -2,7 +2,8 @@
 # What a failure tells a new user: each file is named once, and the message
 # says what the case holds now. A report that cannot be written (a file size
 # limit) leaves the case unchanged, or (the job) names the case that is in
-# place; a text file opened as a case is refused with its name once.
+# place; a text file opened as a case is refused with its name once; a
+# symbolic link to a case another run holds gets the window's words from the job.
 set -euo pipefail
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 program_without_display
@@ -54,4 +55,24 @@ for cmd in "colours $text" "report $text $work/out/t.htm"; do
   grep -q "could not be opened: file is not a database" "$work/err" || fail "vprobe $cmd: $(cat "$work/err")"
 done
 [ "$(cat "$text")" = "not a case" ] || fail "the text file changed"
+
+# ---- a symbolic link to a case another run holds: the job says what the window says ----
+held="$work/held.oxsdb"
+ln -s "$held" "$work/link.oxsdb"
+"$exe" /a "$db" "$held" "$work/out/held0.htm" >/dev/null 2>"$work/held.err" </dev/null || fail "the job: $(cat "$work/held.err")"
+"$exe" /a "$db" "$held" "$work/out/held.htm" >/dev/null 2>"$work/held.err" </dev/null &
+holder=$!
+trap 'kill -CONT $holder 2>/dev/null || true; kill $holder 2>/dev/null || true; wait $holder 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 1 600); do [ -e "$held.incomplete" ] && break; sleep 0.02; done
+kill -STOP "$holder"
+said="The case $work/link.oxsdb cannot be used: the case is in use by another program"
+rc=0
+"$VPROBE" colours "$work/link.oxsdb" >/dev/null 2>"$work/err" || rc=$?
+grep -q -F "$said" "$work/err" || fail "the window's words: $(cat "$work/err")"
+rc=0
+"$exe" /a "$db" "$work/link.oxsdb" "$work/out/link.htm" >/dev/null 2>"$work/err" </dev/null || rc=$?
+[ "$rc" = 1 ] || fail "the job into the link: exit $rc"
+grep -q -F "$said" "$work/err" || fail "the job into the link: $(cat "$work/err")"
+kill -CONT "$holder"
+wait "$holder" || fail "the holding job failed: $(cat "$work/held.err")"
 exit $failed
