@@ -595,11 +595,17 @@ bool TForm1::OpenCaseFile(const std::string& path, CaseCheck check) {
         Changed();
         return true;
     } catch (const std::exception& e) {
-        Log::Exception("The case cannot be opened:", e);
+        // The reason names the file once: the message names it already.
+        std::string reason = e.what();
+        for (const std::string& named : {"cannot open " + path + ": ", path + ": "})
+            for (std::size_t at; (at = reason.find(named)) != std::string::npos;) reason.erase(at, named.size());
+        Log::Send("The case cannot be opened: " + path + ": " + reason);
         ResetCaseWorkspace();
         SB.Panels[0].Text = "Error loading existing case";
         Changed();
-        Ui().MessageBox("The case " + path + " could not be opened: " + e.what(), "Error", MB_OK);
+        Ui().MessageBox("The case " + path + " could not be opened: " + reason +
+                            ". Nothing was changed; open a case file made by this program.",
+                        "Error", MB_OK);
         return false;
     }
 }

@@ -156,6 +156,7 @@ std::vector<std::string> TForm1::OutputConflicts(const std::vector<std::string>&
 
 bool TForm1::OpenReportFile(const std::string& path, bool withPictures) {
     ReportError.clear();
+    ReportFailure.clear();
     ReportFolder = ReportFolderOf(path);
     // The page and, for the case report, its pictures folder beside it.
     std::vector<std::string> outputs{path};
@@ -164,14 +165,17 @@ bool TForm1::OpenReportFile(const std::string& path, bool withPictures) {
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (conflicts[i].empty()) continue;
         ReportCreated = false;
-        ReportError = "the report must not be written to " + outputs[i] + ": " + conflicts[i];
+        ReportFailure = "it must not be written to " + outputs[i] + ": " + conflicts[i];
+        ReportError = "The report must not be written to " + outputs[i] + ": " + conflicts[i] +
+                      ". The case is unchanged.";
         LogLine(ReportError);
         if (!CommandLineJob) Ui().MessageBox(ReportError, "Error", MB_OK);
         return false;
     }
     ReportCreated = ReportFile.Open(path, withPictures);
     if (ReportCreated) return true;
-    ReportError = "unable to create report : " + path + " (" + ReportFile.ErrorText() + ")";
+    ReportFailure = "it could not be created: " + ReportFile.ErrorText();
+    ReportError = "The report " + path + " could not be created: " + ReportFile.ErrorText() + ". The case is unchanged.";
     LogLine(ReportError);
     // The examiner is told and the program goes on; the unattended job
     // reports ReportError on standard error.
@@ -216,9 +220,11 @@ void TForm1::OpenReportInBrowser(const std::string& path) {
 
 bool TForm1::WriteReport(const std::string& path) {
     ReportCreated = false;
+    ReportFailure.clear();
     LogLine("Creating report: " + path);
     if (!Case.IsOpen() || !ropts) {
-        ReportError = "no case is open: the report " + path + " was not written";
+        ReportFailure = "no case is open";
+        ReportError = "No case is open: the report " + path + " was not written";
         LogLine(ReportError);
         return false;
     }
@@ -252,9 +258,17 @@ bool TForm1::WriteReport(const std::string& path) {
     ConnectGrids();
     Changed();
     const bool closed = ReportFile.Close();
-    if (!closed) failures.push_back("writing " + path + " failed: " + ReportFile.ErrorText());
+    if (!closed) {
+        // Nothing of a page that could not be finished takes the report's name.
+        ReportFailure = ReportFile.ErrorText();
+        ReportError = "The report " + path + " was not written (" + ReportFile.ErrorText() +
+                      "); nothing was put at its name. The case is unchanged.";
+        LogLine(ReportError);
+        return false;
+    }
     if (!failures.empty()) {
-        ReportError = "the report " + path + " is incomplete: " + failures.front();
+        ReportFailure = "it is incomplete: " + failures.front();
+        ReportError = "The report " + path + " is incomplete: " + failures.front() + ". The case is unchanged.";
         LogLine(ReportError);
         return false;
     }

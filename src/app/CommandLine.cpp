@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,7 +187,21 @@ std::string NameLengthRefusal(const std::string& path) {
 
 }  // namespace
 
+// Whether path is a symbolic link to a case another run holds: its lock
+// is looked at (read, never made or changed).
+bool LinkToHeldCase(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    const int fd = ::open(CaseLockPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 std::string JobOutputRefusal(const std::string& casePath, const std::string& reportPath) {
+    // The same words as the window's for a case another run holds.
+    if (LinkToHeldCase(casePath)) return "The case " + casePath + " cannot be used: " + CaseLock::kInUse;
     if (std::string why = OutputNameRefusal(casePath); !why.empty()) return "The case file cannot be written: " + why;
     if (const CaseFileProbe probe = ProbeCaseFile(casePath); probe.Kind != CaseFileKind::Missing &&
                                                              probe.Kind != CaseFileKind::Case)

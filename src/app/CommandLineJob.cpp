@@ -134,7 +134,7 @@ void TForm1::RunCommandLineJob() {
         steps.WriteReport = [&](const std::string& path) {
             return guarded("writing the report", [&] {
                 if (WriteReport(path)) return true;
-                detail = ReportError;
+                detail = ReportFailure.empty() ? ReportError : ReportFailure;
                 return false;
             });
         };

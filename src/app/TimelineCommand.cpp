@@ -52,7 +52,11 @@ void TForm1::ReportCompound() {
 bool TForm1::WriteTimeline(const std::string& path) {
     ReportCreated = false;
     LogLine("Creating timeline: " + path);
-    if (!OpenReportFile(path)) return false;
+    if (!OpenReportFile(path)) {
+        // The timeline's own failure says what the case holds.
+        if (!ReportFailure.empty()) ReportError = "the timeline " + path + " " + ReportFailure.substr(3);
+        return false;
+    }
     std::string failure;
     try {
         ReportHeader();

@@ -597,6 +597,8 @@ public:
     // Why the last report could not be written or is incomplete ("" when
     // it was written whole).
     std::string ReportError;
+    // Why the last report failed, without its name (the job names it).
+    std::string ReportFailure;
     // Whether the last report run created its file.
     bool ReportCreated = false;
     // The order clause of a grid view's sort for the report's statements

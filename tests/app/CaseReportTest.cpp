@@ -216,7 +216,7 @@ TEST_F(CaseReport, AReportThatCannotBeCreatedIsToldAndTheProgramGoesOn) {
     test::WriteFile(dir / "blocker", "a file, not a folder");
     EXPECT_FALSE(form.WriteReport(dir / "blocker/report.htm"));
     ASSERT_EQ(p.ui.Boxes.size(), 1u);
-    EXPECT_NE(p.ui.Boxes[0].Text.find("unable to create report : " + dir / "blocker/report.htm"), std::string::npos);
+    EXPECT_NE(p.ui.Boxes[0].Text.find("The report " + (dir / "blocker/report.htm") + " could not be created: "), std::string::npos);
     EXPECT_TRUE(form.Case.IsOpen());
     EXPECT_TRUE(form.WriteReport(reportPath));
 }

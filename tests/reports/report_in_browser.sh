@@ -102,5 +102,5 @@ touch "$work/blocker"
 if "$VPROBE" report "$work/case.oxsdb" "$work/blocker/r.htm" 2>"$work/err"; then
   echo "an uncreatable report succeeded"; exit 1
 fi
-grep -q "unable to create report" "$work/err"
+grep -q "could not be created" "$work/err"
 echo ok

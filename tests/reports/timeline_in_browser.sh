@@ -122,5 +122,5 @@ touch "$work/blocker"
 if "$VPROBE" timeline "$work/case.oxsdb" "$work/blocker/t.htm" 2>"$work/err"; then
   echo "an uncreatable page succeeded"; exit 1
 fi
-grep -q "unable to create report" "$work/err"
+grep -q "could not be created" "$work/err"
 echo ok

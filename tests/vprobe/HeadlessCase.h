@@ -42,8 +42,9 @@ struct HeadlessCase {
         RefuseCaseOverSource(files, path);
         if (!form.DateDecoder) form.DateDecoder = std::make_unique<vt::DateMod>();
         if (form.OwnAccountName.empty()) form.OwnAccountName = vt::kDefaultOwnAccountName;
+        const int shown = MessagesShown();
         const bool ok = std::filesystem::exists(path) ? form.OpenCaseFile(path) : form.CreateCaseFile(path);
-        if (!ok) throw std::runtime_error("case not opened: " + path);
+        RequireCaseOpened(ok, shown, path);
         if (source && !form.TakeSource(sourceName, source)) throw AlreadyReported(form.SourceError);
     }
     // "Table=rows" for every table the command wrote to.

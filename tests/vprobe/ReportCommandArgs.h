@@ -42,7 +42,10 @@ public:
     explicit OpenCaseProgram(const std::string& casePath) {
         host_.Sink = [this](int m, int64_t w, int64_t l) { Form.Dispatch(m, w, l); };
         Form.FormShow();
-        if (!Form.OpenCaseFile(casePath, vt::TForm1::CaseCheck::Beside)) throw std::runtime_error("case not opened: " + casePath);
+        {
+        const int shown = vprobe::MessagesShown();
+        vprobe::RequireCaseOpened(Form.OpenCaseFile(casePath, vt::TForm1::CaseCheck::Beside), shown, casePath);
+    }
     }
     ~OpenCaseProgram() { Close(); }
     void Close() {

@@ -29,6 +29,13 @@ struct AlreadyReported : std::runtime_error {
 
 // Number of message boxes shown on standard error so far.
 int MessagesShown();
+// A case the program did not open: its own message (counted from shownBefore)
+// named the case and the reason, so nothing more is said.
+inline void RequireCaseOpened(bool opened, int shownBefore, const std::string& path) {
+    if (opened) return;
+    if (MessagesShown() > shownBefore) throw AlreadyReported("case not opened");
+    throw std::runtime_error("case not opened: " + path);
+}
 
 // Writes bytes to standard output unchanged.
 void WriteOut(const void* data, std::size_t n);

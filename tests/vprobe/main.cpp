@@ -39,7 +39,11 @@ public:
 
 void EchoToStderr(const vt::LogEntry& e) {
     switch (e.Kind) {
-        case vt::LogKind::Warning: std::cerr << "vprobe: warning: " << e.Text << "\n"; break;
+        case vt::LogKind::Warning:
+            std::cerr << "vprobe: warning: " << e.Text << "\n";
+            // A program's own headless host shows its message boxes here.
+            if (e.Text.rfind("Message box (unattended)", 0) == 0) ++g_messages;
+            break;
         case vt::LogKind::Error:
         case vt::LogKind::Exception: std::cerr << "vprobe: error: " << e.Text << "\n"; break;
         default: break;

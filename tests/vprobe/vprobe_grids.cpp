@@ -25,7 +25,10 @@ int64_t Count(vt::TForm1& f, const std::string& table, const std::string& where)
 
 void OpenCase(vprobe::HeadlessProgram& p, const std::string& path) {
     if (!std::filesystem::is_regular_file(path)) throw std::runtime_error("no such case: " + path);
-    if (!p.form->OpenCaseFile(path)) throw std::runtime_error("case not opened: " + path);
+    {
+        const int shown = vprobe::MessagesShown();
+        vprobe::RequireCaseOpened(p.form->OpenCaseFile(path), shown, path);
+    }
     // The opening is the window's own command: a history line of it the
     // case did not take fails it before the grid command runs.
     if (!p.form->HistoryFailure.empty()) throw std::runtime_error("The case's " + p.form->HistoryFailure);

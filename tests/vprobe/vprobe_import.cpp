@@ -42,7 +42,10 @@ VPROBE_COMMAND("import", "import DB --case CASE", ([](const vprobe::Args& a) {
     const std::string casePath = CaseArg(a, dbPath);
     if (!std::filesystem::is_regular_file(dbPath)) throw std::runtime_error("no such file: " + dbPath);
     vprobe::HeadlessProgram p;
-    if (!p.form->OpenCaseFile(casePath)) throw std::runtime_error("case not opened: " + casePath);
+    {
+        const int shown = vprobe::MessagesShown();
+        vprobe::RequireCaseOpened(p.form->OpenCaseFile(casePath), shown, casePath);
+    }
     const bool ok = p.form->DoTheDB(dbPath);
     vprobe::WriteOut(vprobe::ImportSummary(p.form->LastImport) + "\n");
     if (!ok)
@@ -68,7 +71,10 @@ VPROBE_COMMAND("open-maindb", "open-maindb DB --case CASE [--journal current|pre
     const std::string casePath = CaseArg(rest, dbPath);
     if (!std::filesystem::is_regular_file(dbPath)) throw std::runtime_error("no such file: " + dbPath);
     vprobe::HeadlessProgram p(journal == "previous");
-    if (!p.form->OpenCaseFile(casePath)) throw std::runtime_error("case not opened: " + casePath);
+    {
+        const int shown = vprobe::MessagesShown();
+        vprobe::RequireCaseOpened(p.form->OpenCaseFile(casePath), shown, casePath);
+    }
     p.form->RequireJournal = journalAsked;
     const bool ok = p.form->OpenSkypeMainDb(dbPath);
     vprobe::WriteOut(vprobe::ImportSummary(p.form->LastImport) + "\n");
@@ -81,7 +87,10 @@ VPROBE_COMMAND("ibackup", "ibackup FOLDER --case CASE", ([](const vprobe::Args& 
     const std::string casePath = CaseArg(a, folder);
     if (!std::filesystem::is_directory(folder)) throw std::runtime_error("no such folder: " + folder);
     vprobe::HeadlessProgram p;
-    if (!p.form->OpenCaseFile(casePath)) throw std::runtime_error("case not opened: " + casePath);
+    {
+        const int shown = vprobe::MessagesShown();
+        vprobe::RequireCaseOpened(p.form->OpenCaseFile(casePath), shown, casePath);
+    }
     const bool ok = p.form->ScanBackupFolder(folder);
     vprobe::WriteOut(p.form->SB.Panels[0].Text + "\n");
     if (!p.form->LastImport.empty()) vprobe::WriteOut(vprobe::ImportSummary(p.form->LastImport) + "\n");
@@ -96,7 +105,10 @@ VPROBE_COMMAND("chatsync", "chatsync FOLDER --case CASE", ([](const vprobe::Args
     const std::string casePath = CaseArg(a, folder);
     if (!std::filesystem::is_directory(folder)) throw std::runtime_error("no such folder: " + folder);
     vprobe::HeadlessProgram p;
-    if (!p.form->OpenCaseFile(casePath)) throw std::runtime_error("case not opened: " + casePath);
+    {
+        const int shown = vprobe::MessagesShown();
+        vprobe::RequireCaseOpened(p.form->OpenCaseFile(casePath), shown, casePath);
+    }
     const int64_t rows = p.form->ExtractChatsyncIps(folder);
     if (rows < 0) throw std::runtime_error("chatsync extraction from " + folder + " failed");
     vprobe::WriteOut("decodedchatsync=" + std::to_string(rows) + "\n");
