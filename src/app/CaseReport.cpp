@@ -23,6 +23,12 @@
 namespace vt {
 
 namespace {
+// What a report that failed leaves of the case: its tables as they were;
+// its history tells the attempt.
+constexpr const char* kCaseAsItHeld = ". The case holds what it held (its history records the attempt).";
+}  // namespace
+
+namespace {
 
 constexpr const char* kReportFilter = "HTM files|*.HTM|All Files|*.*";
 
@@ -167,7 +173,7 @@ bool TForm1::OpenReportFile(const std::string& path, bool withPictures) {
         ReportCreated = false;
         ReportFailure = "it must not be written to " + outputs[i] + ": " + conflicts[i];
         ReportError = "The report must not be written to " + outputs[i] + ": " + conflicts[i] +
-                      ". The case is unchanged.";
+                      kCaseAsItHeld;
         LogLine(ReportError);
         if (!CommandLineJob) Ui().MessageBox(ReportError, "Error", MB_OK);
         return false;
@@ -175,7 +181,7 @@ bool TForm1::OpenReportFile(const std::string& path, bool withPictures) {
     ReportCreated = ReportFile.Open(path, withPictures);
     if (ReportCreated) return true;
     ReportFailure = "it could not be created: " + ReportFile.ErrorText();
-    ReportError = "The report " + path + " could not be created: " + ReportFile.ErrorText() + ". The case is unchanged.";
+    ReportError = "The report " + path + " could not be created: " + ReportFile.ErrorText() + kCaseAsItHeld;
     LogLine(ReportError);
     // The examiner is told and the program goes on; the unattended job
     // reports ReportError on standard error.
@@ -262,13 +268,13 @@ bool TForm1::WriteReport(const std::string& path) {
         // Nothing of a page that could not be finished takes the report's name.
         ReportFailure = ReportFile.ErrorText();
         ReportError = "The report " + path + " was not written (" + ReportFile.ErrorText() +
-                      "); nothing was put at its name. The case is unchanged.";
+                      "); nothing was put at its name" + kCaseAsItHeld;
         LogLine(ReportError);
         return false;
     }
     if (!failures.empty()) {
         ReportFailure = "it is incomplete: " + failures.front();
-        ReportError = "The report " + path + " is incomplete: " + failures.front() + ". The case is unchanged.";
+        ReportError = "The report " + path + " is incomplete: " + failures.front() + kCaseAsItHeld;
         LogLine(ReportError);
         return false;
     }

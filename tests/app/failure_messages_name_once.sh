@@ -29,7 +29,7 @@ rc=0
 (ulimit -f $limit; "$VPROBE" report "$case_" "$report") >/dev/null 2>"$work/err" || rc=$?
 [ "$rc" = 1 ] || fail "vprobe report over the limit: exit $rc"
 once "$work/err" "$report" "vprobe report"
-grep -q "The case is unchanged" "$work/err" || fail "vprobe report does not say the case is unchanged: $(cat "$work/err")"
+grep -qF "The case holds what it held (its history records the attempt)." "$work/err" || fail "vprobe report does not say the case is unchanged: $(cat "$work/err")"
 grep -q "\.vantrelle" "$work/err" && fail "vprobe report names a working folder: $(cat "$work/err")"
 [ ! -e "$report" ] || fail "a page was put at the report's name"
 [ "$(sqlite3 "$case_" "select count(*) from Messages")" = "$before" ] || fail "the case changed"
