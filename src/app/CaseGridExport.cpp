@@ -60,11 +60,18 @@ ExportSpec CaseGridExportSpec(const std::string& grid) {
         auto lookUp = std::make_shared<MessageParticipants>(conn);
         return [participants, convoId, lookUp](std::vector<db::Value>& row) {
             for (std::size_t i : participants) {
-                const std::string stored = GridData::ValueText(row[i]);
-                std::string text = stored;
-                lookUp->Apply(row[convoId], text);
-                // A NULL the conversation does not replace stays NULL.
-                if (text != stored || !std::holds_alternative<db::Null>(row[i])) row[i] = std::move(text);
+                if (auto* s = std::get_if<std::string>(&row[i])) {
+                    lookUp->Apply(row[convoId], *s);  // replaced in place
+                } else if (std::holds_alternative<db::Null>(row[i])) {
+                    // A NULL the conversation does not replace stays NULL.
+                    std::string text;
+                    lookUp->Apply(row[convoId], text);
+                    if (!text.empty()) row[i] = std::move(text);
+                } else {
+                    std::string text = GridData::ValueText(row[i]);
+                    lookUp->Apply(row[convoId], text);
+                    row[i] = std::move(text);
+                }
             }
         };
     };

@@ -5,6 +5,7 @@
 // or whose conversation parts does not know, shows its stored DialogPartner.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -22,11 +23,24 @@ public:
     // parts knows. Each conversation is looked up once until Clear().
     void Apply(const db::Value& convoId, std::string& text);
     // Forgets every answer (the case's tables changed or were reconnected).
-    void Clear() { cache_.clear(); }
+    void Clear() {
+        cache_.clear();
+        byNumber_.clear();
+        numbersRead_ = false;
+        numbersKnown_ = false;
+    }
 
 private:
+    // A conversation named by an integer is answered from one read of parts
+    // (its integer keys, first row of each) instead of one search of parts
+    // per conversation; see ReadNumbers().
+    void ReadNumbers();
+
     db::Connection& conn_;
     std::unordered_map<std::string, std::optional<std::string>> cache_;
+    std::unordered_map<int64_t, std::string> byNumber_;
+    bool numbersRead_ = false;
+    bool numbersKnown_ = false;  // byNumber_ answers every integer look-up
 };
 
 }  // namespace vt
