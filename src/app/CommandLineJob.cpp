@@ -79,6 +79,8 @@ void TForm1::RunCommandLineJob() {
     std::string detail;  // why the failing step failed
     // The new case took the case's name (replacing the case that was there).
     bool caseInPlace = false, replacedCase = false;
+    std::error_code there;
+    const bool caseThereBefore = std::filesystem::exists(std::filesystem::symlink_status(JobCasePath, there));
     Account.Begin("job");
     HistoryFailure.clear();
     {
@@ -144,6 +146,11 @@ void TForm1::RunCommandLineJob() {
         if (Case.IsOpen() && JobCaseHold && JobCaseHold->Covers(Case.Path())) CaseHold = std::move(JobCaseHold);
         JobCaseHold.reset();
         if (!JobResult.Succeeded && !detail.empty()) JobResult.Error += " (" + detail + ")";
+        // A job that ends before its case took the case's name made none:
+        // what was at that name (the job builds aside) is as it was.
+        if (!JobResult.Succeeded && !caseInPlace)
+            JobResult.Error += caseThereBefore ? ". No case was made: " + JobCasePath + " is as it was before the job"
+                                               : ". No case was made at " + JobCasePath;
     }
     // The job's account says how it ended: what the source did not give
     // makes it incomplete (the case and report stand, the job fails with

@@ -189,5 +189,18 @@ done
 [ "$(cat "$work/pics/report.htm_files")" = "the examiner's notes" ] || fail "the file at the pictures folder's name changed"
 [ "$(cat "$work/pics2/report.htm_files/x")" = mine ] && [ "$(ls -A "$work/pics2/report.htm_files")" = x ] ||
   fail "the folder at the pictures folder's name changed"
+# A job that ends before its case is in place says that it made none, and
+# that a case already at that name is as it was.
+job /a "$work/none.db" "$work/out/none.oxsdb" "$work/out/none.htm"
+[ "$rc" = 1 ] && grep -qF "No case was made at $work/out/none.oxsdb" <<<"$err" ||
+  fail "a missing source: exit $rc: '$err'"
+echo "not a database" >"$work/ev/text.db"
+mkdir -p "$work/keep" && job /a "$db" "$work/keep/k.oxsdb" "$work/keep/k.htm"
+[ "$rc" = 0 ] || fail "a case to keep: exit $rc: '$err'"
+kept=$(md5sum <"$work/keep/k.oxsdb")
+job /a "$work/ev/text.db" "$work/keep/k.oxsdb" "$work/keep/k2.htm"
+[ "$rc" = 1 ] && grep -qF "No case was made: $work/keep/k.oxsdb is as it was before the job" <<<"$err" ||
+  fail "a source that is no database over a case: exit $rc: '$err'"
+[ "$(md5sum <"$work/keep/k.oxsdb")" = "$kept" ] || fail "the case at the name changed"
 [ "$(evidence)" = "$before" ] || fail "the evidence changed"
 echo ok
