@@ -40,47 +40,45 @@ std::size_t ExtensionDot(const std::string& path) {
     return dot;
 }
 
-// The first file of the split image path's set numbered above number ("" when none).
-std::string FirstSegmentAfter(const std::string& path, int64_t number) {
+// Calls each(entry, number) for every file of the split image path's set
+// beside it (its stem, then a dot and a segment number).
+template <typename Each>
+void ForEachFileOfSet(const std::string& path, Each each) {
     namespace fs = std::filesystem;
     const auto dot = ExtensionDot(path);
     const std::string stem = BareFileName(dot == std::string::npos ? path : path.substr(0, dot));
     const fs::path folder = fs::path(path).parent_path();
-    std::string best;
-    int64_t bestNumber = 0;
     std::error_code ec;
     for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const auto d = name.find_last_of('.');
         if (d == std::string::npos || name.compare(0, d, stem) != 0 || d != stem.size()) continue;
-        const auto n = ImageDev::SegmentNumber(name);
-        if (n && *n > number && (best.empty() || *n < bestNumber)) {
-            best = it->path().string();
-            bestNumber = *n;
-        }
+        if (const auto n = ImageDev::SegmentNumber(name)) each(*it, *n);
     }
+}
+
+// The first file of the split image path's set numbered above number ("" when none).
+std::string FirstSegmentAfter(const std::string& path, int64_t number) {
+    std::string best;
+    int64_t bestNumber = 0;
+    ForEachFileOfSet(path, [&](const std::filesystem::directory_entry& e, int64_t n) {
+        if (n > number && (best.empty() || n < bestNumber)) {
+            best = e.path().string();
+            bestNumber = n;
+        }
+    });
     return best;
 }
 
 // The bytes of the files of the split image path's set numbered above number.
 int64_t BytesOfSegmentsAfter(const std::string& path, int64_t number) {
-    namespace fs = std::filesystem;
-    const auto dot = ExtensionDot(path);
-    const std::string stem = BareFileName(dot == std::string::npos ? path : path.substr(0, dot));
-    const fs::path folder = fs::path(path).parent_path();
     int64_t bytes = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const auto d = name.find_last_of('.');
-        if (d == std::string::npos || name.compare(0, d, stem) != 0 || d != stem.size()) continue;
-        const auto n = ImageDev::SegmentNumber(name);
+    ForEachFileOfSet(path, [&](const std::filesystem::directory_entry& e, int64_t n) {
         std::error_code sizeError;
-        const auto size = it->file_size(sizeError);
-        if (n && *n > number && !sizeError) bytes += static_cast<int64_t>(size);
-    }
+        const auto size = e.file_size(sizeError);
+        if (n > number && !sizeError) bytes += static_cast<int64_t>(size);
+    });
     return bytes;
 }
 

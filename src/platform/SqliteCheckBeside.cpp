@@ -167,29 +167,18 @@ double CheckBeside::ReadShare() const {
 }
 
 CheckFindings CheckBeside::Wait(const std::function<void()>& waiting) {
-    if (!s_ || !s_->Checker.joinable()) return {};
-    {
-        std::unique_lock<std::mutex> l(s_->Lock);
-        while (!s_->Done) {
-            if (s_->Finished.wait_for(l, std::chrono::milliseconds(40), [this] { return s_->Done; })) break;
-            if (waiting) {
-                l.unlock();
-                waiting();
-                l.lock();
-            }
-        }
-    }
-    s_->Checker.join();
-    return std::move(s_->Findings);
+    return WaitBounded(waiting, std::chrono::milliseconds(-1));
 }
 
 CheckFindings CheckBeside::WaitBounded(const std::function<void()>& waiting, std::chrono::milliseconds grace) {
     if (!s_ || !s_->Checker.joinable()) return {};
-    const auto until = std::chrono::steady_clock::now() + grace;
+    // A negative grace waits for the check however long it takes.
+    const bool bounded = grace.count() >= 0;
+    const auto until = bounded ? std::chrono::steady_clock::now() + grace : std::chrono::steady_clock::time_point::max();
     {
         std::unique_lock<std::mutex> l(s_->Lock);
         while (!s_->Done) {
-            if (s_->QuickDone && std::chrono::steady_clock::now() >= until && !s_->CutFull) {
+            if (bounded && s_->QuickDone && std::chrono::steady_clock::now() >= until && !s_->CutFull) {
                 s_->CutFull = true;
                 if (s_->Handle) sqlite3_interrupt(s_->Handle);
             }
