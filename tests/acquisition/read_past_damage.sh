@@ -15,8 +15,9 @@
 # storage classes, none twice. Each import ends with exit 1, the damaged
 # page on standard error, "Imported in part" in the case history and on the
 # report's first page, and, where rows may be missing, the word that "Open
-# Skype main.DB" reads such a file page by page. A damaged index of the real
-# fixture costs nothing.
+# Skype main.DB" reads such a file page by page. A damaged index costs no
+# row: it is told as the index's damage ("Found without loss" in the history
+# and on the report's first page), exit 0.
 set -uo pipefail
 keep_going=1
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
@@ -124,7 +125,9 @@ run_case() {  # n case
   for road in "a:$rc" "v:$vrc" "b:$brc"; do
     IFS=: read -r r code <<<"$road"
     err="$d/$r.err"
-    [ "$code" = 1 ] || fail "$c ($r): exit $code"
+    local want=1
+    [ "${c:0:3}" = IX_ ] && want=0
+    [ "$code" = "$want" ] || fail "$c ($r): exit $code"
     if [ "${c%% *}" = sqlite_master ]; then
       # SQLite reads no table of a file whose schema it cannot read: nothing
       # is imported, and the import says why and where.
@@ -151,11 +154,18 @@ run_case() {  # n case
         fail "$c ($r): rows may be missing and the page-by-page road is not named: $(head -c 1500 "$err")"
     fi
     db="$d/out/$r.oxsdb"
-    grep -qF "Imported in part: " <<<"$(sqlite3 -readonly "$db" "select Data from Logs")" ||
-      fail "$c ($r): the history does not say the import went in part"
     page1=$(head -c 30000 "$d/out/$r.htm")
-    grep -q "This case was imported in part" <<<"$page1" ||
-      fail "$c ($r): the report's first page does not say the import went in part"
+    if [ "$want" = 0 ]; then
+      grep -qF "Found without loss: " <<<"$(sqlite3 -readonly "$db" "select Data from Logs")" ||
+        fail "$c ($r): the history does not tell the index's damage"
+      grep -q "Found in the evidence without loss" <<<"$page1" ||
+        fail "$c ($r): the report's first page does not tell the index's damage"
+    else
+      grep -qF "Imported in part: " <<<"$(sqlite3 -readonly "$db" "select Data from Logs")" ||
+        fail "$c ($r): the history does not say the import went in part"
+      grep -q "This case was imported in part" <<<"$page1" ||
+        fail "$c ($r): the report's first page does not say the import went in part"
+    fi
     bad=$(check_rows "$d/ev/main.db" "$d/own" "$db")
     [ -z "$bad" ] || fail "$c ($r): $bad"
     if [ "${c%% *}" = IX_Participants_convo_id ]; then
@@ -253,7 +263,7 @@ if [ -f "$real" ]; then
     "$VPROBE" mkcase "$d/c.oxsdb" >/dev/null
     rc=0
     "$VPROBE" import "$d/main.db" --case "$d/c.oxsdb" >/dev/null 2>"$d/err" || rc=$?
-    [ $rc = 1 ] && grep -qF "the index $ix of table" "$d/err" || fail "plaso $ix: exit $rc, the index is not named: $(cat "$d/err")"
+    [ $rc = 0 ] && grep -qF "the index $ix of table" "$d/err" || fail "plaso $ix: exit $rc, the index is not named: $(cat "$d/err")"
     [ "$(dump "$d/c.oxsdb")" = "$(dump "$work/real/sound.oxsdb")" ] || fail "plaso $ix: the case differs from the sound file's"
   done
 fi
