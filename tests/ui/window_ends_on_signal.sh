@@ -6,6 +6,9 @@
 set -euo pipefail
 . "${VT_SOURCE_DIR:-.}/tests/support/shell_test_env.bash"
 program_without_display
+# Without a display the window is refused; Qt's offscreen platform stands
+# in for one.
+export QT_QPA_PLATFORM=offscreen
 mkdir -p "$work/tmp"
 left() { ls "$work/tmp"; }
 for sig in TERM INT HUP; do
