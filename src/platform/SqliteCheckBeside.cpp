@@ -61,14 +61,25 @@ struct CheckBeside::State {
             const int64_t end = std::min<int64_t>(st.st_size, ReadAheadBudget());
             Size = std::max<int64_t>(st.st_size, 1);
             ::posix_fadvise(fd, 0, end, POSIX_FADV_SEQUENTIAL);
-            // The block is mapped here, not taken from the allocator: freeing
-            // a block that large through it raises its threshold for mapped
-            // blocks and for giving memory back, for the whole process, and
-            // the work's later peak grew by megabytes with it.
-            void* block = ::mmap(nullptr, static_cast<size_t>(kReadBlock), PROT_READ | PROT_WRITE,
-                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            for (int64_t at = 0; block != MAP_FAILED && at < end && !StopReading; at += kReadBlock) {
+            // The system reads each block into its cache (readahead): the
+            // pages are not copied out, and those cached already cost next to
+            // nothing. Where it cannot (a file system without it), the block
+            // is read here.
+            void* block = MAP_FAILED;
+            for (int64_t at = 0; at < end && !StopReading; at += kReadBlock) {
                 const int64_t want = std::min(kReadBlock, end - at);
+                if (block == MAP_FAILED && ::readahead(fd, at, static_cast<size_t>(want)) == 0) {
+                    Read = at + want;
+                    continue;
+                }
+                // The block is mapped here, not taken from the allocator:
+                // freeing a block that large through it raises its threshold
+                // for mapped blocks and for giving memory back, for the whole
+                // process, and the work's later peak grew by megabytes with it.
+                if (block == MAP_FAILED)
+                    block = ::mmap(nullptr, static_cast<size_t>(kReadBlock), PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (block == MAP_FAILED) break;
                 // A read error ends the read-ahead only: the check and the
                 // work meet the same bytes and say what they make of them.
                 if (ReadFileAt(fd, at, block, want) != want) break;

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "evidence/ForwardReadWindow.h"
 #include "evidence/imagedev.h"
 #include "platform/Log.h"
 #include "platform/UiHost.h"
@@ -91,7 +92,19 @@ uint32_t JournalPageChecksum(const uint8_t* page, int32_t pageSize, uint32_t non
     return sum;
 }
 
+namespace {
+JournalPlayback WalkPlayback(BlockDev& dev, int32_t dbPageSize);
+}  // namespace
+
 JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
+    // The walk reads record after record: one read of the file per block.
+    ForwardReadWindow window(dev);
+    return WalkPlayback(window, dbPageSize);
+}
+
+namespace {
+
+JournalPlayback WalkPlayback(BlockDev& dev, int32_t dbPageSize) {
     JournalPlayback p;
     const int64_t size = dev.DeviceSize();
     p.SuperJournal = SuperJournalName(dev, size);
@@ -244,6 +257,8 @@ JournalPlayback WalkJournalPlayback(BlockDev& dev, int32_t dbPageSize) {
     if (p.Played) FindRecordsNotReached(dev, p, firstNonce, reached);
     return p;
 }
+
+}  // namespace
 
 std::string JournalDamageText(const std::string& journalPath, const JournalPlayback& playback) {
     return "the rollback journal " + journalPath + " is damaged at byte " + std::to_string(playback.DamageOffset) +
@@ -483,13 +498,15 @@ void Journal::ScanRecords() {
     int64_t o = seg.Offset + seg.SectorSize;
     int64_t inSegment = 0;
     const int64_t fileSize = File->DeviceSize();
+    // Record after record: one read of the file per block.
+    ForwardReadWindow window(*File);
     // Headers are read with the byte a second reading put back.
     std::optional<ByteRestored> restored;
-    if (restoredHeader_ >= 0) restored.emplace(*File, restoredHeader_, kMagic[0]);
-    BlockDev& headers = restored ? static_cast<BlockDev&>(*restored) : static_cast<BlockDev&>(*File);
+    if (restoredHeader_ >= 0) restored.emplace(window, restoredHeader_, kMagic[0]);
+    BlockDev& headers = restored ? static_cast<BlockDev&>(*restored) : static_cast<BlockDev&>(window);
     while (o < fileSize) {
         // The record in one read.
-        const int64_t got = File->ReadAbs(o, Buffer.data(), PageSize + 8);
+        const int64_t got = window.ReadAbs(o, Buffer.data(), PageSize + 8);
         if (got != PageSize + 8) {
             // A tail shorter than a record is told only where it could be
             // the start of one: a page number of its own (SQLite writes
