@@ -11,6 +11,7 @@
 #include <list>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -94,6 +95,88 @@ const sqlite3_io_methods kStandIn = {
     1,           StandInClose, StandInRead, StandInWrite,   StandInTruncate, StandInSync,  StandInSize,
     StandInLock, StandInLock,  StandInReserved, StandInControl, StandInSector, StandInTraits,
     nullptr,     nullptr,      nullptr,         nullptr,        nullptr,       nullptr,
+};
+
+// ------------------------------------------- a journal read record by record
+
+// SQLite's rollback of a hot journal reads it in pieces of 4 and 8 bytes and
+// of a page: a read of the system each. A journal already there in a
+// private folder (the copy whose rollback is checked) is read through one
+// block held ahead instead: the same bytes, the same results (a read the
+// block cannot serve whole, past the file's end or larger than the block,
+// is the unix VFS's own). A write or a cut drops the block.
+struct JournalWindow {
+    sqlite3_file Base;              // pMethods: kJournalWindow
+    sqlite3_file* Inner = nullptr;  // the unix VFS's file, after this header
+    uint8_t* Block = nullptr;
+    sqlite3_int64 Start = 0;
+    int Held = 0;
+};
+// Under the allocator's threshold for blocks of their own: freeing one that
+// large through it would raise that threshold for the whole process.
+constexpr int kJournalBlock = 120 << 10;
+constexpr int kJournalWindowHeader = static_cast<int>((sizeof(JournalWindow) + 15) / 16 * 16);
+
+sqlite3_file* InnerOf(sqlite3_file* f) { return reinterpret_cast<JournalWindow*>(f)->Inner; }
+
+int WindowClose(sqlite3_file* f) {
+    JournalWindow* w = reinterpret_cast<JournalWindow*>(f);
+    std::free(w->Block);
+    w->Block = nullptr;
+    w->Held = 0;
+    const int rc = w->Inner->pMethods ? w->Inner->pMethods->xClose(w->Inner) : SQLITE_OK;
+    f->pMethods = nullptr;
+    return rc;
+}
+int WindowRead(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
+    JournalWindow* w = reinterpret_cast<JournalWindow*>(f);
+    sqlite3_file* in = w->Inner;
+    const auto within = [&] { return w->Held > 0 && off >= w->Start && off - w->Start + n <= w->Held; };
+    if (n > 0 && n <= kJournalBlock && off >= 0 && !within()) {
+        sqlite3_int64 size = 0;
+        if (!w->Block) w->Block = static_cast<uint8_t*>(std::malloc(kJournalBlock));
+        w->Held = 0;
+        if (w->Block && in->pMethods->xFileSize(in, &size) == SQLITE_OK && size > off) {
+            const int want = static_cast<int>(std::min<sqlite3_int64>(kJournalBlock, size - off));
+            if (in->pMethods->xRead(in, w->Block, want, off) == SQLITE_OK) {
+                w->Start = off;
+                w->Held = want;
+            }
+        }
+    }
+    if (n > 0 && within()) {
+        std::memcpy(buf, w->Block + (off - w->Start), static_cast<size_t>(n));
+        return SQLITE_OK;
+    }
+    return in->pMethods->xRead(in, buf, n, off);
+}
+int WindowWrite(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
+    reinterpret_cast<JournalWindow*>(f)->Held = 0;
+    return InnerOf(f)->pMethods->xWrite(InnerOf(f), buf, n, off);
+}
+int WindowTruncate(sqlite3_file* f, sqlite3_int64 size) {
+    reinterpret_cast<JournalWindow*>(f)->Held = 0;
+    return InnerOf(f)->pMethods->xTruncate(InnerOf(f), size);
+}
+int WindowSync(sqlite3_file* f, int flags) { return InnerOf(f)->pMethods->xSync(InnerOf(f), flags); }
+int WindowSize(sqlite3_file* f, sqlite3_int64* size) { return InnerOf(f)->pMethods->xFileSize(InnerOf(f), size); }
+int WindowLock(sqlite3_file* f, int level) { return InnerOf(f)->pMethods->xLock(InnerOf(f), level); }
+int WindowUnlock(sqlite3_file* f, int level) { return InnerOf(f)->pMethods->xUnlock(InnerOf(f), level); }
+int WindowReserved(sqlite3_file* f, int* out) {
+    return InnerOf(f)->pMethods->xCheckReservedLock(InnerOf(f), out);
+}
+int WindowControl(sqlite3_file* f, int op, void* arg) {
+    // What the control changes or tells may be the file's bytes.
+    reinterpret_cast<JournalWindow*>(f)->Held = 0;
+    return InnerOf(f)->pMethods->xFileControl(InnerOf(f), op, arg);
+}
+int WindowSector(sqlite3_file* f) { return InnerOf(f)->pMethods->xSectorSize(InnerOf(f)); }
+int WindowTraits(sqlite3_file* f) { return InnerOf(f)->pMethods->xDeviceCharacteristics(InnerOf(f)); }
+
+const sqlite3_io_methods kJournalWindow = {
+    1,          WindowClose,  WindowRead,     WindowWrite,   WindowTruncate, WindowSync,   WindowSize,
+    WindowLock, WindowUnlock, WindowReserved, WindowControl, WindowSector,   WindowTraits,
+    nullptr,    nullptr,      nullptr,        nullptr,       nullptr,        nullptr,
 };
 
 // ------------------------------------------------------ the gate's descriptor
@@ -420,7 +503,18 @@ int GateOpenFile(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, i
     }
     if (fd < 0) return Refuse(error, SQLITE_CANTOPEN);
     PausePointAt("sqlite-file-made", name);
-    const int rc = OpenHanded(zName, fd, nullptr, file, flags, outFlags);
+    // A journal found in a private folder (a copy's, rolled back) is read
+    // through a block held ahead.
+    const bool windowed = confined && there && journal;
+    sqlite3_file* opened = file;
+    if (windowed) {
+        JournalWindow* w = new (file) JournalWindow();
+        w->Inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kJournalWindowHeader);
+        w->Inner->pMethods = nullptr;
+        opened = w->Inner;
+    }
+    int rc = OpenHanded(zName, fd, nullptr, opened, flags, outFlags);
+    if (windowed) file->pMethods = rc == SQLITE_OK && opened->pMethods ? &kJournalWindow : nullptr;
     // A case lock records its case's journal before SQLite writes into it;
     // one that cannot has SQLite write nothing.
     if (rc == SQLITE_OK && journal && !journal_witness::Tell(zName, true, nullptr, error)) {
@@ -500,6 +594,8 @@ void RegisterGateVfs() {
         }
         Fill(s.gate, kGateVfs);
         Fill(s.confinedVfs, kConfinedVfs);
+        // Room for a journal's read block header before the unix VFS's file.
+        s.confinedVfs.szOsFile = kJournalWindowHeader + s.base->szOsFile;
         sqlite3_vfs_register(&s.gate, 1);
         sqlite3_vfs_register(&s.confinedVfs, 0);
         return true;
