@@ -129,21 +129,45 @@ void MapPages(Connection& conn, CheckFindings& f, const std::map<int64_t, std::s
         f.RowsKnown = false;
         return false;
     };
+    // The statistics list each b-tree's pages together, one b-tree after
+    // another: the rows of a b-tree that holds a named page are kept from
+    // this one read for the mapping of its rows below (a name listed again
+    // apart from its first run is read again there).
+    std::map<std::string, std::vector<PageRow>> trees;
+    std::set<std::string> readAgain;
     try {
         // Pages SQLite cannot parse at all are named too: a check that
         // stops at one names nothing itself.
-        Statement q = conn.Prepare("select name, pageno, pagetype from dbstat");
+        Statement q = conn.Prepare("select name, pageno, pagetype, path, ncell from dbstat");
+        std::string current;
+        std::vector<PageRow> rows;
+        std::set<std::string> seen;
+        const auto endRun = [&] {
+            if (tables.count(current) && !trees.count(current) && !readAgain.count(current))
+                trees.emplace(current, std::move(rows));
+            rows.clear();
+        };
         while (spend() && q.Step()) {
-            const int64_t page = q.Int64(1);
-            if (q.Text(2) == "corrupted") pages[page];
-            if (pages.count(page)) {
-                tables.insert(q.Text(0));
-                owners[page] = q.Text(0);
+            std::string name = q.Text(0);
+            if (seen.empty() || name != current) {
+                if (!seen.empty()) endRun();
+                if (!seen.insert(name).second) readAgain.insert(name);
+                current = std::move(name);
             }
+            const int64_t page = q.Int64(1);
+            std::string type = q.Text(2);
+            if (type == "corrupted") pages[page];
+            if (pages.count(page)) {
+                tables.insert(current);
+                owners[page] = current;
+            }
+            rows.push_back({q.Text(3), page, std::move(type), q.Int64(4)});
         }
+        if (!seen.empty()) endRun();
     } catch (const std::exception&) {
         f.RowsKnown = false;
     }
+    for (const std::string& name : readAgain) trees.erase(name);
     for (const auto& [page, cells] : pages) f.Pages.push_back(page);
     f.Tables.assign(tables.begin(), tables.end());
     if (!f.RowsKnown) return;
@@ -153,11 +177,26 @@ void MapPages(Connection& conn, CheckFindings& f, const std::map<int64_t, std::s
             // their b-tree's, as the page statistics walk it.
             Statement kind = conn.Prepare("select type from sqlite_master where name = ?");
             kind.Bind(1, table);
-            if (!kind.Step() || kind.Text(0) != "table") continue;
+            if (!kind.Step() || kind.Text(0) != "table") {
+                trees.erase(table);
+                continue;
+            }
             std::vector<PageRow> tree;
-            Statement q = conn.Prepare("select path, pageno, pagetype, ncell from dbstat where name = ?");
-            q.Bind(1, table);
-            while (spend() && q.Step()) tree.push_back({q.Text(0), q.Int64(1), q.Text(2), q.Int64(3)});
+            if (const auto kept = trees.find(table); kept != trees.end()) {
+                // Counted as the read of the b-tree's statistics it spares
+                // (a step for each row and the last one that finds none).
+                bool whole = true;
+                for (PageRow& row : kept->second) {
+                    if (!(whole = spend())) break;
+                    tree.push_back(std::move(row));
+                }
+                if (whole) spend();
+                trees.erase(kept);
+            } else {
+                Statement q = conn.Prepare("select path, pageno, pagetype, ncell from dbstat where name = ?");
+                q.Bind(1, table);
+                while (spend() && q.Step()) tree.push_back({q.Text(0), q.Int64(1), q.Text(2), q.Int64(3)});
+            }
             if (!f.RowsKnown) return;
             const std::vector<std::pair<int64_t, int64_t>> places = RowPlacesOnPages(tree, pages);
             if (places.empty()) continue;
