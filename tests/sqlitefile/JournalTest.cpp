@@ -630,3 +630,54 @@ TEST(Journal, DamagedJournalPlacesNothingPastTheDamage) {
     EXPECT_NE(m.journal->DamageText.find("is damaged at byte 0 (its header)"), std::string::npos)
         << m.journal->DamageText;
 }
+
+namespace {
+
+// A journal file whose reads of the system are counted.
+class CountedReads : public vt::ImageDev {
+public:
+    using ImageDev::ImageDev;
+    int Reads = 0;
+
+protected:
+    ssize_t ReadAt(int fd, void* buffer, std::size_t count, int64_t filePos) override {
+        ++Reads;
+        return ImageDev::ReadAt(fd, buffer, count, filePos);
+    }
+};
+
+}  // namespace
+
+// The journal's list of records and its walks as SQLite's rollback (the
+// records it reaches, those it never reaches) read record after record: a
+// read of the file per block, not per record or header; what they find is
+// the same as a walk of the file read record by record.
+TEST(Journal, WalksReadTheFileByBlocksNotByRecord) {
+    JournalBuilder b(1024);
+    constexpr uint32_t kSegments = 100, kPerSegment = 3;
+    uint32_t page = 1;
+    std::vector<std::size_t> headers;
+    for (uint32_t s = 0; s < kSegments; ++s) {
+        b.Header(1000 + s, kPerSegment);
+        for (uint32_t r = 0; r < kPerSegment; ++r) {
+            const int64_t data = b.Record(page++, 0, 1000 + s);
+            if (r == 0) headers.push_back(static_cast<std::size_t>(data - 4 - 512));
+        }
+    }
+    // The original page count in every header holds every page saved.
+    for (const std::size_t h : headers) vt::test::PutBig32(b.Bytes(), h + 16, page);
+    vt::test::TempDir dir;
+    vt::test::WriteFile(dir / "main.db-journal", b.Bytes());
+    vt::ScriptedUiHost host;
+    vt::ScopedUiHost scope{host};
+    host.QueueModal("TJournalPromptForm", [](vt::ModalForm&) { return JournalPromptRequest::Previous; });
+    CountedReads dev(dir / "main.db-journal", false, false, 0);
+    Journal j(&dev, 1024);
+    EXPECT_EQ(j.Records.size(), kSegments * kPerSegment);
+    EXPECT_EQ(j.Segments.size(), kSegments);
+    EXPECT_FALSE(j.Playback.Damaged) << j.Playback.Damage;
+    EXPECT_EQ(j.Playback.PagesRestored, kSegments * kPerSegment);
+    EXPECT_EQ(j.Playback.RecordsNotReached, 0);
+    // About 360 KiB: a few blocks for each of the list and the two walks.
+    EXPECT_LT(dev.Reads, 40) << b.Bytes().size() << " bytes";
+}
