@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "platform/FileGate.h"
 #include "platform/SqliteGateVfs.h"
 #include "platform/db.h"
@@ -172,3 +174,95 @@ TEST(SqliteGateVfs, TemporaryFilesAreUnnamedInAPrivateFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads of one file (by its identity) through the unix VFS's system calls.
+struct CountedFile {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    int Reads = 0;
+};
+CountedFile gCounted;
+sqlite3_syscall_ptr gRealPread = nullptr, gRealPread64 = nullptr, gRealRead = nullptr;
+
+void CountIfCounted(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_dev == gCounted.Device && st.st_ino == gCounted.Inode) ++gCounted.Reads;
+}
+ssize_t CountingPread(int fd, void* buf, size_t n, off_t at) {
+    CountIfCounted(fd);
+    return reinterpret_cast<ssize_t (*)(int, void*, size_t, off_t)>(gRealPread)(fd, buf, n, at);
+}
+ssize_t CountingPread64(int fd, void* buf, size_t n, off64_t at) {
+    CountIfCounted(fd);
+    return reinterpret_cast<ssize_t (*)(int, void*, size_t, off64_t)>(gRealPread64)(fd, buf, n, at);
+}
+ssize_t CountingRead(int fd, void* buf, size_t n) {
+    CountIfCounted(fd);
+    return reinterpret_cast<ssize_t (*)(int, void*, size_t)>(gRealRead)(fd, buf, n);
+}
+
+}  // namespace
+
+// SQLite's rollback of a hot journal in a private folder (a copy of evidence
+// whose rollback is checked) reads the journal by blocks, not a read of the
+// system for each page number, page and checksum; the database it leaves is
+// the one before the transaction.
+TEST(SqliteGateVfs, ARollbackInAPrivateFolderReadsTheJournalByBlocks) {
+    vt::test::TempDir dir;
+    const std::string source = dir / "source.db";
+    Connection writer;
+    writer.OpenReadWrite(source);
+    writer.Exec("PRAGMA page_size = 1024; CREATE TABLE t(a INTEGER PRIMARY KEY, b)");
+    writer.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                "INSERT INTO t SELECT i, printf('%.500c', 'x') FROM n");
+    // A transaction that spills its pages into the file, caught before its end.
+    writer.Exec("PRAGMA synchronous = OFF; PRAGMA cache_size = 2; BEGIN; UPDATE t SET b = printf('%.500c', 'y')");
+    std::string error;
+    const std::string folder = vt::gate::MakePrivateFolder(dir.Path().string(), "copy-", error);
+    ASSERT_FALSE(folder.empty()) << error;
+    const std::string copy = folder + "/copy.db";
+    for (const char* end : {"", "-journal"}) {
+        const int fd = vt::gate::CreateFile(copy + end, error);
+        ASSERT_GE(fd, 0) << error;
+        const std::string bytes = vt::test::ReadFile(source + end);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    writer.Exec("ROLLBACK");
+    writer.Close();
+    const int64_t journalSize = static_cast<int64_t>(fs::file_size(copy + "-journal"));
+    ASSERT_GT(journalSize, 1000 * 1032);
+    struct stat st {};
+    ASSERT_EQ(::stat((copy + "-journal").c_str(), &st), 0);
+    gCounted = {st.st_dev, st.st_ino, 0};
+    sqlite3_vfs* unix = sqlite3_vfs_find("unix");
+    ASSERT_NE(unix, nullptr);
+    gRealPread = unix->xGetSystemCall(unix, "pread");
+    gRealPread64 = unix->xGetSystemCall(unix, "pread64");
+    gRealRead = unix->xGetSystemCall(unix, "read");
+    if (gRealPread) unix->xSetSystemCall(unix, "pread", reinterpret_cast<sqlite3_syscall_ptr>(CountingPread));
+    if (gRealPread64) unix->xSetSystemCall(unix, "pread64", reinterpret_cast<sqlite3_syscall_ptr>(CountingPread64));
+    if (gRealRead) unix->xSetSystemCall(unix, "read", reinterpret_cast<sqlite3_syscall_ptr>(CountingRead));
+    int64_t rows = 0;
+    std::string text;
+    {
+        Connection c;
+        c.OpenReadWrite(copy, false, Connection::Reach::PrivateFolder);
+        const vt::db::Value n = c.Scalar("SELECT count(*) FROM t WHERE b = printf('%.500c', 'x')");
+        if (const int64_t* v = std::get_if<int64_t>(&n)) rows = *v;
+        const vt::db::Value check = c.Scalar("PRAGMA integrity_check");
+        if (const std::string* v = std::get_if<std::string>(&check)) text = *v;
+    }
+    if (gRealPread) unix->xSetSystemCall(unix, "pread", gRealPread);
+    if (gRealPread64) unix->xSetSystemCall(unix, "pread64", gRealPread64);
+    if (gRealRead) unix->xSetSystemCall(unix, "read", gRealRead);
+    EXPECT_EQ(rows, 2000);
+    EXPECT_EQ(text, "ok");
+    EXPECT_FALSE(fs::exists(copy + "-journal"));
+    // About 2 MB of journal: a read per 120 KiB block and a few more.
+    EXPECT_GT(gCounted.Reads, 0);
+    EXPECT_LT(gCounted.Reads, journalSize / (100 << 10) + 10) << journalSize << " bytes";
+    EXPECT_TRUE(vt::gate::RemovePrivateFolder(folder, error)) << error;
+}
