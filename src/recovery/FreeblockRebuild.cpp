@@ -727,26 +727,24 @@ int32_t Searcher::TailInDoubtFrom(const uint8_t* page, int32_t from, int32_t end
             if (page[a] != 0) return false;
         return a == b;
     };
-    // A header among the fields whose block secure delete zeroed behind
-    // it, past the record's end: the record's last bytes would be zeros
-    // only by chance where they ran into the next bytes' zeros.
-    for (int32_t x = from; x + 4 < end; ++x) {
+    // A header among the fields whose block reaches past the record's end:
+    // the record and the block overlap, so one of them was written after
+    // the other. The block is a later write's where what lies behind its
+    // header is what a freed block holds: the zeros of a secure delete (up
+    // to past the record's end where they begin inside it: its own last
+    // bytes would be zeros only by chance where they run into the next
+    // bytes' zeros), a freed record's serial types (its key and their
+    // length taken), a record header whole, a spilled record's first part;
+    // or the page proves where the block ends. Its bytes may be the
+    // record's all the same.
+    for (int32_t x = from; x < end; ++x) {
         const int32_t size = blockSize(x);
-        if (size > 0 && x + size > end && zeros(x + 4, std::min(end + 1, U))) return x;
-    }
-    // A header begun in the record's last bytes: the record and the block
-    // overlap, so one of them was written after the other. The block is a
-    // later write's where what lies behind its header is what a freed
-    // block holds: zeros, a freed record's serial types (its key and their
-    // length taken), or a record header whole; or its end is one the page
-    // proves. Its first bytes may be the record's all the same.
-    for (int32_t x = std::max(from, end - 3); x < end; ++x) {
-        const int32_t size = blockSize(x);
-        if (size == 0) continue;
+        if (size == 0 || x + size <= end) continue;
         const int32_t h = x + 4;
-        if ((x + size > h && zeros(h, std::min(x + size, h + 4))) || BlockEndKnown(x + size) ||
+        if (h < end ? zeros(h, std::min(end + 1, U)) : x + size > h && zeros(h, std::min(x + size, h + 4))) return x;
+        if (BlockEndKnown(x + size) ||
             LengthTakenRecordAt(page, x, size, [](int32_t, bool, bool strong, bool) { return strong; }) ||
-            FreedCellAt(page, x, false))
+            FreedCellAt(page, x, false) || SpilledFreedCellAt(page, x))
             return x;
     }
     return end;

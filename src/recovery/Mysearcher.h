@@ -486,12 +486,11 @@ private:
                            const std::vector<int32_t>& ends, int32_t ownRowidAt = 0);
     // The first byte of a record's fields [from, end) that may be a later
     // write's where the page does not prove it (LaterWriteFrom found none):
-    // a block header begun in the record's last three bytes, reaching past
-    // it, behind which lie zeros (a secure delete), a freed record's serial
-    // types, or a block end the page proves; or a block header among the
-    // fields whose zeros run from behind it to past the record's end. The
-    // bytes cannot tell the record's last bytes from that header's: the row
-    // names the fields from there on. end when none.
+    // a block header among them whose block reaches past the record's end,
+    // behind which lie the zeros of a secure delete (past the record's end
+    // too), a freed record's serial types or first part, or whose end the
+    // page proves. The bytes cannot tell the record's own from that
+    // header's: the row names the fields from there on. end when none.
     int32_t TailInDoubtFrom(const uint8_t* page, int32_t from, int32_t end);
     // The key an older cell could have at x: a payload length of one to
     // three bytes and a rowid as long as the page's, its cell ending on the
