@@ -654,6 +654,22 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                         p + 1 + Cell.VarintBytes + (P1 > UsableSize - 35 ? LocalPayloadSize(UsableSize, P1) + 4 : P1);
                     if (endsAtCell(nextEnd)) continue;
                 }
+                // Bytes at the record's end that a later write may have taken
+                // where the page does not prove it: the fields that reach
+                // them are named in doubt.
+                const int32_t tailDoubtFrom = lostFrom == cellEnd && P <= UsableSize - 35 && contentAt < cellEnd
+                                                  ? TailInDoubtFrom(page, contentAt, static_cast<int32_t>(cellEnd))
+                                                  : static_cast<int32_t>(cellEnd);
+                auto fieldDoubt = [&](const TsqlTable* t) {
+                    std::string names;
+                    int64_t at = contentAt;
+                    for (size_t k = 0; k < header.Tokens.size() && tailDoubtFrom < cellEnd; ++k) {
+                        at += header.Tokens[k].Size;
+                        if (header.Tokens[k].Size > 0 && at > tailDoubtFrom && k < t->Columns.size())
+                            names += (names.empty() ? "" : ", ") + t->Columns[k]->SourceName;
+                    }
+                    return names.empty() ? names : kFieldDoubtMark + names;
+                };
                 CellFitsRun(page, p, runEnd, limits);  // this cell again, after the cells asked about
                 struct Saved {
                     uint8_t* at = nullptr;
@@ -688,7 +704,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                     } reset{NullsUnknown};
                     try {
                         DoRecAtOfs(overflowDev, page, p, match, t, static_cast<int32_t>(d), ovf, "False",
-                                   (fieldsLost ? partialSource : recovered) + doubt);
+                                   (fieldsLost ? partialSource : recovered) + fieldDoubt(t) + doubt);
                     } catch (const std::exception& e) {
                         Log::Exception("DoRecAtOfs gtofs=" + std::to_string(CurrentOffset) +
                                            "  ofs=" + std::to_string(p),

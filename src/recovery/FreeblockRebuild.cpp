@@ -697,10 +697,57 @@ bool Searcher::HeaderLengthTakenAt(const uint8_t* page, int32_t x, int32_t size)
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
     // A cell freed alone: the record fills the block exactly. A block
     // merged with the free bytes behind the cell holds more than its
-    // record: the record ends where a cell stands whole.
+    // record: the record ends where a cell stands whole, or a fragment
+    // before one (SQLite gives a cell the whole slot when fewer than four
+    // bytes would be left, and a freed cell's block takes them back), as
+    // many bytes as the page counts as fragments at most.
+    const int32_t fragments = std::min<int32_t>(3, page[7]);
     return LengthTakenRecordAt(page, x, size, [&](int32_t end, bool fills, bool strong, bool) {
-        return fills || (strong && StandingCellAt(page, end, U));
+        if (fills) return true;
+        if (!strong) return false;
+        for (int32_t gap = 0; gap <= fragments && end + gap < U; ++gap)
+            if (StandingCellAt(page, end + gap, U)) return true;
+        return false;
     });
+}
+
+int32_t Searcher::TailInDoubtFrom(const uint8_t* page, int32_t from, int32_t end) {
+    const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+    if (from < 8 || end <= from || end > U) return end;
+    // A block header that stays on the page: its size, and a next block
+    // of 0 or past its own on the page.
+    auto blockSize = [&](int32_t x) {
+        if (x < 8 || x + 4 > U) return 0;
+        const int32_t raw = Get16(page + x), size = Get16(page + x + 2), next = raw - ScanAdjust;
+        if (size < 4 || x + size > U || (raw != 0 && (next < x + size || next >= U))) return 0;
+        return size;
+    };
+    auto zeros = [page](int32_t a, int32_t b) {
+        for (; a < b; ++a)
+            if (page[a] != 0) return false;
+        return a == b;
+    };
+    // A header among the fields whose block reaches past the record's end:
+    // the record and the block overlap, so one of them was written after
+    // the other. The block is a later write's where what lies behind its
+    // header is what a freed block holds: the zeros of a secure delete (up
+    // to past the record's end where they begin inside it: its own last
+    // bytes would be zeros only by chance where they run into the next
+    // bytes' zeros), a freed record's serial types (its key and their
+    // length taken), a record header whole, a spilled record's first part;
+    // or the page proves where the block ends. Its bytes may be the
+    // record's all the same.
+    for (int32_t x = from; x < end; ++x) {
+        const int32_t size = blockSize(x);
+        if (size == 0 || x + size <= end) continue;
+        const int32_t h = x + 4;
+        if (h < end ? zeros(h, std::min(end + 1, U)) : x + size > h && zeros(h, std::min(x + size, h + 4))) return x;
+        if (BlockEndKnown(x + size) ||
+            LengthTakenRecordAt(page, x, size, [](int32_t, bool, bool strong, bool) { return strong; }) ||
+            FreedCellAt(page, x, false) || SpilledFreedCellAt(page, x))
+            return x;
+    }
+    return end;
 }
 
 namespace {
@@ -1117,6 +1164,25 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                     known[k] = nullptr;
                     knownBytes[k] = nullptr;
                 }
+        }
+        // Bytes at the end of the known fields that a later write may have
+        // taken, where the page does not prove it: the fields that reach
+        // them are named in doubt.
+        if (values > 0) {
+            int32_t first = end, last = 0;
+            for (size_t k = 0; k < columns; ++k)
+                if (known[k] && known[k]->Size > 0) {
+                    first = std::min(first, known[k]->Offset);
+                    last = std::max(last, known[k]->Offset + known[k]->Size);
+                }
+            if (last > first && last <= std::min(reach, end)) {
+                const int32_t from = TailInDoubtFrom(page, first, last);
+                std::string names;
+                for (size_t k = 0; k < columns && from < last; ++k)
+                    if (known[k] && known[k]->Size > 0 && known[k]->Offset + known[k]->Size > from && k < t->Columns.size())
+                        names += (names.empty() ? "" : ", ") + t->Columns[k]->SourceName;
+                if (!names.empty()) label.insert(source.size(), kFieldDoubtMark + names);
+            }
         }
         const int32_t recordEnd = kept.front().Fit.End;
         bool oneEnd = true;

@@ -484,6 +484,14 @@ private:
     // (0: not known), see StackedCellAt.
     int32_t LaterWriteFrom(const uint8_t* page, int32_t from, int32_t to, bool lastBlocks,
                            const std::vector<int32_t>& ends, int32_t ownRowidAt = 0);
+    // The first byte of a record's fields [from, end) that may be a later
+    // write's where the page does not prove it (LaterWriteFrom found none):
+    // a block header among them whose block reaches past the record's end,
+    // behind which lie the zeros of a secure delete (past the record's end
+    // too), a freed record's serial types or first part, or whose end the
+    // page proves. The bytes cannot tell the record's own from that
+    // header's: the row names the fields from there on. end when none.
+    int32_t TailInDoubtFrom(const uint8_t* page, int32_t from, int32_t end);
     // The key an older cell could have at x: a payload length of one to
     // three bytes and a rowid as long as the page's, its cell ending on the
     // page (End 0: none).

@@ -475,7 +475,7 @@ int32_t Searcher::Populate(const uint8_t* page, int32_t cellOffset, int64_t payl
     }
     std::string lostLabel;
     if (fieldsLost) {
-        const size_t mark = source.find(kTableDoubtMark);
+        const size_t mark = source.find_first_of(std::string{kFieldDoubtMark, kTableDoubtMark});
         lostLabel = source.substr(0, mark) + "-Partial" + (mark == std::string::npos ? "" : source.substr(mark));
     }
     std::string tailLabel;

@@ -181,8 +181,13 @@ bool Searcher::WriteRow(const RowBatch& batch, const HandedRow& row) {
                         named = named.substr(0, past);
                     }
                     const size_t mark = named.find(kTableDoubtMark);
-                    SourceText = std::string(named.substr(0, mark));
+                    // The fields whose last bytes a later write may have taken.
+                    const size_t fieldMark = named.substr(0, mark).find(kFieldDoubtMark);
+                    SourceText = std::string(named.substr(0, std::min(mark, fieldMark)));
                     std::string doubt = tail ? "overflow pages uncertain" : "";
+                    if (fieldMark != std::string::npos)
+                        doubt += (doubt.empty() ? "" : ", ") + std::string("field uncertain: ") +
+                                 std::string(named.substr(fieldMark + 1, mark == std::string::npos ? mark : mark - fieldMark - 1));
                     if (mark != std::string::npos)
                         doubt += (doubt.empty() ? "" : ", ") + std::string("table uncertain: ") +
                                  std::string(named.substr(mark + 1));

@@ -34,6 +34,10 @@ constexpr char kTableDoubtMark = '\x1f';
 // pages another record could have taken since (the row writer turns it into
 // ", overflow pages uncertain").
 constexpr char kTailDoubtMark = '\x1e';
+// Separates a row's source from the fields whose last bytes may be a later
+// write's that the page does not prove (the row writer turns it into
+// ", field uncertain: ..."); it comes before kTableDoubtMark.
+constexpr char kFieldDoubtMark = '\x1c';
 // Separates a live row's source from the fields its record's header gives
 // more bytes than the record holds, left empty (the row writer turns it into
 // "Live, in doubt: ...").

@@ -9,7 +9,9 @@
 # record, on leaf and interior pages alike; a freed record of a text key
 # whose first serial type its block header took, and whose block's end later
 # cells or a later block header took, is no row read to fill what is left
-# (the churn sets).
+# (the churn sets); a BLOB whose last bytes hold a later block's header and
+# the zeros secure delete left behind it, past the record's end, is no
+# certain field (one 25: NULL, or its source names it uncertain).
 set -u
 command -v python3 >/dev/null || exit 77
 : "${VPROBE:?}" "${VT_SOURCE_DIR:?}"
@@ -17,7 +19,7 @@ truth="$VT_SOURCE_DIR/tools/fixtures/row_versions_truth.py"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-for c in "one 27 512" "one 23 512" "rivals 15 512" "rivals 14 512" "churn:UTF-8:none 6 512" "churn:UTF-8:full 7 1024" \
+for c in "one 27 512" "one 23 512" "one 25 512" "rivals 15 512" "rivals 14 512" "churn:UTF-8:none 6 512" "churn:UTF-8:full 7 1024" \
   "churn:UTF-16le:full 7 1024"; do
   set -- $c
   d="$work/$1-$2"

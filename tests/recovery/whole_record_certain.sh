@@ -68,6 +68,11 @@
 #   churntail  random inserts, deletes and longer updates on 512-byte pages:
 #            message 69's BLOB, whose last bytes hold a later version's key,
 #            is cut there (NULL) and the rest of the row kept;
+#   churnreal  the same writes, another seed: message 44's REAL, whose last
+#            three bytes the header of a block freed later took (its freed
+#            record ends a fragment byte before a cell), is no certain
+#            value: NULL (the row then refused, every live row having a
+#            VAL) or named in doubt ("field uncertain: VAL");
 #   refused  rows refused for a NULL where every live row holds a value
 #            (deleted long messages whose tail is unknown) are counted once
 #            each on vprobe's line and told in the log; a NULL a deleted
@@ -79,7 +84,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
 shapes="copytail ownpage zeroed misaligned partialcopy recordblob real untyped notnull interior textheader shrunk stacked runpast spilledheader
-  binaryheader cutcell gapheaders refusedbytes interiorheader grownupdate churntail refused"
+  binaryheader cutcell gapheaders refusedbytes interiorheader grownupdate churntail churnreal refused"
 for shape in $shapes; do
   python3 "$VT_SOURCE_DIR/tools/fixtures/whole_record_shapes.py" "$shape" "$work/$shape" ||
     { echo "$shape: generator failed"; status=1; continue; }
@@ -172,6 +177,9 @@ CASES = [
      "rows whose REMOTE_ID ends in a later cell's key", 0),
     ("churntail", "SELECT author, hex(data), oxSource FROM Messages WHERE %s AND body = 'body body 69'" % NOT_LIVE,
      lambda r: (r[1] or "").startswith("2D45"), "BLOBs read from a later version's key (its length, rowid 69)", 1),
+    ("churnreal", "SELECT val, oxSource FROM Messages WHERE %s AND body = 'body body 44'" % NOT_LIVE,
+     lambda r: r[0] is not None and r[0] != 124.62531566436775 and "field uncertain: VAL" not in r[1],
+     "REALs read over a later block header with no doubt named", 0),
     ("refusedbytes", "SELECT id, name, hex(data), ts, val, oxSource FROM r WHERE %s" % NOT_LIVE,
      lambda r: tuple(r) != (912, "inner", "0102", 7, 8.0, "DB-Recovered (Not Live)"),
      "rows other than the cell inside the refused record", 1),
