@@ -19,6 +19,7 @@
 #include "recovery/Mytables.h"
 #include "recovery/RecordHeader.h"
 #include "recovery/RecordMatcher.h"
+#include "recovery/SchemaRecordBytes.h"
 #include "util/Zavivevu.h"
 
 namespace vt {
@@ -48,6 +49,17 @@ int32_t FirstContent(const FreedCellFit& f) {
     for (const RebuiltField& g : f.Fields)
         if (g.Size > 0) at = std::min(at, g.Offset);
     return at;
+}
+
+// Whether the last field of a fit with content is a text whose last
+// character is NUL (read where the record ends).
+bool TextEndsInNul(const uint8_t* page, const FreedCellFit& f) {
+    for (auto g = f.Fields.rbegin(); g != f.Fields.rend(); ++g) {
+        if (g->Size == 0) continue;
+        if (g->Serial < 13 || !(g->Serial & 1)) return false;
+        return page[g->Offset + g->Size - 1] == 0 && (g->Size < 2 || page[g->Offset + g->Size - 2] == 0);
+    }
+    return false;
 }
 
 }  // namespace
@@ -116,7 +128,8 @@ bool Searcher::CellBeginsAt(const uint8_t* page, int32_t at, int32_t end) {
     const int32_t size = Get16(page + at + 2);
     const int32_t next = Get16(page + at);
     const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
-    if (size >= 5 && at + size <= end && (next == 0 || next >= at + size) &&
+    // (The block it names next lies on the page.)
+    if (size >= 5 && at + size <= end && (next == 0 || (next - ScanAdjust >= at + size && next - ScanAdjust < U)) &&
         (at + size == end || LargePageHeaderShown(page, at, U)))
         return true;
     // The header of a block freed before a later cell took the bytes past
@@ -1020,6 +1033,17 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                 if (f.RowidBytes < keyLo || f.RowidBytes > keyHi || (f.End != end && !CellBeginsAt(page, f.End, end)))
                     continue;
                 if (f.LostTypes > 0 && LostFirstTypeInDoubt(page, f, *t, end)) continue;
+                // SQLite gives a freed cell's block the fragment of up to
+                // three bytes behind it: a first field whose length was
+                // chosen so that a text ending in NULs (those bytes) reaches
+                // where the record ends is in doubt where another reading,
+                // its first serial type lost too, ends that much before.
+                if (f.LostTypes > 0 && TextEndsInNul(page, f) &&
+                    std::any_of(fits.begin(), fits.end(), [&](const FreedCellFit& g) {
+                        return g.LostTypes > 0 && g.End < f.End && g.End >= f.End - 3 && g.RowidBytes >= keyLo &&
+                               g.RowidBytes <= keyHi;
+                    }))
+                    continue;
                 if (!f.Spills()) {
                     kept.push_back({d, t, std::move(f), {}});
                     continue;
@@ -1057,6 +1081,16 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
                            kept.end());
         }
         if (kept.empty()) return;
+        // Bytes that hold a record of the schema table (its type word behind
+        // its serial types) read as a row out of step: the block is the
+        // schema's.
+        {
+            int32_t readTo = c;
+            for (const Candidate& k : kept) readTo = std::max(readTo, k.Fit.End);
+            if (SchemaRecordWordIn(page, ScanLength > 0 ? ScanLength : UsableSize, c, readTo, Utf16Text,
+                                   Utf16BigEndian))
+                return;
+        }
         // A text may hold a NUL, but a rebuild that reads one gives way to
         // one that reads none: the zero bytes of a later block header read
         // as the end of a text.
@@ -1285,6 +1319,16 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         while (c + 5 <= end && CellFitsRun(page, c, end, Limits())) {
             const int64_t P = Cell.PayloadLength;
             c += Cell.VarintBytes + static_cast<int32_t>(P > UsableSize - 35 ? LocalPayloadSize(UsableSize, P) + 4 : P);
+        }
+        // One that lost its start lost it to the header of the block it was
+        // freed as, before a neighbour merged with it: a next block past it
+        // (or none) and a size on the page. Other bytes there begin a cell
+        // a later write cut off at the block's end, whose own key and
+        // record header stand: no freed record is read out of them.
+        if (c + 5 <= end) {
+            const int32_t U = ScanLength > 0 ? ScanLength : UsableSize;
+            const int32_t next = Get16(page + c), size = Get16(page + c + 2);
+            if (size < 4 || c + size > U || (next != 0 && (next - ScanAdjust <= c || next - ScanAdjust >= U))) return;
         }
     }
 }
