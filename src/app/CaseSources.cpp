@@ -61,9 +61,12 @@ std::vector<std::string> CaseFoundWithoutLoss(db::Connection& caseConn) {
 }
 
 std::vector<std::string> CaseRecordedSources(db::Connection& caseConn) {
-    std::set<std::string> found;
-    auto add = [&found](const std::string& path) {
-        if (Exists(path)) found.insert(path);
+    // Each name is looked at once, however many lines and rows name it.
+    std::set<std::string> found, missing;
+    auto add = [&found, &missing](const std::string& path) {
+        if (found.count(path) != 0 || missing.count(path) != 0) return found.count(path) != 0;
+        (Exists(path) ? found : missing).insert(path);
+        return found.count(path) != 0;
     };
     try {
         if (caseConn.TableExists("Logs")) {
@@ -83,8 +86,7 @@ std::vector<std::string> CaseRecordedSources(db::Connection& caseConn) {
                                                     " where source like '%.dbb'");
                 while (st.Step()) {
                     const std::string file = st.Text(0);
-                    if (!Exists(file)) continue;
-                    found.insert(file);
+                    if (!add(file)) continue;
                     // The folder it was imported from.
                     std::string folder = std::filesystem::path(file).parent_path().string();
                     add(folder.empty() ? "." : folder);
@@ -124,7 +126,7 @@ std::vector<std::string> CaseOverSources(const std::vector<std::string>& sources
         // symbolic links).
         std::vector<TakenPath> named{taker.Take(source)};
         const bool folder = named.front().Folder;
-        if (!folder) named = taker.TakeSource(source);
+        if (!folder) named = taker.TakeSource(std::move(named.front()));
         // The source is looked at for its set only when a name could be one of its segments.
         std::optional<SegmentSetKind> set;
         if (folder) set = SegmentSetKind::None;

@@ -69,6 +69,16 @@ CommandLineRequest ReadCommandLine(const std::vector<std::string>& params) {
                     "\" is no switch";
         return r;
     }
+    // A switch opens no case: a parameter after it would be passed over
+    // without a word ("/S1 case.oxsdb" would open nothing).
+    if (n >= 2 && IsCommandLineSwitch(p1)) {
+        std::string rest;
+        for (size_t i = 2; i <= n; ++i) rest += (rest.empty() ? "\"" : " \"") + params[i] + "\"";
+        r.Refusal = trimmed + " takes no further parameter, and " + std::to_string(n - 1) +
+                    (n - 1 == 1 ? " was given: " : " were given: ") + rest +
+                    " (a case file is opened alone, in the window: open it from there)";
+        return r;
+    }
     // A name like "/X" that no file has is an unknown switch, not a case
     // file at the root of the file system.
     if (n == 1 && !IsCommandLineSwitch(p1) && LooksLikeSwitch(p1)) {

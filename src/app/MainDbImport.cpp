@@ -415,7 +415,8 @@ bool TForm1::ImportIntoCase(const std::string& path, const std::string& evidence
     if (ok && !foundWithoutLoss.empty()) NoteFoundWithoutLoss(carveFrom, foundWithoutLoss);
     SB.Panels[0].Text = "";
     ConnectGrids();
-    LogLine("Completed Processing " + path);
+    // A failed import completed nothing: its history says why it failed.
+    if (ok) LogLine("Completed Processing " + path);
     return ok;
 }
 

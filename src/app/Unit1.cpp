@@ -210,7 +210,9 @@ void TForm1::FormShow() {
     if (auto v = Registry->ReadBool("autocarve")) autocarve.Checked = *v;
     CompoundTab.TabVisible = false;
     if (TZdlg) {
-        TZdlg->LoadTimeZones();
+        // The form set loaded the table as it made the dialog (the same
+        // source gives the same table): loaded again only when it is empty.
+        if (TZdlg->Tztab.Rows.empty()) TZdlg->LoadTimeZones();
         TZdlg->SelectLocalTimeZone();
         if (const TzRow* row = TZdlg->Tztab.CurrentRow()) CaseBias = row->Bias;
     }

@@ -92,13 +92,13 @@ bool SourceMeetsSegmentKeys(const std::string& source, const std::filesystem::pa
 }
 
 void AddEvidenceSource(const std::string& path) {
-    const SegmentSetKind kind = SegmentSetOf(path);
-    if (kind == SegmentSetKind::None) {
-        gate::AddSource(path);
-        return;
-    }
-    gate::AddSource(path, [kind](const std::string& sourceName, const std::string& name) {
-        return IsSegmentOfSet(kind, sourceName, name);
+    // Its set is judged once, when it is recorded.
+    gate::AddSourceOnce(path, [&path]() -> gate::SetRule {
+        const SegmentSetKind kind = SegmentSetOf(path);
+        if (kind == SegmentSetKind::None) return nullptr;
+        return [kind](const std::string& sourceName, const std::string& name) {
+            return IsSegmentOfSet(kind, sourceName, name);
+        };
     });
 }
 

@@ -37,6 +37,7 @@ struct Source {
     bool known = false;
     bool folder = false;
     Identity id{};
+    struct timespec changed {};  // the status change time of the file looked at
     std::vector<std::pair<Identity, std::string>> names;  // (folder identity, name)
     std::string path;
     SetRule set;  // names in its folder its reader takes as part of it
@@ -356,15 +357,22 @@ bool RemoveEntry(int dirFd, const std::string& path, const std::string& name, st
 
 // ----------------------------------------------------------------- sources
 
-void AddSource(const std::string& path, SetRule set) {
+namespace {
+
+// The source at path as it is now: the file (links followed) and the
+// folder and name it is known by, and by its real path where that names
+// another entry (the last name is a link, or names no entry of a folder).
+Source LookAtSource(const std::string& path) {
     Source s;
     s.path = path;
-    s.set = std::move(set);
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    const bool named = ::lstat(path.c_str(), &st) == 0;
+    const bool isLink = named && S_ISLNK(st.st_mode);
+    if (named && (!isLink || ::stat(path.c_str(), &st) == 0)) {
         s.known = true;
         s.folder = S_ISDIR(st.st_mode);
         s.id = IdOf(st);
+        s.changed = st.st_ctim;
     }
     auto addName = [&](const std::string& p) {
         auto [folder, name] = Split(p);
@@ -372,10 +380,41 @@ void AddSource(const std::string& path, SetRule set) {
         if (!name.empty() && ::stat(folder.c_str(), &fs) == 0) s.names.emplace_back(IdOf(fs), name);
     };
     addName(path);
+    // A last name that is no link names the file in the folder its real
+    // path names (the folder by identity): the real path adds nothing.
+    // (A name ending in a separator is looked at through a link.)
+    if (!named || !(isLink || path.back() == '/' || Split(path).second.empty())) return s;
     char real[PATH_MAX];
     if (::realpath(path.c_str(), real) != nullptr && path != real) addName(real);
+    return s;
+}
+
+bool SameLook(const Source& a, const Source& b) {
+    return a.path == b.path && a.known && b.known && a.folder == b.folder && a.id == b.id &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec && a.names == b.names;
+}
+
+}  // namespace
+
+void AddSource(const std::string& path, SetRule set) {
+    Source s = LookAtSource(path);
+    s.set = std::move(set);
     std::lock_guard<std::mutex> lock(Reg().mu);
     Reg().sources.push_back(std::move(s));
+    ++Reg().version;
+}
+
+void AddSourceOnce(const std::string& path, const std::function<SetRule()>& ruleOf) {
+    Source now = LookAtSource(path);
+    {
+        std::lock_guard<std::mutex> lock(Reg().mu);
+        for (const Source& s : Reg().sources)
+            if (SameLook(s, now)) return;
+    }
+    // Judged outside the lock: the rule may look at the file.
+    now.set = ruleOf ? ruleOf() : nullptr;
+    std::lock_guard<std::mutex> lock(Reg().mu);
+    Reg().sources.push_back(std::move(now));
     ++Reg().version;
 }
 

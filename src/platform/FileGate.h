@@ -52,6 +52,13 @@ namespace vt::gate {
 using SetRule = std::function<bool(const std::string& sourceName, const std::string& name)>;
 void AddSource(const std::string& path, SetRule set = nullptr);
 
+// AddSource(path, ruleOf()), unless path is recorded already as it is now:
+// by that path, the same file (unchanged since: its status change time is
+// the same) at the same folder and name, where recording it again would add
+// nothing. A file replaced, moved or changed since is recorded again (the
+// earlier record stays). ruleOf is called only when it is recorded.
+void AddSourceOnce(const std::string& path, const std::function<SetRule()>& ruleOf);
+
 // Why path may not be written (a source, beside one, inside a source folder,
 // a hard link of one); "" when it is none of those.
 std::string SourceRefusal(const std::string& path);

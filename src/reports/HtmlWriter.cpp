@@ -276,6 +276,7 @@ bool IsProvenReport(const std::string& path) { return IsProgramReport(path) && o
 std::string ReportReplaceRefusal(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IsProvenReport(path)) return "";
+    if (std::string why = outputs::OtherOutputRefusal(outputs::kReports, path); !why.empty()) return why;
     if (!IsProgramReport(path))
         return path + " is a file the program did not write (no report of the program's): it is not replaced";
     // The mark is in its head, but the bytes are no longer (or were never

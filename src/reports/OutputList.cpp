@@ -120,8 +120,18 @@ std::string OutputList::ReplaceRefusal(const std::string& path) const {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";  // nothing, or refused as what it is
     if (Listed(path)) return "";
+    if (std::string why = OtherOutputRefusal(*this, path); !why.empty()) return why;
     return path + " is a file the program did not write, or one changed since the program wrote it (its folder's list " +
            std::string(Name) + " does not name it as the program left it): it is not replaced";
+}
+
+std::string OtherOutputRefusal(const OutputList& writing, const std::string& path) {
+    for (const OutputList* other : {&kExports, &kReports})
+        if (other->Name != writing.Name && other->Listed(path))
+            return path + " is " + (other->What[0] == 'e' ? "an " : "a ") + other->What +
+                   " the program wrote (its folder's list " + other->Name + " names it): a " + writing.What +
+                   " does not replace it; choose another name";
+    return "";
 }
 
 bool OutputList::Record(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files,

@@ -59,4 +59,9 @@ private:
 inline constexpr OutputList kExports{".vantrelle-exports", "Vantrelle export list", "export"};
 inline constexpr OutputList kReports{".vantrelle-reports", "Vantrelle report list", "report"};
 
+// Why an output of kind `writing` may not replace the file at path that the
+// list of another kind proves the program's (an export at a report's name):
+// the file is named for what it is; "" when no other list names it.
+std::string OtherOutputRefusal(const OutputList& writing, const std::string& path);
+
 }  // namespace vt::outputs

@@ -72,11 +72,14 @@ TakenPath PathTaker::Take(const std::string& path, bool withFolders) {
     return t;
 }
 
-std::vector<TakenPath> PathTaker::TakeSource(const std::string& source) {
-    std::vector<TakenPath> taken{Take(source)};
+std::vector<TakenPath> PathTaker::TakeSource(const std::string& source) { return TakeSource(Take(source)); }
+
+std::vector<TakenPath> PathTaker::TakeSource(TakenPath taken0) {
+    const std::string source = taken0.Path;
+    std::vector<TakenPath> taken{std::move(taken0)};
     // FilesOfSource's names, the file a link leads to resolved as taken.
     std::vector<std::string> names{source + "-journal", source + "-wal", source + "-shm"};
-    if (taken.front().Exists && taken.front().Resolved != source)
+    if (taken.front().Exists && taken.front().Resolved != Absolute(source))
         for (const char* end : {"-journal", "-wal", "-shm"}) names.push_back(taken.front().Resolved + end);
     for (const std::string& n : names) taken.push_back(Take(n));
     return taken;
@@ -89,8 +92,22 @@ std::vector<TakenPath> PathTaker::TakeAll(const std::vector<std::string>& paths)
     return taken;
 }
 
-std::string PathTaker::Resolve(const std::string& path, bool isLink) {
-    // A link, a relative path or a name with "." or ".." is resolved whole.
+std::string PathTaker::Absolute(const std::string& path) {
+    if (path.empty() || path.front() == '/') return path;
+    if (!cwdTaken_) {
+        std::error_code ec;
+        cwd_ = std::filesystem::current_path(ec).string();
+        cwdTaken_ = true;
+    }
+    return cwd_.empty() ? path : cwd_ + (cwd_.back() == '/' ? "" : "/") + path;
+}
+
+std::string PathTaker::Resolve(const std::string& given, bool isLink) {
+    // A relative name is taken from the current folder (as ResolvedPath
+    // takes it: the folder's name, which names it without links, and the
+    // name added), asked for once.
+    const std::string path = Absolute(given);
+    // A link or a name with "." or ".." is resolved whole.
     if (isLink || !PlainAbsolute(path)) return ResolvedPath(path).string();
     const size_t slash = path.rfind('/');
     const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);

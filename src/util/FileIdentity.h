@@ -56,10 +56,16 @@ public:
     std::vector<TakenPath> TakeAll(const std::vector<std::string>& paths);
     // FilesOfSource(source), taken: the source first.
     std::vector<TakenPath> TakeSource(const std::string& source);
+    // The same for a source already taken (Take(source)).
+    std::vector<TakenPath> TakeSource(TakenPath source);
 
 private:
     std::string Resolve(const std::string& path, bool isLink);
+    // path from the root: a relative one taken from the current folder.
+    std::string Absolute(const std::string& path);
     std::vector<std::pair<std::string, std::string>> folders_;  // absolute folder -> resolved, recent last
+    std::string cwd_;  // the current folder, once asked ("" when it cannot be named)
+    bool cwdTaken_ = false;
 };
 
 // OutputOverProtected on paths taken: the protected path output would write

@@ -35,7 +35,7 @@ TEST(CommandLine, SwitchesAsTheProgramReadsThem) {
         {{"/s2"}, 1000000, false, false, false, {}},
         {{"/S12"}, 500000, false, false, false, {}},
         {{"/S1/case.oxsdb"}, 500000, false, false, false, "/S1/case.oxsdb"},
-        {{"/S0", "x"}, 0, false, false, false, {}},
+        {{"/S0", "x"}, 0, false, false, false, {}},  // refused: see SwitchFollowedByAParameter
         {{"/Sx"}, {}, false, false, false, {}},  // an unknown switch
         {{"/S"}, {}, false, false, false, {}},
         {{" /S3"}, {}, false, false, false, " /S3"},  // the window test does not trim
@@ -81,7 +81,7 @@ TEST(CommandLine, HelpAndWhatNeedsADisplay) {
         {{"/X"}, false, ""},
         {{"/A", "s", "c", "r"}, false, "vantrelle: /A (the window stays open after the job) needs a display"},
         {{"/L"}, false, "vantrelle: /L needs a display"},
-        {{"/S1", "/a", "s", "c", "r"}, false, "vantrelle: /S1 needs a display"},
+        {{"/S1", "/a", "s", "c", "r"}, false, ""},  // refused whatever the display
         {{"case.oxsdb"}, false, "vantrelle: opening the case file case.oxsdb needs a display"},
     };
     for (const Row& row : rows) {
@@ -97,6 +97,28 @@ TEST(CommandLine, HelpAndWhatNeedsADisplay) {
     }
     for (const char* form : {"vantrelle [CASE]", "/S<n> | /L", "/a|/A SOURCE CASE REPORT", "--help | -h"})
         EXPECT_NE(std::string(vt::kUsage).find(form), std::string::npos) << form;
+}
+
+// A switch followed by a case file (or anything) would open nothing and
+// pass the rest over: the call is refused with the reason, as other wrong
+// calls are, whatever the display.
+TEST(CommandLine, SwitchFollowedByAParameter) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string refusal;
+    } rows[] = {
+        {{"/S1", "case.oxsdb"}, "/S1 takes no further parameter, and 1 was given: \"case.oxsdb\""},
+        {{"/l", "case.oxsdb"}, "/l takes no further parameter, and 1 was given: \"case.oxsdb\""},
+        {{"/S1", "/a", "s", "c", "r"}, "/S1 takes no further parameter, and 4 were given: \"/a\" \"s\""},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> params{"/opt/vantrelle/vantrelle"};
+        params.insert(params.end(), row.args.begin(), row.args.end());
+        const CommandLineRequest r = ReadCommandLine(params);
+        EXPECT_EQ(r.Refusal.rfind(row.refusal, 0), 0u) << row.args[0] << ": " << r.Refusal;
+        EXPECT_FALSE(r.CaseToOpen || r.Job) << row.args[0];
+        EXPECT_EQ(vt::DisplayNeeded(r, params), "") << row.args[0];
+    }
 }
 
 TEST(CommandLine, StartUpLogsTheParametersAndTheWindow) {

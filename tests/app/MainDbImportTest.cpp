@@ -100,6 +100,26 @@ TEST(MainDbImport, ASourceThatIsNotADatabaseChangesNothingAndIsReported) {
     EXPECT_EQ(test::ReadFile(src), std::string(8192, 'x'));
 }
 
+// A database of another program reads to the end and fails: its history
+// says why, and claims no completion.
+TEST(MainDbImport, AFailedImportClaimsNoCompletion) {
+    test::TempDir dir;
+    const std::string src = dir / "main.db";
+    ASSERT_EQ(test::Run({"sqlite3", src, "create table notes(t text); insert into notes values ('x');"}).ExitCode, 0);
+    test::CaseProgram p;
+    p.AnswerZone("");
+    ASSERT_TRUE(p.form->CreateCaseFile(dir / "case.oxsdb"));
+    TForm1& f = *p.form;
+    f.OpenSkypeDB1.Visible = true;
+    p.ui.QueuePath(src);
+    f.Click(f.OpenSkypeDB1);
+    const auto count = [&f](const std::string& like) {
+        return std::get<int64_t>(f.Case.Conn.Scalar("select count(*) from Logs where Data like '" + like + "'"));
+    };
+    EXPECT_EQ(count("no Skype table in " + src + "%"), 1);
+    EXPECT_EQ(count("Completed Processing%"), 0);
+}
+
 TEST(MainDbImport, EvidenceWithAHotJournalIsNeitherWrittenNorRolledBack) {
     test::TempDir dir;
     const std::string src = dir / "main.db";

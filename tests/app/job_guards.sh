@@ -45,6 +45,8 @@ done <<EOF
 /a $db $work/out/c.oxsdb r.htm extra|/a takes three parameters (SOURCE CASE REPORT), and 4 were given
 $work/out/a.oxsdb $work/out/b.oxsdb|one case file at a time: 2 parameters were given, and "$work/out/a.oxsdb" is no switch
 /X|/X is no switch of this program (and no file of that name exists)
+/S1 $work/out/c.oxsdb|/S1 takes no further parameter, and 1 was given: "$work/out/c.oxsdb" (a case file is opened alone, in the window: open it from there)
+/S1 /a $db $work/out/c.oxsdb $work/out/r.htm|/S1 takes no further parameter, and 4 were given: "/a" "$db" "$work/out/c.oxsdb" "$work/out/r.htm" (a case file is opened alone, in the window: open it from there)
 EOF
 # An empty name among the three is a usage error too.
 for empty in 1 2 3; do
@@ -70,7 +72,7 @@ for args in "--help" "-h"; do
 done
 
 # ---- what shows the window says, without a display, that it needs one: exit 2 at once ----
-for args in "" "/L" "/S1" "/S1 /a $db $work/out/c.oxsdb $work/out/r.htm" "/A $db $work/out/c.oxsdb $work/out/r.htm" \
+for args in "" "/L" "/S1" "/A $db $work/out/c.oxsdb $work/out/r.htm" \
   "$work/out/none.oxsdb"; do
   rc=0
   # shellcheck disable=SC2086

@@ -129,6 +129,34 @@ TEST(FileGate, SourcesTheirSideFilesAndTheirFoldersAreRefused) {
     EXPECT_EQ(gate::SourceRefusal(dir / "main.db-journal"), "");
 }
 
+// A source recorded again unchanged is recorded once (its set not judged
+// again); one replaced since is recorded again, and a hard link of the file
+// now at its name is refused as a hard link of the first was.
+TEST(FileGate, ASourceRecordedAgainIsLookedAtAsItIsNow) {
+    test::TempDir dir;
+    const std::string src = dir / "user.dbb";
+    test::WriteFile(src, "first");
+    int judged = 0;
+    const auto rule = [&judged]() -> gate::SetRule {
+        ++judged;
+        return nullptr;
+    };
+    gate::AddSourceOnce(src, rule);
+    const unsigned version = gate::SourcesVersion();
+    gate::AddSourceOnce(src, rule);
+    gate::AddSourceOnce(dir / "./user.dbb", rule);  // another spelling is another record
+    EXPECT_EQ(judged, 2);
+    EXPECT_EQ(gate::SourcesVersion(), version + 1);
+    // Replaced at its name (a new file): recorded again.
+    test::WriteFile(dir / "new.dbb", "second");
+    fs::rename(dir / "new.dbb", src);
+    gate::AddSourceOnce(src, rule);
+    EXPECT_EQ(judged, 3);
+    fs::create_hard_link(src, dir / "elsewhere.htm");
+    EXPECT_NE(gate::SourceRefusal(dir / "elsewhere.htm"), "");
+    gate::ForgetSources();
+}
+
 // An output folder that keeps off the evidence's folders: the folder of a
 // source file and a source folder, at any depth, there already or not made
 // yet, reached by a link or by "..", are refused; a folder beside them is not.

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "reports/HtmlWriter.h"
+#include "reports/OutputList.h"
 #include "support/TestSupport.h"
 
 namespace vt {
@@ -81,6 +82,25 @@ TEST(HtmlWriter, CreatesMissingFoldersAndReplacesAnOldFile) {
     EXPECT_FALSE(w.Open(path));
     EXPECT_NE(w.ErrorText().find("did not write"), std::string::npos) << w.ErrorText();
     EXPECT_EQ(ReadFile(path), "second");
+}
+
+// A report (or a timeline) at the name of an export the program wrote is
+// refused, the export named for what it is, and the other way round.
+TEST(HtmlWriter, AnotherKindOfOutputIsNamedForWhatItIs) {
+    TempDir dir;
+    const std::string path = dir / "grid.csv";
+    test::WriteFile(path, "a,b\r\n");
+    std::string error;
+    ASSERT_TRUE(outputs::kExports.Record(dir.Path().string(), {{"grid.csv", path}}, error)) << error;
+    ASSERT_TRUE(outputs::kExports.Listed(path));
+    const std::string why = ReportReplaceRefusal(path);
+    EXPECT_NE(why.find("is an export the program wrote"), std::string::npos) << why;
+    EXPECT_EQ(why.find("did not write"), std::string::npos) << why;
+    const std::string page = dir / "page.htm";
+    test::WriteFile(page, "page");
+    ASSERT_TRUE(outputs::kReports.Record(dir.Path().string(), {{"page.htm", page}}, error)) << error;
+    const std::string back = outputs::kExports.ReplaceRefusal(page);
+    EXPECT_NE(back.find("is a report the program wrote"), std::string::npos) << back;
 }
 
 TEST(HtmlWriter, FailuresAreReportedNotHidden) {
