@@ -128,12 +128,15 @@ void TTZdlg::LoadTimeZones() {
 
     Tztab.Clear();
     Zones.clear();
+    Zones.reserve(entries.size());
+    Tztab.Rows.reserve(entries.size());
     int32_t i = 0;
     for (const TimeZoneEntry& e : entries) {
         if (e.Display.empty()) continue;
         Tztab.Append({e.Display, e.Std, e.Dlt, e.Tzi.Bias, e.Tzi.DaylightBias, e.Key, i});
         TZ zone;
         zone.Base = RuleFrom(e.Tzi, e.Tzi.Bias, 0, e.Key);
+        zone.YearRules.reserve(e.YearRules.size());
         for (const auto& [year, tzi] : e.YearRules) zone.YearRules.push_back(RuleFrom(tzi, tzi.StandardBias, year, ""));
         zone.RuleCount = static_cast<int32_t>(zone.YearRules.size());
         Zones.push_back(std::move(zone));
