@@ -54,16 +54,16 @@ const Period& PeriodAt(const std::vector<Period>& periods, qint64 t) {
     return it == periods.begin() ? periods.front() : *(it - 1);
 }
 
-// The rule of year y: daylight saving from the first change into it to the
-// first change out of it. A year that begins inside daylight saving gets a
-// window that wraps the turn of the year (start after end), as southern zones
-// have. Changes of the standard offset alone are no daylight saving.
 // A change into or out of daylight saving, with the wall-clock time before it.
 struct Edge { qint64 at; qint64 wall; int dst; };
 // The changes of one year; kept from year to year so that the lists of the
 // whole table are allocated once.
 struct YearEdges { std::vector<Edge> starts, ends; };
 
+// The rule of year y: daylight saving from the first change into it to the
+// first change out of it. A year that begins inside daylight saving gets a
+// window that wraps the turn of the year (start after end), as southern zones
+// have. Changes of the standard offset alone are no daylight saving.
 TzInfo RuleOfYear(const std::vector<Period>& periods, int y, YearEdges& edges) {
     TzInfo r;
     const qint64 from = Utc(y, 1, 1).toSecsSinceEpoch();
