@@ -128,6 +128,8 @@ void TTZdlg::LoadTimeZones() {
 
     Tztab.Clear();
     Zones.clear();
+    Zones.reserve(entries.size());
+    Tztab.Rows.reserve(entries.size());
     int32_t i = 0;
     Zones.reserve(entries.size());
     for (const TimeZoneEntry& e : entries) {

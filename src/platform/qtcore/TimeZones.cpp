@@ -54,24 +54,34 @@ const Period& PeriodAt(const std::vector<Period>& periods, qint64 t) {
     return it == periods.begin() ? periods.front() : *(it - 1);
 }
 
+// A change into or out of daylight saving, with the wall-clock time before it.
+struct Edge { qint64 at; qint64 wall; int dst; };
+// The changes of one year; kept from year to year so that the lists of the
+// whole table are allocated once.
+struct YearEdges { std::vector<Edge> starts, ends; };
+
 // The rule of year y: daylight saving from the first change into it to the
 // first change out of it. A year that begins inside daylight saving gets a
 // window that wraps the turn of the year (start after end), as southern zones
 // have. Changes of the standard offset alone are no daylight saving.
-TzInfo RuleOfYear(const std::vector<Period>& periods, int y) {
+TzInfo RuleOfYear(const std::vector<Period>& periods, int y, YearEdges& edges) {
     TzInfo r;
     const qint64 from = Utc(y, 1, 1).toSecsSinceEpoch();
     const qint64 to = Utc(y + 1, 1, 1).toSecsSinceEpoch();
     const Period& atStart = PeriodAt(periods, from);
     r.Bias = -atStart.stdOffset / 60;
 
-    // Changes into (starts) and out of (ends) daylight saving within the year,
-    // each with the wall-clock time before it.
-    struct Edge { qint64 at; qint64 wall; int dst; };
-    std::vector<Edge> starts, ends;
-    for (std::size_t i = 1; i < periods.size(); ++i) {
+    // Changes into (starts) and out of (ends) daylight saving within the year
+    // (the periods are in order of their start).
+    std::vector<Edge>& starts = edges.starts;
+    std::vector<Edge>& ends = edges.ends;
+    starts.clear();
+    ends.clear();
+    const auto first = std::lower_bound(periods.begin(), periods.end(), from,
+                                        [](const Period& p, qint64 v) { return p.from < v; });
+    for (std::size_t i = std::max<std::size_t>(1, static_cast<std::size_t>(first - periods.begin()));
+         i < periods.size() && periods[i].from < to; ++i) {
         const Period& p = periods[i];
-        if (p.from < from || p.from >= to) continue;
         const Period& before = periods[i - 1];
         if (before.dstOffset == 0 && p.dstOffset != 0) starts.push_back({p.from, p.from + before.offset, p.dstOffset});
         if (before.dstOffset != 0 && p.dstOffset == 0) ends.push_back({p.from, p.from + before.offset, 0});
@@ -192,10 +202,12 @@ bool BuildTimeZoneEntry(const std::string& ianaId, TimeZoneEntry& out) {
 
     const QDateTime first = Utc(kFirstYear, 1, 1);
     const QTimeZone::OffsetData initial = tz.offsetData(first);
-    std::vector<Period> periods{{first.toSecsSinceEpoch(), Known(initial.offsetFromUtc),
-                                 Known(initial.standardTimeOffset), Known(initial.daylightTimeOffset),
-                                 initial.abbreviation}};
-    for (const auto& t : tz.transitions(first, Utc(kLastYear + 1, 1, 1))) {
+    const QTimeZone::OffsetDataList transitions = tz.transitions(first, Utc(kLastYear + 1, 1, 1));
+    std::vector<Period> periods;
+    periods.reserve(static_cast<std::size_t>(transitions.size()) + 1);
+    periods.push_back({first.toSecsSinceEpoch(), Known(initial.offsetFromUtc), Known(initial.standardTimeOffset),
+                       Known(initial.daylightTimeOffset), initial.abbreviation});
+    for (const auto& t : transitions) {
         const qint64 at = t.atUtc.toSecsSinceEpoch();
         if (at <= periods.back().from) continue;
         periods.push_back({at, Known(t.offsetFromUtc), Known(t.standardTimeOffset), Known(t.daylightTimeOffset),
@@ -206,7 +218,9 @@ bool BuildTimeZoneEntry(const std::string& ianaId, TimeZoneEntry& out) {
 
     out = TimeZoneEntry{};
     out.Key = ianaId;
-    for (int y = kFirstYear; y <= kLastYear; ++y) out.YearRules.emplace_back(y, RuleOfYear(periods, y));
+    out.YearRules.reserve(kLastYear - kFirstYear + 1);
+    YearEdges edges;
+    for (int y = kFirstYear; y <= kLastYear; ++y) out.YearRules.emplace_back(y, RuleOfYear(periods, y, edges));
 
     const int nowYear = std::clamp(QDateTime::currentDateTimeUtc().date().year(), kFirstYear, kLastYear);
     out.Tzi = out.YearRules[nowYear - kFirstYear].second;
