@@ -128,15 +128,7 @@ rm -rf "$out/job"
 if [ "$dbb_files" -gt 0 ]; then
   folder="$work/dbb-$dbb_files"
   if [ ! -d "$folder" ]; then
-    python3 - "$dbb_files" "$work/dbb-spec.json" <<'PY'
-import json, sys
-n = int(sys.argv[1])
-files = [{"name": "user256_%05d.dbb" % i, "n": 256,
-          "slots": [{"kind": "user", "fields": {"SkypeName": "user%05d" % i, "city": "Vigo"}}]}
-         for i in range(n)]
-json.dump({"files": files}, open(sys.argv[2], "w"))
-PY
-    python3 "$root/tools/fixtures/gen_dbb.py" --spec "$work/dbb-spec.json" --out "$folder" >/dev/null
+    python3 "$root/tools/fixtures/gen_dbb.py" --users "$dbb_files" --out "$folder" >/dev/null
   fi
   for r in $(seq 1 "$rounds"); do
     for b in $(order "$r"); do

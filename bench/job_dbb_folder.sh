@@ -24,15 +24,7 @@ export QT_QPA_PLATFORM=offscreen
 unset DISPLAY WAYLAND_DISPLAY
 folder="$work/dbb-$files"
 if [ ! -d "$folder" ]; then
-  python3 - "$files" "$work/dbb-spec.json" <<'PY'
-import json, sys
-n = int(sys.argv[1])
-files = [{"name": "user256_%05d.dbb" % i, "n": 256,
-          "slots": [{"kind": "user", "fields": {"SkypeName": "user%05d" % i, "city": "Vigo"}}]}
-         for i in range(n)]
-json.dump({"files": files}, open(sys.argv[2], "w"))
-PY
-  python3 "$root/tools/fixtures/gen_dbb.py" --spec "$work/dbb-spec.json" --out "$folder" >/dev/null
+  python3 "$root/tools/fixtures/gen_dbb.py" --users "$files" --out "$folder" >/dev/null
 fi
 cd "$work"
 if [ "${RELATIVE:-0}" = 1 ]; then src="dbb-$files" out="out"; else src="$folder" out="$work/out"; fi
