@@ -110,6 +110,7 @@ void TTZdlg::FormShow() { LocateSelectedZone(); }
 
 void TTZdlg::FormDestroy() {
     Zones.clear();
+    rulesOnce_.reset();
     Decoder.reset();
 }
 
@@ -131,7 +132,6 @@ void TTZdlg::LoadTimeZones() {
     Zones.reserve(entries.size());
     Tztab.Rows.reserve(entries.size());
     int32_t i = 0;
-    Zones.reserve(entries.size());
     for (const TimeZoneEntry& e : entries) {
         if (e.Display.empty()) continue;
         Tztab.Append({e.Display, e.Std, e.Dlt, e.Tzi.Bias, e.Tzi.DaylightBias, e.Key, i});
@@ -140,9 +140,24 @@ void TTZdlg::LoadTimeZones() {
         zone.YearRules.reserve(e.YearRules.size());
         for (const auto& [year, tzi] : e.YearRules) zone.YearRules.push_back(RuleFrom(tzi, tzi.StandardBias, year, ""));
         zone.RuleCount = static_cast<int32_t>(zone.YearRules.size());
+        zone.RulesLater = e.YearRulesLater;
         Zones.push_back(std::move(zone));
         ++i;
     }
+    rulesOnce_ = std::make_unique<std::once_flag[]>(Zones.size());
+}
+
+void TTZdlg::TakeYearRules(TZ& zone) {
+    if (!zone.RulesLater) return;
+    zone.RulesLater = false;
+    std::vector<std::pair<int32_t, TzInfo>> rules;
+    if (!source_->YearRules(zone.Base.Key, rules)) {
+        Log::Warning("The time zone " + zone.Base.Key + " has no rules per year here: its rule of today serves every year");
+        return;
+    }
+    zone.YearRules.reserve(rules.size());
+    for (const auto& [year, tzi] : rules) zone.YearRules.push_back(RuleFrom(tzi, tzi.StandardBias, year, ""));
+    zone.RuleCount = static_cast<int32_t>(zone.YearRules.size());
 }
 
 void TTZdlg::SelectLocalTimeZone() {
@@ -200,7 +215,8 @@ int64_t TTZdlg::ShiftForTZ(int64_t seconds, int32_t bias) {
     const int64_t y = YearOfDays(FloorDiv(seconds, 86400));
     int64_t dst = 0;
     if (ApplyDst && SelectedZone >= 0 && SelectedZone < static_cast<int32_t>(Zones.size())) {
-        const TZ& z = Zones[static_cast<std::size_t>(SelectedZone)];
+        TZ& z = Zones[static_cast<std::size_t>(SelectedZone)];
+        if (rulesOnce_) std::call_once(rulesOnce_[static_cast<std::size_t>(SelectedZone)], [this, &z] { TakeYearRules(z); });
         bool found = false;
         for (auto it = z.YearRules.rbegin(); it != z.YearRules.rend(); ++it) {
             if (it->Year != y) continue;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct TZ {
     ZoneRule Base;
     int32_t RuleCount = 0;
     std::vector<ZoneRule> YearRules;
+    // The year rules are asked of the source when the zone is first used.
+    bool RulesLater = false;
 };
 
 // One row of the zone table.
@@ -110,6 +113,10 @@ public:
 
 private:
     TimeZoneSource* source_;
+    // One per zone: its year rules are asked for once, whichever thread
+    // shows a time in it first.
+    std::unique_ptr<std::once_flag[]> rulesOnce_;
+    void TakeYearRules(TZ& zone);
 };
 
 }  // namespace vt

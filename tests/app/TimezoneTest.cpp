@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/FakeTimeZones.h"
 #include "app/Timezone.h"
 #include "platform/Log.h"
@@ -137,6 +139,29 @@ TEST(AdjustForTZ, RulesBiasesAndRange) {
         }
         EXPECT_EQ(t.dlg.AdjustForTZ(c.seconds, c.bias), c.want) << (c.zone ? c.zone : "none") << " " << c.seconds;
     }
+}
+
+// A source that gives a zone's year rules on request: asked once, for the
+// zone in use, whichever thread shows a time first; the times are those of
+// the rules given with the list.
+TEST(AdjustForTZ, YearRulesAskedOnceForTheZoneInUse) {
+    FakeTimeZones zones;
+    zones.RulesOnRequest = true;
+    TTZdlg dlg{&zones};
+    vt::DateTimeLocale::Default() = vt::DateTimeLocale::Fixed();
+    dlg.FormCreate();
+    EXPECT_TRUE(zones.RuleRequests.empty());
+    ASSERT_TRUE(dlg.SelectTimeZoneByKey("Test/Dynamic"));
+    dlg.DstAdjust = true;
+    dlg.OkBtnClick();
+    std::vector<std::thread> shown;
+    std::vector<std::string> texts(4);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        shown.emplace_back([&dlg, &texts, i] { texts[i] = dlg.AdjustForTZ(1434369600, -60); });
+    for (auto& th : shown) th.join();
+    for (const auto& text : texts) EXPECT_EQ(text, "2015-06-15 14:00:00") << "the year's own rule";
+    EXPECT_EQ(dlg.AdjustForTZ(1429099200, -60), "2015-04-15 13:00:00");
+    EXPECT_EQ(zones.RuleRequests, std::vector<std::string>{"Test/Dynamic"});
 }
 
 // Reports and the timeline: 64-bit seconds, no 2033 or 2038 end; the same

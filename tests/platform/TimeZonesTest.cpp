@@ -12,7 +12,51 @@ const TimeZoneEntry* Find(const std::vector<TimeZoneEntry>& zones, const std::st
         if (z.Key == key) return &z;
     return nullptr;
 }
+
+// The zone of the list with the year rules the source gives on request.
+const TimeZoneEntry* WithYearRules(std::vector<TimeZoneEntry>& zones, const std::string& key) {
+    for (auto& z : zones)
+        if (z.Key == key) {
+            if (z.YearRulesLater && vt::SystemTimeZones().YearRules(key, z.YearRules)) z.YearRulesLater = false;
+            return &z;
+        }
+    return nullptr;
+}
+
+std::vector<int> Fields(const vt::TzInfo& t) {
+    std::vector<int> v = {t.Bias, t.StandardBias, t.DaylightBias};
+    for (const vt::SystemTime* m : {&t.StandardDate, &t.DaylightDate})
+        v.insert(v.end(), {m->wYear, m->wMonth, m->wDayOfWeek, m->wDay, m->wHour, m->wMinute, m->wSecond, m->wMilliseconds});
+    return v;
+}
 }  // namespace
+
+// The list gives every zone as the whole build of that zone does, its year
+// rules left to a request, which gives the whole build's.
+TEST(SystemTimeZones, TheListAndItsRulesOnRequestAreTheWholeBuild) {
+    std::vector<TimeZoneEntry> zones;
+    ASSERT_TRUE(vt::SystemTimeZones().Zones(zones));
+    ASSERT_GT(zones.size(), 300u);
+    for (const auto& z : zones) {
+        EXPECT_TRUE(z.YearRulesLater) << z.Key;
+        EXPECT_TRUE(z.YearRules.empty()) << z.Key;
+        TimeZoneEntry whole;
+        ASSERT_TRUE(vt::BuildTimeZoneEntry(z.Key, whole)) << z.Key;
+        EXPECT_FALSE(whole.YearRulesLater);
+        EXPECT_EQ(std::vector<std::string>({z.Display, z.Std, z.Dlt}),
+                  std::vector<std::string>({whole.Display, whole.Std, whole.Dlt}));
+        EXPECT_EQ(Fields(z.Tzi), Fields(whole.Tzi)) << z.Key;
+        std::vector<std::pair<int32_t, vt::TzInfo>> rules;
+        ASSERT_TRUE(vt::SystemTimeZones().YearRules(z.Key, rules)) << z.Key;
+        ASSERT_EQ(rules.size(), whole.YearRules.size()) << z.Key;
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            EXPECT_EQ(rules[i].first, whole.YearRules[i].first) << z.Key;
+            EXPECT_EQ(Fields(rules[i].second), Fields(whole.YearRules[i].second)) << z.Key << " " << rules[i].first;
+        }
+    }
+    std::vector<std::pair<int32_t, vt::TzInfo>> none;
+    EXPECT_FALSE(vt::SystemTimeZones().YearRules("No/Such_Zone", none));
+}
 
 TEST(SystemTimeZones, RulesInTheRegistryShape) {
     std::vector<TimeZoneEntry> zones;
@@ -36,7 +80,7 @@ TEST(SystemTimeZones, RulesInTheRegistryShape) {
         {"Europe/Dublin", "(UTC+00:00) Europe/Dublin", 0, -60, 3, 5, 0, 1, 10, 5, 0, 2},
     };
     for (const auto& c : cases) {
-        const TimeZoneEntry* z = Find(zones, c.key);
+        const TimeZoneEntry* z = WithYearRules(zones, c.key);
         ASSERT_NE(z, nullptr) << c.key;
         EXPECT_EQ(z->Display, c.display);
         EXPECT_FALSE(z->Std.empty()) << c.key;

@@ -62,10 +62,30 @@ public:
         LocalDaylightBias = -60;
     }
 
+    // Year rules given on request, as the system's source gives them; each
+    // request counted by key.
+    bool RulesOnRequest = false;
+    std::vector<std::string> RuleRequests;
+
     bool Zones(std::vector<TimeZoneEntry>& out) override {
         if (!Available) return false;
         out = Entries;
+        if (RulesOnRequest)
+            for (auto& e : out) {
+                e.YearRules.clear();
+                e.YearRulesLater = true;
+            }
         return true;
+    }
+    bool YearRules(const std::string& key, std::vector<std::pair<int32_t, TzInfo>>& out) override {
+        RuleRequests.push_back(key);
+        out.clear();
+        for (const auto& e : Entries)
+            if (e.Key == key) {
+                out = e.YearRules;
+                return true;
+            }
+        return false;
     }
     bool LocalZone(std::string& key, int32_t& daylightBias) override {
         key = LocalKey;

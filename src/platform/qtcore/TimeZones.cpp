@@ -171,6 +171,13 @@ public:
             }
         return false;
     }
+    bool YearRules(const std::string& key, std::vector<std::pair<int32_t, TzInfo>>& out) override {
+        out.clear();
+        TimeZoneEntry whole;
+        if (!BuildTimeZoneEntry(key, whole)) return false;
+        out = std::move(whole.YearRules);
+        return true;
+    }
 
 private:
     std::once_flag once_;
@@ -182,13 +189,13 @@ private:
         bool haveLocal = false;
         for (const QByteArray& id : QTimeZone::availableTimeZoneIds()) {
             TimeZoneEntry e;
-            if (!BuildTimeZoneEntry(id.toStdString(), e)) continue;
+            if (!BuildTimeZoneEntry(id.toStdString(), e, false)) continue;
             haveLocal = haveLocal || e.Key == localKey_;
             zones_.push_back(std::move(e));
         }
         if (!haveLocal) {
             TimeZoneEntry e;
-            if (BuildTimeZoneEntry(localKey_, e)) zones_.push_back(std::move(e));
+            if (BuildTimeZoneEntry(localKey_, e, false)) zones_.push_back(std::move(e));
             else Log::Warning("TimeZones: the machine's zone " + localKey_ + " is unknown");
         }
     }
@@ -196,7 +203,7 @@ private:
 
 }  // namespace
 
-bool BuildTimeZoneEntry(const std::string& ianaId, TimeZoneEntry& out) {
+bool BuildTimeZoneEntry(const std::string& ianaId, TimeZoneEntry& out, bool yearRules) {
     const QTimeZone tz(QByteArray::fromStdString(ianaId));
     if (!tz.isValid()) return false;
 
@@ -218,13 +225,17 @@ bool BuildTimeZoneEntry(const std::string& ianaId, TimeZoneEntry& out) {
 
     out = TimeZoneEntry{};
     out.Key = ianaId;
-    out.YearRules.reserve(kLastYear - kFirstYear + 1);
     YearEdges edges;
-    for (int y = kFirstYear; y <= kLastYear; ++y) out.YearRules.emplace_back(y, RuleOfYear(periods, y, edges));
-
     const int nowYear = std::clamp(QDateTime::currentDateTimeUtc().date().year(), kFirstYear, kLastYear);
-    out.Tzi = out.YearRules[nowYear - kFirstYear].second;
-    for (auto& yr : out.YearRules) yr.second.StandardBias = yr.second.Bias - out.Tzi.Bias;
+    if (yearRules) {
+        out.YearRules.reserve(kLastYear - kFirstYear + 1);
+        for (int y = kFirstYear; y <= kLastYear; ++y) out.YearRules.emplace_back(y, RuleOfYear(periods, y, edges));
+        out.Tzi = out.YearRules[nowYear - kFirstYear].second;
+        for (auto& yr : out.YearRules) yr.second.StandardBias = yr.second.Bias - out.Tzi.Bias;
+    } else {
+        out.Tzi = RuleOfYear(periods, nowYear, edges);
+        out.YearRulesLater = true;
+    }
 
     out.Display = Cut60(QString::fromStdString(OffsetText(out.Tzi.Bias) + " " + ianaId));
     // Names of standard and daylight time: the zone's own abbreviations as

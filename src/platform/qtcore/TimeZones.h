@@ -36,6 +36,9 @@ struct TimeZoneEntry {
     std::string Dlt;      // name of daylight time
     TzInfo Tzi;           // the rule in force now
     std::vector<std::pair<int32_t, TzInfo>> YearRules;  // (year, rule), ascending years
+    // The year rules are not filled in: the source gives them on request
+    // (TimeZoneSource::YearRules), as a zone's are needed only once chosen.
+    bool YearRulesLater = false;
 };
 
 // Where the time-zone service takes its zones from (the system, or a test's
@@ -48,14 +51,24 @@ public:
     // The machine's zone key and its daylight bias (0 when it has no
     // daylight saving); false when unknown.
     virtual bool LocalZone(std::string& key, int32_t& daylightBias) = 0;
+    // The year rules of a zone Zones gave with YearRulesLater; false when
+    // the source has none for the key.
+    virtual bool YearRules(const std::string& key, std::vector<std::pair<int32_t, TzInfo>>& out) {
+        (void)key;
+        out.clear();
+        return false;
+    }
 };
 
 // The system's IANA zones: every zone the machine lists, plus the machine's
-// own zone when the list lacks it. Years 1970-2037 get rules of their own.
+// own zone when the list lacks it. Years 1970-2037 get rules of their own,
+// given on request (the list's entries come with YearRulesLater).
 TimeZoneSource& SystemTimeZones();
 
 // Builds one zone from the system's IANA data; false when the id is unknown.
-bool BuildTimeZoneEntry(const std::string& ianaId, TimeZoneEntry& out);
+// Without yearRules only the rule in force now is worked out, and the entry
+// says YearRulesLater; everything else is as the whole build gives it.
+bool BuildTimeZoneEntry(const std::string& ianaId, TimeZoneEntry& out, bool yearRules = true);
 
 // The machine's IANA zone: $TZ when it names a zone, else the system's
 // setting, else "UTC".
