@@ -628,7 +628,7 @@ void Searcher::FreeSpaceScan(const std::string& source, int32_t pageLength, Tsql
                 if (lostFrom < contentAt || (lostFrom < cellEnd && P > UsableSize - 35)) continue;
                 // Nor one whose fields hold a schema record read out of step.
                 if (SchemaRecordWordIn(page, U, p, std::min<int32_t>(lostFrom, static_cast<int32_t>(cellEnd)), Utf16Text,
-                                       Utf16BigEndian))
+                                       Utf16BigEndian, {contentAt}))
                     continue;
                 // Nor one whose end lies under cells written later: cells
                 // back to back from inside it, past its end, to where the

@@ -1086,9 +1086,13 @@ void Searcher::RebuildFreeblock(uint8_t* page, int32_t start, int32_t end, TsqlT
         // schema's.
         {
             int32_t readTo = c;
-            for (const Candidate& k : kept) readTo = std::max(readTo, k.Fit.End);
+            std::vector<int32_t> ownFieldsAt;
+            for (const Candidate& k : kept) {
+                readTo = std::max(readTo, k.Fit.End);
+                if (!k.Fit.Fields.empty()) ownFieldsAt.push_back(k.Fit.Fields.front().Offset);
+            }
             if (SchemaRecordWordIn(page, ScanLength > 0 ? ScanLength : UsableSize, c, readTo, Utf16Text,
-                                   Utf16BigEndian))
+                                   Utf16BigEndian, ownFieldsAt))
                 return;
         }
         // A text may hold a NUL, but a rebuild that reads one gives way to

@@ -25,7 +25,8 @@ bool IsText(int64_t st) { return st >= 13 && (st & 1); }
 
 }  // namespace
 
-bool SchemaRecordWordIn(const uint8_t* page, int32_t length, int32_t from, int32_t to, bool utf16, bool bigEndian) {
+bool SchemaRecordWordIn(const uint8_t* page, int32_t length, int32_t from, int32_t to, bool utf16, bool bigEndian,
+                        const std::vector<int32_t>& ownFieldsAt) {
     static const char* const kWords[] = {"table", "index", "view", "trigger"};
     from = std::max(from, 5);
     to = std::min(to, length);
@@ -36,6 +37,7 @@ bool SchemaRecordWordIn(const uint8_t* page, int32_t length, int32_t from, int32
         for (int32_t s = from; s < to && s + n <= length; ++s) {
             if (page[s] != static_cast<uint8_t>(word[0]) || std::memcmp(page + s, word.data(), static_cast<size_t>(n)) != 0)
                 continue;
+            if (std::find(ownFieldsAt.begin(), ownFieldsAt.end(), s) != ownFieldsAt.end()) continue;
             // Five serial types ending right where the word begins, each of
             // one or two bytes (the statement's length may take three).
             for (int32_t q = std::max(0, s - 5 * 3); q + 5 <= s; ++q) {

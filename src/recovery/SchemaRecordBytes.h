@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace vt {
 
@@ -15,7 +16,11 @@ namespace vt {
 // "trigger", in the database's text encoding) begins in [from, to), right
 // behind the record's five serial types: a text of the word's length, two
 // texts (name, table name), an integer or constant (root page), a text or
-// NULL (the statement). `length` bounds every read.
-bool SchemaRecordWordIn(const uint8_t* page, int32_t length, int32_t from, int32_t to, bool utf16, bool bigEndian);
+// NULL (the statement). `length` bounds every read. A word at one of
+// `ownFieldsAt` (where the record being read has its first field's bytes,
+// its own header read in step) is that record's own value, not a schema
+// record read out of step: a table of that shape keeps its rows.
+bool SchemaRecordWordIn(const uint8_t* page, int32_t length, int32_t from, int32_t to, bool utf16, bool bigEndian,
+                        const std::vector<int32_t>& ownFieldsAt = {});
 
 }  // namespace vt
