@@ -165,7 +165,7 @@ grep -qF "already copied into the database" "$c/stderr" || fail "checkpointed lo
 c="$work/wal-frame-checkpointed"
 mkdir -p "$c/ev" "$c/out"
 wal_commits "$c/ev/main.db" 2 checkpoint
-second=$(( $(python3 "$damage" wal-commits "$c/ev/main.db-wal" | head -1) + 1 ))
+second=$(( $(python3 "$damage" wal-commits "$c/ev/main.db-wal" | awk 'NR == 1') + 1 ))
 python3 "$damage" wal-frame "$c/ev/main.db-wal" "$second" >/dev/null
 want=$(sqlite3 -readonly "file:$c/ev/main.db?immutable=1" "select id, author, timestamp, replace(body_xml, char(10), '') from Messages order by id")
 [ "$(echo "$want" | wc -l)" = 140 ] || fail "checkpointed log frame: the database does not hold the commits"
